@@ -2,7 +2,7 @@
 # turn a source folder into a library and a test folder into test programs.
 
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url system context)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS json url system context)
 find_package(fmt REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -10,6 +10,9 @@ find_package(yaml-cpp REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(date REQUIRED)
 find_package(CLI11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+include(GoogleTest)
 
 # Compile-time settings every target of ours gets.
 add_library(korvane_flags INTERFACE)
