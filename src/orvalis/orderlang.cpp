@@ -1,0 +1,646 @@
+// Reading purchase-intent texts. The grammar is ambiguous; the reading taken
+// is the one whose alternative comes first at the outermost rule where two
+// readings differ (optional items present before absent, one repetition
+// before several; repetitions compare element by element from the left).
+// The reader enumerates complete readings by backtracking over the
+// alternatives in that order and keeps the first that covers the whole text,
+// then walks its tree to fill the record.
+#include <array>
+#include <cstring>
+#include <deque>
+#include <set>
+
+#include "orvalis/orderlang.h"
+#include "orvalis/parse_error.h"
+#include "velk/unicode.h"
+#include "velk/value.h"
+
+namespace orvalis {
+
+size_t matchQuoted(std::string_view s, size_t p, char quote);     // buylang.cpp
+size_t matchStockWord(std::string_view s, size_t p, size_t maxLen);  // buylang.cpp
+
+namespace {
+
+using velk::Decimal;
+constexpr size_t npos = std::string::npos;
+
+// ---------------------------------------------------------------- terminals
+enum Term : uint16_t {
+  T_SYMBOL, T_DQ, T_SQ, T_MINUS, T_DOLLAR, T_MINUS_DOLLAR, T_DOLLAR_MINUS, T_ALL, T_WORD, T_AT, T_LIVE,
+  T_CREDIT, T_ON, T_EXCH, T_NUMBER, T_LPAREN, T_RPAREN, T_FUNC, T_CALCARG, T_PERCENT, T_PLUS, T_PLUSMINUS,
+  T_PREVIEW, T_PREV, T_PRE, T_PR, T_P, T_CONFIG, T_CONF, T_C, T_EQ, T_KEY, T_SCALE, T_STEPS, T_GROW, T_PT,
+  T_PTS, T_POINT, T_POINTS, T_COUNT
+};
+
+const char* termName(uint16_t t) {
+  static const char* names[] = {
+      "SYMBOL", "ESCAPED_STRING_DOUBLE", "ESCAPED_STRING_SINGLE", "MINUS", "DOLLAR", "MINUS_DOLLAR",
+      "DOLLAR_MINUS", "ALL", "ALGO", "AT", "LIVE", "CREDIT", "ON", "EXCHANGE", "NUMBER", "LPAR", "RPAR", "FUNC",
+      "CALC_ARG", "PERCENT", "PLUS", "PLUSMINUS", "PREVIEW", "PREV", "PRE", "PR", "P", "CONFIG", "CONF", "C",
+      "EQUAL", "ALLOWED_KEY_CHARS", "SCALE", "STEPS", "GROW", "PT", "PTS", "POINT", "POINTS"};
+  return t < T_COUNT ? names[t] : "?";
+}
+
+// Terminals whose text reaches the rule operations (named terminals and
+// unnamed patterns); literal words and signs are dropped.
+bool keptTerm(uint16_t t) {
+  switch (t) {
+    case T_SYMBOL: case T_DQ: case T_SQ: case T_WORD: case T_EXCH: case T_NUMBER: case T_FUNC:
+    case T_CALCARG: case T_KEY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+size_t literal(std::string_view s, size_t p, std::string_view lit, bool nocase) {
+  if (p + lit.size() > s.size()) return npos;
+  for (size_t k = 0; k < lit.size(); ++k) {
+    char c = s[p + k];
+    if (nocase ? lower(c) != lit[k] : c != lit[k]) return npos;
+  }
+  return p + lit.size();
+}
+
+size_t number(std::string_view s, size_t p) {
+  size_t i = p;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size() || !isDigit(s[i])) return npos;
+  ++i;
+  auto run = [&] {
+    while (i < s.size() && (isDigit(s[i]) || s[i] == '_' || s[i] == ',')) ++i;
+  };
+  run();
+  if (i < s.size() && s[i] == '.') ++i;
+  run();
+  return i;
+}
+
+bool pySpaceAt(std::string_view s, size_t i, size_t* next = nullptr) {
+  size_t j = i;
+  bool sp = velk::pyIsSpace(velk::utf8Next(s, j));
+  if (next) *next = j;
+  return sp;
+}
+
+size_t keyChars(std::string_view s, size_t p) {
+  if (p >= s.size()) return npos;
+  char c = s[p];
+  if (c == '=' || isDigit(c) || c == '-' || c == '"' || c == '\'' || pySpaceAt(s, p)) return npos;
+  size_t i = p;
+  velk::utf8Next(s, i);
+  while (i < s.size() && s[i] != '=') {
+    size_t j;
+    if (pySpaceAt(s, i, &j)) break;
+    i = j;
+  }
+  return i;
+}
+
+size_t matchTerm(std::string_view s, size_t p, uint16_t t) {
+  switch (t) {
+    case T_SYMBOL: return matchStockWord(s, p, 22);
+    case T_DQ: return matchQuoted(s, p, '"');
+    case T_SQ: return matchQuoted(s, p, '\'');
+    case T_MINUS: return literal(s, p, "-", false);
+    case T_DOLLAR: return literal(s, p, "$", false);
+    case T_MINUS_DOLLAR: return literal(s, p, "-$", false);
+    case T_DOLLAR_MINUS: return literal(s, p, "$-", false);
+    case T_ALL: return literal(s, p, "all", true);
+    case T_WORD: {
+      size_t i = p;
+      while (i < s.size() && (isAlpha(s[i]) || s[i] == '_')) ++i;
+      return i == p ? npos : i;
+    }
+    case T_EXCH: {
+      size_t i = p;
+      while (i < s.size() && isAlpha(s[i])) ++i;
+      return i == p ? npos : i;
+    }
+    case T_AT: return literal(s, p, "@", false);
+    case T_LIVE: return literal(s, p, "live", true);
+    case T_CREDIT: return literal(s, p, "credit", true);
+    case T_ON: return literal(s, p, "on", true);
+    case T_NUMBER: return number(s, p);
+    case T_LPAREN: return literal(s, p, "(", false);
+    case T_RPAREN: return literal(s, p, ")", false);
+    case T_FUNC:
+      return (p < s.size() && (s[p] == '+' || s[p] == '-' || s[p] == '*' || s[p] == '/')) ? p + 1 : npos;
+    case T_CALCARG: {
+      size_t i = p;
+      while (i < s.size() && s[i] != '(' && s[i] != ')' && s[i] != ' ') ++i;
+      return i == p ? npos : i;
+    }
+    case T_PERCENT: return literal(s, p, "%", false);
+    case T_PLUS: return literal(s, p, "+", false);
+    case T_PLUSMINUS: return literal(s, p, "\xC2\xB1", false);
+    case T_PREVIEW: return literal(s, p, "preview", true);
+    case T_PREV: return literal(s, p, "prev", true);
+    case T_PRE: return literal(s, p, "pre", true);
+    case T_PR: return literal(s, p, "pr", true);
+    case T_P: return literal(s, p, "p", true);
+    case T_CONFIG: return literal(s, p, "config", true);
+    case T_CONF: return literal(s, p, "conf", true);
+    case T_C: return literal(s, p, "c", true);
+    case T_EQ: return literal(s, p, "=", false);
+    case T_KEY: return keyChars(s, p);
+    case T_SCALE: return literal(s, p, "scale", false);
+    case T_STEPS: return literal(s, p, "steps", false);
+    case T_GROW: return literal(s, p, "grow", false);
+    case T_PT: return literal(s, p, "pt", true);
+    case T_PTS: return literal(s, p, "pts", true);
+    case T_POINT: return literal(s, p, "point", true);
+    case T_POINTS: return literal(s, p, "points", true);
+    default: return npos;
+  }
+}
+
+// Blanks, tabs, line feeds and "#" comments between terminals.
+size_t skipIgnored(std::string_view s, size_t p) {
+  for (;;) {
+    size_t q = p;
+    while (q < s.size() && (s[q] == ' ' || s[q] == '\t' || s[q] == '\n')) ++q;
+    if (q < s.size() && s[q] == '#')
+      while (q < s.size() && s[q] != '\n') ++q;
+    if (q == p) return p;
+    p = q;
+  }
+}
+
+// ---------------------------------------------------------------- grammar
+enum Rule : uint16_t {
+  R_CMD = T_COUNT, R_TAILS, R_TAIL, R_SCALE_GROWTH, R_SCALE_SAME, R_SCALE_GROW, R_SCALE_STEPS, R_SCALE_PTS,
+  R_SCALE_PCT, R_SYMBOL, R_QUANTITY, R_SHARES_SHORT, R_SHARES_LONG, R_CASH_LONG, R_CASH_SHORT, R_QTY_ALL,
+  R_ORDERALGO, R_ALGO, R_LIMIT, R_EXITS, R_EXIT, R_CREDIT, R_EXCHANGE, R_PRICE, R_CALCULATION, R_CALCARGS,
+  R_CALCARG, R_IS_PERCENTAGE, R_PROFIT, R_LOSS, R_BRACKET, R_PREVIEW, R_CONFIG, R_CONFIG_ITEMS, R_CONFIG_ITEM,
+  R_KVPAIR, R_CONFIG_TRUTH, R_STRING, R_END
+};
+
+using Seq = std::vector<uint16_t>;
+struct RuleDef {
+  std::vector<Seq> alts;  // in the order that wins
+  uint16_t repeats = 0;   // for a repetition: the repeated symbol (one or more)
+};
+
+const std::vector<RuleDef>& grammar() {
+  static const std::vector<RuleDef> g = [] {
+    std::vector<RuleDef> r(R_END - R_CMD);
+    auto def = [&](uint16_t rule, std::vector<Seq> alts) { r[rule - R_CMD].alts = std::move(alts); };
+    auto rep = [&](uint16_t rule, uint16_t sym) { r[rule - R_CMD].repeats = sym; };
+    def(R_CMD, {{R_SYMBOL, R_QUANTITY, R_ORDERALGO, R_EXCHANGE, R_TAILS},
+                {R_SYMBOL, R_QUANTITY, R_ORDERALGO, R_EXCHANGE},
+                {R_SYMBOL, R_QUANTITY, R_ORDERALGO, R_TAILS},
+                {R_SYMBOL, R_QUANTITY, R_ORDERALGO}});
+    rep(R_TAILS, R_TAIL);
+    // preview? (scale_growth | scale_same | limit | config)? preview?, expanded
+    // with the leftmost choice varying slowest; the empty reading is left out
+    // because it adds nothing.
+    {
+      std::vector<Seq> alts;
+      const uint16_t middles[] = {R_SCALE_GROWTH, R_SCALE_SAME, R_LIMIT, R_CONFIG};
+      for (int pre = 1; pre >= 0; --pre) {
+        for (int m = 0; m <= 4; ++m) {
+          for (int post = 1; post >= 0; --post) {
+            Seq seq;
+            if (pre) seq.push_back(R_PREVIEW);
+            if (m < 4) seq.push_back(middles[m]);
+            if (post) seq.push_back(R_PREVIEW);
+            if (!seq.empty()) alts.push_back(seq);
+          }
+        }
+      }
+      def(R_TAIL, alts);
+    }
+    def(R_SCALE_GROWTH, {{T_SCALE, R_SCALE_STEPS, R_SCALE_GROW, R_SCALE_PTS}, {T_SCALE, R_SCALE_STEPS, R_SCALE_GROW, R_SCALE_PCT}});
+    def(R_SCALE_SAME, {{T_SCALE, R_SCALE_STEPS, R_SCALE_PTS}, {T_SCALE, R_SCALE_STEPS, R_SCALE_PCT}});
+    def(R_SCALE_GROW, {{T_GROW, R_PRICE}});
+    def(R_SCALE_STEPS, {{T_STEPS, R_PRICE}});
+    def(R_SCALE_PTS, {{T_PT, R_PRICE}, {T_PTS, R_PRICE}, {T_POINT, R_PRICE}, {T_POINTS, R_PRICE}, {R_PRICE}});
+    def(R_SCALE_PCT, {{R_PRICE, T_PERCENT}});
+    def(R_SYMBOL, {{T_SYMBOL}, {R_STRING}});
+    // "$-500" reads both as "$" with -500 and as "$-" with 500; the short
+    // money amount wins, so that alternative is tried before the long one.
+    def(R_QUANTITY, {{R_SHARES_SHORT}, {R_SHARES_LONG}, {R_CASH_SHORT}, {R_CASH_LONG}, {R_QTY_ALL}});
+    def(R_SHARES_SHORT, {{T_MINUS, R_PRICE}});
+    def(R_SHARES_LONG, {{R_PRICE}});
+    def(R_CASH_LONG, {{T_DOLLAR, R_PRICE}});
+    def(R_CASH_SHORT, {{T_MINUS_DOLLAR, R_PRICE}, {T_DOLLAR_MINUS, R_PRICE}});
+    def(R_QTY_ALL, {{T_ALL}});
+    def(R_ORDERALGO, {{T_WORD}});
+    def(R_ALGO, {{T_WORD}});
+    def(R_LIMIT, {{T_AT, R_PRICE, R_EXITS}, {T_AT, R_PRICE}, {T_AT, T_LIVE, R_EXITS}, {T_AT, T_LIVE},
+                  {T_AT, R_CREDIT, R_EXITS}, {T_AT, R_CREDIT}});
+    rep(R_EXITS, R_EXIT);
+    def(R_EXIT, {{R_PROFIT}, {R_LOSS}, {R_BRACKET}});
+    def(R_CREDIT, {{T_CREDIT, T_MINUS, R_PRICE}});
+    def(R_EXCHANGE, {{T_ON, T_EXCH}});
+    def(R_PRICE, {{T_NUMBER}, {R_CALCULATION}});
+    def(R_CALCULATION, {{T_LPAREN, T_FUNC, R_CALCARGS, T_RPAREN}});
+    rep(R_CALCARGS, R_CALCARG);
+    def(R_CALCARG, {{T_CALCARG}, {R_CALCULATION}});
+    def(R_IS_PERCENTAGE, {{T_PERCENT}});
+    def(R_PROFIT, {{T_PLUS, R_PRICE, R_IS_PERCENTAGE, R_ALGO}, {T_PLUS, R_PRICE, R_IS_PERCENTAGE},
+                   {T_PLUS, R_PRICE, R_ALGO}, {T_PLUS, R_PRICE}});
+    def(R_LOSS, {{T_MINUS, R_PRICE, R_IS_PERCENTAGE, R_ALGO}, {T_MINUS, R_PRICE, R_IS_PERCENTAGE},
+                 {T_MINUS, R_PRICE, R_ALGO}, {T_MINUS, R_PRICE}});
+    def(R_BRACKET, {{T_PLUSMINUS, R_PRICE, R_ALGO, R_ALGO}, {T_PLUSMINUS, R_PRICE}});
+    def(R_PREVIEW, {{T_PREVIEW}, {T_PREV}, {T_PRE}, {T_PR}, {T_P}});
+    def(R_CONFIG, {{T_CONFIG, R_CONFIG_ITEMS}, {T_CONF, R_CONFIG_ITEMS}, {T_C, R_CONFIG_ITEMS}});
+    rep(R_CONFIG_ITEMS, R_CONFIG_ITEM);
+    def(R_CONFIG_ITEM, {{R_CONFIG_TRUTH}, {R_KVPAIR}});
+    def(R_KVPAIR, {{T_KEY, T_EQ, R_STRING}, {T_KEY, T_EQ, R_PRICE}, {T_KEY, T_EQ, T_KEY}});
+    def(R_CONFIG_TRUTH, {{T_KEY}});
+    def(R_STRING, {{T_DQ}, {T_SQ}});
+    return r;
+  }();
+  return g;
+}
+
+// ---------------------------------------------------------------- readings
+struct Node {
+  uint16_t sym;
+  uint32_t start, end;     // text span (terminals: the token itself)
+  const Node* kids;        // last child first
+  const Node* next;        // previous sibling
+};
+
+// A non-owning callable reference, so the backtracking stays allocation-free.
+template <class F>
+struct Ref;
+template <class R, class... A>
+struct Ref<R(A...)> {
+  void* obj;
+  R (*fn)(void*, A...);
+  template <class L>
+  Ref(L& l) : obj(&l), fn([](void* o, A... a) -> R { return (*static_cast<L*>(o))(a...); }) {}
+  R operator()(A... a) const { return fn(obj, a...); }
+};
+using Cont = Ref<bool(size_t, const Node*)>;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  const Node* read() {
+    const Node* found = nullptr;
+    auto done = [&](size_t end, const Node* n) {
+      size_t q = skipIgnored(s_, end);
+      if (q != s_.size()) {
+        fail(q, "$END");
+        return false;
+      }
+      found = n;
+      return true;
+    };
+    Cont k(done);
+    sym(R_CMD, 0, k);
+    return found;
+  }
+
+  [[noreturn]] void raise(const std::string& text) const {
+    std::vector<std::string> expected(expected_.begin(), expected_.end());
+    std::string list = "Expected one of: ";
+    for (const auto& e : expected) list += "\n\t* " + e;
+    auto [line, col] = lineColumn(text, furthest_);
+    if (furthest_ >= s_.size()) {
+      throw ParseError(ParseError::Kind::UnexpectedEnd,
+                       "Unexpected end-of-input at line " + std::to_string(line) + ", column " + std::to_string(col) +
+                           ": no terminal matches the end of the text.\n" + list,
+                       line, col, "$END", "", expected);
+    }
+    size_t q = furthest_;
+    velk::utf8Next(s_, q);
+    std::string ch(s_.substr(furthest_, q - furthest_));
+    throw ParseError(ParseError::Kind::UnexpectedCharacters,
+                     "No terminal matches " + velk::Value(ch).repr() + " in the current parser context, at line " +
+                         std::to_string(line) + " col " + std::to_string(col) + "\n\n" + list,
+                     line, col, "", ch, expected);
+  }
+
+ private:
+  static constexpr size_t kBudget = 4'000'000;
+
+  void fail(size_t at, const char* what) {
+    if (at > furthest_) {
+      furthest_ = at;
+      expected_.clear();
+    }
+    if (at == furthest_) expected_.insert(what);
+  }
+
+  const Node* node(uint16_t sym, size_t start, size_t end, const Node* kids) {
+    nodes_.push_back(Node{sym, static_cast<uint32_t>(start), static_cast<uint32_t>(end), kids, nullptr});
+    return &nodes_.back();
+  }
+  const Node* cons(const Node* n, const Node* list) {
+    nodes_.push_back(*n);
+    nodes_.back().next = list;
+    return &nodes_.back();
+  }
+
+  bool sym(uint16_t s, size_t p, Cont k) {
+    if (++steps_ > kBudget) throw std::runtime_error("purchase text has too many possible readings to choose from");
+    if (s < T_COUNT) {
+      size_t q = skipIgnored(s_, p);
+      size_t e = matchTerm(s_, q, s);
+      if (e == npos) {
+        fail(q, termName(s));
+        return false;
+      }
+      return k(e, node(s, q, e, nullptr));
+    }
+    const RuleDef& r = grammar()[s - R_CMD];
+    if (r.repeats) return repeat(s, r.repeats, p, nullptr, npos, k);
+    for (const Seq& alt : r.alts) {
+      if (seq(s, alt, 0, p, nullptr, npos, k)) return true;
+    }
+    return false;
+  }
+
+  // One or more occurrences. Readings are ordered element by element from
+  // the left; after each element, ending the repetition comes before going
+  // on, so a shorter first element wins over a longer one.
+  bool repeat(uint16_t rule, uint16_t elem, size_t p, const Node* kids, size_t start, Cont k) {
+    auto step = [&](size_t e, const Node* child) {
+      const Node* list = cons(child, kids);
+      size_t st = start == npos ? child->start : start;
+      if (k(e, node(rule, st, e, list))) return true;
+      return e > p && repeat(rule, elem, e, list, st, k);
+    };
+    Cont c(step);
+    return sym(elem, p, c);
+  }
+
+  bool seq(uint16_t rule, const Seq& alt, size_t i, size_t p, const Node* kids, size_t start, Cont k) {
+    if (i == alt.size()) return k(p, node(rule, start == npos ? p : start, p, kids));
+    auto step = [&](size_t e, const Node* child) {
+      return seq(rule, alt, i + 1, e, cons(child, kids), start == npos ? child->start : start, k);
+    };
+    Cont c(step);
+    return sym(alt[i], p, c);
+  }
+
+  std::string_view s_;
+  std::deque<Node> nodes_;
+  size_t steps_ = 0;
+  size_t furthest_ = 0;
+  std::set<std::string> expected_;
+};
+
+// ---------------------------------------------------------------- the walk
+// What a rule operation gives its parent.
+struct Val {
+  enum Kind { None, Number, Calc, Text, Word, Mark, Map } kind = None;
+  NamedDecimal number;
+  std::string text;
+  ConfigMap map;
+
+  static Val none() { return {}; }
+  static Val num(NamedDecimal d) { Val v; v.kind = Number; v.number = std::move(d); return v; }
+  static Val calc(std::string t) { Val v; v.kind = Calc; v.text = std::move(t); return v; }
+  static Val str(std::string t, Kind k = Text) { Val v; v.kind = k; v.text = std::move(t); return v; }
+  static Val mark() { Val v; v.kind = Mark; return v; }
+  static Val entry(std::string key, ConfigValue value) {
+    Val v; v.kind = Map; v.map.emplace_back(std::move(key), std::move(value)); return v;
+  }
+};
+
+const char* ruleName(uint16_t r) {
+  switch (r) {
+    case R_CMD: return "cmd"; case R_TAIL: return "tail"; case R_SCALE_GROWTH: return "scale_growth";
+    case R_SCALE_SAME: return "scale_same"; case R_SCALE_GROW: return "scale_grow";
+    case R_SCALE_STEPS: return "scale_steps"; case R_SCALE_PTS: return "scale_pts";
+    case R_SCALE_PCT: return "scale_pct"; case R_SYMBOL: return "symbol"; case R_QUANTITY: return "quantity";
+    case R_SHARES_SHORT: return "shares_short"; case R_SHARES_LONG: return "shares_long";
+    case R_CASH_LONG: return "cash_amount_long"; case R_CASH_SHORT: return "cash_amount_short";
+    case R_QTY_ALL: return "qty_all"; case R_ORDERALGO: return "orderalgo"; case R_ALGO: return "algo";
+    case R_LIMIT: return "limit"; case R_CREDIT: return "credit"; case R_EXCHANGE: return "exchange";
+    case R_PRICE: return "price"; case R_CALCULATION: return "calculation";
+    case R_IS_PERCENTAGE: return "is_percentage"; case R_PROFIT: return "profit"; case R_LOSS: return "loss";
+    case R_BRACKET: return "bracket"; case R_PREVIEW: return "preview"; case R_CONFIG: return "config";
+    case R_CONFIG_ITEM: return "config_item"; case R_KVPAIR: return "kvpair";
+    case R_CONFIG_TRUTH: return "config_truth"; case R_STRING: return "string";
+    default: return "rule";
+  }
+}
+
+PriceOrCalculation priceOf(const Val& v) {
+  if (v.kind == Val::Calc) return Calculation{v.text};
+  return v.number;
+}
+
+const NamedDecimal& decimalOf(const Val& v) {
+  if (v.kind != Val::Number) throw std::invalid_argument("a calculation is not a decimal number: " + v.text);
+  return v.number;
+}
+
+std::string underscoresToBlanks(std::string s) {
+  for (auto& c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+ConfigValue settingValue(const Val& v) {
+  if (v.kind == Val::Number) return v.number;
+  if (v.kind == Val::Calc) return Calculation{v.text};
+  std::string text = v.kind == Val::Word ? velk::pyStrip(v.text) : v.text;
+  std::string low = velk::pyLower(text);
+  if (low == "yes" || low == "true" || low == "t" || low == "on") return true;
+  if (low == "false" || low == "f" || low == "off" || low == "no") return false;
+  if (low == "none") return std::monostate{};
+  return text;
+}
+
+class Walk {
+ public:
+  Walk(std::string_view s, const BuyLang& buylang) : s_(s), buylang_(buylang) {}
+
+  OrderIntent run(const Node* root) {
+    eval(root);
+    return std::move(b_);
+  }
+
+ private:
+  std::vector<Val> children(const Node* n) {
+    std::vector<const Node*> kids;
+    for (const Node* k = n->kids; k; k = k->next) kids.push_back(k);
+    std::vector<Val> out;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      const Node* k = *it;
+      if (k->sym < T_COUNT) {
+        if (keptTerm(k->sym)) out.push_back(Val::str(std::string(s_.substr(k->start, k->end - k->start)), Val::Word));
+        continue;
+      }
+      // Repetitions and the exit choice are inlined into their parent.
+      if (k->sym == R_TAILS || k->sym == R_EXITS || k->sym == R_CALCARGS || k->sym == R_CONFIG_ITEMS ||
+          k->sym == R_EXIT || k->sym == R_CALCARG) {
+        for (auto& v : children(k)) out.push_back(std::move(v));
+        continue;
+      }
+      out.push_back(eval(k));
+    }
+    return out;
+  }
+
+  Val eval(const Node* n) {
+    auto args = children(n);
+    try {
+      return apply(n->sym, args);
+    } catch (const RuleError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw RuleError(std::string("Error trying to process rule \"") + ruleName(n->sym) + "\":\n\n" + e.what());
+    }
+  }
+
+  Val apply(uint16_t rule, std::vector<Val>& a) {
+    switch (rule) {
+      case R_CMD:
+      case R_TAIL:
+        return Val::none();
+      case R_SYMBOL: {
+        b_ = OrderIntent{};
+        // One pass of str.replace("  ", " "): three blanks become two.
+        std::string raw = underscoresToBlanks(a.at(0).text), sym;
+        for (size_t i = 0; i < raw.size(); ++i) {
+          sym += raw[i];
+          if (raw[i] == ' ' && i + 1 < raw.size() && raw[i + 1] == ' ') ++i;
+        }
+        sym = velk::pyStrip(velk::pyUpper(sym));
+        b_.symbol = sym;
+        size_t blanks = 0;
+        for (char c : sym) blanks += (c == ' ');
+        if (blanks >= 2 && looksLikeOrderCommand(sym)) b_.spread = buylang_.parse(sym);
+        return Val::none();
+      }
+      case R_STRING: {
+        const std::string& t = a.at(0).text;
+        return Val::str(t.substr(1, t.size() - 2));
+      }
+      case R_PRICE: {
+        if (a.at(0).kind == Val::Calc) return a[0];
+        std::string digits;
+        for (char c : a[0].text)
+          if (c != '_' && c != ',') digits += c;
+        return Val::num(DecimalPrice(Decimal::fromString(digits)));
+      }
+      case R_CALCULATION: {
+        std::string t = "(" + a.at(0).text + " ";
+        for (size_t i = 1; i < a.size(); ++i) {
+          if (i > 1) t += " ";
+          t += a[i].text;
+        }
+        return Val::calc(t + ")");
+      }
+      case R_SHARES_LONG: return Val::num(DecimalLongShares(decimalOf(a.at(0)).value));
+      case R_SHARES_SHORT: return Val::num(DecimalShortShares(decimalOf(a.at(0)).value));
+      case R_CASH_LONG: return Val::num(DecimalLongCash(decimalOf(a.at(0)).value));
+      case R_CASH_SHORT: return Val::num(DecimalShortCash(decimalOf(a.at(0)).value));
+      case R_QTY_ALL: return Val::none();
+      case R_QUANTITY:
+        if (a.at(0).kind == Val::Number) b_.qty = a[0].number;
+        else b_.qty.reset();
+        return Val::none();
+      case R_ORDERALGO: b_.algo = velk::pyUpper(a.at(0).text); return Val::none();
+      case R_ALGO: return Val::str(velk::pyUpper(a.at(0).text));
+      case R_EXCHANGE: b_.exchange = velk::pyUpper(a.at(0).text); return Val::none();
+      case R_CREDIT: {
+        const NamedDecimal& d = decimalOf(a.at(0));
+        // "credit -" already says the money is received; a second minus would
+        // silently turn the credit into a debit.
+        if (d.value.isSigned() && !d.value.isZero())
+          throw std::invalid_argument("a credit takes a positive price after \"credit -\": got -" +
+                                      (-d.value).toString());
+        b_.limit = plainDecimal(-d.value);
+        return Val::none();
+      }
+      case R_LIMIT:
+        if (!a.empty() && a[0].kind != Val::None) b_.limit = priceOf(a[0]);
+        return Val::none();
+      case R_IS_PERCENTAGE: return Val::mark();
+      case R_PROFIT:
+      case R_LOSS: {
+        auto& dist = rule == R_PROFIT ? b_.bracketProfit : b_.bracketLoss;
+        auto& algo = rule == R_PROFIT ? b_.bracketProfitAlgo : b_.bracketLossAlgo;
+        dist = priceOf(a.at(0));
+        size_t i = 1;
+        if (i < a.size() && a[i].kind == Val::Mark) {
+          dist = DecimalPercent(decimalOf(a[0]).value);
+          ++i;
+        }
+        if (i < a.size()) algo = underscoresToBlanks(a[i].text);
+        return Val::none();
+      }
+      case R_BRACKET:
+        b_.bracketProfit = priceOf(a.at(0));
+        b_.bracketLoss = priceOf(a.at(0));
+        if (a.size() == 3) {
+          b_.bracketProfitAlgo = a[1].text;
+          b_.bracketLossAlgo = a[2].text;
+        }
+        return Val::none();
+      case R_PREVIEW: b_.preview = true; return Val::none();
+      case R_SCALE_STEPS: return Val::entry("steps", toConfig(a.at(0)));
+      case R_SCALE_GROW: return Val::entry("growth", toConfig(a.at(0)));
+      case R_SCALE_PTS: return Val::entry("points", toConfig(a.at(0)));
+      case R_SCALE_PCT: return Val::entry("percent", plainDecimal(decimalOf(a.at(0)).value / D100));
+      case R_SCALE_SAME:
+      case R_SCALE_GROWTH: {
+        ScaleDesc desc;
+        for (auto& v : a)
+          for (auto& [k, cv] : v.map) desc.emplace_back(k, scaleValue(cv));
+        b_.scaleDesc = std::move(desc);
+        return Val::none();
+      }
+      case R_CONFIG_TRUTH: return Val::entry(velk::pyLower(a.at(0).text), true);
+      case R_KVPAIR: return Val::entry(velk::pyLower(a.at(0).text), settingValue(a.at(1)));
+      case R_CONFIG_ITEM: return a.at(0);
+      case R_CONFIG:
+        for (auto& v : a) {
+          for (auto& [k, cv] : v.map) {
+            bool replaced = false;
+            for (auto& [ek, ev] : b_.config) {
+              if (ek == k) {
+                ev = cv;
+                replaced = true;
+              }
+            }
+            if (!replaced) b_.config.emplace_back(k, cv);
+          }
+        }
+        return Val::none();
+      default:
+        return Val::none();
+    }
+  }
+
+  static ConfigValue toConfig(const Val& v) {
+    if (v.kind == Val::Calc) return Calculation{v.text};
+    return v.number;
+  }
+  static PriceOrCalculation scaleValue(const ConfigValue& v) {
+    if (auto* c = std::get_if<Calculation>(&v)) return *c;
+    return std::get<NamedDecimal>(v);
+  }
+
+  std::string_view s_;
+  const BuyLang& buylang_;
+  OrderIntent b_;
+};
+
+}  // namespace
+
+OrderIntent OrderLang::parse(std::string_view input) const {
+  const std::string text = velk::pyStrip(input);
+  Reader reader(text);
+  const Node* root = reader.read();
+  if (!root) reader.raise(text);
+  return Walk(text, buylang_).run(root);
+}
+
+}  // namespace orvalis
