@@ -18,7 +18,7 @@ velk::Map QuoteFlow::analyze() const {
   bool seeded = false;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const QuoteFlowPoint& p = pairs[i];
-    if (p.bid == 0 || p.ask == 0) continue;
+    if (!p.bid || !p.ask || *p.bid == 0 || *p.ask == 0 || !p.timestamp) continue;
     if (!seeded) {
       for (auto& t : tracks) t.ref = &p;
       seeded = true;
@@ -27,13 +27,13 @@ velk::Map QuoteFlow::analyze() const {
     for (size_t r = 0; r < kDistances.size(); ++r) {
       Track& t = tracks[r];
       const QuoteFlowPoint& q = *t.ref;
-      if (p.bid - q.ask >= kDistances[r]) {
+      if (*p.bid - *q.ask >= kDistances[r]) {
         if (t.up.empty()) upOrder.push_back(r);
-        t.up.push_back(p.timestamp - q.timestamp);
+        t.up.push_back(*p.timestamp - *q.timestamp);
         t.ref = &p;
-      } else if (q.bid - p.ask >= kDistances[r]) {
+      } else if (*q.bid - *p.ask >= kDistances[r]) {
         if (t.down.empty()) downOrder.push_back(r);
-        t.down.push_back(p.timestamp - q.timestamp);
+        t.down.push_back(*p.timestamp - *q.timestamp);
         t.ref = &p;
       }
     }
@@ -57,7 +57,13 @@ velk::Map QuoteFlow::analyze() const {
   };
   auto [uplen, upspeed] = lens(upOrder, true);
   auto [downlen, downspeed] = lens(downOrder, false);
-  double duration = pairs.empty() ? 0.0 : pairs.back().timestamp - pairs.front().timestamp;
+  std::optional<double> first, last;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!pairs[i].timestamp) continue;
+    if (!first) first = pairs[i].timestamp;
+    last = pairs[i].timestamp;
+  }
+  double duration = first ? *last - *first : 0.0;
   return velk::Map{{"duration", duration},
                    {"uplen", std::move(uplen)},
                    {"upspeed", std::move(upspeed)},

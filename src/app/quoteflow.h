@@ -9,16 +9,22 @@
 
 namespace app {
 
+// A point keeps the broker's values as they came: a missing price or time
+// stamp stays absent.
 struct QuoteFlowPoint {
-  double bid;
-  double ask;
-  double timestamp;
+  std::optional<double> bid;
+  std::optional<double> ask;
+  std::optional<double> timestamp;
 };
 
 struct QuoteFlow {
   Ring<QuoteFlowPoint> pairs{1200};
 
-  void update(double bid, double ask, double timestamp) { pairs.push({bid, ask, timestamp}); }
+  void update(std::optional<double> bid, std::optional<double> ask, std::optional<double> timestamp) {
+    pairs.push({bid, ask, timestamp});
+  }
+  // Points whose bid or ask is zero or absent are skipped; the duration spans
+  // the oldest and newest points that carry a time stamp.
   // {"duration": s, "uplen": {...}, "upspeed": {...}, "downlen": {...}, "downspeed": {...}}
   velk::Map analyze() const;
 };
