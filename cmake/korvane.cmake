@@ -27,7 +27,11 @@ if(KORVANE_SANITIZE)
   target_link_options(korvane_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(KORVANE_FUZZ)
-  target_compile_options(korvane_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function-type check's prologue data in split
+  # coroutine bodies ("Cannot represent a difference across sections"); every
+  # other undefined-behaviour check stays on.
+  target_compile_options(korvane_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize=function -fno-omit-frame-pointer)
   target_link_options(korvane_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
