@@ -5,7 +5,11 @@
 // The reader enumerates complete readings by backtracking over the
 // alternatives in that order and keeps the first that covers the whole text,
 // then walks its tree to fill the record.
+#include <algorithm>
 #include <array>
+#include <memory>
+
+#include <boost/container/small_vector.hpp>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -284,14 +288,33 @@ using Cont = Ref<bool(size_t, const Node*)>;
 
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  explicit Reader(std::string_view s) : s_(s) {
+    // Buffers are kept per thread and reused, and a table entry counts only
+    // when it carries this parse's stamp, so a parse neither allocates nor
+    // clears much.
+    static thread_local Buffers buffers;
+    b_ = &buffers;
+    if (++b_->stamp == 0) {  // the stamp wrapped: forget every entry
+      std::fill(b_->memo.begin(), b_->memo.end(), Stamped{});
+      std::fill(b_->ends.begin(), b_->ends.end(), StampedRange{});
+      b_->stamp = 1;
+    }
+    size_t n = s.size() + 1;
+    if (b_->memo.size() < n * T_COUNT) b_->memo.resize(n * T_COUNT);
+    if (b_->ends.size() < n * (R_END - R_CMD)) b_->ends.resize(n * (R_END - R_CMD));
+    b_->skip.resize(n);
+    for (size_t p = n; p-- > 0;) b_->skip[p] = static_cast<uint32_t>(skipIgnored(s, p));
+    b_->flat.clear();
+    b_->used = 0;
+    skip_ = b_->skip.data();
+  }
 
   const Node* read() {
     const Node* found = nullptr;
     auto done = [&](size_t end, const Node* n) {
-      size_t q = skipIgnored(s_, end);
+      size_t q = skip_[end];
       if (q != s_.size()) {
-        fail(q, "$END");
+        fail(q, -1);
         return false;
       }
       found = n;
@@ -303,7 +326,11 @@ class Reader {
   }
 
   [[noreturn]] void raise(const std::string& text) const {
-    std::vector<std::string> expected(expected_.begin(), expected_.end());
+    std::vector<std::string> expected;
+    for (uint16_t t = 0; t < T_COUNT; ++t)
+      if (expected_ & (uint64_t{1} << t)) expected.emplace_back(termName(t));
+    if (expectEnd_) expected.emplace_back("$END");
+    std::sort(expected.begin(), expected.end());
     std::string list = "Expected one of: ";
     for (const auto& e : expected) list += "\n\t* " + e;
     auto [line, col] = lineColumn(text, furthest_);
@@ -324,53 +351,113 @@ class Reader {
 
  private:
   static constexpr size_t kBudget = 4'000'000;
+  static constexpr int32_t kUnknown = -2, kNoMatch = -1;
 
-  void fail(size_t at, const char* what) {
+  // Where the reading stopped, and the terminals (a bit each) that could have stood there.
+  void fail(size_t at, int term) {
     if (at > furthest_) {
       furthest_ = at;
-      expected_.clear();
+      expected_ = 0;
+      expectEnd_ = false;
     }
-    if (at == furthest_) expected_.insert(what);
+    if (at != furthest_) return;
+    if (term < 0) expectEnd_ = true;
+    else expected_ |= uint64_t{1} << term;
   }
 
+  // The match of terminal `t` at `q`, computed once per position.
+  size_t matchAt(uint16_t t, size_t q) {
+    Stamped& m = b_->memo[q * T_COUNT + t];
+    if (m.stamp != b_->stamp) {
+      size_t e = matchTerm(s_, q, t);
+      m = {b_->stamp, e == npos ? kNoMatch : static_cast<int32_t>(e)};
+    }
+    return m.value == kNoMatch ? npos : static_cast<size_t>(m.value);
+  }
+
+  Node* alloc() {
+    constexpr size_t kBlock = 4096;
+    size_t block = b_->used / kBlock, slot = b_->used % kBlock;
+    if (block == b_->blocks.size()) b_->blocks.push_back(std::make_unique<Node[]>(kBlock));
+    ++b_->used;
+    return &b_->blocks[block][slot];
+  }
   const Node* node(uint16_t sym, size_t start, size_t end, const Node* kids) {
-    nodes_.push_back(Node{sym, static_cast<uint32_t>(start), static_cast<uint32_t>(end), kids, nullptr});
-    return &nodes_.back();
+    Node* n = alloc();
+    *n = Node{sym, static_cast<uint32_t>(start), static_cast<uint32_t>(end), kids, nullptr};
+    return n;
   }
   const Node* cons(const Node* n, const Node* list) {
-    nodes_.push_back(*n);
-    nodes_.back().next = list;
-    return &nodes_.back();
+    Node* c = alloc();
+    *c = *n;
+    c->next = list;
+    return c;
   }
+
+  // Readings of a rule at a position, as the distinct end positions in the
+  // order their first reading appears, each with that first reading. A later
+  // reading with the same end can never complete where the first could not,
+  // so the continuation is tried once per end: the choice among readings is
+  // the same as trying every reading in order, at polynomial cost.
+  using End = std::pair<size_t, const Node*>;
 
   bool sym(uint16_t s, size_t p, Cont k) {
     if (++steps_ > kBudget) throw std::runtime_error("purchase text has too many possible readings to choose from");
     if (s < T_COUNT) {
-      size_t q = skipIgnored(s_, p);
-      size_t e = matchTerm(s_, q, s);
+      size_t q = skip_[p];
+      size_t e = matchAt(s, q);
       if (e == npos) {
-        fail(q, termName(s));
+        fail(q, s);
         return false;
       }
       return k(e, node(s, q, e, nullptr));
     }
-    const RuleDef& r = grammar()[s - R_CMD];
-    if (r.repeats) return repeat(s, r.repeats, p, nullptr, npos, k);
-    for (const Seq& alt : r.alts) {
-      if (seq(s, alt, 0, p, nullptr, npos, k)) return true;
+    auto [first, count] = readings(s, p);
+    for (size_t i = 0; i < count; ++i) {
+      // The flat store may grow while the continuation runs: read by index.
+      auto [e, n] = b_->flat[first + i];
+      if (k(e, n)) return true;
     }
     return false;
   }
 
-  // One or more occurrences. Readings are ordered element by element from
-  // the left; after each element, ending the repetition comes before going
-  // on, so a shorter first element wins over a longer one.
-  bool repeat(uint16_t rule, uint16_t elem, size_t p, const Node* kids, size_t start, Cont k) {
+  // (first index into the flat store, count) of a rule's readings at `p`.
+  std::pair<size_t, size_t> readings(uint16_t s, size_t p) {
+    size_t slot = static_cast<size_t>(s - R_CMD) * (s_.size() + 1) + p;
+    const StampedRange& at = b_->ends[slot];
+    if (at.stamp == b_->stamp) return {at.first, at.count};
+    boost::container::small_vector<End, 8> found;
+    auto collect = [&](size_t e, const Node* n) {
+      for (const auto& f : found)
+        if (f.first == e) return false;
+      found.emplace_back(e, n);
+      return false;
+    };
+    Cont c(collect);
+    const RuleDef& r = grammar()[s - R_CMD];
+    if (r.repeats) {
+      repeat(s, r.repeats, p, c);
+    } else {
+      for (const Seq& alt : r.alts) seq(s, alt, 0, p, nullptr, npos, c);
+    }
+    uint32_t first = static_cast<uint32_t>(b_->flat.size());
+    for (const auto& f : found) b_->flat.push_back(f);
+    b_->ends[slot] = {b_->stamp, first, static_cast<uint32_t>(found.size())};
+    return {first, found.size()};
+  }
+
+  // One or more occurrences: an element, then either the end of the
+  // repetition or more of it (ending first), so a shorter first element wins.
+  // The node of a longer repetition holds its first element and the node of
+  // the rest, which the walk flattens.
+  bool repeat(uint16_t rule, uint16_t elem, size_t p, Cont k) {
     auto step = [&](size_t e, const Node* child) {
-      const Node* list = cons(child, kids);
-      size_t st = start == npos ? child->start : start;
-      if (k(e, node(rule, st, e, list))) return true;
-      return e > p && repeat(rule, elem, e, list, st, k);
+      if (k(e, node(rule, child->start, e, cons(child, nullptr)))) return true;
+      auto more = [&](size_t e2, const Node* rest) {
+        return k(e2, node(rule, child->start, e2, cons(rest, cons(child, nullptr))));
+      };
+      Cont m(more);
+      return e > p && sym(rule, e, m);
     };
     Cont c(step);
     return sym(elem, p, c);
@@ -385,11 +472,32 @@ class Reader {
     return sym(alt[i], p, c);
   }
 
+  struct Stamped {
+    uint32_t stamp = 0;
+    int32_t value = 0;
+  };
+  struct StampedRange {
+    uint32_t stamp = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  struct Buffers {
+    uint32_t stamp = 0;
+    std::vector<Stamped> memo;
+    std::vector<StampedRange> ends;
+    std::vector<uint32_t> skip;
+    std::vector<End> flat;
+    std::vector<std::unique_ptr<Node[]>> blocks;
+    size_t used = 0;
+  };
+
   std::string_view s_;
-  std::deque<Node> nodes_;
+  Buffers* b_;
+  uint32_t* skip_;
   size_t steps_ = 0;
   size_t furthest_ = 0;
-  std::set<std::string> expected_;
+  uint64_t expected_ = 0;
+  bool expectEnd_ = false;
 };
 
 // ---------------------------------------------------------------- the walk
