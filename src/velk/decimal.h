@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -123,10 +124,34 @@ class Decimal {
   int compareTotal(const Decimal& o) const;
   size_t hash() const;  // equal values hash alike (1.5 and 1.50)
 
-  // The representation (sign, coefficient, exponent, kind) is private; the
-  // implementer of decimal.cpp chooses it and may add accessors below.
+  // The coefficient's decimal digits ("15" for 1.50 is "150"; a NaN's payload,
+  // "" when it has none), and the number built from a sign, digits and exponent.
+  std::string coefficientDigits() const;
+  int64_t coefficientLength() const;  // the number of those digits
+  static Decimal fromParts(bool negative, std::string_view digits, int64_t exponent);
+  static Decimal fromCoefficient(bool negative, uint64_t coefficient, int64_t exponent);
+  // The coefficient of a finite number when it fits 64 bits.
+  std::optional<uint64_t> coefficient64() const;
+  bool isInteger() const;  // finite with no fraction (1.00 is, 1.5 is not)
+
+  struct Big;  // arbitrary-precision coefficient, defined in decimal.cpp
 
  private:
+  friend struct DecimalOps;
+  enum Kind : uint8_t { kFinite, kInf, kQNaN, kSNaN };
+
+  // Coefficient: lo_ when big_ is empty, else *big_ (always wider than 64 bits).
+  uint64_t lo_ = 0;
+  int64_t exp_ = 0;
+  std::shared_ptr<const Big> big_;
+  Kind kind_ = kFinite;
+  bool neg_ = false;
 };
+
+// Sets the calling thread's context to the one the service runs with:
+// precision 10, half-even, exponents -999999..999999, traps on
+// InvalidOperation, DivisionByZero and Overflow.
+void setServiceDecimalContext();
+DecimalContext serviceDecimalContext();
 
 }  // namespace velk

@@ -1,0 +1,472 @@
+#include "app/calc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <map>
+
+#include "velk/log.h"
+
+namespace app {
+
+using velk::Decimal;
+
+namespace {
+
+// The whole process computes in one decimal context, set when this module
+// loads at start-up, before any session work.
+const bool kContextSet = (velk::setServiceDecimalContext(), true);
+
+char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` equals the lower-case `word` in any letter case.
+bool sameWord(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (lowerChar(text[i]) != word[i]) return false;
+  return true;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// ---- operations ---------------------------------------------------------
+
+const Decimal& need(const CalcValue& v, const char* op) {
+  if (!v) throw CalcError(std::string("unsupported operand type(s) for ") + op + ": 'NoneType'");
+  return *v;
+}
+
+void atLeast(const std::vector<CalcValue>& args, size_t n) {
+  if (args.size() < n)
+    throw CalcError("not enough values to unpack (expected at least " + std::to_string(n) + ", got " +
+                    std::to_string(args.size()) + ")");
+}
+
+Decimal sum(const std::vector<CalcValue>& args, size_t from, size_t step = 1) {
+  Decimal acc(0);
+  for (size_t i = from; i < args.size(); i += step) acc = acc + need(args[i], "+");
+  return acc;
+}
+
+CalcValue opAdd(const std::vector<CalcValue>& args) { return sum(args, 0); }
+
+CalcValue opSub(const std::vector<CalcValue>& args) {
+  if (args.size() == 1) return -need(args[0], "unary -");
+  Decimal rest = sum(args, 1);
+  return need(args[0], "-") - rest;
+}
+
+CalcValue opMul(const std::vector<CalcValue>& args) {
+  Decimal acc(1);
+  for (const auto& a : args) acc = acc * need(a, "*");
+  return acc;
+}
+
+CalcValue opDiv(const std::vector<CalcValue>& args) {
+  if (args.size() == 1) return args[0];
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] && *args[i] == Decimal(0)) return Decimal::nan();
+  Decimal acc = need(args[0], "/");
+  for (size_t i = 1; i < args.size(); ++i) acc = acc / need(args[i], "/");
+  return acc;
+}
+
+CalcValue opGains(const std::vector<CalcValue>& args) {
+  if (args.size() < 2)
+    throw CalcError("not enough values to unpack (expected 2, got " + std::to_string(args.size()) + ")");
+  if (args.size() > 2) throw CalcError("too many values to unpack (expected 2)");
+  const Decimal& a = need(args[0], "-");
+  const Decimal& b = need(args[1], "-");
+  return ((b - a) / a) * Decimal(100);
+}
+
+CalcValue opOptGains(const std::vector<CalcValue>& args) {
+  atLeast(args, 2);
+  Decimal multiplier = args.size() > 2 ? need(args[2], "*") : Decimal(100);
+  return (need(args[0], "*") * multiplier) * need(args[1], "*");
+}
+
+CalcValue opOptGainsDiff(const std::vector<CalcValue>& args) {
+  atLeast(args, 3);
+  Decimal multiplier = args.size() > 3 ? need(args[3], "*") : Decimal(100);
+  Decimal move = need(args[2], "-") - need(args[1], "-");
+  return (need(args[0], "*") * multiplier) * move;
+}
+
+CalcValue opRound(const std::vector<CalcValue>& args) {
+  int64_t places = 0;
+  if (args.size() > 1) {
+    const Decimal& p = need(args[1], "round");
+    if (p.isNaN()) throw CalcError("cannot convert NaN to integer");
+    if (p.isInfinite()) throw CalcError("cannot convert Infinity to integer");
+    auto whole = p.toInt64();
+    if (!whole || *whole > 999'999'999 || *whole < -999'999'999)
+      throw velk::DecimalError(velk::kInvalidOperation, "[<class 'decimal.InvalidOperation'>]");
+    places = *whole;
+  }
+  return need(args[0], "round").quantize(Decimal::fromParts(false, "1", -places));
+}
+
+CalcValue opAbs(const std::vector<CalcValue>& args) {
+  if (args.size() != 1) throw CalcError("abs takes exactly one value (" + std::to_string(args.size()) + " given)");
+  return need(args[0], "abs()").abs();
+}
+
+CalcValue opGrow(const std::vector<CalcValue>& args) {
+  atLeast(args, 2);
+  Decimal duration = args.size() > 2 ? need(args[2], "**") : Decimal(1);
+  Decimal factor = Decimal(1) + need(args[1], "/") / Decimal(100);
+  return need(args[0], "*") * factor.power(duration);
+}
+
+CalcValue opAverageCost(const std::vector<CalcValue>& args) {
+  Decimal cost(0);
+  for (size_t i = 0; i + 1 < args.size(); i += 2) cost = cost + need(args[i], "*") * need(args[i + 1], "*");
+  Decimal total = sum(args, 0, 2);
+  return cost / total;
+}
+
+// ---- tokens -------------------------------------------------------------
+
+enum Kind : unsigned {
+  kLpar = 1 << 0,
+  kRpar = 1 << 1,
+  kColon = 1 << 2,
+  kNumber = 1 << 3,
+  kName = 1 << 4,
+  kInt = 1 << 5,
+  kFunc = 1 << 6,
+  kEnd = 1 << 7,
+};
+
+const char* kindName(unsigned k) {
+  switch (k) {
+    case kLpar: return "LPAR";
+    case kRpar: return "RPAR";
+    case kColon: return "COLON";
+    case kNumber: return "SIGNED_NUMBER";
+    case kName: return "CNAME";
+    case kInt: return "INT";
+    case kFunc: return "FUNC";
+    default: return "$END";
+  }
+}
+
+constexpr unsigned kExprStart = kLpar | kNumber | kColon | kName;
+constexpr unsigned kAfterOperand = kEnd | kRpar | kExprStart;
+constexpr unsigned kAll = kLpar | kRpar | kColon | kNumber | kName | kFunc;
+
+struct Token {
+  unsigned kind = kEnd;
+  std::string_view text;
+  size_t start = 0;
+};
+
+bool isDigit(char c) { return (c >= '0' && c <= '9') || c == '_'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n'; }
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : s_(text) {}
+
+  // The next token among `allowed`, or $END at the end of the text.
+  Token next(unsigned allowed) {
+    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+    if (pos_ == s_.size()) return {kEnd, {}, pos_};
+    size_t len = 0;
+    unsigned kind = match(pos_, allowed, len);
+    if (!kind) fail(allowed);
+    Token t{kind, s_.substr(pos_, len), pos_};
+    pos_ += len;
+    return t;
+  }
+
+  [[noreturn]] void unexpected(const Token& t, unsigned expected) const {
+    std::string msg = "Unexpected token " + std::string(kindName(t.kind)) + " '" + std::string(t.text) + "' at " +
+                      where(t.start) + ". Expected one of: " + names(expected);
+    throw CalcSyntaxError(msg);
+  }
+
+ private:
+  size_t digits(size_t i) const {
+    size_t n = 0;
+    while (i + n < s_.size() && isDigit(s_[i + n])) ++n;
+    return n;
+  }
+  size_t exponent(size_t i) const {
+    if (i >= s_.size() || (s_[i] != 'e' && s_[i] != 'E')) return 0;
+    size_t j = i + 1;
+    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
+    size_t n = digits(j);
+    return n ? j + n - i : 0;
+  }
+  // A signed number as its regular expression takes it: an integer with an
+  // exponent, else a decimal with an optional exponent, else an integer.
+  size_t number(size_t i) const {
+    size_t j = i;
+    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
+    size_t n = digits(j);
+    if (n)
+      if (size_t e = exponent(j + n)) return j + n + e - i;
+    size_t d = 0;
+    if (n && j + n < s_.size() && s_[j + n] == '.')
+      d = n + 1 + digits(j + n + 1);
+    else if (!n && j < s_.size() && s_[j] == '.' && digits(j + 1))
+      d = 1 + digits(j + 1);
+    if (d) return j + d + exponent(j + d) - i;
+    return n ? j + n - i : 0;
+  }
+  size_t name(size_t i) const {
+    if (!(isLetter(s_[i]) || s_[i] == '_')) return 0;
+    size_t n = 1;
+    while (i + n < s_.size() && (isLetter(s_[i + n]) || isDigit(s_[i + n]))) ++n;
+    return n;
+  }
+  // The longest operator word at `i`, letters in any case.
+  size_t func(size_t i) const {
+    auto word = [&](std::string_view w) { return sameWord(s_.substr(i, w.size()), w) ? w.size() : 0; };
+    switch (lowerChar(s_[i])) {
+      case '+': case '-': case '*': case '/': case 'r': return 1;
+      case 'g': return std::max(word("gains"), word("grow"));
+      case 'a': return std::max(word("abs"), word("ac"));
+      case 'o': return word("og") ? 2 : 1;
+      default: return 0;
+    }
+  }
+
+  unsigned match(size_t i, unsigned allowed, size_t& len) const {
+    char c = s_[i];
+    if ((allowed & kLpar) && c == '(') return len = 1, kLpar;
+    if ((allowed & kRpar) && c == ')') return len = 1, kRpar;
+    if ((allowed & kColon) && c == ':') return len = 1, kColon;
+    if (allowed & kFunc)
+      if ((len = func(i))) return kFunc;
+    if ((allowed & kInt) && c >= '0' && c <= '9') return len = digits(i), kInt;
+    if (allowed & kNumber)
+      if ((len = number(i))) return kNumber;
+    if (allowed & (kName | kInt))
+      if ((len = name(i))) return kName;
+    return 0;
+  }
+
+  [[noreturn]] void fail(unsigned allowed) const {
+    size_t len = 0;
+    if (unsigned kind = match(pos_, kAll, len))
+      unexpected(Token{kind, s_.substr(pos_, len), pos_}, allowed);
+    throw CalcSyntaxError("No terminal matches '" + std::string(1, s_[pos_]) + "' in the current parser context, at " +
+                          where(pos_) + ". Expected one of: " + names(allowed));
+  }
+
+  std::string where(size_t at) const {
+    size_t line = 1 + std::count(s_.begin(), s_.begin() + at, '\n');
+    size_t lineStart = s_.rfind('\n', at == 0 ? 0 : at - 1);
+    size_t column = lineStart == std::string_view::npos || at == 0 ? at + 1 : at - lineStart;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+
+  static std::string names(unsigned set) {
+    std::string out;
+    for (unsigned k = 1; k <= kEnd; k <<= 1)
+      if (set & k) out += (out.empty() ? "" : ", ") + std::string(kindName(k));
+    return out;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+// Recursive descent that evaluates as it goes. A node is evaluated only once
+// the token after it has been read, so lookups happen (and log) in text
+// order and a text that cannot be read at all fails before them.
+class Evaluation {
+ public:
+  // Deeper nesting is refused rather than risking the stack.
+  static constexpr size_t kMaxDepth = 256;
+
+  Evaluation(std::string_view text, const CalculatorTransformer& t, std::deque<std::vector<CalcValue>>& pool)
+      : lex_(text), t_(t), pool_(pool) {}
+
+  CalcValue run() {
+    Token first = lex_.next(kExprStart);
+    Token after;
+    CalcValue v = expr(first, after);
+    if (after.kind != kEnd) lex_.unexpected(after, kEnd);
+    return v;
+  }
+
+ private:
+  CalcValue expr(const Token& first, Token& after, size_t depth = 0) {
+    switch (first.kind) {
+      case kNumber:
+        after = lex_.next(kAfterOperand);
+        return t_.number(first.text);
+      case kName:
+        after = lex_.next(kAfterOperand);
+        return t_.stringlookup(first.text);
+      case kColon: {
+        Token what = lex_.next(kInt | kName);
+        if (what.kind == kEnd) lex_.unexpected(what, kInt | kName);
+        after = lex_.next(kAfterOperand);
+        return what.kind == kInt ? t_.positionlookup(what.text) : t_.portfoliovaluelookup(what.text);
+      }
+      case kLpar: {
+        if (depth >= kMaxDepth)
+          throw CalcSyntaxError("Unexpected token LPAR '(': calculations nest at most " + std::to_string(kMaxDepth) +
+                                " levels deep");
+        Token func = lex_.next(kFunc);
+        if (func.kind != kFunc) lex_.unexpected(func, kFunc);
+        // Operand lists are reused across evaluations, one per nesting depth
+        // (a deque, so deeper levels added meanwhile move none of them).
+        if (pool_.size() <= depth) pool_.resize(depth + 1);
+        std::vector<CalcValue>& operands = pool_[depth];
+        operands.clear();
+        Token tok = lex_.next(kExprStart);
+        if (!(tok.kind & kExprStart)) lex_.unexpected(tok, kExprStart);
+        for (;;) {
+          Token next;
+          CalcValue v = expr(tok, next, depth + 1);
+          operands.push_back(std::move(v));
+          if (next.kind == kRpar) break;
+          if (!(next.kind & kExprStart)) lex_.unexpected(next, kExprStart | kRpar);
+          tok = next;
+        }
+        after = lex_.next(kAfterOperand);
+        return t_.operation(func.text, operands);
+      }
+      default:
+        lex_.unexpected(first, kExprStart);
+    }
+  }
+
+  Lexer lex_;
+  const CalculatorTransformer& t_;
+  std::deque<std::vector<CalcValue>>& pool_;
+};
+
+// Python's int() of an INT token: underscores only singly between digits.
+size_t rowNumber(std::string_view digits) {
+  bool ok = !digits.empty() && digits.front() != '_' && digits.back() != '_' &&
+            digits.find("__") == std::string_view::npos;
+  if (!ok) throw CalcError("invalid literal for int() with base 10: '" + std::string(digits) + "'");
+  size_t n = 0;
+  for (char c : digits) {
+    if (c == '_') continue;
+    if (n > (SIZE_MAX - 9) / 10) throw CalcError("list index out of range");
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+bool holdsNumber(const std::optional<double>& v) { return v && !std::isnan(*v); }
+
+}  // namespace
+
+const std::vector<CalculatorTransformer::OpEntry>& CalculatorTransformer::symbol_to_func() {
+  static const std::vector<OpEntry> table{
+      {"+", "add", opAdd, "(+ a b c ...)"},
+      {"-", "sub", opSub, "(- a b c ...)"},
+      {"*", "mul", opMul, "(* a b c ...)"},
+      {"/", "div", opDiv, "(/ a b c ...)"},
+      {"gains", "gains", opGains, "(gains a b)"},
+      {"o", "optgains", opOptGains, "(o qty contract-price)"},
+      {"og", "optgainsdiff", opOptGainsDiff, "(og qty contract-price-entry contract-price-exit)"},
+      {"r", "round", opRound, "(r value places)"},
+      {"abs", "abs", opAbs, "(abs value)"},
+      {"grow", "grow", opGrow, "(grow base percent duration)"},
+      {"ac", "averagecost", opAverageCost, "(ac [size price]+)"},
+  };
+  return table;
+}
+
+CalcValue CalculatorTransformer::number(std::string_view token) const {
+  if (token.find('_') == std::string_view::npos) return Decimal::fromString(token);
+  std::string digits;
+  for (char c : token)
+    if (c != '_') digits += c;
+  return Decimal::fromString(digits);
+}
+
+CalcValue CalculatorTransformer::stringlookup(std::string_view token) const {
+  const std::string name = upper(token);
+  std::optional<double> price;
+  try {
+    std::optional<CalcQuote> q = state.quote(name);
+    if (!q) throw CalcError("no quote");
+    if (q->bidSize && q->askSize && *q->bidSize != 0 && *q->askSize != 0) {
+      if (!q->bid || !q->ask) throw CalcError("no bid or ask");
+      price = (*q->bid + *q->ask) / 2;
+    } else {
+      price = holdsNumber(q->last) ? q->last : q->close;
+    }
+  } catch (const std::exception&) {
+    velk::log::error("[{}] No value found! Calculation can't continue.", name);
+    return std::nullopt;
+  }
+  if (!price) throw CalcError("the quote of " + name + " has no price");
+  velk::log::info("[{}] Using value: {:,.6f}", name, *price);
+  return Decimal::fromDouble(*price);
+}
+
+CalcValue CalculatorTransformer::positionlookup(std::string_view digits) const {
+  size_t n = rowNumber(digits);
+  if (n >= state.rowCount()) throw CalcError("list index out of range");
+  CalcQuote q = state.row(n);
+  std::optional<double> price;
+  if (q.bid && q.ask)
+    price = (*q.bid + *q.ask) / 2;
+  else
+    price = q.last ? q.last : q.close;
+  if (!price) throw CalcError("quote row " + std::to_string(n) + " has no price");
+  velk::log::info("[:{} -> {}] Using value: {:,.6f}", static_cast<int64_t>(n), q.localSymbol, *price);
+  return Decimal::fromDouble(*price);
+}
+
+CalcValue CalculatorTransformer::portfoliovaluelookup(std::string_view token) const {
+  static const std::map<std::string, std::string> aliases{
+      {"AF", "AvailableFunds"},       {"BP", "BuyingPower4"},        {"BP4", "BuyingPower4"},
+      {"BP3", "BuyingPower3"},        {"BP2", "BuyingPower2"},       {"TCV", "TotalCashValue"},
+      {"DPL", "DailyPnL"},            {"NL", "NetLiquidation"},      {"UPL", "UnrealizedPnL"},
+      {"OMV", "OptionMarketValue"},   {"RPL", "RealizedPnL"},        {"GPV", "GrossPositionValue"},
+      {"MMR", "MaintMarginReq"},      {"EL", "ExcessLiquidity"},     {"SMA", "SMA"},
+      {"ELV", "EquityWithLoanValue"}, {"EWL", "EquityWithLoanValue"}, {"EWLV", "EquityWithLoanValue"},
+  };
+  const std::string name = upper(token);
+  if (name == "DIM" || name == "DIY") {
+    int64_t days = name == "DIM" ? state.dim() : state.diy();
+    velk::log::info("[{}] Using value: {:,.6f}", name, days);
+    return Decimal(days);
+  }
+  auto it = aliases.find(name);
+  if (it == aliases.end()) {
+    velk::log::error("[{}] Invalid account variable requested! Calculation can't continue!", name);
+    return std::nullopt;
+  }
+  double value = state.accountValue(it->second);
+  velk::log::info("[{}] Using value: {:,.6f}", name, value);
+  return Decimal::fromDouble(value);
+}
+
+CalcValue CalculatorTransformer::operation(std::string_view func, const std::vector<CalcValue>& operands) const {
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> w;
+    for (const OpEntry& e : symbol_to_func()) w.emplace_back(e.word);
+    return w;
+  }();
+  for (size_t i = 0; i < words.size(); ++i)
+    if (sameWord(func, words[i])) return symbol_to_func()[i].fn(operands);
+  throw CalcError("unknown operator '" + std::string(func) + "'");
+}
+
+CalcValue Calculator::calc(std::string_view expression) const {
+  (void)kContextSet;
+  Evaluation e(expression, parser, operandPool_);
+  return e.run();
+}
+
+}  // namespace app

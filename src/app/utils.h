@@ -1,0 +1,55 @@
+// Repeated-message suppression: the first sighting of a message is written at
+// once, repeats are counted and written as a periodic summary line.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace app {
+
+// Tracks information about a specific message occurrence pattern.
+struct MessageRecord {
+  double first_seen = 0;
+  double last_reported = 0;
+  double last_updated = 0;
+  long long count = 1;
+
+  bool should_report(double now, double interval) const { return now - last_reported >= interval; }
+  std::string get_summary(const std::string& message) const;
+  void reset_counter(double now);
+  void increment(double now);
+  bool is_stale(double now, double expiry_interval) const { return now - last_updated >= expiry_interval; }
+};
+
+// Handles message deduplication over time intervals.
+class DuplicateMessageHandler {
+ public:
+  using LogFunc = std::function<void(const std::string&)>;
+  using Clock = std::function<double()>;  // seconds since the Unix epoch
+
+  explicit DuplicateMessageHandler(double report_interval = 30.0,
+                                   std::optional<double> cache_expiry_interval = std::nullopt,
+                                   Clock clock = {});
+
+  // True when a line was written (the message or a summary), false when the
+  // sighting was only counted. An error of `log_func` reaches the caller.
+  bool handle_message(const std::string& message, const std::optional<std::string>& key = std::nullopt,
+                      const LogFunc& log_func = {});
+  void clear(const std::optional<std::string>& key = std::nullopt);
+
+  double report_interval;
+  std::optional<double> cache_expiry_interval;
+  const std::map<std::string, MessageRecord>& registry() const { return _message_registry; }
+
+ private:
+  void _clean_stale_records();
+  Clock clock_;
+  std::map<std::string, MessageRecord> _message_registry;
+};
+
+// Seconds since the Unix epoch on the system (wall) clock.
+double wallClockSeconds();
+
+}  // namespace app

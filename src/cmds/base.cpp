@@ -1,0 +1,91 @@
+// The command base and the registration step.
+#include "cmds/base.h"
+
+#include "velk/diskcache.h"
+
+namespace cmds {
+
+IOp::IOp(velk::OpState* state_, std::optional<std::string> oargs_) : velk::Op(state_, std::move(oargs_)) {
+  session_ = dynamic_cast<CommandState*>(state_);
+  if (!session_) throw velk::AssertionError();
+  ib = &session_->ib();
+  cache = &session_->cache();
+}
+
+velk::Awaitable<velk::RunResult> IOp::runoplive(std::string cmd, std::string args) {
+  return session_->dispatch().runop(std::move(cmd), std::move(args), session_->opstate());
+}
+
+std::shared_ptr<velk::BGTask> IOp::task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init) {
+  return session_->task_create(std::move(name), std::move(coroutine), std::move(init));
+}
+
+namespace {
+
+std::vector<std::string> splitDots(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = path.find('.', start);
+    parts.emplace_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+// Every module of the command package that a command's path can lead to: the
+// ten category packages, and the package's own modules, which define no
+// CATEGORY.
+const std::vector<CategoryPackage>& categoryPackages() {
+  static const std::vector<CategoryPackage> packages = {
+      {"korvane.cmds.connection", "Connection", "Connection commands."},
+      {"korvane.cmds.orders", "Order Management", "Order Management commands."},
+      {"korvane.cmds.portfolio", "Portfolio", "Portfolio commands."},
+      {"korvane.cmds.predicates", "Predicate Management", "Predicate Management commands."},
+      {"korvane.cmds.quote_mgmt", "Quote Management", "Quote Management commands."},
+      {"korvane.cmds.quotes", "Live Market Quotes", "Live Market Quotes commands."},
+      {"korvane.cmds.tasks", "Task Management", "Task Management commands."},
+      {"korvane.cmds.indicators", "Technical Indicators", "Technical Indicators commands."},
+      {"korvane.cmds.utilities", "Utilities", "Utility commands."},
+      {"korvane.cmds.schedule", "Schedule Management", "Schedule Management commands."},
+      {"korvane.cmds.base", std::nullopt, ""},
+      {"korvane.cmds.dispatch", std::nullopt, ""},
+      {"korvane.cmds.utils", std::nullopt, ""},
+  };
+  return packages;
+}
+
+const CategoryPackage* findPackage(std::string_view path) {
+  for (const auto& p : categoryPackages())
+    if (p.path == path) return &p;
+  return nullptr;
+}
+
+CommandClass registerCommand(CommandSpec spec, std::vector<std::string> names, std::optional<std::string> category) {
+  CommandClass out;
+  out.className = spec.className;
+  out.module = spec.module;
+  if (category) {
+    out.category = *category;
+  } else {
+    const std::vector<std::string> parts = splitDots(spec.module);
+    if (parts.size() < 3 || parts[0] != "korvane" || parts[1] != "cmds")
+      throw velk::ValueError("Command " + spec.className + " must be in korvane.cmds.<category> package structure");
+    const std::string packagePath = parts[0] + "." + parts[1] + "." + parts[2];
+    const CategoryPackage* package = findPackage(packagePath);
+    if (!package) throw velk::ValueError("Cannot import category package " + packagePath + " for " + spec.className);
+    if (!package->category) throw velk::ValueError("Category package " + packagePath + " must define CATEGORY constant");
+    out.category = *package->category;
+  }
+  out.names = std::move(names);
+  auto type = std::make_shared<velk::OpType>();
+  type->make = std::move(spec.make);
+  type->doc = std::move(spec.help);
+  type->className = spec.className;
+  out.type = std::move(type);
+  return out;
+}
+
+}  // namespace cmds

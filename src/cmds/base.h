@@ -1,0 +1,87 @@
+// The command base class IOp and the registration step `command`: every
+// command is an IOp subclass with explicit metadata (class name, module path,
+// help text); `command<T>(names[, category])` turns it into a catalogue entry.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmds/state.h"
+#include "velk/bgtask.h"
+#include "velk/dispatch.h"
+
+namespace cmds {
+
+// A command class as the catalogue holds it.
+struct CommandClass {
+  std::string className;           // "IOpRID"
+  std::string module;              // "korvane.cmds.connection.rid"
+  std::vector<std::string> names;  // main name first, then aliases
+  std::string category;            // "Connection"
+  velk::OpTypePtr type;            // makes command objects; carries the help text
+};
+
+class IOp : public velk::Op {
+ public:
+  // Refuses a missing state, or one that is not a session, with AssertionError.
+  IOp(velk::OpState* state, std::optional<std::string> oargs);
+
+  CommandState& session() const { return *session_; }
+  BrokerClient* ib = nullptr;       // the session's broker client
+  velk::DiskCache* cache = nullptr;  // the session's multipurpose store
+
+  // Runs another command by name (exact, alias or unique prefix) with the
+  // session's opstate; returned unawaited.
+  velk::Awaitable<velk::RunResult> runoplive(std::string cmd, std::string args = "");
+  std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init = {});
+
+ private:
+  CommandState* session_ = nullptr;
+};
+
+// What registration needs of a command class.
+struct CommandSpec {
+  std::string className;
+  std::string module;
+  std::string help;
+  std::function<std::unique_ptr<velk::Op>(velk::OpState*, std::optional<std::string>)> make;
+};
+
+// The registration step: with no category, the category is the CATEGORY of
+// the module's category package (the first three components of its path).
+// Raises velk::ValueError with the registration messages.
+CommandClass registerCommand(CommandSpec spec, std::vector<std::string> names,
+                             std::optional<std::string> category = std::nullopt);
+
+// The CATEGORY of a category package, none when the package defines none;
+// ValueError-free: nullptr when no such package exists.
+struct CategoryPackage {
+  std::string path;                     // "korvane.cmds.connection"
+  std::optional<std::string> category;  // "Connection"
+  std::string doc;                      // "Connection commands."
+};
+const CategoryPackage* findPackage(std::string_view path);
+const std::vector<CategoryPackage>& categoryPackages();
+
+// Each command class T provides:
+//   static constexpr std::string_view kClassName, kModule, kHelp;
+//   T(velk::OpState*, std::optional<std::string>)
+template <class T>
+CommandClass command(std::vector<std::string> names, std::optional<std::string> category = std::nullopt) {
+  CommandSpec spec{std::string(T::kClassName), std::string(T::kModule), std::string(T::kHelp),
+                   [](velk::OpState* s, std::optional<std::string> a) -> std::unique_ptr<velk::Op> {
+                     return std::make_unique<T>(s, std::move(a));
+                   }};
+  return registerCommand(std::move(spec), std::move(names), std::move(category));
+}
+
+// A single text stands for the list holding that one text.
+template <class T>
+CommandClass command(const char* name, std::optional<std::string> category = std::nullopt) {
+  return command<T>(std::vector<std::string>{name}, std::move(category));
+}
+
+}  // namespace cmds

@@ -1,0 +1,318 @@
+#include "tws/client.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "velk/log.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace tws {
+
+Client::Client(asio::io_context& io, Wrapper& wrapper)
+    : io_(io), wrapper_(wrapper), decoder_(wrapper, 0) {}
+
+Client::~Client() {
+  onConnectionClosed = nullptr;
+  ++gen_;
+  if (socket_) {
+    boost::system::error_code ec;
+    socket_->close(ec);
+  }
+}
+
+std::vector<std::string> Client::getAccounts() const {
+  if (!apiReady_) throw ConnectionError("Not connected");
+  return accounts_;
+}
+
+int Client::getReqId() {
+  if (!apiReady_) throw ConnectionError("Not connected");
+  return reqIdSeq_++;
+}
+
+void Client::updateReqId(int minReqId) { reqIdSeq_ = std::max(reqIdSeq_, minReqId); }
+
+void Client::send(std::string payload) {
+  if (state_ != State::Connected) throw ConnectionError("Not connected");
+  queue_.push_back(encodeFrame(payload));
+  wakeWriter();
+}
+
+void Client::wakeWriter() {
+  if (writeSignal_) writeSignal_->cancel();
+}
+
+asio::awaitable<void> Client::connectAsync(std::string host, int port, int clientId, double timeout) {
+  if (state_ != State::Disconnected) disconnect();
+  velk::log::info("Connecting to {}:{} with clientId {}...", host, port, clientId);
+  std::uint64_t gen = ++gen_;
+  state_ = State::Connecting;
+  clientId_ = clientId;
+  wrapper_.clientId = clientId;
+  serverVersion_ = 0;
+  connTime_.clear();
+  apiReady_ = false;
+  established_ = false;
+  handshakeFailed_ = false;
+  failure_.clear();
+  hasReqId_ = false;
+  reqIdSeq_ = 0;
+  accounts_.clear();
+  queue_.clear();
+  sentTimes_.clear();
+  frames_ = FrameBuffer();
+  socket_ = std::make_unique<tcp::socket>(io_);
+  writeSignal_ = std::make_unique<asio::steady_timer>(io_);
+
+  bool timedOut = false;
+  asio::steady_timer deadline(io_);
+  asio::steady_timer ready(io_);
+  ready.expires_at(asio::steady_timer::time_point::max());
+  if (timeout > 0) {
+    deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(timeout)));
+    deadline.async_wait([this, gen, &timedOut, &ready](boost::system::error_code ec) {
+      if (ec || gen != gen_) return;
+      timedOut = true;
+      ready.cancel();
+      if (socket_) {
+        boost::system::error_code ignored;
+        socket_->close(ignored);
+      }
+    });
+  }
+  readyWaiter_ = [&ready] { ready.cancel(); };
+
+  std::exception_ptr failure;
+  try {
+    tcp::resolver resolver(io_);
+    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+    if (timedOut) throw TimeoutError("connect timed out");
+    co_await asio::async_connect(*socket_, endpoints, asio::use_awaitable);
+    socket_->set_option(tcp::no_delay(true));
+    velk::log::info("Connected");
+    std::string hello = handshakeBytes(connectOptions_);
+    co_await asio::async_write(*socket_, asio::buffer(hello), asio::use_awaitable);
+    asio::co_spawn(io_, writeLoop(this, gen), asio::detached);
+    asio::co_spawn(io_, readLoop(this, gen), asio::detached);
+    if (!apiReady_ && state_ != State::Disconnected) {
+      boost::system::error_code ec;
+      co_await ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (timedOut) throw TimeoutError("connect timed out");
+    if (!apiReady_) throw ConnectionError(failure_.empty() ? "Peer closed connection" : failure_);
+  } catch (const boost::system::system_error& e) {
+    failure = timedOut ? std::make_exception_ptr(TimeoutError("connect timed out"))
+                       : std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  readyWaiter_ = nullptr;
+  deadline.cancel();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      velk::log::error("API connection failed: {}", std::string(e.what()));
+    }
+    if (gen == gen_) {
+      established_ = false;
+      handleClosed("");
+    }
+    std::rethrow_exception(failure);
+  }
+  velk::log::info("API connection ready");
+}
+
+void Client::disconnect() {
+  if (state_ == State::Disconnected) return;
+  velk::log::info("Disconnecting");
+  handleClosed("");
+}
+
+void Client::handleClosed(const std::string& reason) {
+  if (state_ == State::Disconnected) return;
+  bool wasEstablished = established_;
+  if (!reason.empty()) {
+    velk::log::error(reason);
+    if (failure_.empty()) failure_ = reason;
+  }
+  state_ = State::Disconnected;
+  apiReady_ = false;
+  established_ = false;
+  ++gen_;
+  if (socket_) {
+    boost::system::error_code ec;
+    socket_->close(ec);
+  }
+  if (writeSignal_) writeSignal_->cancel();
+  queue_.clear();
+  sentTimes_.clear();
+  serverVersion_ = 0;
+  reqIdSeq_ = 0;
+  accounts_.clear();
+  if (readyWaiter_) readyWaiter_();
+  if (inChunk_) {
+    cleanupPending_ = true;
+    closedWasEstablished_ = closedWasEstablished_ || wasEstablished;
+    return;
+  }
+  finishClose(wasEstablished);
+}
+
+void Client::finishClose(bool wasEstablished) {
+  wrapper_.failAllRequests("Socket disconnected");
+  wrapper_.reset();
+  if (wasEstablished && onConnectionClosed) onConnectionClosed();
+}
+
+asio::awaitable<void> Client::readLoop(Client* self, std::uint64_t gen) {
+  std::vector<char> buf(64 * 1024);
+  while (gen == self->gen_) {
+    boost::system::error_code ec;
+    std::size_t n = co_await self->socket_->async_read_some(
+        asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (gen != self->gen_) co_return;
+    if (ec) {
+      std::string reason = ec == asio::error::eof ? "Peer closed connection." : ec.message();
+      if (!self->apiReady_ && ec == asio::error::eof && self->serverVersion_)
+        reason += " clientId " + std::to_string(self->clientId_) + " already in use?";
+      self->handleClosed(reason);
+      co_return;
+    }
+    try {
+      self->processChunk(std::string_view(buf.data(), n));
+    } catch (const std::exception& e) {
+      // Nothing should get here; if it does, drop the connection rather than
+      // leave it without a reader.
+      self->inChunk_ = false;
+      self->cleanupPending_ = false;
+      self->handleClosed(std::string("Receive failed: ") + e.what());
+      co_return;
+    }
+  }
+}
+
+void Client::processChunk(std::string_view bytes) {
+  std::uint64_t gen = gen_;
+  bytesRecv_ += bytes.size();
+  if (onData) onData();
+  frames_.append(bytes);
+  inChunk_ = true;
+  wrapper_.startBatch();
+  while (gen == gen_) {
+    std::optional<std::string_view> payload;
+    try {
+      payload = frames_.next();
+    } catch (const DecodeError& e) {
+      ++decodeErrors_;
+      velk::log::error("Message {} not decoded: {}", e.msgId, std::string(e.what()));
+      continue;  // the oversized frame is skipped, the stream carries on
+    }
+    if (!payload) break;
+    ++msgsRecv_;
+    handleFrame(*payload);
+  }
+  if (gen == gen_) wrapper_.endBatch();
+  inChunk_ = false;
+  if (cleanupPending_) {
+    cleanupPending_ = false;
+    bool was = closedWasEstablished_;
+    closedWasEstablished_ = false;
+    finishClose(was);
+  }
+}
+
+void Client::handleFrame(std::string_view payload) {
+  if (serverVersion_ == 0) {
+    // The handshake answer: server version and connection time.
+    auto fields = splitFields(payload);
+    auto version = fields.empty() ? std::nullopt : parseLong(fields[0]);
+    if (!version || fields.size() < 2) {
+      handleClosed("Handshake answer not understood");
+      return;
+    }
+    if (*version < kMinClientVersion || *version > kMaxClientVersion) {
+      handleClosed("Server version " + std::to_string(*version) + " is not supported (need " +
+                   std::string(kVersionRange) + ")");
+      return;
+    }
+    serverVersion_ = static_cast<int>(*version);
+    connTime_ = std::string(fields[1]);
+    decoder_.setServerVersion(serverVersion_);
+    state_ = State::Connected;
+    send(encode::startApi(clientId_, optCapab_));
+    velk::log::info("Logged on to server version {}", serverVersion_);
+    return;
+  }
+  try {
+    if (!apiReady_) {
+      // Watch for the next valid id and the managed accounts: both mean ready.
+      FieldReader r(payload);
+      if (r.msgId() == in::NEXT_VALID_ID && r.remaining() >= 2) {
+        r.skip();
+        updateReqId(r.readInt());
+        hasReqId_ = true;
+      } else if (r.msgId() == in::MANAGED_ACCTS && r.remaining() >= 2) {
+        r.skip();
+        wrapper_.managedAccounts(r.str());
+        accounts_ = wrapper_.accounts;
+      }
+    }
+    if (!decoder_.interpret(payload)) {
+      FieldReader r(payload);
+      velk::log::warning("Unknown message id {} skipped", r.msgId());
+    }
+    if (!apiReady_ && hasReqId_ && !accounts_.empty()) {
+      apiReady_ = true;
+      if (readyWaiter_) readyWaiter_();
+    }
+  } catch (const DecodeError& e) {
+    ++decodeErrors_;
+    velk::log::error("Message {} not decoded: {}", e.msgId, std::string(e.what()));
+  }
+}
+
+asio::awaitable<void> Client::writeLoop(Client* self, std::uint64_t gen) {
+  using SteadyClock = std::chrono::steady_clock;
+  while (gen == self->gen_) {
+    if (self->queue_.empty()) {
+      self->writeSignal_->expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ec;
+      co_await self->writeSignal_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    auto now = SteadyClock::now();
+    auto& times = self->sentTimes_;
+    while (!times.empty() && now - times.front() >= self->requestsInterval) times.pop_front();
+    if (static_cast<int>(times.size()) >= self->maxRequests) {
+      asio::steady_timer wait(self->io_);
+      wait.expires_at(times.front() + self->requestsInterval);
+      boost::system::error_code ec;
+      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    std::string batch;
+    while (!self->queue_.empty() && static_cast<int>(times.size()) < self->maxRequests) {
+      batch += self->queue_.front();
+      self->queue_.pop_front();
+      times.push_back(now);
+    }
+    boost::system::error_code ec;
+    co_await asio::async_write(*self->socket_, asio::buffer(batch),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (gen != self->gen_) co_return;
+    if (ec) {
+      self->handleClosed("Write failed: " + ec.message());
+      co_return;
+    }
+  }
+}
+
+}  // namespace tws

@@ -1,0 +1,175 @@
+// The socket side of the broker client: TCP connect, the API handshake,
+// framed reads decoded into the Wrapper, paced writes, request ids.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tws/decoder.h"
+#include "tws/encoder.h"
+#include "tws/wire.h"
+#include "tws/wrapper.h"
+
+namespace tws {
+
+// "Not connected", a refused handshake, a connection lost during a request.
+class ConnectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A reply that did not come in time.
+class TimeoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Client {
+ public:
+  // At most maxRequests messages leave within any requestsInterval window.
+  int maxRequests = 45;
+  std::chrono::milliseconds requestsInterval{1000};
+
+  Client(boost::asio::io_context& io, Wrapper& wrapper);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Connects, performs the handshake and startApi, and returns when the
+  // broker has sent the next valid id and the managed accounts. timeout <= 0
+  // waits without limit. Throws TimeoutError, ConnectionError or the socket's
+  // system_error; the client is disconnected afterwards.
+  boost::asio::awaitable<void> connectAsync(std::string host, int port, int clientId, double timeout);
+  void disconnect();
+  // Marks the connection as fully set up: from now on its end is reported
+  // through onConnectionClosed (a connection that fails while being set up is not).
+  void confirmEstablished() { established_ = isReady(); }
+
+  bool isConnected() const { return state_ == State::Connected; }
+  bool isReady() const { return apiReady_; }
+  int serverVersion() const { return serverVersion_; }
+  const std::string& connectionTime() const { return connTime_; }
+  int clientId() const { return clientId_; }
+  std::vector<std::string> getAccounts() const;
+  void setConnectOptions(std::string options) { connectOptions_ = std::move(options); }
+  void setOptionalCapabilities(std::string caps) { optCapab_ = std::move(caps); }
+
+  // Request ids: the next id to hand out, then one more each call.
+  int getReqId();
+  void updateReqId(int minReqId);
+  int reqIdSeq() const { return reqIdSeq_; }
+  // The same counter under the name the Python client gives it.
+  int _reqIdSeq() const { return reqIdSeq_; }
+
+  // Queues one message payload (paced, in order). Throws ConnectionError("Not connected").
+  void send(std::string payload);
+  std::size_t queuedMessages() const { return queue_.size(); }
+
+  // Requests, encoded at the negotiated server version.
+  void reqIds(int numIds) { send(encode::reqIds(numIds)); }
+  void reqMktData(int reqId, const Contract& c, const std::string& genericTickList, bool snapshot,
+                  bool regulatorySnapshot) {
+    send(encode::reqMktData(serverVersion_, reqId, c, genericTickList, snapshot, regulatorySnapshot));
+  }
+  void cancelMktData(int reqId) { send(encode::cancelMktData(reqId)); }
+  void placeOrder(int orderId, const Contract& c, const Order& o) {
+    send(encode::placeOrder(serverVersion_, orderId, c, o));
+  }
+  void cancelOrder(int orderId, const std::string& manualTime = "") {
+    send(encode::cancelOrder(serverVersion_, orderId, manualTime));
+  }
+  void reqOpenOrders() { send(encode::reqOpenOrders()); }
+  void reqAllOpenOrders() { send(encode::reqAllOpenOrders()); }
+  void reqAutoOpenOrders(bool autoBind) { send(encode::reqAutoOpenOrders(autoBind)); }
+  void reqAccountUpdates(bool subscribe, const std::string& account) {
+    send(encode::reqAccountUpdates(subscribe, account));
+  }
+  void reqExecutions(int reqId, const ExecutionFilter& f) { send(encode::reqExecutions(reqId, f)); }
+  void reqContractDetails(int reqId, const Contract& c) {
+    send(encode::reqContractDetails(serverVersion_, reqId, c));
+  }
+  void reqNewsBulletins(bool all) { send(encode::reqNewsBulletins(all)); }
+  void cancelNewsBulletins() { send(encode::cancelNewsBulletins()); }
+  void reqMarketDataType(int type) { send(encode::reqMarketDataType(type)); }
+  void reqPositions() { send(encode::reqPositions()); }
+  void cancelPositions() { send(encode::cancelPositions()); }
+  void reqAccountSummary(int reqId, const std::string& group, const std::string& tags) {
+    send(encode::reqAccountSummary(reqId, group, tags));
+  }
+  void cancelAccountSummary(int reqId) { send(encode::cancelAccountSummary(reqId)); }
+  void reqMarketRule(int ruleId) { send(encode::reqMarketRule(ruleId)); }
+  void reqPnL(int reqId, const std::string& account, const std::string& model) {
+    send(encode::reqPnL(reqId, account, model));
+  }
+  void cancelPnL(int reqId) { send(encode::cancelPnL(reqId)); }
+  void reqPnLSingle(int reqId, const std::string& account, const std::string& model, int conId) {
+    send(encode::reqPnLSingle(reqId, account, model, conId));
+  }
+  void cancelPnLSingle(int reqId) { send(encode::cancelPnLSingle(reqId)); }
+  void reqCompletedOrders(bool apiOnly) { send(encode::reqCompletedOrders(apiOnly)); }
+  void reqCurrentTime() { send(encode::reqCurrentTime()); }
+  void reqGlobalCancel() { send(encode::reqGlobalCancel()); }
+
+  // Called once when an established connection ends (peer close, error or disconnect()).
+  std::function<void()> onConnectionClosed;
+  // Called for every chunk of received bytes (the no-data watchdog).
+  std::function<void()> onData;
+
+  // Counters.
+  std::uint64_t bytesReceived() const { return bytesRecv_; }
+  std::uint64_t messagesReceived() const { return msgsRecv_; }
+  std::uint64_t decodeErrors() const { return decodeErrors_; }
+
+ private:
+  enum class State { Disconnected, Connecting, Connected };
+
+  void processChunk(std::string_view bytes);
+  void handleFrame(std::string_view payload);
+  void handleClosed(const std::string& reason);
+  void wakeWriter();
+  static boost::asio::awaitable<void> readLoop(Client* self, std::uint64_t gen);
+  static boost::asio::awaitable<void> writeLoop(Client* self, std::uint64_t gen);
+
+  boost::asio::io_context& io_;
+  Wrapper& wrapper_;
+  Decoder decoder_;
+  std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
+  std::unique_ptr<boost::asio::steady_timer> writeSignal_;
+  FrameBuffer frames_;
+  State state_ = State::Disconnected;
+  bool apiReady_ = false;
+  bool established_ = false;
+  bool handshakeFailed_ = false;
+  std::string failure_;
+  std::uint64_t gen_ = 0;
+  int serverVersion_ = 0;
+  std::string connTime_;
+  int clientId_ = 0;
+  int reqIdSeq_ = 0;
+  bool hasReqId_ = false;
+  std::vector<std::string> accounts_;
+  std::string connectOptions_;
+  std::string optCapab_;
+  std::deque<std::string> queue_;
+  std::deque<std::chrono::steady_clock::time_point> sentTimes_;
+  std::uint64_t bytesRecv_ = 0, msgsRecv_ = 0, decodeErrors_ = 0;
+  std::function<void()> readyWaiter_;
+  // While a chunk is being decoded, the state the decoder and handlers are
+  // using is cleared only when the chunk is done.
+  bool inChunk_ = false;
+  bool cleanupPending_ = false;
+  bool closedWasEstablished_ = false;
+  void finishClose(bool wasEstablished);
+};
+
+}  // namespace tws

@@ -1,0 +1,534 @@
+#include "tws/ib.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "velk/log.h"
+
+namespace asio = boost::asio;
+
+namespace tws {
+
+const char* const kAccountSummaryTags =
+    "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
+    "EquityWithLoanValue,PreviousDayEquityWithLoanValue,GrossPositionValue,RegTEquity,"
+    "RegTMargin,SMA,InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,"
+    "FullInitMarginReq,FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,"
+    "LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
+    "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,"
+    "DayTradesRemainingT+1,DayTradesRemainingT+2,DayTradesRemainingT+3,"
+    "DayTradesRemainingT+4,Leverage,$LEDGER:ALL";
+
+namespace {
+std::chrono::steady_clock::duration seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+}  // namespace
+
+IB::IB(asio::io_context& io)
+    : client(io, wrapper),
+      pendingTickersEvent(wrapper.pendingTickersEvent),
+      accountSummaryEvent(wrapper.accountSummaryEvent),
+      accountValueEvent(wrapper.accountValueEvent),
+      pnlEvent(wrapper.pnlEvent),
+      pnlSingleEvent(wrapper.pnlSingleEvent),
+      orderStatusEvent(wrapper.orderStatusEvent),
+      openOrderEvent(wrapper.openOrderEvent),
+      newOrderEvent(wrapper.newOrderEvent),
+      orderModifyEvent(wrapper.orderModifyEvent),
+      cancelOrderEvent(wrapper.cancelOrderEvent),
+      execDetailsEvent(wrapper.execDetailsEvent),
+      commissionReportEvent(wrapper.commissionReportEvent),
+      errorEvent(wrapper.errorEvent),
+      newsBulletinEvent(wrapper.newsBulletinEvent),
+      tickNewsEvent(wrapper.tickNewsEvent),
+      positionEvent(wrapper.positionEvent),
+      updatePortfolioEvent(wrapper.updatePortfolioEvent),
+      connectedEvent(wrapper.connectedEvent),
+      disconnectedEvent(wrapper.disconnectedEvent),
+      timeoutEvent(wrapper.timeoutEvent),
+      io_(io) {
+  client.onConnectionClosed = [this] { wrapper.disconnectedEvent.emit(); };
+  client.onData = [this] { lastData_ = std::chrono::steady_clock::now(); };
+  wrapper.onOrderIdSeen = [this](int orderId) { client.updateReqId(orderId + 1); };
+}
+
+IB::~IB() {
+  client.onConnectionClosed = nullptr;
+  if (watchdog_) watchdog_->cancel();
+}
+
+asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Request> req, double timeout) {
+  if (!req->done) {
+    asio::steady_timer t(io_);
+    if (timeout > 0)
+      t.expires_after(seconds(timeout));
+    else
+      t.expires_at(asio::steady_timer::time_point::max());
+    req->onDone = [&t] { t.cancel(); };
+    boost::system::error_code ec;
+    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    req->onDone = nullptr;
+    if (!req->done) {
+      auto it = wrapper.requests.find(req->key);
+      if (it != wrapper.requests.end() && it->second == req) wrapper.requests.erase(it);
+      throw TimeoutError(req->key + " request timed out");
+    }
+  }
+  if (req->error && req->error->code == -1) throw ConnectionError(req->error->message);
+  co_return req;
+}
+
+asio::awaitable<void> IB::connectAsync(std::string host, int port, int clientId, bool readonly,
+                                       std::string account, unsigned fetchFields, double timeout) {
+  wrapper.reset();
+  try {
+    co_await client.connectAsync(host, port, clientId, timeout);
+    if (clientId == 0) reqAutoOpenOrders(true);
+    auto accounts = client.getAccounts();
+    if (account.empty() && accounts.size() == 1) account = accounts.front();
+
+    // Send the start-up requests together, then await each within its time.
+    std::vector<std::pair<std::string, std::shared_ptr<Request>>> reqs;
+    if (fetchFields & POSITIONS) {
+      reqs.emplace_back("positions", wrapper.startReq("positions"));
+      client.reqPositions();
+    }
+    if (!readonly && (fetchFields & ORDERS_OPEN)) {
+      reqs.emplace_back("open orders", wrapper.startReq("openOrders"));
+      client.reqOpenOrders();
+    }
+    if (!readonly && (fetchFields & ORDERS_COMPLETE)) {
+      reqs.emplace_back("completed orders", wrapper.startReq("completedOrders"));
+      client.reqCompletedOrders(false);
+    }
+    if (!account.empty() && (fetchFields & ACCOUNT_UPDATES)) {
+      reqs.emplace_back("account updates", wrapper.startReq("accountValues"));
+      client.reqAccountUpdates(true, account);
+    }
+    auto deadline = std::chrono::steady_clock::now() + seconds(timeout);
+    for (auto& [name, req] : reqs) {
+      double left = timeout > 0 ? std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count() : 0;
+      if (timeout > 0 && left <= 0) left = 1e-3;
+      try {
+        co_await awaitRequest(req, left);
+      } catch (const TimeoutError&) {
+        throw TimeoutError(name + " request timed out");
+      }
+    }
+    // Executions come after the orders, so that fills find their trades.
+    if (fetchFields & EXECUTIONS) {
+      int reqId = client.getReqId();
+      auto req = wrapper.startReq(reqId);
+      client.reqExecutions(reqId, ExecutionFilter{});
+      try {
+        co_await awaitRequest(req, timeout);
+      } catch (const TimeoutError&) {
+        throw TimeoutError("executions request timed out");
+      }
+    }
+    if (!client.isReady()) throw ConnectionError("Socket connection broken while connecting");
+  } catch (...) {
+    auto failure = std::current_exception();
+    client.disconnect();
+    std::rethrow_exception(failure);
+  }
+  client.confirmEstablished();
+  velk::log::info("Synchronization complete");
+  wrapper.connectedEvent.emit();
+}
+
+void IB::disconnect() {
+  if (!client.isConnected() && !client.isReady()) return;
+  client.disconnect();
+}
+
+void IB::setTimeout(double secs) {
+  watchdogTimeout_ = secs;
+  lastData_ = std::chrono::steady_clock::now();
+  if (watchdog_) watchdog_->cancel();
+  watchdog_.reset();
+  if (secs > 0) armWatchdog(secs);
+}
+
+void IB::armWatchdog(double delay) {
+  watchdog_ = std::make_unique<asio::steady_timer>(io_);
+  watchdog_->expires_after(seconds(delay));
+  auto* timer = watchdog_.get();
+  timer->async_wait([this, timer](boost::system::error_code ec) {
+    if (ec || watchdog_.get() != timer) return;
+    double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastData_).count();
+    if (idle >= watchdogTimeout_) {
+      wrapper.timeoutEvent.emit(idle);
+      return;  // fires once; setTimeout re-arms it
+    }
+    armWatchdog(watchdogTimeout_ - idle);
+  });
+}
+
+asio::awaitable<std::vector<ContractDetails>> IB::reqContractDetailsAsync(Contract contract) {
+  int reqId = client.getReqId();
+  auto req = wrapper.startReq(reqId, &contract);
+  client.reqContractDetails(reqId, contract);
+  auto done = co_await awaitRequest(req, requestTimeout);
+  wrapper.reqId2Contract.erase(reqId);
+  co_return std::move(done->details);
+}
+
+asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Contract> contracts,
+                                                                  bool returnAll) {
+  std::vector<std::pair<int, std::shared_ptr<Request>>> reqs;
+  for (const auto& c : contracts) {
+    int reqId = client.getReqId();
+    reqs.emplace_back(reqId, wrapper.startReq(reqId, &c));
+    client.reqContractDetails(reqId, c);
+  }
+  std::vector<Qualified> result;
+  for (std::size_t i = 0; i < contracts.size(); ++i) {
+    auto done = co_await awaitRequest(reqs[i].second, requestTimeout);
+    wrapper.reqId2Contract.erase(reqs[i].first);
+    const Contract& asked = contracts[i];
+    const auto& details = done->details;
+    auto adopt = [&](Contract found) {
+      if (asked.exchange == "SMART") found.exchange = asked.exchange;
+      found.kind = asked.kind;
+      return found;
+    };
+    if (details.empty()) {
+      velk::log::warning("Unknown contract: {}", asked.repr());
+      result.emplace_back(std::monostate{});
+      continue;
+    }
+    if (details.size() == 1) {
+      result.emplace_back(adopt(*details.front().contract));
+      continue;
+    }
+    std::vector<Contract> possibles;
+    for (const auto& d : details)
+      if (asked.secType.empty() || d.contract->secType == asked.secType) possibles.push_back(*d.contract);
+    if (!asked.secType.empty() && possibles.size() == 1) {
+      result.emplace_back(adopt(possibles.front()));
+      continue;
+    }
+    std::string list;
+    for (const auto& p : possibles) list += (list.empty() ? "" : ", ") + p.repr();
+    velk::log::warning("Ambiguous contract: {}, possibles are [{}]", asked.repr(), list);
+    if (returnAll)
+      result.emplace_back(std::move(possibles));
+    else
+      result.emplace_back(std::monostate{});
+  }
+  co_return result;
+}
+
+asio::awaitable<std::vector<PriceIncrement>> IB::reqMarketRuleAsync(int marketRuleId) {
+  auto req = wrapper.startReq("marketRule-" + std::to_string(marketRuleId));
+  client.reqMarketRule(marketRuleId);
+  auto done = co_await awaitRequest(req, requestTimeout);
+  co_return std::move(done->increments);
+}
+
+void IB::reqMarketDataType(int marketDataType) { client.reqMarketDataType(marketDataType); }
+
+std::shared_ptr<Ticker> IB::reqMktData(const Contract& contract, std::string genericTickList,
+                                       bool snapshot, bool regulatorySnapshot) {
+  int reqId = client.getReqId();
+  auto t = wrapper.startTicker(reqId, contract);
+  client.reqMktData(reqId, contract, genericTickList, snapshot, regulatorySnapshot);
+  return t;
+}
+
+bool IB::cancelMktData(const Contract& contract) {
+  auto t = ticker(contract);
+  std::optional<int> reqId;
+  if (t)
+    for (const auto& [id, tk] : wrapper.reqId2Ticker)
+      if (tk == t) reqId = id;
+  if (!reqId) {
+    velk::log::error("cancelMktData: No reqId found for contract {}", contract.repr());
+    return false;
+  }
+  wrapper.endTicker(*reqId);
+  client.cancelMktData(*reqId);
+  return true;
+}
+
+std::shared_ptr<Ticker> IB::ticker(const Contract& contract) const {
+  if (!contract.isHashable()) return nullptr;
+  auto it = wrapper.tickers.find(contract);
+  return it == wrapper.tickers.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Ticker>> IB::tickers() const {
+  std::vector<std::shared_ptr<Ticker>> out;
+  for (const auto& [c, t] : wrapper.tickers) out.push_back(t);
+  return out;
+}
+
+std::shared_ptr<Trade> IB::placeOrder(const Contract& contract, Order order) {
+  int orderId = order.orderId ? order.orderId : client.getReqId();
+  auto key = wrapper.orderKey(wrapper.clientId, orderId, order.permId);
+  auto it = wrapper.trades.find(key);
+  std::shared_ptr<Trade> trade = it != wrapper.trades.end() ? it->second : nullptr;
+  // A finished order cannot be modified: refuse before anything is sent.
+  if (trade && trade->isDone())
+    throw std::logic_error("placeOrder: order " + std::to_string(orderId) + " is already " +
+                           trade->orderStatus.status);
+  if (!client.isConnected()) throw ConnectionError("Not connected");
+  order.orderId = orderId;
+  if (!trade) order.clientId = wrapper.clientId;
+  client.placeOrder(orderId, contract, order);
+  auto now = Clock::now();
+  if (trade) {
+    trade->order = order;
+    trade->log.push_back({now, trade->orderStatus.status, "Modify", 0});
+    velk::log::info("placeOrder: Modify order {}", trade->repr());
+    trade->modifyEvent.emit(*trade);
+    wrapper.orderModifyEvent.emit(*trade);
+    return trade;
+  }
+  trade = std::make_shared<Trade>();
+  trade->contract = contract;
+  trade->order = order;
+  trade->orderStatus.orderId = orderId;
+  trade->orderStatus.status = OrderStatus::PendingSubmit;
+  trade->log.push_back({now, OrderStatus::PendingSubmit, "", 0});
+  wrapper.trades[key] = trade;
+  velk::log::info("placeOrder: New order {}", trade->repr());
+  wrapper.newOrderEvent.emit(*trade);
+  return trade;
+}
+
+std::shared_ptr<Trade> IB::cancelOrder(const Order& order, std::string manualCancelOrderTime) {
+  client.cancelOrder(order.orderId, manualCancelOrderTime);
+  auto it = wrapper.trades.find(wrapper.orderKey(order.clientId, order.orderId, order.permId));
+  if (it == wrapper.trades.end()) {
+    velk::log::error("cancelOrder: Unknown orderId {}", order.orderId);
+    return nullptr;
+  }
+  auto trade = it->second;
+  if (trade->isDone()) return trade;
+  const std::string& status = trade->orderStatus.status;
+  std::string newStatus = (status == OrderStatus::PendingSubmit && !order.transmit) ||
+                                  status == OrderStatus::Inactive
+                              ? OrderStatus::Cancelled
+                              : OrderStatus::PendingCancel;
+  trade->log.push_back({Clock::now(), newStatus, "", 0});
+  trade->orderStatus.status = newStatus;
+  velk::log::info("cancelOrder: {}", trade->repr());
+  trade->cancelEvent.emit(*trade);
+  trade->statusEvent.emit(*trade);
+  wrapper.cancelOrderEvent.emit(*trade);
+  wrapper.orderStatusEvent.emit(*trade);
+  if (newStatus == OrderStatus::Cancelled) trade->cancelledEvent.emit(*trade);
+  return trade;
+}
+
+asio::awaitable<std::optional<OrderState>> IB::whatIfOrderAsync(Contract contract, Order order) {
+  order.whatIf = true;
+  int orderId = client.getReqId();
+  order.orderId = 0;
+  auto req = wrapper.startReq(orderId, &contract);
+  client.placeOrder(orderId, contract, order);
+  auto done = co_await awaitRequest(req, requestTimeout);
+  wrapper.reqId2Contract.erase(orderId);
+  co_return done->orderState;
+}
+
+std::vector<std::shared_ptr<Trade>> IB::trades() const {
+  std::vector<std::shared_ptr<Trade>> out;
+  for (const auto& [k, t] : wrapper.trades) out.push_back(t);
+  return out;
+}
+
+std::vector<std::shared_ptr<Trade>> IB::openTrades() const {
+  std::vector<std::shared_ptr<Trade>> out;
+  for (const auto& [k, t] : wrapper.trades)
+    if (!t->isDone()) out.push_back(t);
+  return out;
+}
+
+std::vector<Order> IB::orders() const {
+  std::vector<Order> out;
+  for (const auto& [k, t] : wrapper.trades) out.push_back(t->order);
+  return out;
+}
+
+std::vector<Order> IB::openOrders() const {
+  std::vector<Order> out;
+  for (const auto& [k, t] : wrapper.trades)
+    if (!t->isDone()) out.push_back(t->order);
+  return out;
+}
+
+asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqOpenOrdersAsync() {
+  auto req = wrapper.startReq("openOrders");
+  client.reqOpenOrders();
+  auto done = co_await awaitRequest(req, requestTimeout);
+  co_return std::move(done->trades);
+}
+
+asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqAllOpenOrdersAsync() {
+  auto req = wrapper.startReq("openOrders");
+  client.reqAllOpenOrders();
+  auto done = co_await awaitRequest(req, requestTimeout);
+  co_return std::move(done->trades);
+}
+
+asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqCompletedOrdersAsync(bool apiOnly) {
+  auto req = wrapper.startReq("completedOrders");
+  client.reqCompletedOrders(apiOnly);
+  auto done = co_await awaitRequest(req, requestTimeout);
+  co_return std::move(done->trades);
+}
+
+std::vector<Execution> IB::executions() const {
+  std::vector<Execution> out;
+  for (const auto& f : wrapper.fillOrder) out.push_back(f->execution);
+  return out;
+}
+
+asio::awaitable<std::vector<std::shared_ptr<Fill>>> IB::reqExecutionsAsync(ExecutionFilter filter) {
+  int reqId = client.getReqId();
+  auto req = wrapper.startReq(reqId);
+  client.reqExecutions(reqId, filter);
+  auto done = co_await awaitRequest(req, requestTimeout);
+  co_return std::move(done->fills);
+}
+
+std::vector<Position> IB::positions(const std::string& account) const {
+  std::vector<Position> out;
+  for (const auto& [acct, byConId] : wrapper.positions) {
+    if (!account.empty() && acct != account) continue;
+    for (const auto& [conId, p] : byConId) out.push_back(p);
+  }
+  return out;
+}
+
+asio::awaitable<std::vector<Position>> IB::reqPositionsAsync() {
+  auto req = wrapper.startReq("positions");
+  client.reqPositions();
+  co_await awaitRequest(req, requestTimeout);
+  co_return positions();
+}
+
+std::vector<PortfolioItem> IB::portfolio(const std::string& account) const {
+  std::vector<PortfolioItem> out;
+  for (const auto& [acct, items] : wrapper.portfolio) {
+    if (!account.empty() && acct != account) continue;
+    for (const auto& [conId, item] : items) out.push_back(item);
+  }
+  return out;
+}
+
+std::vector<AccountValue> IB::accountValues(const std::string& account) const {
+  std::vector<AccountValue> out;
+  for (const auto& [acct, values] : wrapper.accountValues) {
+    if (!account.empty() && acct != account) continue;
+    for (const auto& [k, v] : values) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<AccountValue> IB::accountSummary(const std::string& account) const {
+  std::vector<AccountValue> out;
+  for (const auto& [acct, values] : wrapper.acctSummary) {
+    if (!account.empty() && acct != account) continue;
+    for (const auto& [k, v] : values) out.push_back(v);
+  }
+  return out;
+}
+
+asio::awaitable<void> IB::reqAccountUpdatesAsync(std::string account) {
+  auto req = wrapper.startReq("accountValues");
+  client.reqAccountUpdates(true, account);
+  co_await awaitRequest(req, requestTimeout);
+}
+
+asio::awaitable<std::vector<AccountValue>> IB::reqAccountSummaryAsync() {
+  int reqId = client.getReqId();
+  auto req = wrapper.startReq(reqId);
+  client.reqAccountSummary(reqId, "All", kAccountSummaryTags);
+  auto done = co_await awaitRequest(req, requestTimeout);
+  co_return std::move(done->values);
+}
+
+std::shared_ptr<PnL> IB::reqPnL(const std::string& account, const std::string& modelCode) {
+  auto key = std::make_pair(account, modelCode);
+  if (auto it = pnlKey2ReqId_.find(key); it != pnlKey2ReqId_.end()) {
+    auto p = wrapper.reqId2PnL.find(it->second);
+    if (p != wrapper.reqId2PnL.end()) return p->second;
+  }
+  int reqId = client.getReqId();
+  auto p = std::make_shared<PnL>();
+  p->account = account;
+  p->modelCode = modelCode;
+  wrapper.reqId2PnL[reqId] = p;
+  pnlKey2ReqId_[key] = reqId;
+  client.reqPnL(reqId, account, modelCode);
+  return p;
+}
+
+void IB::cancelPnL(const std::string& account, const std::string& modelCode) {
+  auto it = pnlKey2ReqId_.find({account, modelCode});
+  if (it == pnlKey2ReqId_.end()) {
+    velk::log::error("cancelPnL: No subscription for account {}, modelCode {}", account, modelCode);
+    return;
+  }
+  int reqId = it->second;
+  pnlKey2ReqId_.erase(it);
+  wrapper.reqId2PnL.erase(reqId);
+  client.cancelPnL(reqId);
+}
+
+std::vector<std::shared_ptr<PnL>> IB::pnl(const std::string& account) const {
+  std::vector<std::shared_ptr<PnL>> out;
+  for (const auto& [id, p] : wrapper.reqId2PnL)
+    if (account.empty() || p->account == account) out.push_back(p);
+  return out;
+}
+
+std::shared_ptr<PnLSingle> IB::reqPnLSingle(const std::string& account, const std::string& modelCode, int conId) {
+  auto key = std::make_tuple(account, modelCode, conId);
+  if (auto it = pnlSingleKey2ReqId_.find(key); it != pnlSingleKey2ReqId_.end()) {
+    auto p = wrapper.reqId2PnlSingle.find(it->second);
+    if (p != wrapper.reqId2PnlSingle.end()) return p->second;
+  }
+  int reqId = client.getReqId();
+  auto p = std::make_shared<PnLSingle>();
+  p->account = account;
+  p->modelCode = modelCode;
+  p->conId = conId;
+  wrapper.reqId2PnlSingle[reqId] = p;
+  pnlSingleKey2ReqId_[key] = reqId;
+  client.reqPnLSingle(reqId, account, modelCode, conId);
+  return p;
+}
+
+void IB::cancelPnLSingle(const std::string& account, const std::string& modelCode, int conId) {
+  auto it = pnlSingleKey2ReqId_.find({account, modelCode, conId});
+  if (it == pnlSingleKey2ReqId_.end()) {
+    velk::log::error("cancelPnLSingle: No subscription for account {}, modelCode {}, conId {}",
+                     account, modelCode, conId);
+    return;
+  }
+  int reqId = it->second;
+  pnlSingleKey2ReqId_.erase(it);
+  wrapper.reqId2PnlSingle.erase(reqId);
+  client.cancelPnLSingle(reqId);
+}
+
+std::vector<std::shared_ptr<PnLSingle>> IB::pnlSingle(const std::string& account) const {
+  std::vector<std::shared_ptr<PnLSingle>> out;
+  for (const auto& [id, p] : wrapper.reqId2PnlSingle)
+    if (account.empty() || p->account == account) out.push_back(p);
+  return out;
+}
+
+std::vector<NewsBulletin> IB::newsBulletins() const {
+  std::vector<NewsBulletin> out;
+  for (const auto& [id, b] : wrapper.newsBulletins) out.push_back(b);
+  return out;
+}
+
+}  // namespace tws

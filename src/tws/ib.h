@@ -1,0 +1,162 @@
+// The broker client the session uses: connection with start-up fetches,
+// requests awaited as coroutines, live state and events (names as in the
+// Python client ib_async).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tws/client.h"
+#include "tws/wrapper.h"
+
+namespace tws {
+
+// Start-up fetches of connectAsync, combined as bit flags.
+enum StartupFetch : unsigned {
+  POSITIONS = 1u << 0,
+  ORDERS_OPEN = 1u << 1,
+  ORDERS_COMPLETE = 1u << 2,
+  ACCOUNT_UPDATES = 1u << 3,
+  SUB_ACCOUNT_UPDATES = 1u << 4,
+  EXECUTIONS = 1u << 5,
+};
+inline constexpr unsigned StartupFetchNONE = 0;
+inline constexpr unsigned StartupFetchALL =
+    POSITIONS | ORDERS_OPEN | ORDERS_COMPLETE | ACCOUNT_UPDATES | SUB_ACCOUNT_UPDATES | EXECUTIONS;
+
+// One answer of qualifyContractsAsync: none (unknown or ambiguous), the
+// qualified contract, or with returnAll the ambiguous candidates.
+using Qualified = std::variant<std::monostate, Contract, std::vector<Contract>>;
+
+extern const char* const kAccountSummaryTags;
+
+class IB {
+ public:
+  explicit IB(boost::asio::io_context& io);
+  ~IB();
+  IB(const IB&) = delete;
+  IB& operator=(const IB&) = delete;
+
+  Wrapper wrapper;
+  Client client;
+
+  // A request unanswered for this many seconds fails with TimeoutError and is
+  // forgotten (0: wait without limit).
+  double requestTimeout = 30.0;
+  int MaxSyncedSubAccounts = 50;
+
+  // Events (the wrapper's, under the client's names).
+  Event<const std::vector<Ticker*>&>& pendingTickersEvent;
+  Event<AccountValue&>& accountSummaryEvent;
+  Event<AccountValue&>& accountValueEvent;
+  Event<PnL&>& pnlEvent;
+  Event<PnLSingle&>& pnlSingleEvent;
+  Event<Trade&>& orderStatusEvent;
+  Event<Trade&>& openOrderEvent;
+  Event<Trade&>& newOrderEvent;
+  Event<Trade&>& orderModifyEvent;
+  Event<Trade&>& cancelOrderEvent;
+  Event<Trade&, Fill&>& execDetailsEvent;
+  Event<Trade&, Fill&, CommissionReport&>& commissionReportEvent;
+  Event<int, int, const std::string&, const Contract*>& errorEvent;
+  Event<NewsBulletin&>& newsBulletinEvent;
+  Event<NewsTick&>& tickNewsEvent;
+  Event<Position&>& positionEvent;
+  Event<PortfolioItem&>& updatePortfolioEvent;
+  Event<>& connectedEvent;
+  Event<>& disconnectedEvent;
+  Event<double>& timeoutEvent;
+
+  // ---- connection -------------------------------------------------------
+  // Handshake, then the start-up fetches fetchFields selects, each awaited with
+  // timeout; a failure disconnects and is raised.
+  boost::asio::awaitable<void> connectAsync(std::string host = "127.0.0.1", int port = 7497,
+                                            int clientId = 1, bool readonly = false,
+                                            std::string account = "",
+                                            unsigned fetchFields = StartupFetchALL,
+                                            double timeout = 4.0);
+  void disconnect();
+  bool isConnected() const { return client.isReady(); }
+  // The no-data watchdog: timeoutEvent fires once when nothing has been
+  // received for this many seconds (0 switches it off); set it again to re-arm.
+  void setTimeout(double seconds);
+  std::vector<std::string> managedAccounts() const { return wrapper.accounts; }
+
+  // ---- contracts ----------------------------------------------------------
+  boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract contract);
+  boost::asio::awaitable<std::vector<Qualified>> qualifyContractsAsync(std::vector<Contract> contracts,
+                                                                       bool returnAll = false);
+  boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId);
+
+  // ---- market data --------------------------------------------------------
+  void reqMarketDataType(int marketDataType);
+  std::shared_ptr<Ticker> reqMktData(const Contract& contract, std::string genericTickList = "",
+                                     bool snapshot = false, bool regulatorySnapshot = false);
+  bool cancelMktData(const Contract& contract);
+  std::shared_ptr<Ticker> ticker(const Contract& contract) const;
+  std::vector<std::shared_ptr<Ticker>> tickers() const;
+  std::vector<Ticker*> pendingTickers() const { return wrapper.pendingTickers; }
+
+  // ---- orders -------------------------------------------------------------
+  std::shared_ptr<Trade> placeOrder(const Contract& contract, Order order);
+  std::shared_ptr<Trade> cancelOrder(const Order& order, std::string manualCancelOrderTime = "");
+  boost::asio::awaitable<std::optional<OrderState>> whatIfOrderAsync(Contract contract, Order order);
+  void reqGlobalCancel() { client.reqGlobalCancel(); }
+  std::vector<std::shared_ptr<Trade>> trades() const;
+  std::vector<std::shared_ptr<Trade>> openTrades() const;
+  std::vector<Order> orders() const;
+  std::vector<Order> openOrders() const;
+  boost::asio::awaitable<std::vector<std::shared_ptr<Trade>>> reqOpenOrdersAsync();
+  boost::asio::awaitable<std::vector<std::shared_ptr<Trade>>> reqAllOpenOrdersAsync();
+  boost::asio::awaitable<std::vector<std::shared_ptr<Trade>>> reqCompletedOrdersAsync(bool apiOnly);
+  void reqAutoOpenOrders(bool autoBind = true) { client.reqAutoOpenOrders(autoBind); }
+
+  // ---- executions ---------------------------------------------------------
+  std::vector<std::shared_ptr<Fill>> fills() const { return wrapper.fillOrder; }
+  std::vector<Execution> executions() const;
+  boost::asio::awaitable<std::vector<std::shared_ptr<Fill>>> reqExecutionsAsync(ExecutionFilter filter = {});
+
+  // ---- account ------------------------------------------------------------
+  std::vector<Position> positions(const std::string& account = "") const;
+  boost::asio::awaitable<std::vector<Position>> reqPositionsAsync();
+  std::vector<PortfolioItem> portfolio(const std::string& account = "") const;
+  std::vector<AccountValue> accountValues(const std::string& account = "") const;
+  std::vector<AccountValue> accountSummary(const std::string& account = "") const;
+  boost::asio::awaitable<void> reqAccountUpdatesAsync(std::string account);
+  boost::asio::awaitable<std::vector<AccountValue>> reqAccountSummaryAsync();
+  std::shared_ptr<PnL> reqPnL(const std::string& account, const std::string& modelCode = "");
+  void cancelPnL(const std::string& account, const std::string& modelCode = "");
+  std::vector<std::shared_ptr<PnL>> pnl(const std::string& account = "") const;
+  std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode, int conId);
+  void cancelPnLSingle(const std::string& account, const std::string& modelCode, int conId);
+  std::vector<std::shared_ptr<PnLSingle>> pnlSingle(const std::string& account = "") const;
+
+  // ---- news ---------------------------------------------------------------
+  void reqNewsBulletins(bool allMessages) { client.reqNewsBulletins(allMessages); }
+  void cancelNewsBulletins() { client.cancelNewsBulletins(); }
+  std::vector<NewsBulletin> newsBulletins() const;
+  std::vector<NewsTick> newsTicks() const { return wrapper.newsTicks; }
+
+  // Awaits a started request; throws TimeoutError (and forgets the request)
+  // after `timeout` seconds (<= 0: no limit), ConnectionError when the
+  // connection ended meanwhile.
+  boost::asio::awaitable<std::shared_ptr<Request>> awaitRequest(std::shared_ptr<Request> req, double timeout);
+
+ private:
+  void armWatchdog(double delay);
+  boost::asio::io_context& io_;
+  double watchdogTimeout_ = 0;
+  std::chrono::steady_clock::time_point lastData_{};
+  std::unique_ptr<boost::asio::steady_timer> watchdog_;
+  std::map<std::pair<std::string, std::string>, int> pnlKey2ReqId_;
+  std::map<std::tuple<std::string, std::string, int>, int> pnlSingleKey2ReqId_;
+};
+
+}  // namespace tws

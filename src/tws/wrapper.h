@@ -1,0 +1,167 @@
+// The client's live state and its events, fed by the decoder: tickers, trades,
+// fills, positions, portfolio, account values, P&L, news, and the requests
+// waiting for their answers. No I/O here, so tests, the fuzz target and the
+// benchmark drive it directly.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "tws/contract.h"
+#include "tws/event.h"
+#include "tws/objects.h"
+
+namespace tws {
+
+// A broker error that ended a request.
+struct RequestError {
+  int reqId = -1;
+  int code = 0;
+  std::string message;
+};
+
+// One request waiting for its answer. The results it gathers depend on its
+// kind; onDone runs once when the answer is complete (or the request failed).
+struct Request {
+  std::string key;
+  std::vector<ContractDetails> details;
+  std::vector<std::shared_ptr<Fill>> fills;
+  std::vector<std::shared_ptr<Trade>> trades;
+  std::vector<PriceIncrement> increments;
+  std::vector<AccountValue> values;
+  std::optional<OrderState> orderState;
+  std::optional<Contract> contract;
+  bool done = false;
+  std::optional<RequestError> error;
+  std::function<void()> onDone;
+};
+
+// (clientId, orderId) for orders of API clients; (permId) for others.
+using OrderKey = std::tuple<int, int, int>;
+
+class Wrapper {
+ public:
+  Wrapper();
+
+  // ---- live state -------------------------------------------------------
+  int clientId = -1;
+  std::vector<std::string> accounts;
+  std::optional<int> nextValidId;
+  Time lastTime{};
+  std::map<std::string, std::map<std::string, AccountValue>> accountValues;  // account -> key
+  std::map<std::string, std::map<std::string, AccountValue>> acctSummary;    // account -> key
+  std::map<std::string, std::map<int, PortfolioItem>> portfolio;            // account -> conId
+  std::map<std::string, std::map<int, Position>> positions;                 // account -> conId
+  std::map<OrderKey, std::shared_ptr<Trade>> trades;
+  std::unordered_map<int, std::shared_ptr<Trade>> permId2Trade;
+  std::map<std::string, std::shared_ptr<Fill>> fills;                       // execId -> fill
+  std::vector<std::shared_ptr<Fill>> fillOrder;                             // in arrival order
+  std::map<std::string, CommissionReport> pendingCommissions;               // before their execution
+  std::map<int, NewsBulletin> newsBulletins;
+  std::vector<NewsTick> newsTicks;
+  std::unordered_map<int, std::shared_ptr<Ticker>> reqId2Ticker;
+  std::unordered_map<Contract, std::shared_ptr<Ticker>, ContractHash> tickers;
+  std::unordered_map<int, std::shared_ptr<PnL>> reqId2PnL;
+  std::unordered_map<int, std::shared_ptr<PnLSingle>> reqId2PnlSingle;
+  std::unordered_map<int, Contract> reqId2Contract;
+  std::map<std::string, std::shared_ptr<Request>> requests;
+  std::vector<Ticker*> pendingTickers;
+  // Told of every order id the broker reports, so new ids stay above them.
+  std::function<void(int)> onOrderIdSeen;
+
+  // ---- events -----------------------------------------------------------
+  Event<const std::vector<Ticker*>&> pendingTickersEvent{"pendingTickersEvent"};
+  Event<AccountValue&> accountSummaryEvent{"accountSummaryEvent"};
+  Event<AccountValue&> accountValueEvent{"accountValueEvent"};
+  Event<PnL&> pnlEvent{"pnlEvent"};
+  Event<PnLSingle&> pnlSingleEvent{"pnlSingleEvent"};
+  Event<Trade&> orderStatusEvent{"orderStatusEvent"};
+  Event<Trade&> openOrderEvent{"openOrderEvent"};
+  Event<Trade&> newOrderEvent{"newOrderEvent"};
+  Event<Trade&> orderModifyEvent{"orderModifyEvent"};
+  Event<Trade&> cancelOrderEvent{"cancelOrderEvent"};
+  Event<Trade&, Fill&> execDetailsEvent{"execDetailsEvent"};
+  Event<Trade&, Fill&, CommissionReport&> commissionReportEvent{"commissionReportEvent"};
+  Event<int, int, const std::string&, const Contract*> errorEvent{"errorEvent"};
+  Event<NewsBulletin&> newsBulletinEvent{"newsBulletinEvent"};
+  Event<NewsTick&> tickNewsEvent{"tickNewsEvent"};
+  Event<Position&> positionEvent{"positionEvent"};
+  Event<PortfolioItem&> updatePortfolioEvent{"updatePortfolioEvent"};
+  Event<> connectedEvent{"connectedEvent"};
+  Event<> disconnectedEvent{"disconnectedEvent"};
+  Event<double> timeoutEvent{"timeoutEvent"};
+  Event<> updateEvent{"updateEvent"};
+
+  // ---- requests ---------------------------------------------------------
+  std::shared_ptr<Request> startReq(const std::string& key, const Contract* contract = nullptr);
+  std::shared_ptr<Request> startReq(int reqId, const Contract* contract = nullptr);
+  void endReq(const std::string& key, std::optional<RequestError> error = std::nullopt);
+  // Forgets a request without completing it (after a time-out).
+  void dropReq(const std::string& key);
+  bool isRequest(int reqId) const { return requests.count(std::to_string(reqId)) != 0; }
+  // Completes every waiting request with a connection error.
+  void failAllRequests(const std::string& message);
+
+  std::shared_ptr<Ticker> startTicker(int reqId, const Contract& contract);
+  std::shared_ptr<Ticker> endTicker(int reqId);
+  OrderKey orderKey(int clientId, int orderId, int permId) const;
+
+  // ---- batches: called around each chunk of received frames ------------
+  void startBatch();
+  void endBatch();
+  void addPending(Ticker& t);
+
+  // Clears all state of a connection (on disconnect).
+  void reset();
+
+  // ---- handlers (called by the decoder) ---------------------------------
+  void nextValidIdMsg(int id);
+  void managedAccounts(const std::string& list);
+  void updateAccountValue(const std::string& tag, const std::string& val,
+                          const std::string& currency, const std::string& account);
+  void accountDownloadEnd(const std::string& account);
+  void accountSummary(int reqId, const std::string& account, const std::string& tag,
+                      const std::string& value, const std::string& currency);
+  void accountSummaryEnd(int reqId);
+  void updatePortfolio(const Contract& c, double position, double marketPrice, double marketValue,
+                       double averageCost, double unrealizedPNL, double realizedPNL,
+                       const std::string& account);
+  void position(const std::string& account, const Contract& c, double pos, double avgCost);
+  void positionEnd();
+  void pnl(int reqId, double daily, double unrealized, double realized);
+  void pnlSingle(int reqId, double pos, double daily, double unrealized, double realized, double value);
+  void openOrder(int orderId, const Contract& c, const Order& o, const OrderState& st);
+  void openOrderEnd();
+  void completedOrder(const Contract& c, const Order& o, const OrderState& st);
+  void completedOrdersEnd();
+  void orderStatus(int orderId, const std::string& status, double filled, double remaining,
+                   double avgFillPrice, int permId, int parentId, double lastFillPrice, int clientId,
+                   const std::string& whyHeld, double mktCapPrice);
+  void execDetails(int reqId, const Contract& c, const Execution& e);
+  void execDetailsEnd(int reqId);
+  void commissionReport(CommissionReport r);
+  void contractDetails(int reqId, ContractDetails cd);
+  void contractDetailsEnd(int reqId);
+  void marketRule(int ruleId, std::vector<PriceIncrement> increments);
+  void marketDataType(int reqId, int type);
+  void priceSizeTick(int reqId, int tickType, std::optional<double> price, std::optional<double> size);
+  void tickSize(int reqId, int tickType, std::optional<double> size);
+  void tickGeneric(int reqId, int tickType, double value);
+  void tickString(int reqId, int tickType, std::string_view value);
+  void tickOptionComputation(int reqId, int tickType, const OptionComputation& comp);
+  void tickReqParams(int reqId, double minTick, const std::string& bboExchange, int permissions);
+  void tickSnapshotEnd(int reqId);
+  void tickNews(int reqId, NewsTick n);
+  void updateNewsBulletin(int msgId, int msgType, const std::string& message, const std::string& origExchange);
+  void error(int reqId, int code, const std::string& message, const std::string& advancedJson);
+  void currentTime(std::int64_t t);
+
+};
+
+}  // namespace tws

@@ -1,0 +1,207 @@
+// The command framework's kit: argument declarations (DArg), the operation
+// base that parses an argument text against them (Op), and the unique-prefix
+// command table that turns a typed word into one run of one command (Dispatch).
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "velk/loop.h"
+#include "velk/value.h"
+
+namespace velk {
+
+// Python's AssertionError: a broken precondition; its text is usually empty.
+struct AssertionError : ValueTypeError {
+  explicit AssertionError(const std::string& what = "") : ValueTypeError("AssertionError", what) {}
+};
+
+// Python's ValueError.
+struct ValueError : ValueTypeError {
+  explicit ValueError(const std::string& what) : ValueTypeError("ValueError", what) {}
+};
+
+// Python's NotImplementedError; the base Op::run raises it.
+struct NotImplementedError : ValueTypeError {
+  explicit NotImplementedError(const std::string& what) : ValueTypeError("NotImplementedError", what) {}
+};
+
+// Shell-like splitting of an argument text (POSIX quoting, no comments):
+// blanks, tabs, CR and LF separate words; '...' is literal; "..." honours \"
+// and \\; a backslash outside quotes escapes any character. Raises
+// ValueError "No closing quotation" or "No escaped character".
+std::vector<std::string> shellSplit(std::string_view text);
+
+// The declaration of one positional argument.
+struct DArg {
+  using Convert = std::function<Value(const Value&)>;
+  using Verify = std::function<bool(const Value&)>;
+
+  // Everything but the name, to be given by field name:
+  //   DArg("limit", {.convert = toDecimal, .verify = positive, .desc = "price"})
+  struct Opts {
+    Convert convert;
+    Verify verify;
+    std::optional<std::string> errmsg;
+    Value val;
+    std::optional<std::string> desc;
+    Value default_;  // None: the argument is required
+  };
+
+  // Refuses the name "state" with an AssertionError.
+  explicit DArg(std::string name, Opts o = {});
+
+  std::string name;  // "*rest" takes every word from its position on, as a list
+  Convert convert;
+  Verify verify;
+  std::optional<std::string> errmsg;
+  Value val;  // the value the last successful validate accepted
+  std::optional<std::string> desc;
+  Value default_;
+
+  bool hasDefault() const { return !default_.isNone(); }
+  bool isRest() const { return !name.empty() && name[0] == '*'; }
+  std::string usename() const { return isRest() ? name.substr(1) : name; }
+  // Accepts x (a word, a list of words, or None for a missing word) and sets val.
+  bool validate(const Value& x);
+};
+
+// Whatever the command table hands to every operation it creates; the table
+// never looks into it (the session object derives from this).
+class OpState {
+ public:
+  virtual ~OpState() = default;
+};
+
+// One run of one command: the state, the argument text, the words split from
+// it and the values setup() stored under the declarations' usable names.
+class Op {
+ public:
+  Op(OpState* state, std::optional<std::string> oargs) : state(state), oargs(std::move(oargs)) {}
+  virtual ~Op() = default;
+
+  OpState* state = nullptr;
+  std::optional<std::string> oargs;  // the argument text as given; never changed
+  std::vector<std::string> args;     // the words split from it
+
+  // The declarations in positional order; every call builds new ones.
+  virtual std::vector<DArg> argmap() const;
+  // Splits, matches, converts and verifies; true when every declaration was
+  // accepted. Logs why not at ERROR and keeps that text (setupError()).
+  // Raises the splitting ValueError.
+  bool setup();
+  // The command's work; the base raises NotImplementedError.
+  virtual Awaitable<Value> run();
+
+  // Parsed values, by usable name.
+  bool has(std::string_view name) const;
+  const Value& get(std::string_view name) const;  // std::out_of_range naming it when absent
+  void put(std::string name, Value v);
+  const std::vector<std::pair<std::string, Value>>& values() const { return values_; }
+  // The ERROR text of the last refused setup(), empty when none.
+  const std::string& setupError() const { return setupError_; }
+
+ private:
+  bool refuse(std::string text);
+  std::vector<std::pair<std::string, Value>> values_;
+  std::string setupError_;
+};
+
+// A command type: makes command objects and carries the command's help text.
+struct OpType {
+  std::function<std::unique_ptr<Op>(OpState*, std::optional<std::string>)> make;
+  std::string doc;        // usage, arguments, examples
+  std::string className;  // for messages ("IOpRID")
+};
+using OpTypePtr = std::shared_ptr<const OpType>;  // null: a name without implementation
+
+// A command map: top-level entries in order, each either a single command
+// (its key is the name) or a group of names in order.
+struct OpGroup {
+  std::vector<std::pair<std::string, OpTypePtr>> names;
+};
+struct CommandMapEntry {
+  std::string key;
+  std::variant<OpTypePtr, OpGroup> value;
+  bool isGroup() const { return std::holds_alternative<OpGroup>(value); }
+};
+using CommandMap = std::vector<CommandMapEntry>;
+
+// What runop gives back: whether the command ran and, when it did, its result.
+struct RunResult {
+  enum class Status {
+    Ran,               // the command ran; value is its result (None when it returned nothing)
+    Help,              // a "?" request printed the help
+    Unknown,           // no name or prefix matched (the listing was printed)
+    Ambiguous,         // several names share the prefix (the choices were printed)
+    NoImplementation,  // the name exists without a command type
+    Invalid,           // the arguments were refused; message says why
+  };
+  Status status = Status::Unknown;
+  Value value;
+  std::string message;
+
+  bool ran() const { return status == Status::Ran; }
+  // Ran or showed its help: a success for the caller.
+  bool ok() const { return status == Status::Ran || status == Status::Help; }
+};
+
+// What a command runner offers: the kit's table and the session dispatcher.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual Awaitable<RunResult> runop(std::string cmd, std::optional<std::string> oargs = std::nullopt,
+                                     OpState* state = nullptr) = 0;
+};
+
+struct TransparentHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TransparentHash, std::equal_to<>>;
+
+// The unique-prefix command table.
+class Dispatch : public CommandRunner {
+ public:
+  explicit Dispatch(CommandMap opcodes);
+
+  const CommandMap opcodes;
+  TextMap<OpTypePtr> totalOps;  // unique prefix -> type
+  TextMap<OpTypePtr> fullOps;   // full name -> type
+  TextMap<std::vector<std::string>> cmdcompletion;  // prefix -> names beginning with it, in order met
+  std::vector<std::string> cmds;                    // every full name, sorted
+  // One item per top-level entry: a group's name with its names, or a plain name.
+  struct ByGroup {
+    std::string name;
+    std::optional<std::vector<std::string>> group;  // sorted names of a group; none for a plain name
+  };
+  std::vector<ByGroup> cmdsByGroup;
+
+  // Where the listings of unknown and ambiguous words go (standard output).
+  std::ostream* out;
+
+  Awaitable<RunResult> runop(std::string cmd, std::optional<std::string> oargs = std::nullopt,
+                             OpState* state = nullptr) override;
+
+ private:
+  void minimizeOperationsTable();
+  void printhelp(const OpType& type, const std::vector<DArg>& args, const std::string& wholecmd,
+                 bool longHelp) const;
+  void printListing(std::string_view cmd, bool gethelp) const;
+};
+
+// "[name :: a b *rest]" (or "[name]" without declarations), the header of
+// the command framework's log lines.
+std::string commandHeader(const std::string& wholecmd, const std::vector<DArg>& args);
+
+}  // namespace velk

@@ -1,0 +1,297 @@
+// The transport against a scripted peer on 127.0.0.1: handshake, start-up
+// fetches, bad peers, time-outs, pacing and the request surface.
+#include "tws/ib.h"
+
+#include <gtest/gtest.h>
+
+#include "scripted_peer.h"
+
+using namespace tws;
+using namespace tws::testing;
+
+namespace {
+
+using Fields = ScriptedPeer::Fields;
+
+struct Transport : ::testing::Test {
+  asio::io_context io;
+  ScriptedPeer peer{io};
+  IB ib{io};
+  int disconnects = 0;
+
+  void SetUp() override { ib.disconnectedEvent += [this] { ++disconnects; }; }
+
+  void connect(unsigned fetch = StartupFetchNONE, double timeout = 2.0) {
+    auto out = start(io, ib.connectAsync("127.0.0.1", peer.port(), 3, false, "", fetch, timeout));
+    ASSERT_TRUE(runUntil(io, [&] { return out->done; }));
+    if (out->error) std::rethrow_exception(out->error);
+  }
+  std::exception_ptr connectError(unsigned fetch, double timeout) {
+    auto out = start(io, ib.connectAsync("127.0.0.1", peer.port(), 3, false, "", fetch, timeout));
+    EXPECT_TRUE(runUntil(io, [&] { return out->done; }));
+    return out->error;
+  }
+};
+
+template <class E>
+bool isA(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+TEST_F(Transport, HandshakeAndReady) {
+  connect();
+  EXPECT_TRUE(ib.isConnected());
+  EXPECT_EQ(ib.client.serverVersion(), 178);
+  EXPECT_EQ(ib.client.connectionTime(), "20241219 09:30:00 EST");
+  EXPECT_EQ(ib.client.reqIdSeq(), 100);
+  EXPECT_EQ(ib.managedAccounts(), std::vector<std::string>{"DU123"});
+  EXPECT_EQ(peer.handshake, handshakeBytes());
+  ASSERT_FALSE(peer.received.empty());
+  EXPECT_EQ(peer.received[0], (Fields{"71", "2", "3", ""}));
+}
+
+TEST_F(Transport, ReqIdsDoesNotMoveTheCounterAndNeedsAConnection) {
+  EXPECT_THROW(ib.client.reqIds(0), ConnectionError);
+  connect();
+  int before = ib.client._reqIdSeq();
+  ib.client.reqIds(0);
+  peer.onMessage = [](ScriptedPeer& p, const Fields& f) {
+    if (f[0] == "8") p.send({"9", "1", "5000"});
+  };
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= 2; }));
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(30));
+  EXPECT_EQ(ib.client._reqIdSeq(), before);
+  EXPECT_EQ(ib.client.getReqId(), before);
+  EXPECT_EQ(ib.client.reqIdSeq(), before + 1);
+}
+
+TEST_F(Transport, StartupFetches) {
+  peer.onMessage = [](ScriptedPeer& p, const Fields& f) {
+    if (f[0] == "61") {
+      p.send({"61", "3", "DU123", "265598", "AAPL", "STK", "", "0", "", "", "NASDAQ", "USD", "AAPL", "NMS", "10", "150"});
+      p.send({"62", "1"});
+    } else if (f[0] == "5") {
+      p.send({"53", "1"});
+    } else if (f[0] == "99") {
+      p.send({"102"});
+    } else if (f[0] == "6") {
+      p.send({"6", "2", "NetLiquidation", "1000", "USD", "DU123"});
+      p.send({"54", "1", "DU123"});
+    } else if (f[0] == "7") {
+      p.send({"55", "1", f[2]});
+    }
+  };
+  connect(StartupFetchALL);
+  EXPECT_EQ(ib.positions().size(), 1u);
+  EXPECT_EQ(ib.wrapper.positions["DU123"][265598].position, 10);
+  ASSERT_EQ(ib.accountValues().size(), 1u);
+  EXPECT_EQ(ib.accountValues()[0].value, "1000");
+  // The account given to the account-updates request is the only managed one.
+  bool sawAccountRequest = false;
+  for (const auto& f : peer.received)
+    if (f[0] == "6") sawAccountRequest = f == Fields{"6", "2", "1", "DU123"};
+  EXPECT_TRUE(sawAccountRequest);
+}
+
+TEST_F(Transport, StartupFetchThatNeverAnswersFailsAndDisconnects) {
+  auto err = connectError(POSITIONS, 0.1);
+  EXPECT_TRUE(isA<TimeoutError>(err));
+  EXPECT_FALSE(ib.isConnected());
+  EXPECT_TRUE(ib.wrapper.requests.empty());
+  EXPECT_EQ(disconnects, 0);  // a connection that never completed is not a disconnect
+}
+
+TEST_F(Transport, UnsupportedServerVersion) {
+  peer.version = 120;
+  auto err = connectError(StartupFetchNONE, 2.0);
+  EXPECT_TRUE(isA<ConnectionError>(err));
+  EXPECT_FALSE(ib.isConnected());
+}
+
+TEST_F(Transport, NoReadyAnswerTimesOut) {
+  peer.sendReady = false;
+  auto err = connectError(StartupFetchNONE, 0.1);
+  EXPECT_TRUE(isA<TimeoutError>(err));
+  EXPECT_FALSE(ib.isConnected());
+}
+
+TEST_F(Transport, RefusedConnectionIsASocketError) {
+  int port = peer.port();
+  peer.close();
+  auto out = start(io, ib.connectAsync("127.0.0.1", port, 3, false, "", StartupFetchNONE, 1.0));
+  ASSERT_TRUE(runUntil(io, [&] { return out->done; }));
+  EXPECT_TRUE(isA<boost::system::system_error>(out->error));
+}
+
+TEST_F(Transport, ReplyThatNeverComesTimesOutAndIsForgotten) {
+  connect();
+  ib.requestTimeout = 0.05;
+  auto out = start(io, ib.reqContractDetailsAsync(Stock("AAPL", "SMART", "USD")));
+  ASSERT_TRUE(runUntil(io, [&] { return out->done; }));
+  EXPECT_TRUE(isA<TimeoutError>(out->error));
+  EXPECT_TRUE(ib.wrapper.requests.empty());
+  EXPECT_TRUE(ib.isConnected());
+}
+
+TEST_F(Transport, PeerClosingMidMessageFailsTheRequestOnce) {
+  connect();
+  peer.onMessage = [](ScriptedPeer& p, const Fields& f) {
+    if (f[0] != "9") return;
+    FieldWriter w;
+    w.add("10").add(f[2]).add("AAPL").add("STK");
+    std::string frame = w.frame();
+    p.sendRaw(frame.substr(0, frame.size() / 2));
+    p.close();
+  };
+  auto out = start(io, ib.reqContractDetailsAsync(Stock("AAPL", "SMART", "USD")));
+  ASSERT_TRUE(runUntil(io, [&] { return out->done; }));
+  EXPECT_TRUE(isA<ConnectionError>(out->error));
+  EXPECT_FALSE(ib.isConnected());
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_THROW(ib.client.getReqId(), ConnectionError);
+}
+
+TEST_F(Transport, MalformedAndUnknownFramesAreSkipped) {
+  connect();
+  auto t = ib.reqMktData(Stock("AAPL", "SMART", "USD"));
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= 2; }));
+  std::string reqId = peer.received[1][2];
+  peer.send({"1", "6", reqId, "1", "not-a-price", "1", "0"});
+  peer.send({"777", "1"});
+  peer.send({"1", "6", reqId, "1", "10.25", "3", "0"});
+  ASSERT_TRUE(runUntil(io, [&] { return t->bid.has_value(); }));
+  EXPECT_EQ(t->bid, 10.25);
+  EXPECT_TRUE(ib.isConnected());
+  EXPECT_EQ(ib.client.decodeErrors(), 1u);
+}
+
+TEST_F(Transport, QualifyAnswerShapes) {
+  connect();
+  peer.onMessage = [](ScriptedPeer& p, const Fields& f) {
+    if (f[0] != "9") return;
+    const std::string& reqId = f[2];
+    const std::string& symbol = f[4];
+    auto details = [&](const std::string& conId, const std::string& secType) {
+      p.send({"10", reqId, symbol, secType, "", "0", "", "NASDAQ", "USD", symbol, "NMS", "NMS", conId,
+              "0.01", "", "LMT", "SMART", "1", "0", symbol + " INC", "NASDAQ", "", "", "", "", "US/Eastern",
+              "", "", "", "", "0", "0", "", "", "26", "", "COMMON", "1", "1", "100"});
+    };
+    if (symbol == "AAPL") details("265598", "STK");
+    if (symbol == "AMBI") {
+      details("1", "STK");
+      details("2", "STK");
+    }
+    if (symbol == "NOPE") p.send({"4", "2", reqId, "200", "No security definition has been found", ""});
+    else p.send({"52", "1", reqId});
+  };
+  std::vector<Contract> asked{Stock("AAPL", "SMART", "USD"), Stock("AMBI", "SMART", "USD"),
+                              Stock("NOPE", "SMART", "USD")};
+  std::vector<Qualified> got;
+  auto outcome = std::make_shared<Outcome>();
+  asio::co_spawn(io, ib.qualifyContractsAsync(asked, true),
+                 [&, outcome](std::exception_ptr e, std::vector<Qualified> r) {
+                   outcome->done = true;
+                   outcome->error = e;
+                   got = std::move(r);
+                 });
+  ASSERT_TRUE(runUntil(io, [&] { return outcome->done; }));
+  ASSERT_FALSE(outcome->error);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_TRUE(std::holds_alternative<Contract>(got[0]));
+  const auto& aapl = std::get<Contract>(got[0]);
+  EXPECT_EQ(aapl.conId, 265598);
+  EXPECT_EQ(aapl.exchange, "SMART");  // SMART asked for stays SMART
+  EXPECT_EQ(aapl.kind, ContractKind::Stock);
+  EXPECT_EQ(aapl.repr(), "Stock(conId=265598, symbol='AAPL', exchange='SMART', primaryExchange='NASDAQ', "
+                         "currency='USD', localSymbol='AAPL', tradingClass='NMS')");
+  ASSERT_TRUE(std::holds_alternative<std::vector<Contract>>(got[1]));
+  EXPECT_EQ(std::get<std::vector<Contract>>(got[1]).size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(got[2]));
+}
+
+TEST_F(Transport, PacingKeepsOrderAndHoldsTheRest) {
+  connect();
+  ib.client.maxRequests = 5;
+  ib.client.requestsInterval = std::chrono::milliseconds(40);
+  std::size_t base = peer.received.size();
+  // Let the window of the start-up messages pass.
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(50));
+  for (int i = 0; i < 12; ++i) ib.client.reqMarketRule(i);
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= base + 5; }));
+  EXPECT_EQ(ib.client.queuedMessages(), 7u);
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= base + 12; }));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(peer.received[base + i], (Fields{"91", std::to_string(i)}));
+}
+
+TEST_F(Transport, WatchdogFiresOnceWithoutData) {
+  connect();
+  std::vector<double> idle;
+  ib.timeoutEvent += [&](double s) { idle.push_back(s); };
+  ib.setTimeout(0.03);
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(90));
+  ASSERT_EQ(idle.size(), 1u);
+  EXPECT_GE(idle[0], 0.03);
+}
+
+TEST_F(Transport, DisconnectEmitsOnceAndCleansUp) {
+  connect();
+  auto t = ib.reqMktData(Stock("AAPL", "SMART", "USD"));
+  ib.disconnect();
+  ib.disconnect();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_FALSE(ib.isConnected());
+  EXPECT_TRUE(ib.wrapper.reqId2Ticker.empty());
+  EXPECT_THROW(ib.reqMktData(Stock("AAPL", "SMART", "USD")), ConnectionError);
+}
+
+TEST_F(Transport, HandlerThatDisconnectsDuringABatch) {
+  connect();
+  auto t1 = ib.reqMktData(Stock("AAPL", "SMART", "USD"));
+  auto t2 = ib.reqMktData(Stock("MSFT", "SMART", "USD"));
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= 3; }));
+  int updates = 0;
+  t1->updateEvent += [&](Ticker&) { ++updates; ib.disconnect(); };
+  t2->updateEvent += [&](Ticker&) { ++updates; };
+  FieldWriter a, b;
+  a.add("1").add("6").add(peer.received[1][2]).add("1").add("10").add("1").add("0");
+  b.add("1").add("6").add(peer.received[2][2]).add("1").add("20").add("1").add("0");
+  peer.sendRaw(a.frame() + b.frame());  // one chunk, one batch
+  ASSERT_TRUE(runUntil(io, [&] { return disconnects == 1; }));
+  EXPECT_EQ(updates, 2);  // the batch finished over live tickers
+  EXPECT_FALSE(ib.isConnected());
+  EXPECT_TRUE(ib.wrapper.reqId2Ticker.empty());
+}
+
+TEST_F(Transport, OrdersFlowThroughTradeState) {
+  connect();
+  peer.onMessage = [](ScriptedPeer& p, const Fields& f) {
+    if (f[0] == "3") p.send({"3", f[1], "Submitted", "0", "10", "0", "777", "0", "0", "3", "", "0"});
+    if (f[0] == "4") p.send({"3", f[2], "Cancelled", "0", "10", "0", "777", "0", "0", "3", "", "0"});
+  };
+  Contract c = Stock("AAPL", "SMART", "USD");
+  c.conId = 265598;
+  std::vector<std::string> statuses;
+  ib.orderStatusEvent += [&](Trade& t) { statuses.push_back(t.orderStatus.status); };
+  auto trade = ib.placeOrder(c, LimitOrder("BUY", 10, 150));
+  EXPECT_EQ(trade->order.orderId, 100);
+  EXPECT_EQ(trade->orderStatus.status, OrderStatus::PendingSubmit);
+  ASSERT_TRUE(runUntil(io, [&] { return trade->orderStatus.status == "Submitted"; }));
+  ib.cancelOrder(trade->order);
+  EXPECT_EQ(trade->orderStatus.status, OrderStatus::PendingCancel);
+  ASSERT_TRUE(runUntil(io, [&] { return trade->isDone(); }));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Submitted", "PendingCancel", "Cancelled"}));
+  // A finished order cannot be modified, and nothing is sent for it.
+  std::size_t sent = peer.received.size();
+  EXPECT_THROW(ib.placeOrder(c, trade->order), std::logic_error);
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(20));
+  EXPECT_EQ(peer.received.size(), sent);
+  EXPECT_TRUE(ib.openTrades().empty());
+}
+
+}  // namespace

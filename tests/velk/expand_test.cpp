@@ -1,0 +1,101 @@
+#include "velk/expand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using velk::expand_string_curly_braces;
+using velk::expand_string_numeric;
+using velk::ExpandError;
+using Texts = std::vector<std::string>;
+
+struct Case {
+  std::string in;
+  Texts out;
+};
+
+TEST(Expand, WorkedExamples) {
+  const Case cases[] = {
+      {"AAPL", {"AAPL"}},
+      {"", {""}},
+      {"{AAPL,MSFT}", {"AAPL", "MSFT"}},
+      {"x{1..3}", {"x1", "x2", "x3"}},
+      {"{3..1}", {"3", "2", "1"}},
+      {"{1..-2}", {"1", "0", "-1", "-2"}},
+      {"{08..10}", {"8", "9", "10"}},
+      {"{a,b}{1,2}", {"a1", "a2", "b1", "b2"}},
+      {"{1..2,x}", {"1", "2", "x"}},
+      {"{a,}b", {"ab", "b"}},
+      {"{}x", {"x"}},
+      {"{a,a}", {"a", "a"}},
+      {"a{b", {"a{b"}},
+      {"x{a,{b,c}}", {"x{a,b}", "x{a,c}"}},
+      {"1..3", {"1..3"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand_string_curly_braces(c.in), c.out) << c.in;
+}
+
+TEST(Expand, EdgeCases) {
+  const Case cases[] = {
+      {"a,b..c", {"a,b..c"}},                       // no braces: itself, dots and commas included
+      {"{5..5}", {"5"}},                            // equal ends
+      {"{-2..-4}", {"-2", "-3", "-4"}},             // negative descending
+      {"{ 1 .. 2 }", {"1", "2"}},                   // blanks around the numbers
+      {"{+1..2}", {"1", "2"}},                      // a plus sign is read, never written
+      {"{-0..0}", {"0"}},
+      {"{ a , b }", {" a ", " b "}},                // alternatives verbatim
+      {"}{a,b}{", {"}a{", "}b{"}},                  // stray braces stay
+      {"{x}{}{y}", {"xy"}},
+      {"{a,b}-{1..2}-{p,q}", {"a-1-p", "a-1-q", "a-2-p", "a-2-q", "b-1-p", "b-1-q", "b-2-p", "b-2-q"}},
+      {"{{a,b}}", {"{a}", "{b}"}},
+      {"{9223372036854775806..9223372036854775807}", {"9223372036854775806", "9223372036854775807"}},
+      {"{-9223372036854775808..-9223372036854775807}", {"-9223372036854775808", "-9223372036854775807"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand_string_curly_braces(c.in), c.out) << c.in;
+}
+
+TEST(Expand, MalformedRangesFailTheWholeText) {
+  const char* bad[] = {"{a..c}", "{1..}", "{..1}", "{1..2..3}", "{1...3}", "{1..10..2}", "ok{1,2}{x..3}",
+                       "{1 2..3}", "{1_0..3}", "{0x1..3}"};
+  for (const char* s : bad) EXPECT_THROW(expand_string_curly_braces(s), ExpandError) << s;
+}
+
+TEST(Expand, RefusesHugeResultsBeforeBuilding) {
+  // The limit itself passes; one more text, a product over it, or a range
+  // beyond 64 bits fails with a clear message.
+  EXPECT_EQ(expand_string_curly_braces("{1..10000}").size(), 10000u);
+  EXPECT_EQ(expand_string_curly_braces("{1..100}{1..100}").size(), 10000u);
+  const char* huge[] = {"{1..10001}", "{1..100}{0..100}", "{0..9223372036854775807}",
+                        "{-9223372036854775808..9223372036854775807}", "{1..9999,a,b}",
+                        "{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}"};
+  for (const char* s : huge) {
+    try {
+      expand_string_curly_braces(s);
+      ADD_FAILURE() << s;
+    } catch (const ExpandError& e) {
+      EXPECT_NE(std::string(e.what()).find("more than the limit of 10000"), std::string::npos) << e.what();
+    }
+  }
+  const char* wide[] = {"{1..9223372036854775808}", "{-9223372036854775809..0}", "{1..99999999999999999999999}"};
+  for (const char* s : wide) {
+    try {
+      expand_string_curly_braces(s);
+      ADD_FAILURE() << s;
+    } catch (const ExpandError& e) {
+      EXPECT_NE(std::string(e.what()).find("does not fit 64 bits"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Expand, NumericAlternative) {
+  EXPECT_EQ(expand_string_numeric("AAPL"), Texts{"AAPL"});
+  EXPECT_EQ(expand_string_numeric(""), Texts{""});
+  EXPECT_EQ(expand_string_numeric("2..0"), (Texts{"2", "1", "0"}));
+  EXPECT_THROW(expand_string_numeric("1..x"), ExpandError);
+  EXPECT_THROW(expand_string_numeric("0..10000"), ExpandError);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Tasks, cancellation, events, gather and the time limit on the one loop.
+#include "velk/loop.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using velk::Awaitable;
+
+namespace {
+
+Awaitable<void> appendAfter(double seconds, std::vector<std::string>* log, std::string text) {
+  co_await velk::sleep(seconds);
+  log->push_back(text);
+}
+
+Awaitable<int> valueAfter(double seconds, int v) {
+  co_await velk::sleep(seconds);
+  co_return v;
+}
+
+Awaitable<int> failAfter(double seconds, std::string what) {
+  co_await velk::sleep(seconds);
+  throw std::runtime_error(what);
+}
+
+// Records whether its wait was cancelled, then lets the cancellation go on.
+Awaitable<void> sleepNoting(double seconds, bool* cancelled, bool* finished) {
+  try {
+    co_await velk::sleep(seconds);
+  } catch (...) {
+    *cancelled = velk::isCancellation(std::current_exception());
+    throw;
+  }
+  *finished = true;
+}
+
+}  // namespace
+
+TEST(Loop, SleepsEndInTimeOrder) {
+  std::vector<std::string> log;
+  auto main = [](std::vector<std::string>* log) -> Awaitable<void> {
+    std::vector<Awaitable<void>> parts;
+    parts.push_back(appendAfter(0.03, log, "late"));
+    parts.push_back(appendAfter(0.0, log, "early"));
+    co_await velk::gather(std::move(parts));
+  };
+  velk::runUntilComplete(main(&log));
+  EXPECT_EQ(log, (std::vector<std::string>{"early", "late"}));
+}
+
+TEST(Loop, SpawnedWorkStartsOnTheNextTurn) {
+  auto main = []() -> Awaitable<void> {
+    bool ran = false;
+    auto body = [](bool* ran) -> Awaitable<void> {
+      *ran = true;
+      co_return;
+    };
+    velk::Task t = velk::spawn("t", body(&ran));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(t.done());
+    co_await t.join();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(t.done());
+    EXPECT_FALSE(t.cancel());
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, CancelIsDeliveredAtTheCurrentWait) {
+  auto main = []() -> Awaitable<void> {
+    bool cancelled = false, finished = false;
+    velk::Task t = velk::spawn("sleeper", sleepNoting(5.0, &cancelled, &finished));
+    co_await velk::sleep(0.005);
+    bool calledBack = false;
+    t.onDone([&calledBack] { calledBack = true; });
+    EXPECT_TRUE(t.cancel());
+    EXPECT_FALSE(calledBack);  // never inside cancel()
+    EXPECT_FALSE(t.done());
+    bool raised = false;
+    try {
+      co_await t.join();
+    } catch (...) {
+      raised = velk::isCancellation(std::current_exception());
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(t.cancelled());
+    co_await velk::yieldNow();
+    EXPECT_TRUE(calledBack);
+    bool late = false;
+    t.onDone([&late] { late = true; });
+    co_await velk::yieldNow();
+    EXPECT_FALSE(late);
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, CancelBeforeTheStartDropsTheWorkUnrun) {
+  auto main = []() -> Awaitable<void> {
+    bool ran = false;
+    auto body = [](bool* ran) -> Awaitable<void> {
+      *ran = true;
+      co_return;
+    };
+    velk::Task t = velk::spawn("t", body(&ran));
+    EXPECT_TRUE(t.cancel());
+    try {
+      co_await t.join();
+    } catch (...) {
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(t.cancelled());
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, EventReleasesEveryWaiterAndClearRearms) {
+  auto main = []() -> Awaitable<void> {
+    velk::Event ev;
+    std::vector<std::string> log;
+    auto waiter = [](velk::Event* ev, std::vector<std::string>* log, std::string n) -> Awaitable<void> {
+      co_await ev->wait();
+      log->push_back(n);
+    };
+    velk::Task a = velk::spawn("a", waiter(&ev, &log, "a"));
+    velk::Task b = velk::spawn("b", waiter(&ev, &log, "b"));
+    co_await velk::sleep(0.005);
+    EXPECT_TRUE(log.empty());
+    ev.set();
+    co_await a.join();
+    co_await b.join();
+    EXPECT_EQ(log.size(), 2u);
+    co_await ev.wait();  // set: returns at once
+    ev.clear();
+    EXPECT_FALSE(ev.isSet());
+    velk::Task c = velk::spawn("c", waiter(&ev, &log, "c"));
+    co_await velk::sleep(0.005);
+    EXPECT_EQ(log.size(), 2u);
+    // A cancelled waiter is not mistaken for a released one.
+    EXPECT_TRUE(c.cancel());
+    bool cancelled = false;
+    try {
+      co_await c.join();
+    } catch (...) {
+      cancelled = velk::isCancellation(std::current_exception());
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(log.size(), 2u);
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, GatherGivesResultsInTheOrderGiven) {
+  auto main = []() -> Awaitable<void> {
+    std::vector<Awaitable<int>> parts;
+    parts.push_back(valueAfter(0.02, 1));
+    parts.push_back(valueAfter(0.0, 2));
+    parts.push_back(valueAfter(0.01, 3));
+    std::vector<int> got = co_await velk::gather(std::move(parts));
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+    std::vector<int> none = co_await velk::gather(std::vector<Awaitable<int>>{});
+    EXPECT_TRUE(none.empty());
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, GatherEndsAtTheFirstFailureWhileTheOthersKeepRunning) {
+  auto main = []() -> Awaitable<void> {
+    bool cancelled = false, finished = false;
+    std::vector<Awaitable<void>> parts;
+    parts.push_back(sleepNoting(0.03, &cancelled, &finished));
+    auto failing = []() -> Awaitable<void> {
+      (void)co_await failAfter(0.0, "boom");
+    };
+    parts.push_back(failing());
+    std::string caught;
+    try {
+      co_await velk::gather(std::move(parts));
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(caught, "boom");
+    EXPECT_FALSE(finished);
+    co_await velk::sleep(0.05);
+    EXPECT_TRUE(finished);  // not cancelled by the failure
+    EXPECT_FALSE(cancelled);
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, CancellingTheGathererCancelsItsMembers) {
+  auto main = []() -> Awaitable<void> {
+    bool c1 = false, f1 = false, c2 = false, f2 = false;
+    auto gatherer = [](bool* c1, bool* f1, bool* c2, bool* f2) -> Awaitable<void> {
+      std::vector<Awaitable<void>> parts;
+      parts.push_back(sleepNoting(5.0, c1, f1));
+      parts.push_back(sleepNoting(5.0, c2, f2));
+      co_await velk::gather(std::move(parts));
+    };
+    velk::Task t = velk::spawn("g", gatherer(&c1, &f1, &c2, &f2));
+    co_await velk::sleep(0.005);
+    t.cancel();
+    try {
+      co_await t.join();
+    } catch (...) {
+    }
+    co_await velk::sleep(0.005);
+    EXPECT_TRUE(c1);
+    EXPECT_TRUE(c2);
+    EXPECT_FALSE(f1 || f2);
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, TimeLimit) {
+  auto main = []() -> Awaitable<void> {
+    int v = co_await velk::withTimeout(valueAfter(0.0, 7), 1.0);
+    EXPECT_EQ(v, 7);
+
+    bool cancelled = false, finished = false;
+    bool timedOut = false;
+    try {
+      co_await velk::withTimeout(sleepNoting(5.0, &cancelled, &finished), 0.01);
+    } catch (const velk::TimeoutError& e) {
+      timedOut = true;
+      EXPECT_STREQ(e.what(), "");
+    }
+    EXPECT_TRUE(timedOut);
+    EXPECT_TRUE(cancelled);  // the work was cancelled and had ended before the raise
+
+    std::string caught;
+    try {
+      (void)co_await velk::withTimeout(failAfter(0.0, "inner"), 1.0);
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(caught, "inner");
+  };
+  velk::runUntilComplete(main());
+}
+
+TEST(Loop, RunUntilCompleteRethrowsAndStaysUsable) {
+  EXPECT_THROW(velk::runUntilComplete(failAfter(0.0, "x")), std::runtime_error);
+  EXPECT_EQ(velk::runUntilComplete(valueAfter(0.0, 3)), 3);
+}

@@ -1,0 +1,997 @@
+#include "fake-gateway/gateway.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <deque>
+#include <list>
+#include <sstream>
+
+#include "tws/wire.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace fakegw {
+namespace {
+
+constexpr double kEps = 1e-9;
+
+// Rounds a price to the instrument's tick and strips binary noise, so that
+// the text on the wire is the price a trader would type.
+double snap(double price, double tick) {
+  if (!(tick > 0)) return price;
+  double ticks = std::round(price / tick);
+  double v = ticks * tick;
+  int decimals = 0;
+  for (double t = tick; decimals < 10 && std::fabs(t - std::round(t)) > kEps; t *= 10) ++decimals;
+  double scale = std::pow(10.0, decimals);
+  return std::round(v * scale) / scale;
+}
+
+bool isPriceTick(int t) {
+  return t == tick::BID || t == tick::ASK || t == tick::LAST || t == tick::HIGH || t == tick::LOW ||
+         t == tick::CLOSE || t == tick::OPEN;
+}
+
+bool isSizeTick(int t) {
+  return t == tick::BID_SIZE || t == tick::ASK_SIZE || t == tick::LAST_SIZE || t == tick::VOLUME;
+}
+
+std::string upper(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string normalRight(const std::string& r) {
+  auto u = upper(r);
+  if (u == "CALL") return "C";
+  if (u == "PUT") return "P";
+  return u;
+}
+
+std::vector<std::string> splitList(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::istringstream in(text);
+  while (std::getline(in, cur, sep))
+    if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+std::string nowText() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y%m%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+}  // namespace
+
+struct Gateway::Connection {
+  struct Out {
+    std::string bytes;
+    bool closeAfter = false;
+  };
+  Connection(asio::io_context& io, tcp::socket s, int id)
+      : id(id), socket(std::move(s)), wake(io) {
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
+  int id;
+  tcp::socket socket;
+  asio::steady_timer wake;
+  std::deque<Out> out;
+  bool open = true;
+  bool started = false;  // startApi received
+  int clientId = 0;
+  int marketDataType = 1;
+  bool positionUpdates = false;    // between reqPositions and cancelPositions
+  std::string accountUpdates;      // the account of a live reqAccountUpdates
+};
+
+struct Gateway::Impl {
+  explicit Impl(asio::io_context& io) : acceptor(io) {}
+  tcp::acceptor acceptor;
+  std::list<std::shared_ptr<Connection>> connections;
+  bool running = false;
+};
+
+Gateway::Gateway(asio::io_context& io, Scenario scenario)
+    : io_(io), scenario_(std::move(scenario)), impl_(std::make_unique<Impl>(io)) {
+  for (auto& spec : scenario_.instruments) {
+    Instrument inst;
+    inst.spec = &spec;
+    const auto& q = spec.quote;
+    inst.quote = Quote{q.bid, q.ask, q.last, q.bidSize, q.askSize, q.lastSize,
+                       q.high, q.low, q.close, q.open, q.volume};
+    inst.rng.seed(spec.walk ? spec.walk->seed : 1);
+    instruments_.emplace(spec.contract.conId, std::move(inst));
+  }
+  positions_ = scenario_.positions;
+  nextOrderId_ = scenario_.nextOrderId;
+}
+
+Gateway::~Gateway() {
+  stop();
+  life_.reset();
+}
+
+void Gateway::start(unsigned short port) {
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  impl_->running = true;
+  asio::co_spawn(io_, acceptLoop(life_), asio::detached);
+  for (auto& [conId, inst] : instruments_)
+    if (inst.spec->walk) asio::co_spawn(io_, walkLoop(life_, conId), asio::detached);
+}
+
+void Gateway::stop() {
+  impl_->running = false;
+  error_code ec;
+  impl_->acceptor.close(ec);
+  auto conns = impl_->connections;
+  for (auto& c : conns) closeConnection(c);
+}
+
+unsigned short Gateway::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::size_t Gateway::connectionCount() const { return impl_->connections.size(); }
+
+// ---- connections -------------------------------------------------------------
+
+asio::awaitable<void> Gateway::acceptLoop(Life life) {
+  if (life.expired()) co_return;
+  for (;;) {
+    error_code ec;
+    auto accepting = impl_->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await std::move(accepting);
+    if (life.expired() || !impl_->running) co_return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = std::make_shared<Connection>(io_, std::move(socket), nextConnectionId_++);
+    impl_->connections.push_back(conn);
+    asio::co_spawn(io_, serve(life_, conn), asio::detached);
+    asio::co_spawn(io_, writeLoop(life_, conn), asio::detached);
+  }
+}
+
+asio::awaitable<void> Gateway::serve(Life life, std::shared_ptr<Connection> conn) {
+  if (life.expired()) co_return;
+  std::string raw;
+  tws::FrameBuffer frames;
+  bool greeted = false;  // "API\0" prefix seen
+  bool versioned = false;
+  char buf[8192];
+  asio::steady_timer pause(io_);
+  while (conn->open) {
+    while (stalled_ && conn->open) {
+      pause.expires_after(std::chrono::milliseconds(2));
+      error_code pec;
+      auto waiting = pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
+      co_await std::move(waiting);
+      if (life.expired()) co_return;
+    }
+    error_code ec;
+    auto reading = conn->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await std::move(reading);
+    if (life.expired()) co_return;
+    if (ec) break;
+    std::string_view chunk(buf, n);
+    if (!greeted) {
+      raw.append(chunk);
+      if (raw.size() < tws::kApiPrefix.size()) continue;
+      if (std::string_view(raw).substr(0, 4) != tws::kApiPrefix) {
+        if (log_) log_("connection " + std::to_string(conn->id) + ": no API prefix, closing");
+        break;
+      }
+      greeted = true;
+      chunk = std::string_view(raw).substr(4);
+    }
+    bool broken = false;
+    try {
+      frames.append(chunk);
+      raw.clear();
+      while (auto payload = frames.next()) {
+        if (!versioned) {
+          versioned = true;
+          // "v157..178" with optional connect options after a blank.
+          std::string text(*payload);
+          int clientMax = tws::kMaxClientVersion;
+          auto dots = text.find("..");
+          if (dots != std::string::npos) {
+            auto p = tws::parseLong(std::string_view(text).substr(dots + 2, text.find(' ', dots) - dots - 2));
+            if (p) clientMax = static_cast<int>(*p);
+          }
+          int version = handshakeVersion_ ? handshakeVersion_ : std::min(scenario_.serverVersion, clientMax);
+          send(conn, handshakeReply(version, scenario_.connectionTime));
+          continue;
+        }
+        handle(conn, *payload);
+        if (!conn->open) break;
+      }
+    } catch (const tws::DecodeError& e) {
+      if (log_) log_(std::string("connection closed: ") + e.what());
+      broken = true;
+    }
+    if (broken) break;
+  }
+  closeConnection(conn);
+}
+
+asio::awaitable<void> Gateway::writeLoop(Life life, std::shared_ptr<Connection> conn) {
+  if (life.expired()) co_return;
+  while (conn->open) {
+    if (conn->out.empty() || stalled_) {
+      error_code ec;
+      conn->wake.expires_at(asio::steady_timer::time_point::max());
+      auto waiting = conn->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(waiting);
+      if (life.expired()) co_return;
+      continue;
+    }
+    auto item = std::move(conn->out.front());
+    conn->out.pop_front();
+    error_code ec;
+    auto writing = asio::async_write(conn->socket, asio::buffer(item.bytes), asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(writing);
+    if (life.expired()) co_return;
+    if (ec || item.closeAfter) {
+      closeConnection(conn);
+      co_return;
+    }
+  }
+}
+
+void Gateway::closeConnection(const std::shared_ptr<Connection>& conn) {
+  if (conn->open) {
+    conn->open = false;
+    error_code ec;
+    conn->socket.shutdown(tcp::socket::shutdown_both, ec);
+    conn->socket.close(ec);
+    conn->wake.cancel();
+  }
+  impl_->connections.remove(conn);
+  for (auto it = subscriptions_.begin(); it != subscriptions_.end();)
+    it = it->first.first == conn->id ? subscriptions_.erase(it) : std::next(it);
+}
+
+void Gateway::send(const std::shared_ptr<Connection>& conn, std::string payload) {
+  if (!conn->open) return;
+  conn->out.push_back({tws::encodeFrame(payload), false});
+  conn->wake.cancel();
+}
+
+void Gateway::broadcast(const std::string& payload) {
+  for (auto& c : impl_->connections)
+    if (c->started) send(c, payload);
+}
+
+void Gateway::reply(const std::shared_ptr<Connection>& conn, int requestMsgId, std::vector<std::string> payloads) {
+  if (payloads.empty()) return;
+  if (withheld_.count(requestMsgId)) {
+    if (log_) log_("withholding the reply to request " + std::to_string(requestMsgId));
+    return;
+  }
+  auto d = delays_.find(requestMsgId);
+  if (d != delays_.end()) {
+    asio::co_spawn(io_, delayedReplies(life_, conn, std::move(payloads), d->second), asio::detached);
+    return;
+  }
+  for (auto& p : payloads) send(conn, std::move(p));
+}
+
+asio::awaitable<void> Gateway::delayedReplies(Life life, std::shared_ptr<Connection> conn,
+                                              std::vector<std::string> payloads, std::chrono::milliseconds delay) {
+  if (life.expired()) co_return;
+  asio::steady_timer t(io_);
+  t.expires_after(delay);
+  error_code ec;
+  auto waiting = t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(waiting);
+  if (life.expired()) co_return;
+  for (auto& p : payloads) send(conn, std::move(p));
+}
+
+// ---- controls ------------------------------------------------------------------
+
+void Gateway::injectTick(int conId, int tickType, double value, std::optional<double> size) {
+  auto it = instruments_.find(conId);
+  if (it == instruments_.end()) return;
+  applyTick(it->second, tickType, value, size);
+  for (auto& [key, subConId] : subscriptions_) {
+    if (subConId != conId) continue;
+    for (auto& c : impl_->connections) {
+      if (c->id != key.first) continue;
+      if (isSizeTick(tickType))
+        send(c, tickSizeMsg(key.second, tickType, value));
+      else if (isPriceTick(tickType))
+        send(c, tickPriceMsg(key.second, tickType, value, size));
+      else
+        send(c, tickGenericMsg(key.second, tickType, value));
+    }
+  }
+  fillRestingOrders(conId);
+}
+
+void Gateway::injectTickString(int conId, int tickType, const std::string& text) {
+  for (auto& [key, subConId] : subscriptions_) {
+    if (subConId != conId) continue;
+    for (auto& c : impl_->connections)
+      if (c->id == key.first) send(c, tickStringMsg(key.second, tickType, text));
+  }
+}
+
+void Gateway::sendError(int reqId, int code, const std::string& text) { broadcast(errorMsg(reqId, code, text)); }
+
+void Gateway::sendRaw(const std::string& bytes) {
+  for (auto& c : impl_->connections) {
+    if (!c->open) continue;
+    c->out.push_back({bytes, false});
+    c->wake.cancel();
+  }
+}
+
+void Gateway::dropConnections() {
+  auto conns = impl_->connections;
+  for (auto& c : conns) closeConnection(c);
+}
+
+void Gateway::sendAndClose(const std::string& bytes) {
+  for (auto& c : impl_->connections) {
+    if (!c->open) continue;
+    c->out.push_back({bytes, true});
+    c->wake.cancel();
+  }
+}
+
+void Gateway::stall(bool on) {
+  stalled_ = on;
+  if (!on)
+    for (auto& c : impl_->connections) c->wake.cancel();
+}
+
+void Gateway::delayReplies(int requestMsgId, std::chrono::milliseconds delay) {
+  if (delay.count() <= 0)
+    delays_.erase(requestMsgId);
+  else
+    delays_[requestMsgId] = delay;
+}
+
+void Gateway::withholdReplies(int requestMsgId, bool on) {
+  if (on)
+    withheld_.insert(requestMsgId);
+  else
+    withheld_.erase(requestMsgId);
+}
+
+// ---- quotes ----------------------------------------------------------------------
+
+void Gateway::applyTick(Instrument& inst, int tickType, double value, std::optional<double> size) {
+  auto& q = inst.quote;
+  switch (tickType) {
+    case tick::BID: q.bid = value; if (size) q.bidSize = size; break;
+    case tick::ASK: q.ask = value; if (size) q.askSize = size; break;
+    case tick::LAST: q.last = value; if (size) q.lastSize = size; break;
+    case tick::HIGH: q.high = value; break;
+    case tick::LOW: q.low = value; break;
+    case tick::CLOSE: q.close = value; break;
+    case tick::OPEN: q.open = value; break;
+    case tick::BID_SIZE: q.bidSize = value; break;
+    case tick::ASK_SIZE: q.askSize = value; break;
+    case tick::LAST_SIZE: q.lastSize = value; break;
+    case tick::VOLUME: q.volume = value; break;
+    default: break;
+  }
+}
+
+std::vector<std::string> Gateway::quotePayloads(int reqId, const Quote& q) const {
+  std::vector<std::string> out;
+  auto price = [&](int type, std::optional<double> p, std::optional<double> size) {
+    if (p) out.push_back(tickPriceMsg(reqId, type, *p, size));
+  };
+  price(tick::BID, q.bid, q.bidSize);
+  price(tick::ASK, q.ask, q.askSize);
+  price(tick::LAST, q.last, q.lastSize);
+  price(tick::HIGH, q.high, std::nullopt);
+  price(tick::LOW, q.low, std::nullopt);
+  price(tick::CLOSE, q.close, std::nullopt);
+  price(tick::OPEN, q.open, std::nullopt);
+  if (q.volume) out.push_back(tickSizeMsg(reqId, tick::VOLUME, *q.volume));
+  return out;
+}
+
+asio::awaitable<void> Gateway::walkLoop(Life life, int conId) {
+  if (life.expired()) co_return;
+  asio::steady_timer t(io_);
+  const WalkSpec walk = *instruments_.at(conId).spec->walk;
+  while (impl_->running) {
+    t.expires_after(std::chrono::milliseconds(walk.intervalMs));
+    error_code ec;
+    auto waiting = t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(waiting);
+    if (life.expired() || !impl_->running) co_return;
+    // The walk stands still while nobody watches, so that a run with the
+    // same seed shows the same prices however long the set-up took.
+    bool watched = std::any_of(subscriptions_.begin(), subscriptions_.end(),
+                               [&](auto& s) { return s.second == conId; });
+    if (!watched) continue;
+    auto& inst = instruments_.at(conId);
+    auto& q = inst.quote;
+    if (!q.bid || !q.ask) continue;
+    double tickSize = inst.spec->details.minTick;
+    double spread = std::max(*q.ask - *q.bid, tickSize);
+    int move = static_cast<int>(inst.rng() % 3) - 1;
+    double bid = snap(*q.bid + move * walk.step, tickSize);
+    if (bid <= 0) bid = tickSize;
+    double ask = snap(bid + spread, tickSize);
+    q.bid = bid;
+    q.ask = ask;
+    q.last = move > 0 ? ask : bid;
+    for (auto& [key, subConId] : subscriptions_) {
+      if (subConId != conId) continue;
+      for (auto& c : impl_->connections) {
+        if (c->id != key.first) continue;
+        send(c, tickPriceMsg(key.second, tick::BID, bid, q.bidSize));
+        send(c, tickPriceMsg(key.second, tick::ASK, ask, q.askSize));
+        send(c, tickPriceMsg(key.second, tick::LAST, *q.last, q.lastSize));
+      }
+    }
+    fillRestingOrders(conId);
+  }
+}
+
+asio::awaitable<void> Gateway::scriptedTicks(Life life, std::shared_ptr<Connection> conn, int reqId, int conId) {
+  if (life.expired()) co_return;
+  auto ticks = instruments_.at(conId).spec->ticks;
+  std::stable_sort(ticks.begin(), ticks.end(), [](auto& a, auto& b) { return a.afterMs < b.afterMs; });
+  auto start = std::chrono::steady_clock::now();
+  asio::steady_timer t(io_);
+  for (auto& tk : ticks) {
+    t.expires_at(start + std::chrono::milliseconds(tk.afterMs));
+    error_code ec;
+    auto waiting = t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(waiting);
+    if (life.expired() || !conn->open) co_return;
+    if (!subscriptions_.count({conn->id, reqId})) co_return;
+    auto& inst = instruments_.at(conId);
+    if (tk.text) {
+      send(conn, tickStringMsg(reqId, tk.type, *tk.text));
+    } else if (isPriceTick(tk.type) && tk.price) {
+      applyTick(inst, tk.type, *tk.price, tk.size);
+      send(conn, tickPriceMsg(reqId, tk.type, *tk.price, tk.size));
+    } else if (isSizeTick(tk.type) && tk.size) {
+      applyTick(inst, tk.type, *tk.size, std::nullopt);
+      send(conn, tickSizeMsg(reqId, tk.type, *tk.size));
+    } else if (tk.value) {
+      send(conn, tickGenericMsg(reqId, tk.type, *tk.value));
+    }
+    fillRestingOrders(conId);
+  }
+}
+
+// ---- requests ----------------------------------------------------------------------
+
+void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view payload) {
+  namespace out = tws::out;
+  ReceivedFrame rec;
+  rec.connection = conn->id;
+  for (auto f : tws::splitFields(payload)) rec.fields.emplace_back(f);
+  if (!rec.fields.empty()) rec.msgId = static_cast<int>(tws::parseLong(rec.fields[0]).value_or(-1));
+  received_.push_back(rec);
+
+  try {
+    tws::FieldReader r(payload);
+    const int id = r.msgId();
+    if (id == out::START_API) {
+      r.skip();  // version
+      conn->clientId = r.readInt();
+      conn->started = true;
+      reply(conn, id, {managedAccountsMsg(scenario_.accounts), nextValidIdMsg(nextOrderId_)});
+      return;
+    }
+    switch (id) {
+      case out::REQ_IDS:
+        reply(conn, id, {nextValidIdMsg(nextOrderId_)});
+        return;
+      case out::REQ_CURRENT_TIME:
+        reply(conn, id, {currentTimeMsg(static_cast<long long>(std::time(nullptr)))});
+        return;
+      case out::REQ_MANAGED_ACCTS:
+        reply(conn, id, {managedAccountsMsg(scenario_.accounts)});
+        return;
+      case out::REQ_MARKET_DATA_TYPE:
+        r.skip();
+        conn->marketDataType = r.readInt();
+        return;
+      case out::REQ_CONTRACT_DATA: {
+        r.skip();
+        int reqId = r.readInt();
+        auto c = readRequestContract(r);
+        reply(conn, id, onContractDetails(reqId, c));
+        return;
+      }
+      case out::REQ_MARKET_RULE: {
+        int ruleId = r.readInt();
+        for (auto& rule : scenario_.marketRules)
+          if (rule.id == ruleId) return reply(conn, id, {marketRuleMsg(rule)});
+        reply(conn, id, {errorMsg(-1, 321, "Error validating request: unknown market rule id " + std::to_string(ruleId))});
+        return;
+      }
+      case out::REQ_MKT_DATA: {
+        r.skip();
+        int reqId = r.readInt();
+        auto c = readRequestContract(r);
+        if (c.secType == "BAG") {
+          int legs = r.readInt();
+          if (legs < 0 || static_cast<std::size_t>(legs) * 4 > r.remaining()) r.fail("bad combo leg count");
+          r.skip(static_cast<std::size_t>(legs) * 4);
+        }
+        if (r.readBool()) r.skip(3);  // delta neutral contract
+        r.skip();                     // generic tick list
+        bool snapshot = r.readBool();
+        reply(conn, id, onMarketData(conn, reqId, c, snapshot));
+        return;
+      }
+      case out::CANCEL_MKT_DATA: {
+        r.skip();
+        subscriptions_.erase({conn->id, r.readInt()});
+        return;
+      }
+      case out::PLACE_ORDER: {
+        auto order = readPlaceOrder(r);
+        order.clientId = conn->clientId;
+        reply(conn, id, onPlaceOrder(std::move(order)));
+        return;
+      }
+      case out::CANCEL_ORDER: {
+        r.skip();
+        reply(conn, id, onCancelOrder(r.readInt()));
+        return;
+      }
+      case out::REQ_GLOBAL_CANCEL: {
+        std::vector<std::string> all;
+        for (auto& [orderId, o] : orders_) {
+          if (o.status == "Filled" || o.status == "Cancelled") continue;
+          auto msgs = onCancelOrder(orderId);
+          all.insert(all.end(), msgs.begin(), msgs.end());
+        }
+        reply(conn, id, std::move(all));
+        return;
+      }
+      case out::REQ_OPEN_ORDERS:
+      case out::REQ_ALL_OPEN_ORDERS:
+      case out::REQ_AUTO_OPEN_ORDERS:
+        reply(conn, id, openOrders());
+        return;
+      case out::REQ_COMPLETED_ORDERS:
+        reply(conn, id, {completedOrdersEndMsg()});
+        return;
+      case out::REQ_EXECUTIONS: {
+        r.skip();
+        int reqId = r.readInt();
+        ExecutionFilter filter;
+        filter.clientId = r.readInt();
+        filter.account = r.str();
+        r.skip();  // time: the history has no executions older than the session
+        filter.symbol = r.str();
+        filter.secType = r.str();
+        filter.exchange = r.str();
+        filter.side = r.str();
+        reply(conn, id, onExecutions(reqId, filter));
+        return;
+      }
+      case out::REQ_POSITIONS: {
+        conn->positionUpdates = true;
+        std::vector<std::string> msgs;
+        for (auto& p : positions_)
+          if (auto* in = scenario_.instrument(p.conId)) msgs.push_back(positionMsg(p, in->contract));
+        msgs.push_back(positionEndMsg());
+        reply(conn, id, std::move(msgs));
+        return;
+      }
+      case out::REQ_ACCT_DATA: {
+        r.skip();
+        bool subscribe = r.readBool();
+        std::string account = r.atEnd() ? std::string() : r.str();
+        if (account.empty()) account = scenario_.accounts.front();
+        conn->accountUpdates = subscribe ? account : std::string();
+        if (subscribe) reply(conn, id, onAccountUpdates(account));
+        return;
+      }
+      case out::REQ_ACCOUNT_SUMMARY: {
+        r.skip();
+        int reqId = r.readInt();
+        r.skip();  // group
+        reply(conn, id, onAccountSummary(reqId, r.str()));
+        return;
+      }
+      case out::REQ_PNL: {
+        int reqId = r.readInt();
+        std::string account = r.str();
+        PnLSpec found;
+        found.account = account;
+        for (auto& p : scenario_.pnl)
+          if (p.account == account) found = p;
+        reply(conn, id, {pnlMsg(reqId, found)});
+        return;
+      }
+      case out::REQ_PNL_SINGLE: {
+        int reqId = r.readInt();
+        std::string account = r.str();
+        r.skip();  // model code
+        reply(conn, id, onPnLSingle(reqId, account, r.readInt()));
+        return;
+      }
+      case out::REQ_NEWS_BULLETINS: {
+        std::vector<std::string> msgs;
+        for (auto& n : scenario_.news) msgs.push_back(newsBulletinMsg(n));
+        reply(conn, id, std::move(msgs));
+        return;
+      }
+      case out::CANCEL_POSITIONS:
+        conn->positionUpdates = false;
+        return;
+      case out::CANCEL_ACCOUNT_SUMMARY:
+      case out::CANCEL_PNL:
+      case out::CANCEL_PNL_SINGLE:
+      case out::CANCEL_NEWS_BULLETINS:
+        return;
+      default:
+        if (log_) log_("unhandled request id " + std::to_string(id));
+        return;
+    }
+  } catch (const tws::DecodeError& e) {
+    if (log_) log_(std::string("bad request: ") + e.what());
+    send(conn, errorMsg(-1, 320, std::string("Error reading request: ") + e.what()));
+  }
+}
+
+namespace {
+
+// Whether an instrument answers a request's contract: the contract id when
+// given, else the symbol and every other field the request fills in.
+bool matches(const InstrumentSpec& in, const ContractSpec& want) {
+  const auto& c = in.contract;
+  if (want.conId > 0) return want.conId == c.conId;
+  if (upper(c.symbol) != upper(want.symbol)) return false;
+  if (!want.secType.empty() && upper(want.secType) != c.secType) return false;
+  if (!want.lastTradeDateOrContractMonth.empty() &&
+      c.lastTradeDateOrContractMonth.rfind(want.lastTradeDateOrContractMonth, 0) != 0)
+    return false;
+  if (want.strike != 0 && std::fabs(want.strike - c.strike) > kEps) return false;
+  if (!want.right.empty() && normalRight(want.right) != normalRight(c.right)) return false;
+  if (!want.currency.empty() && upper(want.currency) != c.currency) return false;
+  if (!want.localSymbol.empty() && want.localSymbol != c.localSymbol) return false;
+  if (!want.tradingClass.empty() && want.tradingClass != c.tradingClass) return false;
+  if (!want.exchange.empty() && upper(want.exchange) != c.exchange) {
+    auto valid = splitList(in.details.validExchanges, ',');
+    if (std::find(valid.begin(), valid.end(), upper(want.exchange)) == valid.end()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const InstrumentSpec* Gateway::findInstrument(const ContractSpec& want) const {
+  for (auto& in : scenario_.instruments)
+    if (matches(in, want)) return &in;
+  return nullptr;
+}
+
+std::vector<std::string> Gateway::onContractDetails(int reqId, const ContractSpec& want) {
+  // Every instrument that matches: an underspecified request (an option
+  // without a strike) answers with all of them.
+  std::vector<std::string> msgs;
+  for (auto& in : scenario_.instruments)
+    if (matches(in, want)) msgs.push_back(contractDataMsg(reqId, in));
+  if (msgs.empty()) return {errorMsg(reqId, 200, "No security definition has been found for the request")};
+  msgs.push_back(contractDataEndMsg(reqId));
+  return msgs;
+}
+
+std::vector<std::string> Gateway::onMarketData(const std::shared_ptr<Connection>& conn, int reqId,
+                                               const ContractSpec& c, bool snapshot) {
+  auto* spec = findInstrument(c);
+  if (!spec) return {errorMsg(reqId, 200, "No security definition has been found for the request")};
+  int conId = spec->contract.conId;
+  // The minimum tick and the exchange the quote comes from go first, as the broker sends them.
+  std::vector<std::string> msgs{tickReqParamsMsg(reqId, spec->details.minTick, spec->contract.exchange, 3),
+                                marketDataTypeMsg(reqId, conn->marketDataType)};
+  auto quote = quotePayloads(reqId, instruments_.at(conId).quote);
+  msgs.insert(msgs.end(), quote.begin(), quote.end());
+  if (snapshot) {
+    // A snapshot is the current quote and its end marker; nothing streams after it.
+    msgs.push_back(tickSnapshotEndMsg(reqId));
+    return msgs;
+  }
+  subscriptions_[{conn->id, reqId}] = conId;
+  if (!spec->ticks.empty()) asio::co_spawn(io_, scriptedTicks(life_, conn, reqId, conId), asio::detached);
+  return msgs;
+}
+
+// ---- orders ----------------------------------------------------------------------------
+
+OrderStateFigures Gateway::orderState(const OrderRecord& o) const {
+  OrderStateFigures st;
+  if (o.whatIf) {
+    const auto& w = scenario_.whatIf;
+    st = {w.initMarginBefore, w.maintMarginBefore, w.equityWithLoanBefore,
+          w.initMarginChange, w.maintMarginChange, w.equityWithLoanChange,
+          w.initMarginAfter,  w.maintMarginAfter,  w.equityWithLoanAfter};
+    double c = std::max(scenario_.commission.minimum, scenario_.commission.perShare * o.totalQuantity);
+    st.commission = c;
+    st.minCommission = c;
+    st.maxCommission = c;
+    st.commissionCurrency = scenario_.commission.currency;
+    st.warningText = w.warningText;
+    return st;
+  }
+  // A live order's state leaves the what-if figures unset.
+  const std::string unset = tws::formatDouble(tws::UNSET_DOUBLE);
+  st = {unset, unset, unset, unset, unset, unset, unset, unset, unset};
+  return st;
+}
+
+std::vector<std::string> Gateway::onPlaceOrder(OrderRecord order) {
+  auto* spec = findInstrument(order.contract);
+  if (!spec) return {errorMsg(order.orderId, 200, "No security definition has been found for the request")};
+  order.contract = spec->contract;
+  if (order.account.empty()) order.account = scenario_.accounts.front();
+  if (order.action != "BUY" && order.action != "SELL")
+    return {errorMsg(order.orderId, 10, "Invalid action: " + order.action)};
+  if (!(order.totalQuantity > 0)) return {errorMsg(order.orderId, 434, "The order size cannot be zero.")};
+  if (order.orderType == "LMT" && !order.lmtPrice)
+    return {errorMsg(order.orderId, 321, "Error validating request: a limit order needs a limit price")};
+
+  if (order.whatIf) {
+    order.status = "PreSubmitted";
+    return {openOrderMsg(order, orderState(order))};
+  }
+
+  auto existing = orders_.find(order.orderId);
+  if (existing != orders_.end()) {
+    auto& o = existing->second;
+    if (o.status == "Filled" || o.status == "Cancelled")
+      return {errorMsg(order.orderId, 104, "Cannot modify a filled order.")};
+    // A modification keeps the order's identity and progress.
+    order.permId = o.permId;
+    order.filled = o.filled;
+    order.avgFillPrice = o.avgFillPrice;
+    order.lastFillPrice = o.lastFillPrice;
+    order.partsFilled = o.partsFilled;
+    order.clientId = o.clientId;
+    if (order.totalQuantity < order.filled - kEps)
+      return {errorMsg(order.orderId, 10, "The order size cannot be below the filled quantity")};
+    o = order;
+  } else {
+    order.permId = nextPermId_++;
+    orders_[order.orderId] = order;
+    nextOrderId_ = std::max(nextOrderId_, order.orderId + 1);
+  }
+  auto& o = orders_[order.orderId];
+  o.status = "Submitted";
+  std::vector<std::string> msgs{openOrderMsg(o, orderState(o)), orderStatusMsg(o)};
+  if (!holdFills_) {
+    auto fills = tryFill(o);
+    msgs.insert(msgs.end(), fills.begin(), fills.end());
+  }
+  return msgs;
+}
+
+std::vector<std::string> Gateway::tryFill(OrderRecord& o) {
+  std::vector<std::string> msgs;
+  if (o.status == "Filled" || o.status == "Cancelled") return msgs;
+  auto& inst = instruments_.at(o.contract.conId);
+  const auto& q = inst.quote;
+  bool buy = o.action == "BUY";
+  auto opposite = buy ? q.ask : q.bid;
+  if (!opposite) return msgs;
+  auto reaches = [&](double limit) { return buy ? limit >= *opposite - kEps : limit <= *opposite + kEps; };
+  // A stop triggers once the price it would trade at reaches its stop price,
+  // then acts as a market (STP) or limit (STP LMT) order.
+  bool stop = o.orderType == "STP" || o.orderType == "STP LMT";
+  bool triggered = stop && o.auxPrice && (buy ? *opposite >= *o.auxPrice - kEps : *opposite <= *o.auxPrice + kEps);
+  bool marketable = o.orderType == "MKT" || (o.orderType == "STP" && triggered) ||
+                    ((o.orderType == "LMT" || (o.orderType == "STP LMT" && triggered)) && o.lmtPrice &&
+                     reaches(*o.lmtPrice));
+  if (!marketable) return msgs;
+  std::vector<double> parts = inst.spec->fillParts;
+  if (parts.empty()) parts = {1.0};
+  double step = inst.spec->details.sizeIncrement > 0 ? inst.spec->details.sizeIncrement : 1.0;
+  double sum = 0;
+  for (double p : parts) sum += p;
+  while (o.partsFilled < parts.size() && o.remaining() > kEps) {
+    bool last = o.partsFilled + 1 == parts.size() && std::fabs(sum - 1.0) < 1e-6;
+    double qty = last ? o.remaining()
+                      : std::max(step, std::round(parts[o.partsFilled] * o.totalQuantity / step) * step);
+    qty = std::min(qty, o.remaining());
+    ++o.partsFilled;
+    recordFill(o, qty, *opposite, msgs);
+  }
+  return msgs;
+}
+
+void Gateway::recordFill(OrderRecord& o, double qty, double price, std::vector<std::string>& msgs) {
+  ExecutionRecord rec;
+  rec.contract = o.contract;
+  auto& x = rec.exec;
+  char id[48];
+  std::snprintf(id, sizeof id, "0000f00d.%08x.01.01", nextExecSeq_++);
+  x.execId = id;
+  x.orderId = o.orderId;
+  x.conId = o.contract.conId;
+  x.time = nowText();
+  x.account = o.account;
+  x.exchange = o.contract.primaryExchange.empty() ? o.contract.exchange : o.contract.primaryExchange;
+  x.side = o.action == "BUY" ? "BOT" : "SLD";
+  x.shares = qty;
+  x.price = price;
+  x.permId = o.permId;
+  x.clientId = o.clientId;
+  x.orderRef = o.orderRef;
+  double before = o.filled;
+  o.filled += qty;
+  o.avgFillPrice = (o.avgFillPrice * before + price * qty) / o.filled;
+  o.lastFillPrice = price;
+  o.status = o.remaining() <= kEps ? "Filled" : "Submitted";
+  x.cumQty = o.filled;
+  x.avgPrice = o.avgFillPrice;
+  x.commission = std::max(scenario_.commission.minimum, scenario_.commission.perShare * qty);
+  x.commissionCurrency = scenario_.commission.currency;
+
+  // The account's position in the instrument moves with the fill.
+  double signedQty = o.action == "BUY" ? qty : -qty;
+  auto pos = std::find_if(positions_.begin(), positions_.end(),
+                          [&](auto& p) { return p.account == o.account && p.conId == o.contract.conId; });
+  if (pos == positions_.end()) {
+    positions_.push_back(PositionSpec{o.account, o.contract.conId});
+    pos = std::prev(positions_.end());
+  }
+  double mult = 1;
+  if (auto m = tws::parseDouble(o.contract.multiplier)) mult = *m > 0 ? *m : 1;
+  double newPos = pos->position + signedQty;
+  if (pos->position == 0 || (pos->position > 0) == (signedQty > 0)) {
+    pos->avgCost = std::fabs(newPos) > kEps
+                       ? (pos->avgCost * std::fabs(pos->position) + price * mult * qty) / std::fabs(newPos)
+                       : 0;
+  } else if (std::fabs(newPos) > kEps && (newPos > 0) != (pos->position > 0)) {
+    pos->avgCost = price * mult;  // the position flipped sides
+  }
+  pos->position = std::fabs(newPos) > kEps ? newPos : 0;
+  if (pos->position == 0) pos->avgCost = 0;
+  pos->marketPrice = price;
+  pos->marketValue = pos->position * price * mult;
+
+  fills_.push_back(rec);
+  msgs.push_back(executionMsg(-1, rec));
+  msgs.push_back(commissionReportMsg(x));
+  msgs.push_back(orderStatusMsg(o));
+  if (o.status == "Filled") msgs.push_back(openOrderMsg(o, orderState(o)));
+
+  // Position and portfolio subscribers of any connection see the new position.
+  for (auto& c : impl_->connections) {
+    if (!c->started) continue;
+    if (c->positionUpdates) send(c, positionMsg(*pos, o.contract));
+    if (c->accountUpdates == o.account) {
+      send(c, portfolioValueMsg(*pos, o.contract));
+      send(c, accountUpdateTimeMsg(scenario_.accountTime));
+    }
+  }
+}
+
+void Gateway::fillRestingOrders(int conId) {
+  if (holdFills_) return;
+  for (auto& [orderId, o] : orders_) {
+    if (o.contract.conId != conId) continue;
+    auto msgs = tryFill(o);
+    for (auto& c : impl_->connections)
+      if (c->started && c->clientId == o.clientId)
+        for (auto& m : msgs) send(c, m);
+  }
+}
+
+std::vector<std::string> Gateway::onCancelOrder(int orderId) {
+  auto it = orders_.find(orderId);
+  if (it == orders_.end())
+    return {errorMsg(orderId, 10147, "OrderId " + std::to_string(orderId) + " that needs to be cancelled is not found.")};
+  auto& o = it->second;
+  if (o.status == "Filled" || o.status == "Cancelled")
+    return {errorMsg(orderId, 10148, "OrderId " + std::to_string(orderId) +
+                                         " that needs to be cancelled cannot be cancelled, state: " + o.status + ".")};
+  o.status = "Cancelled";
+  return {orderStatusMsg(o), errorMsg(orderId, 202, "Order Canceled - reason:")};
+}
+
+std::vector<std::string> Gateway::openOrders() {
+  std::vector<std::string> msgs;
+  for (auto& [orderId, o] : orders_) {
+    if (o.status == "Filled" || o.status == "Cancelled") continue;
+    msgs.push_back(openOrderMsg(o, orderState(o)));
+    msgs.push_back(orderStatusMsg(o));
+  }
+  msgs.push_back(openOrderEndMsg());
+  return msgs;
+}
+
+namespace {
+
+// Empty filter fields (and client id 0) match everything; sides match by
+// their first letter, as "BUY" and "BOT" both start with B.
+bool passes(const ExecutionRecord& rec, const ExecutionFilter& f) {
+  const auto& x = rec.exec;
+  if (f.clientId != 0 && f.clientId != x.clientId) return false;
+  if (!f.account.empty() && f.account != x.account) return false;
+  if (!f.symbol.empty() && upper(f.symbol) != upper(rec.contract.symbol)) return false;
+  if (!f.secType.empty() && upper(f.secType) != rec.contract.secType) return false;
+  if (!f.exchange.empty() && upper(f.exchange) != x.exchange) return false;
+  if (!f.side.empty() && std::toupper(static_cast<unsigned char>(f.side[0])) != x.side[0]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> Gateway::onExecutions(int reqId, const ExecutionFilter& filter) {
+  std::vector<std::string> msgs;
+  std::vector<ExecutionRecord> all;
+  for (auto& x : scenario_.executions) all.push_back({x, scenario_.instrument(x.conId)->contract});
+  all.insert(all.end(), fills_.begin(), fills_.end());
+  for (auto& rec : all) {
+    if (!passes(rec, filter)) continue;
+    msgs.push_back(executionMsg(reqId, rec));
+    msgs.push_back(commissionReportMsg(rec.exec));
+  }
+  msgs.push_back(executionEndMsg(reqId));
+  return msgs;
+}
+
+std::vector<std::string> Gateway::onAccountUpdates(const std::string& wanted) {
+  std::string account = wanted.empty() ? scenario_.accounts.front() : wanted;
+  std::vector<std::string> msgs;
+  for (auto& v : scenario_.accountValues)
+    if (v.account == account) msgs.push_back(accountValueMsg(v));
+  for (auto& p : positions_)
+    if (p.account == account)
+      if (auto* in = scenario_.instrument(p.conId)) msgs.push_back(portfolioValueMsg(p, in->contract));
+  msgs.push_back(accountUpdateTimeMsg(scenario_.accountTime));
+  msgs.push_back(accountDownloadEndMsg(account));
+  return msgs;
+}
+
+std::vector<std::string> Gateway::onAccountSummary(int reqId, const std::string& tags) {
+  auto wanted = splitList(tags, ',');
+  std::vector<std::string> msgs;
+  for (auto& v : scenario_.accountValues) {
+    bool all = std::find(wanted.begin(), wanted.end(), "All") != wanted.end();
+    if (all || std::find(wanted.begin(), wanted.end(), v.key) != wanted.end())
+      msgs.push_back(accountSummaryMsg(reqId, v));
+  }
+  msgs.push_back(accountSummaryEndMsg(reqId));
+  return msgs;
+}
+
+std::vector<std::string> Gateway::onPnLSingle(int reqId, const std::string& account, int conId) {
+  for (auto& p : positions_)
+    if (p.account == account && p.conId == conId)
+      return {pnlSingleMsg(reqId, p.position, p.dailyPnL, p.unrealizedPnL, p.realizedPnL, p.marketValue)};
+  return {pnlSingleMsg(reqId, 0, 0, 0, 0, 0)};
+}
+
+}  // namespace fakegw

@@ -1,0 +1,408 @@
+#include "fake-gateway/scenario.h"
+
+#include <boost/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace json = boost::json;
+
+namespace fakegw {
+namespace {
+
+// Reads the fields of one JSON object, naming the path of every bad field.
+class Fields {
+ public:
+  Fields(const json::value& v, std::string path) : path_(std::move(path)) {
+    obj_ = v.if_object();
+    if (!obj_) fail("", "expected an object");
+  }
+
+  [[noreturn]] void fail(std::string_view key, std::string_view what) const {
+    std::string where = path_;
+    if (!key.empty()) where += (where.empty() ? "" : ".") + std::string(key);
+    throw ScenarioError((where.empty() ? std::string("scenario") : where) + ": " + std::string(what));
+  }
+
+  const json::value* get(std::string_view key) const {
+    auto it = obj_->find(key);
+    return it == obj_->end() || it->value().is_null() ? nullptr : &it->value();
+  }
+
+  std::string path(std::string_view key) const {
+    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  }
+
+  void str(std::string_view key, std::string& out) const {
+    auto* v = get(key);
+    if (!v) return;
+    if (v->is_string()) {
+      out = std::string(v->get_string());
+      return;
+    }
+    // Numbers are accepted where the protocol carries text (account values, multipliers).
+    if (v->is_int64() || v->is_uint64() || v->is_double()) {
+      out = json::serialize(*v);
+      return;
+    }
+    fail(key, "expected text");
+  }
+
+  void num(std::string_view key, double& out) const {
+    auto* v = get(key);
+    if (!v) return;
+    if (!v->is_number()) fail(key, "expected a number");
+    out = v->to_number<double>();
+  }
+
+  void num(std::string_view key, std::optional<double>& out) const {
+    if (!get(key)) return;
+    double d = 0;
+    num(key, d);
+    out = d;
+  }
+
+  void integer(std::string_view key, int& out) const {
+    auto* v = get(key);
+    if (!v) return;
+    std::error_code ec;
+    auto n = v->is_number() ? v->to_number<std::int64_t>(ec) : 0;
+    if (!v->is_number() || ec || n < INT32_MIN || n > INT32_MAX) fail(key, "expected a whole number");
+    out = static_cast<int>(n);
+  }
+
+  const json::array* array(std::string_view key) const {
+    auto* v = get(key);
+    if (!v) return nullptr;
+    if (!v->is_array()) fail(key, "expected a list");
+    return &v->get_array();
+  }
+
+  void rejectUnknown(std::initializer_list<std::string_view> known) const {
+    for (auto& kv : *obj_) {
+      bool ok = false;
+      for (auto k : known) ok = ok || kv.key() == k;
+      if (!ok) fail(kv.key(), "unknown field");
+    }
+  }
+
+ private:
+  const json::object* obj_ = nullptr;
+  std::string path_;
+};
+
+template <class T, class F>
+std::vector<T> readList(const Fields& f, std::string_view key, F&& readOne) {
+  std::vector<T> out;
+  auto* arr = f.array(key);
+  if (!arr) return out;
+  for (std::size_t i = 0; i < arr->size(); ++i)
+    out.push_back(readOne(Fields((*arr)[i], f.path(key) + "[" + std::to_string(i) + "]")));
+  return out;
+}
+
+ContractSpec readContract(const Fields& f) {
+  ContractSpec c;
+  f.integer("conId", c.conId);
+  f.str("symbol", c.symbol);
+  f.str("secType", c.secType);
+  f.str("lastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth);
+  f.num("strike", c.strike);
+  f.str("right", c.right);
+  f.str("multiplier", c.multiplier);
+  f.str("exchange", c.exchange);
+  f.str("primaryExchange", c.primaryExchange);
+  f.str("currency", c.currency);
+  f.str("localSymbol", c.localSymbol);
+  f.str("tradingClass", c.tradingClass);
+  if (c.conId <= 0) f.fail("conId", "a positive contract id is required");
+  if (c.symbol.empty()) f.fail("symbol", "required");
+  if (c.localSymbol.empty()) c.localSymbol = c.symbol;
+  if (c.tradingClass.empty()) c.tradingClass = c.symbol;
+  return c;
+}
+
+ContractDetailsSpec readDetails(const Fields& f) {
+  ContractDetailsSpec d;
+  f.str("marketName", d.marketName);
+  f.num("minTick", d.minTick);
+  f.str("orderTypes", d.orderTypes);
+  f.str("validExchanges", d.validExchanges);
+  f.integer("priceMagnifier", d.priceMagnifier);
+  f.integer("underConId", d.underConId);
+  f.str("longName", d.longName);
+  f.str("contractMonth", d.contractMonth);
+  f.str("industry", d.industry);
+  f.str("category", d.category);
+  f.str("subcategory", d.subcategory);
+  f.str("timeZoneId", d.timeZoneId);
+  f.str("tradingHours", d.tradingHours);
+  f.str("liquidHours", d.liquidHours);
+  f.str("evRule", d.evRule);
+  f.num("evMultiplier", d.evMultiplier);
+  d.secIdList = readList<TagValue>(f, "secIdList", [](const Fields& t) {
+    TagValue tv;
+    t.str("tag", tv.tag);
+    t.str("value", tv.value);
+    return tv;
+  });
+  f.integer("aggGroup", d.aggGroup);
+  f.str("underSymbol", d.underSymbol);
+  f.str("underSecType", d.underSecType);
+  f.str("marketRuleIds", d.marketRuleIds);
+  f.str("realExpirationDate", d.realExpirationDate);
+  f.str("stockType", d.stockType);
+  f.num("minSize", d.minSize);
+  f.num("sizeIncrement", d.sizeIncrement);
+  f.num("suggestedSizeIncrement", d.suggestedSizeIncrement);
+  if (!(d.minTick > 0)) f.fail("minTick", "must be positive");
+  return d;
+}
+
+QuoteSpec readQuote(const Fields& f) {
+  f.rejectUnknown({"bid", "ask", "last", "bidSize", "askSize", "lastSize", "high", "low", "close",
+                   "open", "volume"});
+  QuoteSpec q;
+  f.num("bid", q.bid);
+  f.num("ask", q.ask);
+  f.num("last", q.last);
+  f.num("bidSize", q.bidSize);
+  f.num("askSize", q.askSize);
+  f.num("lastSize", q.lastSize);
+  f.num("high", q.high);
+  f.num("low", q.low);
+  f.num("close", q.close);
+  f.num("open", q.open);
+  f.num("volume", q.volume);
+  return q;
+}
+
+TickSpec readTick(const Fields& f) {
+  f.rejectUnknown({"afterMs", "type", "price", "size", "value", "text"});
+  TickSpec t;
+  t.type = -1;
+  f.integer("afterMs", t.afterMs);
+  f.integer("type", t.type);
+  f.num("price", t.price);
+  f.num("size", t.size);
+  f.num("value", t.value);
+  if (f.get("text")) {
+    std::string s;
+    f.str("text", s);
+    t.text = s;
+  }
+  if (t.type < 0) f.fail("type", "a tick type is required");
+  if (t.afterMs < 0) f.fail("afterMs", "must not be negative");
+  if (!t.price && !t.size && !t.value && !t.text) f.fail("", "a tick needs price, size, value or text");
+  return t;
+}
+
+InstrumentSpec readInstrument(const Fields& f) {
+  f.rejectUnknown({"conId", "symbol", "secType", "lastTradeDateOrContractMonth", "strike", "right",
+                   "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
+                   "tradingClass", "details", "quote", "ticks", "walk", "fillParts"});
+  InstrumentSpec in;
+  in.contract = readContract(f);
+  if (auto* d = f.get("details")) in.details = readDetails(Fields(*d, f.path("details")));
+  if (in.details.marketName.empty()) in.details.marketName = in.contract.tradingClass;
+  if (in.details.longName.empty()) in.details.longName = in.contract.symbol;
+  if (auto* q = f.get("quote")) in.quote = readQuote(Fields(*q, f.path("quote")));
+  in.ticks = readList<TickSpec>(f, "ticks", readTick);
+  if (auto* w = f.get("walk")) {
+    Fields wf(*w, f.path("walk"));
+    wf.rejectUnknown({"seed", "intervalMs", "step"});
+    WalkSpec walk;
+    int seed = 1;
+    wf.integer("seed", seed);
+    walk.seed = static_cast<std::uint32_t>(seed);
+    wf.integer("intervalMs", walk.intervalMs);
+    wf.num("step", walk.step);
+    if (walk.intervalMs <= 0) wf.fail("intervalMs", "must be positive");
+    if (!(walk.step > 0)) wf.fail("step", "must be positive");
+    if (!in.quote.bid || !in.quote.ask) wf.fail("", "a walk needs a quote with bid and ask");
+    in.walk = walk;
+  }
+  if (auto* parts = f.array("fillParts")) {
+    double total = 0;
+    for (auto& p : *parts) {
+      if (!p.is_number() || !(p.to_number<double>() > 0)) f.fail("fillParts", "parts must be positive numbers");
+      total += p.to_number<double>();
+      in.fillParts.push_back(p.to_number<double>());
+    }
+    if (total > 1.0 + 1e-9) f.fail("fillParts", "parts add up to more than the whole order");
+  }
+  return in;
+}
+
+}  // namespace
+
+const InstrumentSpec* Scenario::instrument(int conId) const {
+  for (auto& in : instruments)
+    if (in.contract.conId == conId) return &in;
+  return nullptr;
+}
+
+Scenario parseScenario(std::string_view text) {
+  json::value root;
+  try {
+    root = json::parse(text);
+  } catch (const std::exception& e) {
+    throw ScenarioError(std::string("scenario: not valid JSON: ") + e.what());
+  }
+  Fields f(root, "");
+  f.rejectUnknown({"serverVersion", "nextOrderId", "connectionTime", "accounts", "accountValues",
+                   "accountTime", "contracts", "marketRules", "positions", "pnl", "executions",
+                   "news", "commission", "whatIf", "comment"});
+  Scenario s;
+  f.integer("serverVersion", s.serverVersion);
+  f.integer("nextOrderId", s.nextOrderId);
+  f.str("connectionTime", s.connectionTime);
+  f.str("accountTime", s.accountTime);
+  if (auto* accts = f.array("accounts")) {
+    for (auto& a : *accts) {
+      if (!a.is_string() || a.get_string().empty()) f.fail("accounts", "account ids must be non-empty text");
+      s.accounts.emplace_back(a.get_string());
+    }
+  }
+  if (s.accounts.empty()) f.fail("accounts", "at least one account is required");
+  auto knownAccount = [&](const Fields& at, std::string& account) {
+    if (account.empty()) account = s.accounts.front();
+    for (auto& a : s.accounts)
+      if (a == account) return;
+    at.fail("account", "not one of the scenario's accounts: " + account);
+  };
+
+  s.accountValues = readList<AccountValueSpec>(f, "accountValues", [&](const Fields& v) {
+    AccountValueSpec av;
+    v.str("account", av.account);
+    v.str("key", av.key);
+    v.str("value", av.value);
+    v.str("currency", av.currency);
+    if (av.key.empty()) v.fail("key", "required");
+    knownAccount(v, av.account);
+    return av;
+  });
+
+  s.instruments = readList<InstrumentSpec>(f, "contracts", readInstrument);
+  std::set<int> conIds;
+  for (std::size_t i = 0; i < s.instruments.size(); ++i)
+    if (!conIds.insert(s.instruments[i].contract.conId).second)
+      throw ScenarioError("contracts[" + std::to_string(i) + "].conId: duplicate contract id " +
+                          std::to_string(s.instruments[i].contract.conId));
+  auto knownConId = [&](const Fields& at, int conId) {
+    if (!conIds.count(conId)) at.fail("conId", "no contract with id " + std::to_string(conId));
+  };
+
+  s.marketRules = readList<MarketRuleSpec>(f, "marketRules", [](const Fields& r) {
+    MarketRuleSpec rule;
+    r.integer("id", rule.id);
+    rule.increments = readList<PriceIncrementSpec>(r, "increments", [](const Fields& p) {
+      PriceIncrementSpec inc;
+      p.num("lowEdge", inc.lowEdge);
+      p.num("increment", inc.increment);
+      if (!(inc.increment > 0)) p.fail("increment", "must be positive");
+      return inc;
+    });
+    if (rule.increments.empty()) r.fail("increments", "at least one increment is required");
+    return rule;
+  });
+
+  s.positions = readList<PositionSpec>(f, "positions", [&](const Fields& p) {
+    PositionSpec pos;
+    p.str("account", pos.account);
+    p.integer("conId", pos.conId);
+    p.num("position", pos.position);
+    p.num("avgCost", pos.avgCost);
+    p.num("marketPrice", pos.marketPrice);
+    p.num("marketValue", pos.marketValue);
+    p.num("unrealizedPnL", pos.unrealizedPnL);
+    p.num("realizedPnL", pos.realizedPnL);
+    p.num("dailyPnL", pos.dailyPnL);
+    knownAccount(p, pos.account);
+    knownConId(p, pos.conId);
+    return pos;
+  });
+
+  s.pnl = readList<PnLSpec>(f, "pnl", [&](const Fields& p) {
+    PnLSpec pnl;
+    p.str("account", pnl.account);
+    p.num("dailyPnL", pnl.dailyPnL);
+    p.num("unrealizedPnL", pnl.unrealizedPnL);
+    p.num("realizedPnL", pnl.realizedPnL);
+    knownAccount(p, pnl.account);
+    return pnl;
+  });
+
+  s.executions = readList<ExecutionSpec>(f, "executions", [&](const Fields& e) {
+    ExecutionSpec x;
+    e.str("execId", x.execId);
+    e.integer("orderId", x.orderId);
+    e.integer("conId", x.conId);
+    e.str("time", x.time);
+    e.str("account", x.account);
+    e.str("exchange", x.exchange);
+    e.str("side", x.side);
+    e.num("shares", x.shares);
+    e.num("price", x.price);
+    e.integer("permId", x.permId);
+    e.integer("clientId", x.clientId);
+    e.num("cumQty", x.cumQty);
+    e.num("avgPrice", x.avgPrice);
+    e.str("orderRef", x.orderRef);
+    e.num("commission", x.commission);
+    e.str("commissionCurrency", x.commissionCurrency);
+    e.num("realizedPNL", x.realizedPNL);
+    if (x.execId.empty()) e.fail("execId", "required");
+    if (x.side != "BOT" && x.side != "SLD") e.fail("side", "must be BOT or SLD");
+    if (x.cumQty == 0) x.cumQty = x.shares;
+    if (x.avgPrice == 0) x.avgPrice = x.price;
+    knownAccount(e, x.account);
+    knownConId(e, x.conId);
+    return x;
+  });
+
+  s.news = readList<NewsSpec>(f, "news", [](const Fields& n) {
+    NewsSpec news;
+    n.integer("msgId", news.msgId);
+    n.integer("msgType", news.msgType);
+    n.str("message", news.message);
+    n.str("exchange", news.exchange);
+    return news;
+  });
+
+  if (auto* c = f.get("commission")) {
+    Fields cf(*c, "commission");
+    cf.num("perShare", s.commission.perShare);
+    cf.num("minimum", s.commission.minimum);
+    cf.str("currency", s.commission.currency);
+  }
+  if (auto* w = f.get("whatIf")) {
+    Fields wf(*w, "whatIf");
+    auto& m = s.whatIf;
+    wf.str("initMarginBefore", m.initMarginBefore);
+    wf.str("maintMarginBefore", m.maintMarginBefore);
+    wf.str("equityWithLoanBefore", m.equityWithLoanBefore);
+    wf.str("initMarginChange", m.initMarginChange);
+    wf.str("maintMarginChange", m.maintMarginChange);
+    wf.str("equityWithLoanChange", m.equityWithLoanChange);
+    wf.str("initMarginAfter", m.initMarginAfter);
+    wf.str("maintMarginAfter", m.maintMarginAfter);
+    wf.str("equityWithLoanAfter", m.equityWithLoanAfter);
+    wf.str("warningText", m.warningText);
+  }
+  if (s.nextOrderId <= 0) f.fail("nextOrderId", "must be positive");
+  // Every message is laid out as server version 178 lays it out.
+  if (s.serverVersion != 178) f.fail("serverVersion", "the gateway speaks server version 178 only");
+  return s;
+}
+
+Scenario loadScenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScenarioError("cannot read scenario file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parseScenario(text.str());
+}
+
+}  // namespace fakegw

@@ -1,0 +1,210 @@
+// The fake gateway's scenario: the accounts, instruments, quotes, positions,
+// history and order behaviour a test or the demo wants the broker to show,
+// read from a JSON file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fakegw {
+
+// A scenario that does not parse or does not hold together; the message names
+// the offending field ("contracts[2].conId: ...").
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct TagValue {
+  std::string tag;
+  std::string value;
+};
+
+struct ContractSpec {
+  int conId = 0;
+  std::string symbol;
+  std::string secType = "STK";
+  std::string lastTradeDateOrContractMonth;
+  double strike = 0;
+  std::string right;
+  std::string multiplier;
+  std::string exchange = "SMART";
+  std::string primaryExchange;
+  std::string currency = "USD";
+  std::string localSymbol;
+  std::string tradingClass;
+};
+
+struct ContractDetailsSpec {
+  std::string marketName;
+  double minTick = 0.01;
+  std::string orderTypes = "LMT,MKT,STP,STPLMT,TRAIL";
+  std::string validExchanges = "SMART";
+  int priceMagnifier = 1;
+  int underConId = 0;
+  std::string longName;
+  std::string contractMonth;
+  std::string industry;
+  std::string category;
+  std::string subcategory;
+  std::string timeZoneId = "US/Eastern";
+  std::string tradingHours;
+  std::string liquidHours;
+  std::string evRule;
+  double evMultiplier = 0;
+  std::vector<TagValue> secIdList;
+  int aggGroup = 1;
+  std::string underSymbol;
+  std::string underSecType;
+  std::string marketRuleIds;
+  std::string realExpirationDate;
+  std::string stockType;
+  double minSize = 1;
+  double sizeIncrement = 1;
+  double suggestedSizeIncrement = 1;
+};
+
+// The quote an instrument starts with; absent fields are never sent.
+struct QuoteSpec {
+  std::optional<double> bid, ask, last, bidSize, askSize, lastSize;
+  std::optional<double> high, low, close, open, volume;
+};
+
+// One scripted tick, sent afterMs after a subscription starts. Price ticks
+// (bid 1, ask 2, last 4, high 6, low 7, close 9, open 14) carry price and an
+// optional size; size ticks (0, 3, 5, 8) carry size; string ticks carry text;
+// other ticks carry value as a generic tick.
+struct TickSpec {
+  int afterMs = 0;
+  int type = 0;
+  std::optional<double> price;
+  std::optional<double> size;
+  std::optional<double> value;
+  std::optional<std::string> text;
+};
+
+// A seeded random walk of the quote: every intervalMs, while the instrument
+// has a subscriber, bid and ask move by -step, 0 or +step (rounded to the
+// minimum tick), keeping the spread; the last trade takes the side moved to.
+struct WalkSpec {
+  std::uint32_t seed = 1;
+  int intervalMs = 250;
+  double step = 0.01;
+};
+
+struct InstrumentSpec {
+  ContractSpec contract;
+  ContractDetailsSpec details;
+  QuoteSpec quote;
+  std::vector<TickSpec> ticks;
+  std::optional<WalkSpec> walk;
+  // Fractions of an order's quantity filled one after the other, each its own
+  // execution; empty means one complete fill. Parts that add up to less than
+  // the whole leave the rest of the order working, unfilled.
+  std::vector<double> fillParts;
+};
+
+struct PriceIncrementSpec {
+  double lowEdge = 0;
+  double increment = 0.01;
+};
+
+struct MarketRuleSpec {
+  int id = 0;
+  std::vector<PriceIncrementSpec> increments;
+};
+
+struct AccountValueSpec {
+  std::string account;
+  std::string key;
+  std::string value;
+  std::string currency;
+};
+
+struct PositionSpec {
+  std::string account;
+  int conId = 0;
+  double position = 0;
+  double avgCost = 0;
+  double marketPrice = 0;
+  double marketValue = 0;
+  double unrealizedPnL = 0;
+  double realizedPnL = 0;
+  double dailyPnL = 0;
+};
+
+struct PnLSpec {
+  std::string account;
+  double dailyPnL = 0;
+  double unrealizedPnL = 0;
+  double realizedPnL = 0;
+};
+
+struct ExecutionSpec {
+  std::string execId;
+  int orderId = 0;
+  int conId = 0;
+  std::string time;  // "20240102 10:15:00 US/Eastern"
+  std::string account;
+  std::string exchange = "SMART";
+  std::string side = "BOT";
+  double shares = 0;
+  double price = 0;
+  int permId = 0;
+  int clientId = 0;
+  double cumQty = 0;
+  double avgPrice = 0;
+  std::string orderRef;
+  double commission = 0;
+  std::string commissionCurrency = "USD";
+  std::optional<double> realizedPNL;
+};
+
+struct NewsSpec {
+  int msgId = 0;
+  int msgType = 1;
+  std::string message;
+  std::string exchange;
+};
+
+struct CommissionSpec {
+  double perShare = 0.005;
+  double minimum = 1.0;
+  std::string currency = "USD";
+};
+
+// Margin figures a what-if order answers with.
+struct WhatIfSpec {
+  std::string initMarginBefore = "0", maintMarginBefore = "0", equityWithLoanBefore = "0";
+  std::string initMarginChange = "0", maintMarginChange = "0", equityWithLoanChange = "0";
+  std::string initMarginAfter = "0", maintMarginAfter = "0", equityWithLoanAfter = "0";
+  std::string warningText;
+};
+
+struct Scenario {
+  int serverVersion = 178;  // the only version the messages are laid out for
+  int nextOrderId = 1;
+  std::string connectionTime = "20240102 09:30:00 US/Eastern";
+  std::vector<std::string> accounts;
+  std::vector<AccountValueSpec> accountValues;
+  std::string accountTime = "09:30";
+  std::vector<InstrumentSpec> instruments;
+  std::vector<MarketRuleSpec> marketRules;
+  std::vector<PositionSpec> positions;
+  std::vector<PnLSpec> pnl;
+  std::vector<ExecutionSpec> executions;
+  std::vector<NewsSpec> news;
+  CommissionSpec commission;
+  WhatIfSpec whatIf;
+
+  const InstrumentSpec* instrument(int conId) const;
+};
+
+Scenario parseScenario(std::string_view jsonText);
+Scenario loadScenario(const std::string& path);
+
+}  // namespace fakegw
