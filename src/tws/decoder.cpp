@@ -434,7 +434,7 @@ void Decoder::execData(FieldReader& r) {
   e.evMultiplier = orZero(r.readDoubleMax());
   e.modelCode = r.str();
   e.lastLiquidity = r.readInt();
-  if (sv_ >= sv::BOND_TRADING_HOURS && !r.atEnd()) e.pendingPriceRevision = r.readBool();
+  if (sv_ >= sv::PENDING_PRICE_REVISION && !r.atEnd()) e.pendingPriceRevision = r.readBool();
   if (auto t = parseBrokerTime(timeText)) e.time = *t;
   w_.execDetails(reqId, c, e);
 }

@@ -40,7 +40,7 @@ inline constexpr std::string_view UNSET_DECIMAL_TEXT = "170141183460469231731687
 namespace sv {
 inline constexpr int PRICE_MGMT_ALGO = 151;
 inline constexpr int DURATION = 158;
-inline constexpr int MARKET_DATA_IN_SHARES = 158;
+inline constexpr int MARKET_DATA_IN_SHARES = 159;
 inline constexpr int POST_TO_ATS = 160;
 inline constexpr int WSHE_CALENDAR = 161;
 inline constexpr int AUTO_CANCEL_PARENT = 162;
@@ -52,12 +52,13 @@ inline constexpr int USER_INFO = 167;
 inline constexpr int CRYPTO_AGGREGATED_TRADES = 168;
 inline constexpr int MANUAL_ORDER_TIME = 169;
 inline constexpr int PEGBEST_PEGMID_OFFSETS = 170;
-inline constexpr int WSH_EVENT_DATA_FILTERS_DATE = 171;
+inline constexpr int WSH_EVENT_DATA_FILTERS = 171;
 inline constexpr int IPO_PRICES = 172;
-inline constexpr int WSH_EVENT_DATA_FILTERS = 173;
+inline constexpr int WSH_EVENT_DATA_FILTERS_DATE = 173;
 inline constexpr int BOND_ISSUERID = 176;
 inline constexpr int FA_PROFILE_DESUPPORT = 177;
-inline constexpr int BOND_TRADING_HOURS = 178;
+inline constexpr int PENDING_PRICE_REVISION = 178;
+inline constexpr int BOND_TRADING_HOURS = 188;
 }  // namespace sv
 
 // Messages the server sends.

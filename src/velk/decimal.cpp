@@ -575,7 +575,8 @@ namespace {
 // terms is the shortest text, provided the decimal grid 10^-k is coarser than
 // the double's own spacing (then no other k-place decimal reads back as v).
 std::optional<Decimal> reprOfFewPlaces(double v) {
-  static constexpr double kP10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+  static constexpr double kP10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr double kInvP10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
   const double a = std::fabs(v);
   if (!(a >= 1e-4 && a < 1e15)) return std::nullopt;
   uint64_t abits;
@@ -584,22 +585,14 @@ std::optional<Decimal> reprOfFewPlaces(double v) {
   double next;
   std::memcpy(&next, &abits, sizeof next);
   const double ulp = next - a;
-  for (int k = 0; k < 12; ++k) {
-    if (1.0 / kP10[k] <= ulp) break;
+  for (int k = 0; k < 10; ++k) {
+    if (kInvP10[k] <= ulp) break;
     const double t = a * kP10[k];
-    if (t >= 9007199254740992.0) break;
-    // a * 10^k carries a rounding error: the integer sought is its floor or ceiling.
+    if (t >= 1125899906842624.0) break;  // 2^50: t then lies far closer than 1/2 to the integer sought
+    // a * 10^k carries a tiny rounding error: the integer sought is the nearest one.
     const uint64_t lo = static_cast<uint64_t>(t);
-    uint64_t c = 0;
-    bool found = false;
-    for (uint64_t m : {lo, lo + 1}) {
-      if (static_cast<double>(m) / kP10[k] == a) {
-        c = m;
-        found = true;
-        break;
-      }
-    }
-    if (found) {
+    const uint64_t c = t - static_cast<double>(lo) < 0.5 ? lo : lo + 1;
+    if (static_cast<double>(c) / kP10[k] == a) {
       // Integral values are written with ".0", which the Decimal keeps.
       if (k == 0) return DecimalOps::make64(std::signbit(v), c * 10, -1);
       return DecimalOps::make64(std::signbit(v), c, -k);
