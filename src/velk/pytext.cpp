@@ -857,6 +857,25 @@ double pyRound(double v, int ndigits) {
   if (ndigits > 323) return v;
   if (ndigits < -308) return 0.0 * v;
   if (v == 0) return v;
+  // Fast path. For 0 <= ndigits <= 22 the power of ten is exact, and the
+  // product |v| * 10^n is off the true one by at most one part in 2^53. When
+  // it lies clearly away from a half, rounding it to an integer decides as
+  // the exact decimal rounding would, and the exact integer divided by the
+  // exact power of ten is the double nearest to the rounded decimal.
+  if (ndigits >= 0 && ndigits <= 22) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double p = kPow10[ndigits];
+    double scaled = std::fabs(v) * p;
+    if (scaled < 4503599627370496.0) {  // 2^52: every integer below is exact
+      double whole = std::floor(scaled);
+      double frac = scaled - whole;
+      if (std::fabs(frac - 0.5) > scaled * 1e-12 + 1e-12) {
+        double out = (frac > 0.5 ? whole + 1 : whole) / p;
+        return std::signbit(v) ? -out : out;
+      }
+    }
+  }
   // Every double has at most 767 significant decimal digits: these are exact.
   Digits d = roundedDigits(std::fabs(v), 767);
   // Digits kept: those down to the 10^-ndigits place.

@@ -1,0 +1,43 @@
+// The broker requests that contract resolution and the instrument database
+// make, as one narrow interface: the session hands over its broker client
+// through IBContractsBroker, tests hand over a scripted one.
+#pragma once
+
+#include <vector>
+
+#include "tws/contract.h"
+#include "tws/ib.h"
+#include "velk/loop.h"
+
+namespace app {
+
+class ContractsBroker {
+ public:
+  virtual ~ContractsBroker() = default;
+  virtual velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(tws::Contract contract) = 0;
+  virtual velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<tws::Contract> contracts,
+                                                                             bool returnAll) = 0;
+  virtual velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId) = 0;
+};
+
+// The session's broker client behind the interface.
+class IBContractsBroker : public ContractsBroker {
+ public:
+  explicit IBContractsBroker(tws::IB& ib) : ib_(ib) {}
+
+  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(tws::Contract contract) override {
+    co_return co_await ib_.reqContractDetailsAsync(std::move(contract));
+  }
+  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<tws::Contract> contracts,
+                                                                     bool returnAll) override {
+    co_return co_await ib_.qualifyContractsAsync(std::move(contracts), returnAll);
+  }
+  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId) override {
+    co_return co_await ib_.reqMarketRuleAsync(marketRuleId);
+  }
+
+ private:
+  tws::IB& ib_;
+};
+
+}  // namespace app

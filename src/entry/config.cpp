@@ -1,0 +1,116 @@
+#include "entry/config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "velk/dotenv.h"
+#include "velk/log.h"
+#include "velk/pytext.h"
+
+namespace entry {
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\n\r\f\v");
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+fs::path get_config_dir() {
+  std::string home;
+  if (auto h = env("HOME")) {
+    home = *h;
+  } else if (const passwd* pw = getpwuid(getuid())) {
+    home = pw->pw_dir;
+  }
+  return fs::path(home) / ".korvane";
+}
+
+const fs::path& CONFIG_DIR() {
+  static const fs::path dir = get_config_dir();
+  return dir;
+}
+
+void startupEnvironment() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    if (auto found = velk::dotenv::find(cwd)) velk::dotenv::load(*found, false);
+  }
+  if (!env("LOGURU_LEVEL")) setenv("LOGURU_LEVEL", "INFO", 1);
+  if (!env("KORVANE_DATA_DIR")) setenv("KORVANE_DATA_DIR", get_config_dir().c_str(), 1);
+  int threshold = velk::log::INFO;
+  try {
+    std::string lvl = *env("LOGURU_LEVEL");
+    threshold = std::all_of(lvl.begin(), lvl.end(), ::isdigit) && !lvl.empty() ? std::stoi(lvl)
+                                                                                : velk::log::levelNo(lvl);
+  } catch (const std::exception&) {
+  }
+  velk::log::removeAll();
+  velk::log::addStderr({.threshold = threshold, .colorize = isatty(2) != 0});
+  (void)CONFIG_DIR();
+}
+
+void load_config() {
+  for (const fs::path& candidate : {fs::path(".env"), CONFIG_DIR() / ".env"}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec)) && !fs::exists(candidate, ec)) continue;
+    velk::dotenv::load(candidate, true);  // a directory loads nothing
+    return;
+  }
+}
+
+int toInt(const std::string& name, const std::string& text) {
+  std::string t = trimmed(text);
+  errno = 0;
+  char* end = nullptr;
+  long v = t.empty() ? 0 : std::strtol(t.c_str(), &end, 10);
+  if (t.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
+    throw std::invalid_argument(name + ": invalid literal for int() with base 10: '" + text + "'");
+  }
+  return static_cast<int>(v);
+}
+
+double toFloat(const std::string& name, const std::string& text) {
+  std::string t = trimmed(text);
+  char* end = nullptr;
+  double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+  if (t.empty() || *end != '\0' || t.find_first_of("xX") != std::string::npos) {
+    throw std::invalid_argument(name + ": could not convert string to float: '" + text + "'");
+  }
+  return v;
+}
+
+std::string floatText(double v) { return velk::floatRepr(v); }
+
+Config get_config() {
+  load_config();
+  auto setting = [](const char* name, const char* fallback) { return env(name).value_or(fallback); };
+  auto account = env("KORVANE_IBKR_ACCOUNT_ID");
+  if (!account) {
+    velk::log::error("Please provide KORVANE_IBKR_ACCOUNT_ID");
+    throw ExitRequest(1);
+  }
+  Config c;
+  c.ACCOUNT_ID = *account;
+  c.HOST = setting("KORVANE_IBKR_HOST", "127.0.0.1");
+  c.PORT = toInt("KORVANE_IBKR_PORT", setting("KORVANE_IBKR_PORT", "4001"));
+  c.CLIENT_ID = toInt("KORVANE_IBKR_CLIENT_ID", setting("KORVANE_IBKR_CLIENT_ID", "0"));
+  c.REFRESH = toFloat("KORVANE_REFRESH", setting("KORVANE_REFRESH", "3.33"));
+  return c;
+}
+
+}  // namespace entry

@@ -1,0 +1,56 @@
+// The entry program's settings: the start-up filling of the environment, the
+// configuration directory and fixed addresses, and the settings loader.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace entry {
+
+// Ends the running command with an exit status (after its message was given).
+struct ExitRequest : std::runtime_error {
+  explicit ExitRequest(int status) : std::runtime_error("exit requested"), status(status) {}
+  int status;
+};
+
+inline constexpr const char* kVersion = "2.4.0";
+inline constexpr const char* GATEWAY_HOST = "127.0.0.1";
+inline constexpr int GATEWAY_PORT = 18080;
+
+// "~/.korvane" with "~" expanded from HOME (or the password database).
+std::filesystem::path get_config_dir();
+// The configuration directory as computed once at start-up.
+const std::filesystem::path& CONFIG_DIR();
+
+// Start-up: the `.env` the search from the working directory finds, without
+// override; LOGURU_LEVEL and KORVANE_DATA_DIR defaults when absent; the
+// logger's standard-error output at LOGURU_LEVEL.
+void startupEnvironment();
+
+// Loads the working directory's `.env`, else the configuration directory's,
+// with override on; a first candidate that exists but is no file loads nothing.
+void load_config();
+
+struct Config {
+  std::string ACCOUNT_ID;
+  std::string HOST;
+  int PORT = 4001;
+  int CLIENT_ID = 0;
+  double REFRESH = 3.33;
+};
+
+// load_config(), then the five settings from the environment over their
+// defaults. A missing account id logs "Please provide KORVANE_IBKR_ACCOUNT_ID"
+// and raises ExitRequest(1); a text that does not convert raises
+// std::invalid_argument naming it.
+Config get_config();
+
+// Whole-number and floating-point conversions of setting texts (optional
+// sign, surrounding blanks); std::invalid_argument when the text is not one.
+int toInt(const std::string& name, const std::string& text);
+double toFloat(const std::string& name, const std::string& text);
+// The shortest text that reads back to v, with ".0" for a whole value.
+std::string floatText(double v);
+
+}  // namespace entry

@@ -1,0 +1,105 @@
+// The service's HTTP JSON interface: the four routes over one session, the
+// command lookup of the execute route, and the server that serves them on
+// the process's event loop (Beast stays inside server.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velk/dispatch.h"
+#include "velk/loop.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace gateway {
+
+// What the gateway needs of the session; the session's adapter implements it.
+class SessionView {
+ public:
+  virtual ~SessionView() = default;
+  // The session's dispatcher and the state it hands every command.
+  virtual velk::CommandRunner& dispatcher() = 0;
+  virtual velk::OpState* opstate() = 0;
+  // The command catalogue: categories in registration order, names within.
+  virtual const velk::CommandMap& catalogue() const = 0;
+  // Whether the broker client reports a live connection (may throw: false).
+  virtual bool brokerConnected() = 0;
+  // The broker account id (may throw: null).
+  virtual std::optional<std::string> accountId() = 0;
+};
+
+// How a command word resolved.
+struct Lookup {
+  std::optional<std::string> name;    // the registered name, when exactly one
+  std::vector<std::string> matches;   // every name the word is a prefix of, when several
+};
+
+// An exact name anywhere in the catalogue first; else a prefix only when it
+// begins exactly one name. Case-sensitive.
+Lookup find_command(const velk::CommandMap& catalogue, std::string_view word);
+
+// One HTTP answer as the routes produce it.
+struct Reply {
+  int status = 200;
+  std::string body;  // JSON text (or plain text where noted)
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // extra fields
+};
+
+// One request as the routes see it.
+struct Incoming {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path with query
+  std::optional<std::string> contentType;
+  std::string body;
+};
+
+// Routes one request (no transport): the root, health, search and execute
+// routes and the framework-style 404/405/422 answers.
+velk::Awaitable<Reply> route(SessionView& session, Incoming request);
+
+// "req-" and eight lower-case hexadecimal digits.
+std::string makeRequestId();
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 18080;  // 0: any free port
+  size_t maxBodyBytes = 1u << 20;
+  double headerTimeoutSeconds = 30;   // a client must finish its headers within this
+  double idleTimeoutSeconds = 75;     // an idle keep-alive connection is closed after this
+};
+
+// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool isLoopbackName(std::string_view host);
+
+// The HTTP server over one session on one io_context.
+class Server {
+ public:
+  Server(SessionView& session, ServerOptions options, boost::asio::io_context& io);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; throws boost::system::system_error when it cannot.
+  void listen();
+  // The bound port (after listen()).
+  uint16_t port() const;
+  // Accepts and serves until shutdown(); returns once every connection has
+  // ended (requests in progress finish and get their answers first).
+  velk::Awaitable<void> serve();
+  // Stops accepting, closes idle connections, lets running requests finish.
+  void shutdown();
+
+  struct Impl;  // defined in server.cpp
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace gateway

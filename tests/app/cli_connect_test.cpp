@@ -1,0 +1,277 @@
+// The session against the fake gateway: prepare, connect, lose the
+// connection, reconnect once, stop.
+#include <gtest/gtest.h>
+
+#if __has_include("fake-gateway/gateway.h")
+#include "fake-gateway/gateway.h"
+#include "fake-gateway/scenario.h"
+#define KORVANE_HAVE_FAKEGW 1
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+
+#include <boost/asio/io_context.hpp>
+
+#include "app/cli.h"
+#include "velk/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what the session asks the command table to run.
+class RecordingRunner : public velk::CommandRunner {
+ public:
+  explicit RecordingRunner(std::vector<std::string>* seen) : seen(seen) {}
+  velk::Awaitable<velk::RunResult> runop(std::string cmd, std::optional<std::string> oargs,
+                                         velk::OpState*) override {
+    seen->push_back(cmd + (oargs ? "|" + *oargs : ""));
+    if (cmd == "qloadsnapshot" && loadDelay > 0) co_await velk::sleep(loadDelay);
+    velk::RunResult r;
+    r.status = velk::RunResult::Status::Ran;
+    r.value = velk::Value(cmd == "qloadsnapshot" && snapshotExists);
+    co_return r;
+  }
+  std::vector<std::string>* seen;
+  bool snapshotExists = false;
+  double loadDelay = 0;
+};
+
+// Runs the loop until `done` holds or `seconds` pass.
+[[maybe_unused]] bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    velk::runUntilComplete(velk::sleep(0.005));
+  }
+  return true;
+}
+
+[[maybe_unused]] size_t countLines(const velk::log::Capture& cap, const std::string& text) {
+  size_t n = 0;
+  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
+  return n;
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("korvane-cli-connect-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
+    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
+  }
+  void TearDown() override {
+    session.reset();
+    velk::log::removeAll();
+    velk::log::addStderr();
+    fs::remove_all(dir);
+  }
+  app::DEREVerizadUvo& make(int port) {
+    app::SessionArgs a;
+    a.accountId = "DU1234567";
+    a.port = port;
+    a.clientId = 3;
+    a.makeDispatch = [this] {
+      auto r = std::make_unique<RecordingRunner>(&commands);
+      runner = r.get();
+      return r;
+    };
+    session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
+    session->reconnectPause = 0.05;  // the service waits 3 seconds
+    return *session;
+  }
+  fs::path dir;
+  std::vector<std::string> commands;
+  RecordingRunner* runner = nullptr;
+  std::unique_ptr<app::DEREVerizadUvo> session;
+};
+
+#ifdef KORVANE_HAVE_FAKEGW
+
+fakegw::Scenario testScenario() {
+  return fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/test.json");
+}
+
+velk::Awaitable<void> prepareOf(app::DEREVerizadUvo* s) { co_await s->prepare(); }
+
+TEST_F(ConnectTest, ConnectLoseReconnectStop) {
+  auto& io = velk::ioContext();
+  fakegw::Gateway gw(io, testScenario());
+  gw.start(0);
+  auto& s = make(gw.port());
+  velk::log::Capture cap(velk::log::TRACE);
+
+  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  EXPECT_TRUE(s.connected);
+  EXPECT_TRUE(s.ib->isConnected());
+  EXPECT_EQ(s.connections, 1);
+  EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u);
+  EXPECT_EQ(countLines(cap, "Connected! Current Request ID for Client 3:"), 1u);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "colorsload|");
+  // The scenario's one position got its P&L subscription.
+  EXPECT_EQ(s.pnlSingle.size(), 1u);
+  // The start-up market data ran and saved its snapshot.
+  ASSERT_TRUE(pumpUntil([&] { return !commands.empty() && commands.back() == "qsnapshot|"; }));
+
+  // Several losses in a row: one loop reconnects, each loss after the
+  // reconnection starts a new one.
+  for (int round = 2; round <= 4; ++round) {
+    cap.clear();
+    gw.dropConnections();
+    ASSERT_TRUE(pumpUntil([&] { return s.connections == round && !s.reconnecting(); })) << round;
+    EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u) << round;
+    EXPECT_TRUE(s.connected);
+    EXPECT_TRUE(s.ib->isConnected());
+  }
+
+  cap.clear();
+  s.stop();
+  velk::runUntilComplete(velk::sleep(0.05));
+  EXPECT_TRUE(s.exiting);
+  EXPECT_FALSE(s.ib->isConnected());
+  EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 0u);
+  EXPECT_EQ(s.connections, 4);
+  gw.stop();
+}
+
+TEST_F(ConnectTest, RetriesUntilTheGatewayAnswers) {
+  auto& io = velk::ioContext();
+  // A port nobody listens on yet.
+  unsigned short port = 0;
+  {
+    fakegw::Gateway probe(io, testScenario());
+    probe.start(0);
+    port = probe.port();
+    probe.stop();
+  }
+  auto& s = make(port);
+  velk::log::Capture cap(velk::log::TRACE);
+  auto task = velk::spawn("prepare", prepareOf(&s));
+  ASSERT_TRUE(pumpUntil([&] {
+    return countLines(cap, "Failed to connect to IB Gateway, trying again... (also check this client id (3)") >= 2;
+  }));
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u);
+
+  fakegw::Gateway gw(io, testScenario());
+  gw.start(port);
+  ASSERT_TRUE(pumpUntil([&] { return task.done(); }));
+  EXPECT_EQ(task.error(), nullptr);
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u);
+  s.stop();
+  velk::runUntilComplete(velk::sleep(0.02));
+  gw.stop();
+}
+
+// A failure after connecting (the account summary never comes) closes the
+// half-made connection before the next attempt, and that close starts no
+// second loop.
+TEST_F(ConnectTest, FailureAfterConnectingDisconnectsBeforeRetrying) {
+  auto& io = velk::ioContext();
+  fakegw::Gateway gw(io, testScenario());
+  gw.start(0);
+  auto& s = make(gw.port());
+  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));  // a first good connection
+  s.ib->requestTimeout = 0.05;
+  velk::log::Capture cap(velk::log::TRACE);
+  gw.withholdReplies(62);  // the account summary
+  gw.dropConnections();
+  size_t most = 0;
+  ASSERT_TRUE(pumpUntil([&] {
+    most = std::max(most, gw.connectionCount());
+    return countLines(cap, "Failed to connect to IB Gateway") >= 2;
+  }));
+  EXPECT_LE(most, 1u);
+  gw.withholdReplies(62, false);
+  ASSERT_TRUE(pumpUntil([&] { return s.connections == 2 && !s.reconnecting(); }));
+  EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u);
+  EXPECT_EQ(gw.connectionCount(), 1u);
+  s.stop();
+  velk::runUntilComplete(velk::sleep(0.02));
+  gw.stop();
+}
+
+size_t countOf(const std::vector<std::string>& v, const std::string& x) { return std::count(v.begin(), v.end(), x); }
+
+TEST_F(ConnectTest, StartupMarketDataWithoutSnapshot) {
+  auto& io = velk::ioContext();
+  fakegw::Gateway gw(io, testScenario());
+  gw.start(0);
+  auto& s = make(gw.port());
+  velk::log::Capture cap(velk::log::TRACE);
+  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1; }));
+  EXPECT_EQ(commands, (std::vector<std::string>{"colorsload|", "qloadsnapshot|", "qrestore|global", "qsnapshot|"}));
+  // The defaults the gateway knows are subscribed; AAPL is also the position.
+  EXPECT_EQ(s.quoteState.count("AAPL"), 1u);
+  EXPECT_EQ(s.quoteState.count("QQQ"), 0u);
+  EXPECT_EQ(countLines(cap, "Requesting market data..."), 1u);
+  EXPECT_GE(countLines(cap, "Failed to add on startup: "), 1u);
+  s.stop();
+  velk::runUntilComplete(velk::sleep(0.02));
+  gw.stop();
+}
+
+TEST_F(ConnectTest, StartupMarketDataFromSnapshotAndOverlap) {
+  auto& io = velk::ioContext();
+  fakegw::Gateway gw(io, testScenario());
+  gw.start(0);
+  auto& s = make(gw.port());
+  runner->snapshotExists = true;
+  runner->loadDelay = 0.08;
+  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  // A quick loss while the first run still loads its snapshot: that run is
+  // ended, so only the run of the new connection saves a snapshot.
+  gw.dropConnections();
+  ASSERT_TRUE(pumpUntil([&] { return s.connections == 2 && !s.reconnecting(); }));
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") >= 1; }));
+  velk::runUntilComplete(velk::sleep(0.1));
+  EXPECT_EQ(countOf(commands, "qloadsnapshot|"), 2u);
+  EXPECT_EQ(countOf(commands, "qsnapshot|"), 1u);
+  EXPECT_EQ(countOf(commands, "qrestore|global"), 0u);
+  EXPECT_EQ(s.quoteState.count("AAPL"), 1u);  // the portfolio position
+  s.stop();
+  velk::runUntilComplete(velk::sleep(0.02));
+  gw.stop();
+}
+
+#else
+
+TEST_F(ConnectTest, NeedsTheFakeGateway) {
+  GTEST_SKIP() << "the fake gateway library is not linked into these tests";
+}
+
+#endif
+
+// Without a gateway at all, the exiting session starts no connection.
+TEST_F(ConnectTest, ExitingSessionDoesNotConnect) {
+  auto& s = make(1);
+  s.exiting = true;
+  velk::log::Capture cap(velk::log::TRACE);
+  velk::runUntilComplete(s.reconnect());
+  EXPECT_TRUE(cap.texts().empty());
+  EXPECT_FALSE(s.connected);
+}
+
+TEST_F(ConnectTest, TerminalTitle) {
+  auto& s = make(1);
+  EXPECT_EQ(s.terminalTitle(), "Undecided Trader (3)");
+  s.isSandbox = true;
+  s.customName = "desk";
+  EXPECT_EQ(s.terminalTitle(), "Paper Trader (3) \xE2\x80\x94 desk");
+  s.isSandbox = false;
+  s.customName = "";
+  EXPECT_EQ(s.terminalTitle(), "Live Trader (3)");
+}
+
+}  // namespace

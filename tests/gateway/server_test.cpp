@@ -1,0 +1,181 @@
+// The server on 127.0.0.1 with raw client sockets: keep-alive, limits, the
+// Host check and a graceful shutdown that lets a running request finish.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "gateway/fake_session.h"
+#include "velk/log.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Serves the fake session on the process loop in a thread of its own.
+struct Running {
+  gwtest::FakeSession session;
+  std::unique_ptr<gateway::Server> server;
+  std::thread loop;
+  std::atomic<bool> served{false};
+
+  explicit Running(gateway::ServerOptions o = {}) {
+    o.port = 0;
+    server = std::make_unique<gateway::Server>(session, o, velk::ioContext());
+    server->listen();
+    velk::ioContext().restart();
+    asio::co_spawn(velk::ioContext(), run(this), asio::detached);
+    loop = std::thread([] { velk::ioContext().run(); });
+  }
+  static asio::awaitable<void> run(Running* self) {
+    co_await self->server->serve();
+    self->served = true;
+  }
+  void stop() {
+    asio::post(velk::ioContext(), [this] { server->shutdown(); });
+  }
+  ~Running() {
+    stop();
+    if (loop.joinable()) loop.join();
+  }
+};
+
+tcp::socket connect(uint16_t port) {
+  static asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  return s;
+}
+
+void send(tcp::socket& s, const std::string& text) { asio::write(s, asio::buffer(text)); }
+
+// Reads one answer (headers and a Content-Length body); empty at end of stream.
+std::string receive(tcp::socket& s, std::string& pending) {
+  for (;;) {
+    size_t end = pending.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t len = 0;
+      size_t cl = pending.find("Content-Length: ");
+      if (cl != std::string::npos && cl < end) len = std::stoul(pending.substr(cl + 16));
+      if (pending.size() >= end + 4 + len) {
+        std::string one = pending.substr(0, end + 4 + len);
+        pending.erase(0, end + 4 + len);
+        return one;
+      }
+    }
+    char buf[4096];
+    boost::system::error_code ec;
+    size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) return "";
+    pending.append(buf, n);
+  }
+}
+
+std::string post(const std::string& body, const std::string& extra = "") {
+  return "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST(GatewayServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+  Running r;
+  auto s = connect(r.server->port());
+  std::string pending;
+  send(s, "GET /health HTTP/1.1\r\nHost: localhost:18080\r\n\r\n" + post(R"({"cmd":"rid"})"));
+  std::string a = receive(s, pending), b = receive(s, pending);
+  EXPECT_NE(a.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(a.find(R"({"status":"ok","ib_connected":false,"account_id":"DU123"})"), std::string::npos);
+  EXPECT_NE(b.find(R"("success":true)"), std::string::npos) << b;
+  send(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(receive(s, pending).find("Korvane Gateway API"), std::string::npos);
+  EXPECT_EQ(receive(s, pending), "");  // closed after the answer
+}
+
+TEST(GatewayServer, RefusesLargeBodiesForeignHostsAndSlowHeaders) {
+  gateway::ServerOptions o;
+  o.headerTimeoutSeconds = 0.05;
+  Running r(o);
+  {
+    auto s = connect(r.server->port());
+    std::string pending;
+    send(s, "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Content-Length: 2000000\r\n\r\n{");
+    EXPECT_NE(receive(s, pending).find("HTTP/1.1 413"), std::string::npos);
+  }
+  {
+    auto s = connect(r.server->port());
+    std::string pending;
+    send(s, "POST /api/v1/execute HTTP/1.1\r\nHost: attacker.example\r\nContent-Type: application/json\r\n"
+            "Content-Length: 13\r\n\r\n{\"cmd\":\"rid\"}");
+    std::string a = receive(s, pending);
+    EXPECT_NE(a.find("HTTP/1.1 400"), std::string::npos) << a;
+    EXPECT_NE(a.find("Invalid host header"), std::string::npos);
+  }
+  {
+    auto s = connect(r.server->port());
+    std::string pending;
+    send(s, "GET /health HTTP/1.1\r\nHo");  // never finishes its headers
+    EXPECT_EQ(receive(s, pending), "");
+  }
+  EXPECT_TRUE(r.session.runner.calls.empty());
+}
+
+TEST(GatewayServer, ShutdownLetsARunningRequestFinish) {
+  Running r;
+  r.session.runner.delaySeconds = 0.08;
+  auto busy = connect(r.server->port());
+  auto idle = connect(r.server->port());
+  std::string pb, pi;
+  send(idle, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(receive(idle, pi).find("200"), std::string::npos);
+  send(busy, post(R"({"cmd":"balance"})"));
+  while (r.session.runner.calls.empty()) std::this_thread::yield();
+  r.stop();
+  std::string a = receive(busy, pb);
+  EXPECT_NE(a.find("HTTP/1.1 200"), std::string::npos) << a;
+  EXPECT_NE(a.find("Connection: close"), std::string::npos) << a;
+  EXPECT_EQ(receive(idle, pi), "");  // the idle connection was closed
+  r.loop.join();
+  EXPECT_TRUE(r.served);
+}
+
+TEST(GatewayServer, ServesAThousandConcurrentConnections) {
+  Running r;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 1000; ++i) clients.push_back(connect(r.server->port()));
+  for (auto& c : clients) send(c, post(R"({"cmd":"rid"})"));
+  int ok = 0;
+  for (auto& c : clients) {
+    std::string pending;
+    if (receive(c, pending).find("HTTP/1.1 200") != std::string::npos) ++ok;
+  }
+  EXPECT_EQ(ok, 1000);
+  EXPECT_EQ(r.session.runner.calls.size(), 1000u);
+}
+
+TEST(GatewayServer, WarnsWhenReachableBeyondThisMachine) {
+  gwtest::FakeSession session;
+  struct Case {
+    const char* host;
+    bool warns;
+  } cases[] = {{"127.0.0.1", false}, {"0.0.0.0", true}};
+  for (const auto& c : cases) {
+    velk::log::Capture cap(velk::log::WARNING);
+    gateway::ServerOptions o;
+    o.host = c.host;
+    o.port = 0;
+    gateway::Server server(session, o, velk::ioContext());
+    server.listen();
+    EXPECT_EQ(cap.joined().find("WARNING|Serving on") != std::string::npos, c.warns) << c.host;
+  }
+}
