@@ -40,5 +40,8 @@ fuzz: setup
 bench: build
 	bash scripts/run-benches $(BUILD)
 
+demo: build
+	bash scripts/demo $(abspath $(BUILD))
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZB)

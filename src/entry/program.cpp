@@ -1,5 +1,7 @@
 #include "entry/program.h"
 
+#include "app/cli.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,7 +32,7 @@ namespace entry {
 double stopPollSeconds = 0.5;
 
 ServiceFactory& serviceFactory() {
-  static ServiceFactory f = makeStandinService;
+  static ServiceFactory f = makeSessionService;
   return f;
 }
 
@@ -349,6 +351,8 @@ int runit(int argc, char** argv) {
     else if (restartCmd->parsed()) result = restart(std::cout);
     else std::cout << app.help();
   } catch (const ExitRequest& e) {
+    return e.status;
+  } catch (const app::ExitRequest& e) {
     return e.status;
   } catch (...) {
     velk::log::opt().withTrace().error("Korvane CLI error");

@@ -37,4 +37,7 @@ using ServiceFactory = std::function<std::unique_ptr<Service>(const GatewaySetti
 // answers with an "error" result), so nothing can reach a broker.
 std::unique_ptr<Service> makeStandinService(const GatewaySettings& settings);
 
+// The trading session with the whole command catalogue: what the daemon serves.
+std::unique_ptr<Service> makeSessionService(const GatewaySettings& settings);
+
 }  // namespace entry

@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "cmds/dispatch.h"
 #include "cmds/registry.h"
+#include "cmds/session_state.h"
 #include "entry/service.h"
 
 namespace entry {
@@ -21,7 +22,8 @@ class SessionService : public Service, public gateway::SessionView {
             .port = s.ibkr_port,
             .clientId = s.CLIENT_ID,
             .makeDispatch = [] { return std::make_unique<cmds::Dispatch>(); },
-        }) {}
+        }),
+        state_(session_) {}
 
   gateway::SessionView& view() override { return *this; }
   velk::Awaitable<void> setup() override { co_await session_.setup(); }
@@ -29,13 +31,14 @@ class SessionService : public Service, public gateway::SessionView {
   void stop() override { session_.stop(); }
 
   velk::CommandRunner& dispatcher() override { return *session_.dispatch; }
-  velk::OpState* opstate() override { return session_.opstate ? session_.opstate : &session_; }
+  velk::OpState* opstate() override { return &state_; }
   const velk::CommandMap& catalogue() const override { return cmds::OP_MAP(); }
   bool brokerConnected() override { return session_.ib && session_.ib->isConnected(); }
   std::optional<std::string> accountId() override { return session_.accountId; }
 
  private:
   app::DEREVerizadUvo session_;
+  cmds::SessionState state_;  // what commands run against
 };
 
 }  // namespace
