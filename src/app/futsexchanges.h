@@ -111,7 +111,7 @@ const FutureDetailTable& FUTS_TICK_DETAIL();
 // Absent (nullptr) when the code has no entry.
 const FutureDetail* findTickDetail(std::string_view code);
 
-// The product codes the specification table is meant to hold whose
+// The product codes the contract-specification table is meant to hold whose
 // specifications are not in the shipped data, as (code, exchange).
 const std::vector<std::pair<std::string, std::string>>& unsourcedTickDetail();
 

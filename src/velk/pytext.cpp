@@ -378,7 +378,7 @@ std::string groupDigits(std::string_view digits, char sep, int size, int64_t min
   return std::string(rev.rbegin(), rev.rend());
 }
 
-// Lays out [sign][prefix][integer digits][rest] in the spec's width.
+// Lays out [sign][prefix][integer digits][rest] in the format's width.
 std::string layoutNumber(const Spec& s, bool negative, std::string_view prefix, std::string_view digits,
                          std::string_view rest, bool groupable) {
   std::string sign = negative ? "-" : s.sign == '+' ? "+" : s.sign == ' ' ? " " : "";
