@@ -122,9 +122,9 @@ TEST_F(ConnectTest, ConnectLoseReconnectStop) {
   // The start-up market data ran and saved its snapshot.
   ASSERT_TRUE(pumpUntil([&] { return !commands.empty() && commands.back() == "qsnapshot|"; }));
 
-  // Several losses in a row: one loop reconnects, each loss after the
+  // Ten losses in a row: one loop reconnects, each loss after the
   // reconnection starts a new one.
-  for (int round = 2; round <= 4; ++round) {
+  for (int round = 2; round <= 11; ++round) {
     cap.clear();
     gw.dropConnections();
     ASSERT_TRUE(pumpUntil([&] { return s.connections == round && !s.reconnecting(); })) << round;
@@ -139,7 +139,7 @@ TEST_F(ConnectTest, ConnectLoseReconnectStop) {
   EXPECT_TRUE(s.exiting);
   EXPECT_FALSE(s.ib->isConnected());
   EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 0u);
-  EXPECT_EQ(s.connections, 4);
+  EXPECT_EQ(s.connections, 11);
   gw.stop();
 }
 
