@@ -41,11 +41,14 @@ void reap(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// Waits until the child has replaced its image with `program`.
+// Waits until the child has replaced its image with `program` and its new
+// arguments are in place: during an exec the kernel shows the new
+// executable a moment before the new argument list.
 void awaitExec(pid_t pid, const fs::path& program) {
-  for (int i = 0; i < 2000; ++i) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 5000; ++i) {
     std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return;
+    if (fs::read_symlink(proc + "/exe", ec) == program && !readFile(proc + "/cmdline").empty()) return;
     usleep(1000);
   }
 }
