@@ -265,6 +265,37 @@ const std::vector<RuleDef>& grammar() {
   return g;
 }
 
+// The terminals that can begin each alternative (no rule derives the empty
+// text), so an alternative whose first terminal cannot match is skipped.
+const std::vector<std::vector<uint64_t>>& firstSets() {
+  static const std::vector<std::vector<uint64_t>> sets = [] {
+    const auto& g = grammar();
+    std::vector<uint64_t> ruleFirst(g.size(), 0);
+    auto firstOf = [&](uint16_t sym) -> uint64_t {
+      return sym < T_COUNT ? (uint64_t{1} << sym) : ruleFirst[sym - R_CMD];
+    };
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t r = 0; r < g.size(); ++r) {
+        uint64_t m = ruleFirst[r];
+        if (g[r].repeats) m |= firstOf(g[r].repeats);
+        for (const Seq& alt : g[r].alts) m |= firstOf(alt[0]);
+        if (m != ruleFirst[r]) {
+          ruleFirst[r] = m;
+          changed = true;
+        }
+      }
+    }
+    std::vector<std::vector<uint64_t>> out(g.size());
+    for (size_t r = 0; r < g.size(); ++r) {
+      for (const Seq& alt : g[r].alts) out[r].push_back(firstOf(alt[0]));
+      if (g[r].repeats) out[r].push_back(firstOf(g[r].repeats));
+    }
+    return out;
+  }();
+  return sets;
+}
+
 // ---------------------------------------------------------------- readings
 struct Node {
   uint16_t sym;
@@ -435,15 +466,30 @@ class Reader {
     };
     Cont c(collect);
     const RuleDef& r = grammar()[s - R_CMD];
+    const auto& firsts = firstSets()[s - R_CMD];
     if (r.repeats) {
-      repeat(s, r.repeats, p, c);
+      if (canStart(firsts[0], p)) repeat(s, r.repeats, p, c);
     } else {
-      for (const Seq& alt : r.alts) seq(s, alt, 0, p, nullptr, npos, c);
+      for (size_t a = 0; a < r.alts.size(); ++a)
+        if (canStart(firsts[a], p)) seq(s, r.alts[a], 0, p, nullptr, npos, c);
     }
     uint32_t first = static_cast<uint32_t>(b_->flat.size());
     for (const auto& f : found) b_->flat.push_back(f);
     b_->ends[slot] = {b_->stamp, first, static_cast<uint32_t>(found.size())};
     return {first, found.size()};
+  }
+
+  // Whether any terminal of `mask` matches at `p` (after ignored text); the
+  // ones that do not are recorded as expected there.
+  bool canStart(uint64_t mask, size_t p) {
+    size_t q = skip_[p];
+    bool any = false;
+    for (uint64_t m = mask; m; m &= m - 1) {
+      auto t = static_cast<uint16_t>(__builtin_ctzll(m));
+      if (matchAt(t, q) != npos) any = true;
+      else fail(q, t);
+    }
+    return any;
   }
 
   // One or more occurrences: an element, then either the end of the
