@@ -4,6 +4,8 @@
 // with its reconnect loop, the command-line runner and the session variables.
 #pragma once
 
+#include "app/exit.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,11 +43,6 @@ namespace app {
 // The account tags of accountStatus, in order.
 const std::vector<std::string>& LIVE_ACCOUNT_STATUS();
 
-// Raised to end the process with a status (the connect loop's "Goodbye").
-struct ExitRequest : std::runtime_error {
-  explicit ExitRequest(int status) : std::runtime_error("exit requested"), status(status) {}
-  int status;
-};
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 

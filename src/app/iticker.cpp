@@ -21,8 +21,6 @@ constexpr int64_t kBarPeriods[] = {60, 180, 300, 600, 900, 1800};
 // Updates per window, reckoned in quarter seconds.
 int64_t updatesIn(double seconds) { return static_cast<int64_t>(seconds / 0.25); }
 
-bool isSet(const std::optional<double>& v) { return v && *v != 0; }
-
 double orZero(const std::optional<double>& v) { return v.value_or(0.0); }
 
 }  // namespace

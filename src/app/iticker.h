@@ -41,6 +41,9 @@ class QuoteHost {
   virtual void warnThrottled(const std::string& message);
 };
 
+// A value is set when it is present and not zero (NaN counts as set).
+inline bool isSet(const std::optional<double>& v) { return v && *v != 0; }
+
 // (percent, amount) of the current price from a reference price.
 using PercentAmount = std::pair<std::optional<double>, std::optional<double>>;
 

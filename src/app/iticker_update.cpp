@@ -9,7 +9,6 @@
 namespace app {
 namespace {
 
-bool isSet(const std::optional<double>& v) { return v && *v != 0; }
 double round(double v, int places) { return velk::pyRound(v, places); }
 
 // One left-to-right pass that turns each pair of blanks into one blank.

@@ -2,6 +2,8 @@
 // configuration directory and fixed addresses, and the settings loader.
 #pragma once
 
+#include "app/exit.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -9,10 +11,7 @@
 namespace entry {
 
 // Ends the running command with an exit status (after its message was given).
-struct ExitRequest : std::runtime_error {
-  explicit ExitRequest(int status) : std::runtime_error("exit requested"), status(status) {}
-  int status;
-};
+using ExitRequest = app::ExitRequest;
 
 inline constexpr const char* kVersion = "2.4.0";
 inline constexpr const char* GATEWAY_HOST = "127.0.0.1";

@@ -1,7 +1,5 @@
 #include "entry/program.h"
 
-#include "app/cli.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -351,8 +349,6 @@ int runit(int argc, char** argv) {
     else if (restartCmd->parsed()) result = restart(std::cout);
     else std::cout << app.help();
   } catch (const ExitRequest& e) {
-    return e.status;
-  } catch (const app::ExitRequest& e) {
     return e.status;
   } catch (...) {
     velk::log::opt().withTrace().error("Korvane CLI error");

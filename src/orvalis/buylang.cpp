@@ -5,6 +5,7 @@
 
 #include "orvalis/fees.h"
 #include "orvalis/parse_error.h"
+#include "orvalis/symbol_text.h"
 #include "velk/pytext.h"
 #include "velk/unicode.h"
 
@@ -240,7 +241,6 @@ size_t matchWord(std::string_view s, size_t p, size_t maxLen) {
 
 }  // namespace
 
-// Shared with the purchase-intent reader.
 size_t matchQuoted(std::string_view s, size_t p, char quote) {
   if (p >= s.size() || s[p] != quote) return npos;
   size_t backslashes = 0;

@@ -10,19 +10,15 @@
 #include <memory>
 
 #include <boost/container/small_vector.hpp>
-#include <cstring>
-#include <deque>
-#include <set>
 
 #include "orvalis/orderlang.h"
 #include "orvalis/parse_error.h"
+#include "orvalis/symbol_text.h"
 #include "velk/unicode.h"
 #include "velk/value.h"
 
 namespace orvalis {
 
-size_t matchQuoted(std::string_view s, size_t p, char quote);     // buylang.cpp
-size_t matchStockWord(std::string_view s, size_t p, size_t maxLen);  // buylang.cpp
 
 namespace {
 
@@ -382,7 +378,7 @@ class Reader {
 
  private:
   static constexpr size_t kBudget = 4'000'000;
-  static constexpr int32_t kUnknown = -2, kNoMatch = -1;
+  static constexpr int32_t kNoMatch = -1;
 
   // Where the reading stopped, and the terminals (a bit each) that could have stood there.
   void fail(size_t at, int term) {
