@@ -99,8 +99,8 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
     velk::log::info("Connected");
     std::string hello = handshakeBytes(connectOptions_);
     co_await asio::async_write(*socket_, asio::buffer(hello), asio::use_awaitable);
-    asio::co_spawn(io_, writeLoop(this, gen), asio::detached);
-    asio::co_spawn(io_, readLoop(this, gen), asio::detached);
+    asio::co_spawn(io_, writeLoop(this, alive_, gen), asio::detached);
+    asio::co_spawn(io_, readLoop(this, alive_, gen), asio::detached);
     if (!apiReady_ && state_ != State::Disconnected) {
       boost::system::error_code ec;
       co_await ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -172,13 +172,14 @@ void Client::finishClose(bool wasEstablished) {
   if (wasEstablished && onConnectionClosed) onConnectionClosed();
 }
 
-asio::awaitable<void> Client::readLoop(Client* self, std::uint64_t gen) {
+asio::awaitable<void> Client::readLoop(Client* self, std::weak_ptr<const bool> alive,
+                                       std::uint64_t gen) {
   std::vector<char> buf(64 * 1024);
-  while (gen == self->gen_) {
+  while (!alive.expired() && gen == self->gen_) {
     boost::system::error_code ec;
     std::size_t n = co_await self->socket_->async_read_some(
         asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (gen != self->gen_) co_return;
+    if (alive.expired() || gen != self->gen_) co_return;
     if (ec) {
       std::string reason = ec == asio::error::eof ? "Peer closed connection." : ec.message();
       if (!self->apiReady_ && ec == asio::error::eof && self->serverVersion_)
@@ -279,13 +280,15 @@ void Client::handleFrame(std::string_view payload) {
   }
 }
 
-asio::awaitable<void> Client::writeLoop(Client* self, std::uint64_t gen) {
+asio::awaitable<void> Client::writeLoop(Client* self, std::weak_ptr<const bool> alive,
+                                        std::uint64_t gen) {
   using SteadyClock = std::chrono::steady_clock;
-  while (gen == self->gen_) {
+  while (!alive.expired() && gen == self->gen_) {
     if (self->queue_.empty()) {
       self->writeSignal_->expires_at(asio::steady_timer::time_point::max());
       boost::system::error_code ec;
       co_await self->writeSignal_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (alive.expired()) co_return;
       continue;
     }
     auto now = SteadyClock::now();
@@ -296,6 +299,7 @@ asio::awaitable<void> Client::writeLoop(Client* self, std::uint64_t gen) {
       wait.expires_at(times.front() + self->requestsInterval);
       boost::system::error_code ec;
       co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (alive.expired()) co_return;
       continue;
     }
     std::string batch;
@@ -307,7 +311,7 @@ asio::awaitable<void> Client::writeLoop(Client* self, std::uint64_t gen) {
     boost::system::error_code ec;
     co_await asio::async_write(*self->socket_, asio::buffer(batch),
                                asio::redirect_error(asio::use_awaitable, ec));
-    if (gen != self->gen_) co_return;
+    if (alive.expired() || gen != self->gen_) co_return;
     if (ec) {
       self->handleClosed("Write failed: " + ec.message());
       co_return;

@@ -137,8 +137,12 @@ class Client {
   void handleFrame(std::string_view payload);
   void handleClosed(const std::string& reason);
   void wakeWriter();
-  static boost::asio::awaitable<void> readLoop(Client* self, std::uint64_t gen);
-  static boost::asio::awaitable<void> writeLoop(Client* self, std::uint64_t gen);
+  // The loops hold the client by address: `alive` expires when the client is
+  // destroyed, and each loop checks it before touching the client again.
+  static boost::asio::awaitable<void> readLoop(Client* self, std::weak_ptr<const bool> alive,
+                                               std::uint64_t gen);
+  static boost::asio::awaitable<void> writeLoop(Client* self, std::weak_ptr<const bool> alive,
+                                                std::uint64_t gen);
 
   boost::asio::io_context& io_;
   Wrapper& wrapper_;
@@ -152,6 +156,7 @@ class Client {
   bool handshakeFailed_ = false;
   std::string failure_;
   std::uint64_t gen_ = 0;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   int serverVersion_ = 0;
   std::string connTime_;
   int clientId_ = 0;

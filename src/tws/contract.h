@@ -128,6 +128,8 @@ struct PriceIncrement {
   bool operator==(const PriceIncrement&) const = default;
 };
 
+struct TradingSession;  // tws/bars.h
+
 struct ContractDetails {
   std::optional<Contract> contract;
   std::string marketName;
@@ -173,6 +175,10 @@ struct ContractDetails {
   std::string nextOptionType;
   bool nextOptionPartial = false;
   std::string notes;
+
+  // The sessions of tradingHours / liquidHours in timeZoneId (tws/bars.h).
+  std::vector<TradingSession> tradingSessions() const;
+  std::vector<TradingSession> liquidSessions() const;
 };
 
 // Python repr of a text ('abc', or "it's" when it holds a single quote).

@@ -240,10 +240,18 @@ bool Decoder::dispatch(FieldReader& r) {
       return true;
     }
     case in::CURRENT_TIME: r.skip(); w_.currentTime(r.readLong()); return true;
+    case in::MARKET_DEPTH: marketDepth(r); return true;
+    case in::MARKET_DEPTH_L2: marketDepthL2(r); return true;
+    case in::HISTORICAL_DATA: historicalData(r); return true;
+    case in::FUNDAMENTAL_DATA: readFundamentalData(r, w_); return true;
+    case in::NEWS_PROVIDERS: readNewsProviders(r, w_); return true;
+    case in::HISTORICAL_NEWS: readHistoricalNews(r, w_); return true;
+    case in::HISTORICAL_NEWS_END: readHistoricalNewsEnd(r, w_); return true;
+    case in::NEWS_ARTICLE: readNewsArticle(r, w_); return true;
     // Known messages this client does not use.
-    case in::MARKET_DEPTH: case in::MARKET_DEPTH_L2: case in::RECEIVE_FA:
-    case in::HISTORICAL_DATA: case in::SCANNER_PARAMETERS: case in::SCANNER_DATA:
-    case in::TICK_EFP: case in::REAL_TIME_BARS: case in::FUNDAMENTAL_DATA:
+    case in::RECEIVE_FA:
+    case in::SCANNER_PARAMETERS: case in::SCANNER_DATA:
+    case in::TICK_EFP: case in::REAL_TIME_BARS:
     case in::DELTA_NEUTRAL_VALIDATION: case in::VERIFY_MESSAGE_API: case in::VERIFY_COMPLETED:
     case in::DISPLAY_GROUP_LIST: case in::DISPLAY_GROUP_UPDATED:
     case in::VERIFY_AND_AUTH_MESSAGE_API: case in::VERIFY_AND_AUTH_COMPLETED:
@@ -251,8 +259,8 @@ bool Decoder::dispatch(FieldReader& r) {
     case in::ACCOUNT_UPDATE_MULTI_END: case in::SECURITY_DEFINITION_OPTION_PARAMETER:
     case in::SECURITY_DEFINITION_OPTION_PARAMETER_END: case in::SOFT_DOLLAR_TIERS:
     case in::FAMILY_CODES: case in::SYMBOL_SAMPLES: case in::MKT_DEPTH_EXCHANGES:
-    case in::SMART_COMPONENTS: case in::NEWS_ARTICLE: case in::NEWS_PROVIDERS:
-    case in::HISTORICAL_NEWS: case in::HISTORICAL_NEWS_END: case in::HEAD_TIMESTAMP:
+    case in::SMART_COMPONENTS:
+    case in::HEAD_TIMESTAMP:
     case in::HISTOGRAM_DATA: case in::HISTORICAL_DATA_UPDATE: case in::REROUTE_MKT_DATA_REQ:
     case in::REROUTE_MKT_DEPTH_REQ: case in::HISTORICAL_TICKS: case in::HISTORICAL_TICKS_BID_ASK:
     case in::HISTORICAL_TICKS_LAST: case in::TICK_BY_TICK: case in::ORDER_BOUND:

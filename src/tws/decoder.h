@@ -34,6 +34,10 @@ class Decoder {
   void execData(FieldReader& r);
   void portfolioValue(FieldReader& r);
   void positionData(FieldReader& r);
+  // decoder_depth.cpp
+  void marketDepth(FieldReader& r);
+  void marketDepthL2(FieldReader& r);
+  void historicalData(FieldReader& r);
   void readComboLegs(FieldReader& r, Contract& c, Order& o);
   void readConditions(FieldReader& r, Order& o);
   void readScaleHedgeDnc(FieldReader& r, Contract& c, Order& o, bool withOptOut);

@@ -41,6 +41,15 @@ std::string cancelPnLSingle(int reqId);
 std::string reqCompletedOrders(bool apiOnly);
 std::string reqCurrentTime();
 std::string reqGlobalCancel();
+// Market depth and historical bars (encoder_depth.cpp).
+std::string reqMktDepth(int sv, int reqId, const Contract& c, int numRows, bool isSmartDepth,
+                        const std::vector<TagValue>& mktDepthOptions = {});
+std::string cancelMktDepth(int sv, int reqId, bool isSmartDepth);
+std::string reqHistoricalData(int sv, int reqId, const Contract& c, const std::string& endDateTime,
+                              const std::string& durationStr, const std::string& barSizeSetting,
+                              const std::string& whatToShow, bool useRTH, int formatDate, bool keepUpToDate,
+                              const std::vector<TagValue>& chartOptions = {});
+std::string cancelHistoricalData(int reqId);
 
 // The contract fields requests share: conId, symbol, secType, last trade date,
 // strike, right, multiplier, exchange, primaryExchange, currency, localSymbol,

@@ -222,9 +222,17 @@ asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Co
 }
 
 asio::awaitable<std::vector<PriceIncrement>> IB::reqMarketRuleAsync(int marketRuleId) {
+  // The broker answers an unknown rule id with nothing at all: after a short
+  // wait the answer is no increments rather than an error.
   auto req = wrapper.startReq("marketRule-" + std::to_string(marketRuleId));
   client.reqMarketRule(marketRuleId);
-  auto done = co_await awaitRequest(req, requestTimeout);
+  std::shared_ptr<Request> done;
+  try {
+    done = co_await awaitRequest(req, marketRuleTimeout);
+  } catch (const TimeoutError&) {
+    velk::log::error("reqMarketRuleAsync: Timeout");
+    co_return std::vector<PriceIncrement>{};
+  }
   co_return std::move(done->increments);
 }
 

@@ -50,6 +50,8 @@ class IB {
   // A request unanswered for this many seconds fails with TimeoutError and is
   // forgotten (0: wait without limit).
   double requestTimeout = 30.0;
+  // A market rule unanswered for this many seconds answers no increments.
+  double marketRuleTimeout = 1.0;
   int MaxSyncedSubAccounts = 50;
 
   // Events (the wrapper's, under the client's names).
@@ -104,6 +106,22 @@ class IB {
   std::vector<std::shared_ptr<Ticker>> tickers() const;
   std::vector<Ticker*> pendingTickers() const { return wrapper.pendingTickers; }
 
+  // ---- market depth and historical bars (depth.cpp, historical.cpp) --------
+  // Subscribes the book; the ticker's domBids / domAsks follow it until
+  // cancelMktDepth, a broker refusal or a disconnect.
+  std::shared_ptr<Ticker> reqMktDepth(const Contract& contract, int numRows = 5, bool isSmartDepth = false,
+                                      std::vector<TagValue> mktDepthOptions = {});
+  bool cancelMktDepth(const Contract& contract, bool isSmartDepth = false);
+  // The bars of one request. A broker refusal answers at once with no bars
+  // (the error in errorCode / errorMessage); no answer within `timeout`
+  // seconds (<= 0: no limit) cancels the request and answers no bars.
+  boost::asio::awaitable<BarDataList> reqHistoricalDataAsync(Contract contract, EndDateTime endDateTime,
+                                                             std::string durationStr, std::string barSizeSetting,
+                                                             std::string whatToShow, bool useRTH,
+                                                             int formatDate = 1, bool keepUpToDate = false,
+                                                             std::vector<TagValue> chartOptions = {},
+                                                             double timeout = 60);
+
   // ---- orders -------------------------------------------------------------
   std::shared_ptr<Trade> placeOrder(const Contract& contract, Order order);
   std::shared_ptr<Trade> cancelOrder(const Order& order, std::string manualCancelOrderTime = "");
@@ -143,6 +161,24 @@ class IB {
   void cancelNewsBulletins() { client.cancelNewsBulletins(); }
   std::vector<NewsBulletin> newsBulletins() const;
   std::vector<NewsTick> newsTicks() const { return wrapper.newsTicks; }
+
+  // ---- fundamental data and news (news_requests.cpp) ----------------------
+  // Each waits requestTimeout seconds. A broker error for the request throws
+  // RequestFailed, a lost connection ConnectionError; an empty answer is an
+  // empty result, and so is no answer in time (the request is then forgotten).
+  // The report's XML document as the broker sent it.
+  boost::asio::awaitable<std::string> reqFundamentalDataAsync(Contract contract, std::string reportType);
+  // The account's news providers, in the broker's order.
+  boost::asio::awaitable<std::vector<NewsProvider>> reqNewsProvidersAsync();
+  // Headlines of the providers ("BRFG+DJNL") about one contract, newest
+  // first as the broker sends them; start and end as the broker's time texts
+  // (empty: no bound).
+  boost::asio::awaitable<std::vector<HistoricalNews>> reqHistoricalNewsAsync(int conId, std::string providerCodes,
+                                                                            std::string startDateTime,
+                                                                            std::string endDateTime,
+                                                                            int totalResults);
+  boost::asio::awaitable<std::optional<NewsArticle>> reqNewsArticleAsync(std::string providerCode,
+                                                                        std::string articleId);
 
   // Awaits a started request; throws TimeoutError (and forgets the request)
   // after `timeout` seconds (<= 0: no limit), ConnectionError when the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tws/contract.h"
+#include "tws/depth.h"
 #include "tws/event.h"
 #include "tws/wire.h"
 
@@ -411,6 +412,7 @@ struct NewsBulletin {
   int msgType = 0;
   std::string message;
   std::string origExchange;
+  std::string repr() const;  // defined with the other news records (news.cpp)
 };
 
 struct NewsTick {
@@ -419,6 +421,7 @@ struct NewsTick {
   std::string articleId;
   std::string headline;
   std::string extraData;
+  std::string repr() const;  // defined with the other news records (news.cpp)
 };
 
 // Greeks of one tick; values the broker leaves unset are absent.
@@ -478,6 +481,9 @@ struct Ticker {
   std::optional<Dividends> dividends;
   std::string fundamentalRatios;
   std::vector<TickData> ticks;  // ticks of the current batch
+  // Market depth: both sides best level first, and this batch's updates.
+  std::vector<DOMLevel> domBids, domAsks;
+  std::vector<MktDepthData> domTicks;
   std::optional<OptionComputation> bidGreeks, askGreeks, lastGreeks, modelGreeks;
   P auctionVolume, auctionPrice, auctionImbalance, regulatoryImbalance;
   std::string bboExchange;

@@ -174,6 +174,7 @@ void Wrapper::startBatch() {
   lastTime = Clock::now();
   for (Ticker* t : pendingTickers) {
     t->ticks.clear();
+    t->domTicks.clear();
     t->pending = false;
   }
   pendingTickers.clear();
@@ -212,6 +213,7 @@ void Wrapper::reset() {
   newsBulletins.clear();
   newsTicks.clear();
   reqId2Ticker.clear();
+  reqId2DepthTicker.clear();
   tickers.clear();
   reqId2PnL.clear();
   reqId2PnlSingle.clear();
@@ -788,6 +790,7 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
   std::optional<Contract> copy;
   if (auto c = reqId2Contract.find(reqId); c != reqId2Contract.end()) copy = c->second;
   errorEvent.emit(reqId, code, message, copy ? &*copy : nullptr);
+  depthError(reqId, code, isWarning);
 }
 
 

@@ -13,8 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tws/bars.h"
 #include "tws/contract.h"
 #include "tws/event.h"
+#include "tws/news.h"
 #include "tws/objects.h"
 
 namespace tws {
@@ -37,6 +39,9 @@ struct Request {
   std::vector<AccountValue> values;
   std::optional<OrderState> orderState;
   std::optional<Contract> contract;
+  std::vector<BarData> bars;
+  std::string barsStart, barsEnd;
+  NewsAnswer news;  // fundamental data and news requests (news.h)
   bool done = false;
   std::optional<RequestError> error;
   std::function<void()> onDone;
@@ -66,6 +71,7 @@ class Wrapper {
   std::map<int, NewsBulletin> newsBulletins;
   std::vector<NewsTick> newsTicks;
   std::unordered_map<int, std::shared_ptr<Ticker>> reqId2Ticker;
+  std::unordered_map<int, std::shared_ptr<Ticker>> reqId2DepthTicker;  // depth subscriptions
   std::unordered_map<Contract, std::shared_ptr<Ticker>, ContractHash> tickers;
   std::unordered_map<int, std::shared_ptr<PnL>> reqId2PnL;
   std::unordered_map<int, std::shared_ptr<PnLSingle>> reqId2PnlSingle;
@@ -161,6 +167,24 @@ class Wrapper {
   void updateNewsBulletin(int msgId, int msgType, const std::string& message, const std::string& origExchange);
   void error(int reqId, int code, const std::string& message, const std::string& advancedJson);
   void currentTime(std::int64_t t);
+
+  // Market depth and historical bars (depth.cpp, historical.cpp).
+  std::shared_ptr<Ticker> startDepth(int reqId, const Contract& contract);
+  std::shared_ptr<Ticker> endDepth(int reqId);
+  void updateMktDepth(int reqId, int position, int operation, int side, double price, double size);
+  void updateMktDepthL2(int reqId, int position, const std::string& marketMaker, int operation, int side,
+                        double price, double size, bool isSmartDepth);
+  void depthError(int reqId, int code, bool isWarning);
+  void historicalData(int reqId, std::vector<BarData> bars);
+  void historicalDataEnd(int reqId, const std::string& start, const std::string& end);
+
+  // Fundamental data and news (news.cpp).
+  NewsAnswer* newsAnswer(int reqId);
+  void fundamentalData(int reqId, std::string data);
+  void newsProviders(std::vector<NewsProvider> providers);
+  void historicalNews(int reqId, HistoricalNews item);
+  void historicalNewsEnd(int reqId, bool hasMore);
+  void newsArticle(int reqId, NewsArticle article);
 
 };
 

@@ -250,6 +250,21 @@ TEST_F(Transport, DisconnectEmitsOnceAndCleansUp) {
   EXPECT_THROW(ib.reqMktData(Stock("AAPL", "SMART", "USD")), ConnectionError);
 }
 
+// The read and write loops outlive a client destroyed while connected: when
+// they resume they must not touch it (the sanitizer build catches a slip).
+TEST_F(Transport, ClientDestroyedWhileConnectedLeavesTheLoopsHarmless) {
+  auto other = std::make_unique<IB>(io);
+  auto out = start(io, other->connectAsync("127.0.0.1", peer.port(), 4, false, "", StartupFetchNONE, 2.0));
+  ASSERT_TRUE(runUntil(io, [&] { return out->done; }));
+  ASSERT_FALSE(out->error);
+  other->reqMktData(Stock("AAPL", "SMART", "USD"));
+  other.reset();
+  peer.send({"1", "6", "1", "1", "100.5", "10", "0"});
+  io.restart();
+  io.run_for(std::chrono::milliseconds(50));
+  SUCCEED();
+}
+
 TEST_F(Transport, HandlerThatDisconnectsDuringABatch) {
   connect();
   auto t1 = ib.reqMktData(Stock("AAPL", "SMART", "USD"));

@@ -101,6 +101,9 @@ struct Gateway::Connection {
   std::string accountUpdates;      // the account of a live reqAccountUpdates
 };
 
+bool Gateway::connectionOpen(const Connection& c) { return c.open; }
+int Gateway::connectionId(const Connection& c) { return c.id; }
+
 struct Gateway::Impl {
   explicit Impl(asio::io_context& io) : acceptor(io) {}
   tcp::acceptor acceptor;
@@ -507,6 +510,8 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
       reply(conn, id, {managedAccountsMsg(scenario_.accounts), nextValidIdMsg(nextOrderId_)});
       return;
     }
+    if (handleNews(conn, id, r)) return;
+    if (handleMarket(conn, id, r)) return;
     switch (id) {
       case out::REQ_IDS:
         reply(conn, id, {nextValidIdMsg(nextOrderId_)});
@@ -545,9 +550,10 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
           r.skip(static_cast<std::size_t>(legs) * 4);
         }
         if (r.readBool()) r.skip(3);  // delta neutral contract
-        r.skip();                     // generic tick list
+        std::string genericTicks = r.str();
         bool snapshot = r.readBool();
         reply(conn, id, onMarketData(conn, reqId, c, snapshot));
+        startNewsTicks(conn, conn->id, reqId, genericTicks);
         return;
       }
       case out::CANCEL_MKT_DATA: {

@@ -130,6 +130,23 @@ class Gateway {
   std::vector<std::string> onPnLSingle(int reqId, const std::string& account, int conId);
   std::vector<std::string> openOrders();
 
+  // Fundamental data and news (news.cpp): answers those requests (false for
+  // any other message id), and starts the news ticks of a market-data
+  // subscription whose generic tick list asks for them.
+  bool handleNews(const std::shared_ptr<Connection>& conn, int msgId, tws::FieldReader& r);
+  void startNewsTicks(const std::shared_ptr<Connection>& conn, int connId, int reqId, const std::string& genericTicks);
+  boost::asio::awaitable<void> newsTicksLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId,
+                                             std::vector<NewsTickSpec> ticks);
+
+  // Market depth and bar history (depth.cpp): answers those requests (false
+  // for any other message id) and streams each depth subscription's changes.
+  struct MarketState;
+  std::shared_ptr<MarketState> market_;
+  bool handleMarket(const std::shared_ptr<Connection>& conn, int msgId, tws::FieldReader& r);
+  boost::asio::awaitable<void> depthLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId);
+  static bool connectionOpen(const Connection& c);
+  static int connectionId(const Connection& c);
+
   const InstrumentSpec* findInstrument(const ContractSpec& c) const;
   void applyTick(Instrument& inst, int tickType, double value, std::optional<double> size);
   std::vector<std::string> quotePayloads(int reqId, const Quote& q) const;

@@ -201,7 +201,7 @@ TickSpec readTick(const Fields& f) {
 InstrumentSpec readInstrument(const Fields& f) {
   f.rejectUnknown({"conId", "symbol", "secType", "lastTradeDateOrContractMonth", "strike", "right",
                    "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
-                   "tradingClass", "details", "quote", "ticks", "walk", "fillParts"});
+                   "tradingClass", "details", "quote", "ticks", "walk", "fillParts", "depth", "history"});
   InstrumentSpec in;
   in.contract = readContract(f);
   if (auto* d = f.get("details")) in.details = readDetails(Fields(*d, f.path("details")));
@@ -232,6 +232,9 @@ InstrumentSpec readInstrument(const Fields& f) {
     }
     if (total > 1.0 + 1e-9) f.fail("fillParts", "parts add up to more than the whole order");
   }
+  if (auto* d = f.get("depth")) in.depth = readDepthSpec(*d, f.path("depth"));
+  if (auto* h = f.get("history")) in.history = readHistorySpec(*h, f.path("history"));
+  completeTradingHours(in);
   return in;
 }
 
@@ -243,7 +246,7 @@ const InstrumentSpec* Scenario::instrument(int conId) const {
   return nullptr;
 }
 
-Scenario parseScenario(std::string_view text) {
+Scenario parseScenario(std::string_view text, const std::string& baseDir) {
   json::value root;
   try {
     root = json::parse(text);
@@ -253,7 +256,8 @@ Scenario parseScenario(std::string_view text) {
   Fields f(root, "");
   f.rejectUnknown({"serverVersion", "nextOrderId", "connectionTime", "accounts", "accountValues",
                    "accountTime", "contracts", "marketRules", "positions", "pnl", "executions",
-                   "news", "commission", "whatIf", "comment"});
+                   "news", "commission", "whatIf", "comment",
+                   "fundamentals", "newsProviders", "headlines", "articles", "newsTicks"});
   Scenario s;
   f.integer("serverVersion", s.serverVersion);
   f.integer("nextOrderId", s.nextOrderId);
@@ -370,6 +374,7 @@ Scenario parseScenario(std::string_view text) {
     n.str("exchange", news.exchange);
     return news;
   });
+  s.newsFeed = parseNewsFeed(text, std::vector<int>(conIds.begin(), conIds.end()), baseDir);
 
   if (auto* c = f.get("commission")) {
     Fields cf(*c, "commission");
@@ -402,7 +407,8 @@ Scenario loadScenario(const std::string& path) {
   if (!in) throw ScenarioError("cannot read scenario file " + path);
   std::ostringstream text;
   text << in.rdbuf();
-  return parseScenario(text.str());
+  auto slash = path.find_last_of('/');
+  return parseScenario(text.str(), slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 }  // namespace fakegw

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fake-gateway/market.h"
+#include "fake-gateway/news.h"
+
 namespace fakegw {
 
 // A scenario that does not parse or does not hold together; the message names
@@ -106,6 +109,9 @@ struct InstrumentSpec {
   // execution; empty means one complete fill. Parts that add up to less than
   // the whole leave the rest of the order working, unfilled.
   std::vector<double> fillParts;
+  // Market depth and bar history (market.h); without them the instrument has neither.
+  std::optional<DepthSpec> depth;
+  std::optional<HistorySpec> history;
 };
 
 struct PriceIncrementSpec {
@@ -198,13 +204,16 @@ struct Scenario {
   std::vector<PnLSpec> pnl;
   std::vector<ExecutionSpec> executions;
   std::vector<NewsSpec> news;
+  NewsFeedSpec newsFeed;  // fundamental data, news providers, headlines, articles, news ticks
   CommissionSpec commission;
   WhatIfSpec whatIf;
 
   const InstrumentSpec* instrument(int conId) const;
 };
 
-Scenario parseScenario(std::string_view jsonText);
+// Files the scenario names are read relative to baseDir (loadScenario: the
+// scenario file's directory).
+Scenario parseScenario(std::string_view jsonText, const std::string& baseDir = ".");
 Scenario loadScenario(const std::string& path);
 
 }  // namespace fakegw
