@@ -93,6 +93,7 @@ DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   localvars = {{"exchange", "SMART"}};
   ol = std::make_unique<orvalis::OLang>();
   requestlang = std::make_unique<orvalis::OrderLang>();
+  ifthenRuntime = std::make_unique<orvalis::IfThenRuntime>();
   duplicateMessageHandler = std::make_unique<DuplicateMessageHandler>();
   speak = std::make_unique<UlvoxClient>(velk::ioContext().get_executor());
   for (const auto& tag : LIVE_ACCOUNT_STATUS()) accountStatus.emplace_back(tag, 0.0);
@@ -102,7 +103,9 @@ DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   // Completion.
   opstate = this;
   setupLogging();
+  ifthenTemplates = std::make_unique<orvalis::IfThenMultiTemplateManager>(*ifthenRuntime);
   tasks = std::make_unique<velk::BGTasks>("zent client " + std::to_string(clientId) + " internal");
+  ordermgr = std::make_unique<orvalis::OrderMgr>("Executed Positions");
   scheduler = std::make_unique<velk::BGTasks>("zent client " + std::to_string(clientId) + " scheduler");
   calc = std::make_unique<Calculator>(*this);
   contractsBroker = std::make_unique<IBContractsBroker>(*ib);
@@ -295,17 +298,5 @@ int64_t DEREVerizadUvo::diy() const {
 
 // ---- broker event handlers: filled in by the market-data subsystem ------------------------
 
-void DEREVerizadUvo::updateSummary(tws::AccountValue&) {}
-void DEREVerizadUvo::updatePNL(tws::PnL&) {}
-void DEREVerizadUvo::updateOrder(tws::Trade&) {}
-void DEREVerizadUvo::errorHandler(int, int, const std::string&, const tws::Contract*) {}
-void DEREVerizadUvo::cancelHandler(tws::Trade&) {}
-void DEREVerizadUvo::commissionHandler(tws::Trade&, tws::Fill&, tws::CommissionReport&) {}
-void DEREVerizadUvo::newsBHandler(tws::NewsBulletin&) {}
-void DEREVerizadUvo::newsTHandler(tws::NewsTick&) {}
-void DEREVerizadUvo::tickersUpdate(const std::vector<tws::Ticker*>&) {}
-void DEREVerizadUvo::orderExecuteHandler(tws::Trade&, tws::Fill&) {}
-void DEREVerizadUvo::positionEventHandler(tws::Position&) {}
-velk::Awaitable<void> DEREVerizadUvo::loadExecutions() { co_return; }
 
 }  // namespace app

@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,19 +25,27 @@
 #include "app/calc.h"
 #include "app/contracts_broker.h"
 #include "app/contracts_qualify.h"
+#include "app/cli_quotes.h"
+#include "app/contracts_lookup.h"
 #include "app/instrumentdb.h"
 #include "app/quorrel.h"
 #include "app/iticker.h"
+#include "app/lineedit.h"
+#include "app/orderrecords.h"
 #include "app/prompts.h"
 #include "app/ulvox.h"
 #include "app/utils.h"
 #include "orvalis/buylang.h"
 #include "orvalis/orderlang.h"
+#include "orvalis/ordermgr.h"
+#include "orvalis/ifthen.h"
+#include "orvalis/ifthen_templates.h"
 #include "tws/ib.h"
 #include "velk/bgtask.h"
 #include "velk/diskcache.h"
 #include "velk/dispatch.h"
 #include "velk/loop.h"
+#include "velk/log.h"
 #include "velk/value.h"
 
 namespace app {
@@ -66,11 +76,6 @@ struct SessionArgs {
 using Question = std::variant<Q, CB>;
 // Answers by question name, in asking order.
 using Answers = std::vector<std::pair<std::string, velk::Value>>;
-
-// The interrupt key at the interactive prompt: the typed line is dropped.
-struct PromptInterrupt : std::runtime_error {
-  PromptInterrupt() : std::runtime_error("interrupted") {}
-};
 
 // Reads one line at the interactive prompt: none at end of input; throws
 // PromptInterrupt on the interrupt key.
@@ -108,21 +113,26 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public CalcSessio
   std::vector<std::pair<std::string, std::shared_ptr<ITicker>>> quotesPositional;
   std::unique_ptr<velk::CommandRunner> dispatch;
   std::unique_ptr<velk::BGTasks> tasks;  // completion
-  // ordermgr: completion (the position tracker is not built yet)
+  std::unique_ptr<orvalis::OrderMgr> ordermgr;  // completion: "Executed Positions"
   std::unique_ptr<velk::BGTasks> scheduler;  // completion
   std::unique_ptr<Calculator> calc;          // completion
   std::unique_ptr<velk::DiskCache> cache;
   std::map<std::string, std::string> localvars;
-  std::map<std::string, std::shared_ptr<ITicker>> quoteState;
-  std::map<int64_t, std::string> contractIdsToQuoteKeysMappings;
-  std::map<std::string, double> summary;
+  std::map<LookupKey, std::shared_ptr<ITicker>> quoteState;
+  std::map<int64_t, LookupKey> contractIdsToQuoteKeysMappings;
+  std::unordered_map<tws::Contract, std::shared_ptr<tws::Ticker>, tws::ContractHash> depthState;  // market depth by contract
+  // Account-summary rows as delivered (text); the three P&L figures as numbers.
+  std::map<std::string, velk::Value> summary;
   std::map<int64_t, std::shared_ptr<tws::PnLSingle>> pnlSingle;
   bool exiting = false;
   std::unique_ptr<orvalis::OLang> ol;
   std::unique_ptr<orvalis::OrderLang> requestlang;
-  // ifthenRuntime, ifthenTemplates: the trigger engine is not built yet
+  std::unique_ptr<orvalis::IfThenRuntime> ifthenRuntime;
+  std::unique_ptr<orvalis::IfThenMultiTemplateManager> ifthenTemplates;  // completion
   std::unique_ptr<DuplicateMessageHandler> duplicateMessageHandler;
-  // paperLog, iposition, fillers: their records come with position tracking
+  PaperLogs paperLog;  // symbol -> paper log, created on first access
+  IPositions iposition;  // contract id -> position (a spread's legs share one)
+  Fillers fillers;  // contract -> completion notice, created on first access
   std::unique_ptr<IInstrumentDatabase> idb;  // completion
   std::unique_ptr<Quorrel> quorrel;          // created by the first quorrelStart()
   std::shared_ptr<velk::BGTask> quorreltask;
@@ -154,6 +164,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public CalcSessio
   // The connect loop; at most one runs at a time.
   velk::Awaitable<void> reconnect();
   velk::Awaitable<void> requestMarketData();
+  // Subscribes the quotes a trigger entry reads so that it can be checked on
+  // live data; a failure reaches the caller.
+  velk::Awaitable<void> predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate);
   void stop();
   // Seconds between connection attempts (tests shorten it).
   double reconnectPause = 3.0;
@@ -175,14 +188,45 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public CalcSessio
   void orderExecuteHandler(tws::Trade& t, tws::Fill& f);
   void positionEventHandler(tws::Position& p);
   velk::Awaitable<void> loadExecutions();
+  // Account figures: the P&L percentages, one position's P&L record.
+  void updateURPLPercentages();
+  void updatePNLSingle(tws::PnLSingle& v);
+  // "commission": records the fill as a trade of `ordermgr` (execId: the
+  // broker execution it came from, so a replay is never counted twice);
+  // other categories change nothing.
+  void updateAgentAccountStatus(const std::string& category, const FillReport& update,
+                                const std::string& execId = "");
+  // Seconds loadExecutions waits for the executions (tests shorten it).
+  double executionsTimeout = 7.0;
 
-  // Contract resolution and quote subscription (the least the start-up needs;
-  // the instrument and market-data subsystems own the full forms).
+  // ---- live quotes (cli_quotes.cpp) ------------------------------------------
+  // One result per contract, in order, through the contract cache and the broker.
   velk::Awaitable<std::vector<tws::Contract>> qualify(std::vector<tws::Contract> contracts);
-  // Subscribes the contract's quote under its key unless it is held already.
-  std::shared_ptr<ITicker> addQuoteFromContract(const tws::Contract& contract);
-  // The quote-state key of a contract: its local symbol without blanks, else its symbol.
-  static std::string quoteKey(const tws::Contract& contract);
+  // Subscribes a qualified contract's quote once and returns its key; an
+  // empty exchange becomes "SMART" (on the caller's object in the first form).
+  // velk::AssertionError for an unqualified contract or bag.
+  LookupKey addQuoteFromContract(tws::Contract& contract);
+  LookupKey addQuoteFromContract(const tws::Contract& contract);
+  // Symbols, row references and spread texts (with every leg) subscribed:
+  // the contracts resolved, then those of quotes held already.
+  velk::Awaitable<std::vector<tws::Contract>> addQuotes(std::vector<std::string> symbols);
+  bool quoteExists(const tws::Contract& contract) const;
+  // Rebuilds every spread quote's legs and width and every quote's bags.
+  void complyITickersSharedState();
+  // A row reference, spread text or plain symbol -> (symbol text, qualified
+  // contract), or two nothings.
+  velk::Awaitable<QuoteRef> positionalQuoteRepopulate(std::string sym,
+                                                      std::optional<std::string> exchange = std::string("SMART"));
+  std::string scanStringReplacePositionsWithSymbols(const std::string& query) const;
+  // (bid, ask), else (last, last), else nothing; with `show` a report line
+  // attributed to the caller. velk::AssertionError for a key without a quote.
+  std::pair<std::optional<double>, std::optional<double>> currentQuote(
+      const LookupKey& sym, bool show = true, velk::log::Location loc = velk::log::Location::current());
+  // What tickersUpdate calls per changed quote (analytics, trigger checks).
+  TickerHooks tickerHooks;
+  // One changed ticker of tickersUpdate; the quote dump of one event.
+  void tickerUpdate(tws::Ticker& t);
+  void dumpTickers(const std::vector<tws::Ticker*>& tickers);
 
   // ---- command-line runner ---------------------------------------------------
   velk::Awaitable<void> buildAndRun(std::string text1);
@@ -239,6 +283,8 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public CalcSessio
   bool reconnecting_ = false;
   bool handlersAttached_ = false;
   std::shared_ptr<velk::BGTask> mktDataTask_;
+  std::set<std::string> commissionsRecorded_;  // execution ids whose commission was counted
+  int executionLoads_ = 0;                     // loadExecutions runs under way
 };
 
 // Python's "%Y-%m-%d %H:%M:%S[.ffffff]+HH:MM" of `tp` in `zone`.

@@ -1,5 +1,11 @@
 // The broker connection: prepare(), the connect loop and the start-up
 // market data that every successful connection starts.
+
+// GCC 12 reports Asio's coroutine frame allocator as a mismatched new/delete
+// pair (a known false positive of that compiler with asio::awaitable).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include <unistd.h>
 
 #include <cstdio>
@@ -182,29 +188,6 @@ velk::Awaitable<void> qualifyInto(DEREVerizadUvo* s, std::vector<tws::Contract> 
 
 }  // namespace
 
-std::string DEREVerizadUvo::quoteKey(const tws::Contract& contract) {
-  std::string key;
-  for (char c : contract.localSymbol)
-    if (c != ' ') key += c;
-  return key.empty() ? contract.symbol : key;
-}
-
-velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::qualify(std::vector<tws::Contract> contracts) {
-  auto qualified = co_await this->contracts->qualify(std::move(contracts));
-  co_return qualified;
-}
-
-std::shared_ptr<ITicker> DEREVerizadUvo::addQuoteFromContract(const tws::Contract& contract) {
-  if (contract.conId == 0) throw tws::ContractError("contract is not qualified: " + contract.symbol);
-  std::string key = quoteKey(contract);
-  if (auto it = quoteState.find(key); it != quoteState.end()) return it->second;
-  auto ticker = ib->reqMktData(contract);
-  auto quote = std::make_shared<ITicker>(ticker, *this);
-  quoteState[key] = quote;
-  contractIdsToQuoteKeysMappings[contract.conId] = key;
-  return quote;
-}
-
 velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
   velk::log::info("Requesting market data...");
   ib->reqMarketDataType(2);
@@ -240,7 +223,13 @@ velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
     }
   }
 
-  // Trigger predicates are set up here once the trigger engine exists.
+  // Every stored trigger is bound to the new quotes, all at once; activation
+  // stays as it was.
+  {
+    std::vector<velk::Awaitable<void>> setups;
+    for (const auto& entry : ifthenRuntime->predicates) setups.push_back(predicateSetup(entry.second));
+    co_await velk::gather(std::move(setups));
+  }
 
   auto portfolio = ib->portfolio();
   for (const auto& item : portfolio) {

@@ -1,0 +1,228 @@
+// Position tracking: trades, positions and the order manager's store.
+#include "orvalis/ordermgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using orvalis::OrderId;
+using orvalis::OrderMgr;
+using orvalis::Position;
+using orvalis::Trade;
+
+namespace {
+
+orvalis::Timestamp at(int64_t seconds, std::string zone = "UTC") {
+  return orvalis::Timestamp{std::chrono::sys_time<std::chrono::microseconds>(std::chrono::seconds(seconds)),
+                            std::move(zone)};
+}
+
+Trade fill(int64_t order, double price, double qty, double commission, int64_t when, std::string execId = "") {
+  std::vector<std::string> ids;
+  if (!execId.empty()) ids.push_back(execId);
+  return Trade(OrderId{7, order}, price, qty, commission, at(when), ids);
+}
+
+TEST(TradeTest, NegativePriceRefusedZeroAccepted) {
+  EXPECT_NO_THROW(Trade(OrderId{1, 1}, 0.0, 5));
+  try {
+    Trade(OrderId{1, 1}, -0.01, 5);
+    FAIL() << "negative price accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Negative prices are not allowed. Use negative quantities to indicate a short sale.");
+  }
+}
+
+TEST(TradeTest, AveragePriceSpreadsCommission) {
+  EXPECT_DOUBLE_EQ(Trade(OrderId{1, 1}, 50, 2, 1).average_price(), 50.5);
+  EXPECT_DOUBLE_EQ(Trade(OrderId{1, 1}, 50, -2, 1).average_price(), 50.5);
+  EXPECT_DOUBLE_EQ(Trade(OrderId{1, 1}, 50, 0, 1).average_price(), 0.0);
+}
+
+TEST(PositionTest, EmptyPosition) {
+  Position p(1);
+  EXPECT_EQ(p.qty(), 0);
+  EXPECT_TRUE(p.empty());
+  EXPECT_FALSE(p.is_long());
+  EXPECT_EQ(p.average_price(), 0.0);
+  EXPECT_EQ(p.total_commission(), 0);
+  EXPECT_TRUE(p.orderids().empty());
+  try {
+    p.started();
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Cannot get start time for position with no trades");
+  }
+}
+
+TEST(PositionTest, AveragePriceWorkedValues) {
+  struct Case {
+    std::vector<Trade> trades;
+    double average;
+  } cases[] = {
+      {{fill(1, 50, 2, 1, 0)}, 50.5},
+      {{fill(1, 50, -2, 1, 0)}, 50.5},
+      {{fill(1, 10, 4, 1, 0), fill(2, 12, -2, 1, 1)}, 8.0},
+      {{fill(1, 10, 10, 0, 0), fill(2, 25, -9, 0, 1)}, -125.0},
+      {{fill(1, 100, -10, 0, 0)}, 100.0},
+  };
+  for (auto& c : cases) {
+    Position p(1);
+    for (auto& t : c.trades) p.add_trade(t);
+    EXPECT_DOUBLE_EQ(p.average_price(), c.average);
+  }
+}
+
+TEST(PositionTest, DuplicateOrderIdWithoutExecutionsKeepsFirst) {
+  Position p(1);
+  EXPECT_TRUE(p.add_trade(Trade(OrderId{7, 1}, 10, 5)));
+  EXPECT_FALSE(p.add_trade(Trade(OrderId{7, 1}, 99, 50)));
+  ASSERT_EQ(p.trades.size(), 1u);
+  EXPECT_EQ(p.trades[0].price, 10);
+  EXPECT_EQ(p.qty(), 5);
+}
+
+TEST(PositionTest, FlatPositionDropsItsHistory) {
+  Position p(1);
+  EXPECT_TRUE(p.add_trade(fill(1, 10, 10, 1, 0)));
+  EXPECT_FALSE(p.add_trade(fill(2, 12, -10, 1, 1)));
+  EXPECT_TRUE(p.trades.empty());
+  EXPECT_TRUE(p.add_trade(fill(3, 20, 5, 0, 2)));
+  EXPECT_DOUBLE_EQ(p.average_price(), 20.0);
+
+  Position zero(2);
+  EXPECT_FALSE(zero.add_trade(fill(1, 10, 0, 0, 0)));
+  EXPECT_TRUE(zero.trades.empty());
+}
+
+// Later partial fills of one order merge into its trade instead of being
+// dropped as duplicates of the order id.
+TEST(PositionTest, PartialFillsOfOneOrderMerge) {
+  Position p(1);
+  EXPECT_TRUE(p.add_trade(fill(4, 10.0, 40, 1.0, 100, "e1")));
+  EXPECT_TRUE(p.add_trade(fill(4, 11.0, 60, 1.5, 50, "e2")));
+  ASSERT_EQ(p.trades.size(), 1u);
+  const Trade& t = p.trades[0];
+  EXPECT_EQ(t.qty, 100);
+  EXPECT_DOUBLE_EQ(t.price, (10.0 * 40 + 11.0 * 60) / 100);
+  EXPECT_DOUBLE_EQ(t.commission, 2.5);
+  EXPECT_EQ(t.timestamp.utc, at(50).utc);  // the earliest fill's time
+  EXPECT_EQ(t.execIds, (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(p.qty(), 100);
+
+  // A replayed execution counts nothing.
+  EXPECT_FALSE(p.add_trade(fill(4, 11.0, 60, 1.5, 50, "e2")));
+  EXPECT_EQ(p.qty(), 100);
+  EXPECT_DOUBLE_EQ(p.total_commission(), 2.5);
+
+  // Sales of one order merge the same way.
+  Position s(2);
+  s.add_trade(fill(9, 5.0, -1, 0.5, 0, "s1"));
+  s.add_trade(fill(9, 6.0, -3, 0.5, 1, "s2"));
+  EXPECT_EQ(s.qty(), -4);
+  EXPECT_DOUBLE_EQ(s.trades[0].price, (5.0 + 18.0) / 4);
+}
+
+TEST(PositionTest, AddCommissionReplacesOrFails) {
+  Position p(42);
+  p.add_trade(fill(1, 10, 5, 1, 0));
+  p.add_commission(OrderId{7, 1}, 2.0);
+  p.add_commission(OrderId{7, 1}, 3.0);
+  EXPECT_EQ(p.trades[0].commission, 3.0);
+  try {
+    p.add_commission(OrderId{7, 2}, 1.0);
+    FAIL();
+  } catch (const velk::KeyError& e) {
+    EXPECT_STREQ(e.what(), "Cannot add commission for orderid (7, 2) - no such trade exists in position 42");
+  }
+}
+
+TEST(NamespaceTest, Normalisation) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"executed positions", "Executed-Positions"},
+      {"Executed Positions", "Executed-Positions"},
+      {"my  book", "My--Book"},
+      {"ES 2x", "Es-2X"},
+      {"o'neil book", "O'Neil-Book"},
+      {"", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(orvalis::normaliseNamespace(c.in), c.out) << c.in;
+}
+
+class OrderMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("korvane-ordermgr-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(OrderMgrTest, StoreDirectoryFromDataDir) {
+  OrderMgr a("executed positions");
+  EXPECT_EQ(a.namespace_, "Executed-Positions");
+  EXPECT_TRUE(fs::is_directory(dir / "positions-Executed-Positions"));
+  ::setenv("KORVANE_DATA_DIR", (dir.string() + "/").c_str(), 1);
+  OrderMgr b("Executed Positions");
+  EXPECT_EQ(fs::path(b.positions->directory()), dir / "positions-Executed-Positions");
+  ::unsetenv("KORVANE_DATA_DIR");
+  EXPECT_THROW(OrderMgr("x"), std::out_of_range);
+}
+
+TEST_F(OrderMgrTest, PositionsSurviveARestartWithEveryField) {
+  {
+    OrderMgr m("Executed Positions");
+    m.add_trade(265598, fill(4, 10.0, 40, 1.0, 1000, "e1"));
+    m.add_trade(265598, fill(4, 11.0, 60, 1.5, 1001, "e2"));
+    m.add_trade(272093, Trade(OrderId{7, 5}, 3.5, -2, 0.25, at(2000, "US/Eastern")));
+  }
+  OrderMgr m("Executed Positions");
+  EXPECT_EQ(m.keys(), (std::vector<orvalis::Key>{265598, 272093}));
+  auto p = m.position(265598);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->trades.size(), 1u);
+  EXPECT_EQ(p->trades[0], Trade(OrderId{7, 4}, (400.0 + 660.0) / 100, 100, 2.5, at(1000),
+                                std::vector<std::string>{"e1", "e2"}));
+  auto q = m.position(272093);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->trades[0].timestamp.zone, "US/Eastern");
+  EXPECT_EQ(q->trades[0].qty, -2);
+}
+
+TEST_F(OrderMgrTest, AddTradeStoresDeletesAndIgnores) {
+  OrderMgr m("Executed Positions");
+  m.add_trade(1, fill(1, 10, 0, 0, 0));  // flat first trade: nothing stored
+  EXPECT_EQ(m.size(), 0u);
+  m.add_trade(1, fill(1, 10, 10, 0, 0));
+  m.add_trade(1, fill(1, 99, 10, 0, 0));  // duplicate order id, no execution ids
+  EXPECT_EQ(m.position(1)->qty(), 10);
+  m.add_trade(1, fill(2, 12, -10, 0, 1));
+  EXPECT_FALSE(m.position(1));
+  EXPECT_FALSE(OrderMgr("Executed Positions").position(1));  // gone from disk too
+  m.add_trade(1, fill(3, 5, 5, 0, 2));
+  EXPECT_EQ(m.position(1)->trades.size(), 1u);
+}
+
+TEST_F(OrderMgrTest, UpdateCommissionAndClear) {
+  OrderMgr m("book");
+  m.add_trade(1, fill(1, 10, 10, 0, 0));
+  m.update_commission(1, OrderId{7, 1}, 4.0);
+  EXPECT_EQ(OrderMgr("book").position(1)->total_commission(), 4.0);
+  EXPECT_THROW(m.update_commission(2, OrderId{7, 1}, 1.0), velk::KeyError);
+  EXPECT_THROW(m.update_commission(1, OrderId{7, 9}, 1.0), velk::KeyError);
+  EXPECT_EQ(m.position(1)->total_commission(), 4.0);
+  m.clear();
+  EXPECT_EQ(m.size(), 0u);
+  EXPECT_EQ(OrderMgr("book").size(), 0u);
+}
+
+}  // namespace
