@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <ctime>
 
 #include "app/durations.h"
@@ -66,6 +67,9 @@ const Definitions& definitions() {
 }
 
 std::string DurationTextMemo::operator()(double seconds) {
+  // NaN equals no key: a stored NaN could never be found again nor dropped
+  // from the index, which would grow with every call.
+  if (std::isnan(seconds)) return compute_(seconds);
   if (auto it = index_.find(seconds); it != index_.end()) {
     order_.splice(order_.begin(), order_, it->second);
     return it->second->second;

@@ -82,7 +82,8 @@ class DurationTextMemo {
   explicit DurationTextMemo(Compute compute, size_t capacity = 16)
       : compute_(std::move(compute)), capacity_(capacity) {}
   std::string operator()(double seconds);
-  size_t size() const { return order_.size(); }
+  // Entries held; a NaN argument is computed every time and never held.
+  size_t size() const { return index_.size(); }
 
  private:
   Compute compute_;

@@ -37,7 +37,8 @@ SymbolDefaults currentSymbolDefaults();
 
 // One symbol text -> one unqualified broker contract. Case does not matter;
 // `exchange` and `currency` fill the forms that take them. Fails with
-// SymbolError (or tws::ContractError for a bad forex pair).
+// SymbolError, tws::ContractError for a bad forex pair, or std::out_of_range
+// for a futures option whose root is no futures table key.
 tws::Contract contractForName(std::string_view sym, std::string_view exchange = "SMART",
                               std::string_view currency = "USD");
 tws::Contract contractForName(std::string_view sym, std::string_view exchange, std::string_view currency,

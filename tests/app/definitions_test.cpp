@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <unistd.h>
 
@@ -106,6 +107,19 @@ TEST(Definitions, DurationTextMemoDropsTheLeastRecentlyUsed) {
   EXPECT_EQ(computed, 18);
   EXPECT_EQ(app::convertTimeMemoised(0), app::convert_time(0));
   EXPECT_EQ(app::convertTimeMemoised(61), app::convert_time(61));
+}
+
+TEST(Definitions, DurationTextMemoStaysBoundedOnNaN) {
+  int computed = 0;
+  app::DurationTextMemo memo([&computed](double) {
+    ++computed;
+    return std::string("nan seconds");
+  });
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(memo(std::nan("")), "nan seconds");
+  EXPECT_EQ(computed, 40);
+  EXPECT_EQ(memo.size(), 0u);
+  for (int i = 0; i < 20; ++i) memo(i);
+  EXPECT_EQ(memo.size(), 16u);
 }
 
 }  // namespace
