@@ -1,7 +1,12 @@
 // Questions at the terminal and the interactive prompt loop.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "app/cli.h"
 #include "velk/log.h"
@@ -9,6 +14,16 @@
 namespace app {
 
 namespace {
+
+bool isExitRequest(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const ExitRequest&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 bool isWouldBlock(const std::exception_ptr& e) {
   try {
@@ -20,11 +35,23 @@ bool isWouldBlock(const std::exception_ptr& e) {
   }
 }
 
-velk::Awaitable<std::optional<std::string>> askLine(DEREVerizadUvo* s, std::string prompt) {
-  Q q("line", prompt);
-  auto answer = co_await q.ask(s->promptOptions(), s->terminal);
-  if (!answer) co_return std::nullopt;
-  co_return answer->str();
+// Redraws the prompt (and so its toolbar) every toolbarUpdateInterval
+// seconds, the interval read anew each time, for as long as the prompt
+// session's editor exists.
+void refreshToolbar(DEREVerizadUvo* s, std::weak_ptr<LineEditor> editor) {
+  auto live = editor.lock();
+  if (!live) return;
+  try {
+    live->invalidate();
+  } catch (const std::exception&) {
+    // A redraw that cannot be written is dropped; the next key shows the line.
+  }
+  auto timer = std::make_shared<boost::asio::steady_timer>(velk::ioContext());
+  timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(s->toolbarUpdateInterval, 0.01))));
+  timer->async_wait([s, editor, timer](boost::system::error_code ec) {
+    if (!ec) refreshToolbar(s, editor);
+  });
 }
 
 }  // namespace
@@ -99,7 +126,17 @@ velk::Awaitable<void> DEREVerizadUvo::runall() {
 }
 
 velk::Awaitable<void> DEREVerizadUvo::dorepl() {
-  LineReader reader = readLine ? readLine : LineReader([this](std::string prompt) { return askLine(this, prompt); });
+  // Set-up: the history file follows the account kind known at this moment.
+  LineHistory history(historyFile());
+  std::shared_ptr<LineEditor> editor;
+  LineReader reader = readLine;
+  if (!reader) {
+    history.loadInBackground(velk::ioContext().get_executor());
+    editor = std::make_shared<LineEditor>(velk::ioContext().get_executor(), terminal, &history);
+    editor->bottomToolbar = [this] { return bottomToolbar(); };
+    refreshToolbar(this, editor);
+    reader = [editor](std::string prompt) { return editor->readLine(std::move(prompt)); };
+  }
   while (true) {
     std::exception_ptr failure;
     bool ended = false;
@@ -123,12 +160,27 @@ velk::Awaitable<void> DEREVerizadUvo::dorepl() {
       co_return;
     }
     if (!failure) continue;
-    if (velk::isCancellation(failure)) std::rethrow_exception(failure);
+    // A cancellation or a process exit request is no failure of the prompt.
+    if (velk::isCancellation(failure) || isExitRequest(failure)) std::rethrow_exception(failure);
     if (isWouldBlock(failure)) {
       velk::log::error("FINAL\n");
+      // The terminal drains only while the loop runs: prompting again at once
+      // would spin and starve everything else.
+      co_await velk::sleep(0.1);
       continue;
     }
-    velk::log::opt().withTrace(failure).error("Trying...");
+    // Should even the report fail (a terminal that cannot take it), it is
+    // tried again every second until it goes through.
+    for (;;) {
+      bool reported = false;
+      try {
+        velk::log::opt().withTrace(failure).error("Trying...");
+        reported = true;
+      } catch (...) {
+      }
+      if (reported) break;
+      co_await velk::sleep(1.0);
+    }
   }
 }
 

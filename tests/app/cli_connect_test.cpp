@@ -245,6 +245,64 @@ TEST_F(ConnectTest, StartupMarketDataFromSnapshotAndOverlap) {
   gw.stop();
 }
 
+// A stored trigger that reads the given symbols.
+struct ReadsSymbols : orvalis::CheckableRuntime {
+  explicit ReadsSymbols(std::set<std::string> s) : reads(std::move(s)) {}
+  std::optional<orvalis::IfThenRuntimeResultInternal> check(const orvalis::Symbol&) override { return std::nullopt; }
+  std::set<orvalis::Symbol> symbols() const override { return reads; }
+  std::set<orvalis::Symbol> actuals() const override { return reads; }
+  std::set<std::string> reads;
+};
+
+orvalis::PredicateId storeTrigger(app::DEREVerizadUvo& s, std::set<std::string> reads) {
+  auto entry = std::make_shared<ReadsSymbols>(std::move(reads));
+  s.ifthenRuntime->predicates.insert_or_assign(entry->id(), entry);
+  return entry->id();
+}
+
+TEST_F(ConnectTest, StartupSetsUpEveryStoredTrigger) {
+  auto& io = velk::ioContext();
+  fakegw::Gateway gw(io, testScenario());
+  gw.start(0);
+  auto& s = make(gw.port());
+  runner->snapshotExists = true;
+  auto first = storeTrigger(s, {"MSFT", "ZZZZ"});
+  storeTrigger(s, {"MSFT"});
+  velk::log::Capture cap(velk::log::TRACE);
+  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1; }));
+  // Both triggers share one MSFT quote; the unknown symbol is only reported.
+  EXPECT_EQ(s.quoteState.count("MSFT"), 1u);
+  EXPECT_EQ(s.quoteState.count("ZZZZ"), 0u);
+  EXPECT_EQ(s.quoteState.count("AAPL"), 1u);  // the portfolio still follows
+  EXPECT_EQ(countLines(cap, "] Tracking contract: "), 3u);
+  EXPECT_EQ(countLines(cap, "[" + std::to_string(first) + "] Tracking contract: None"), 1u);
+  EXPECT_EQ(countLines(cap, "WARNING|[None] Live contract not found?"), 1u);
+  EXPECT_TRUE(s.ifthenRuntime->active.empty());  // set-up never activates
+  s.stop();
+  velk::runUntilComplete(velk::sleep(0.02));
+  gw.stop();
+}
+
+TEST_F(ConnectTest, FailedTriggerSetUpEndsTheStartupRun) {
+  auto& io = velk::ioContext();
+  fakegw::Gateway gw(io, testScenario());
+  gw.start(0);
+  auto& s = make(gw.port());
+  runner->snapshotExists = true;
+  storeTrigger(s, {"/"});  // names no instrument
+  velk::log::Capture cap(velk::log::TRACE);
+  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  ASSERT_TRUE(pumpUntil([&] { return countLines(cap, "[req mkt data] Exception: ") == 1; }));
+  velk::runUntilComplete(velk::sleep(0.05));
+  EXPECT_EQ(s.quoteState.count("AAPL"), 0u);  // the portfolio is not subscribed
+  EXPECT_EQ(countOf(commands, "qsnapshot|"), 0u);
+  EXPECT_TRUE(s.connected);
+  s.stop();
+  velk::runUntilComplete(velk::sleep(0.02));
+  gw.stop();
+}
+
 #else
 
 TEST_F(ConnectTest, NeedsTheFakeGateway) {

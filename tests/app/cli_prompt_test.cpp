@@ -1,14 +1,18 @@
 // Questions and the interactive loop, driven by scripted input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
-#include "app/cli.h"
-#include "velk/log.h"
+#include "pseudo_terminal.h"
+#include "session_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -33,30 +37,11 @@ struct Step {
   std::string text;
 };
 
-class PromptTest : public ::testing::Test {
+class PromptTest : public SessionFixture<Recorder> {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("korvane-cli-prompt-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
-    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
-    app::SessionArgs a;
-    a.accountId = "DU1";
-    a.makeDispatch = [this] {
-      auto r = std::make_unique<Recorder>();
-      recorder = r.get();
-      return r;
-    };
-    session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
+    SessionFixture::SetUp();
     session->readLine = [this](std::string prompt) { return next(this, prompt); };
-    cap = std::make_unique<velk::log::Capture>(velk::log::TRACE);
-  }
-  void TearDown() override {
-    cap.reset();
-    session.reset();
-    velk::log::removeAll();
-    velk::log::addStderr();
-    fs::remove_all(dir);
   }
   static velk::Awaitable<std::optional<std::string>> next(PromptTest* t, std::string prompt) {
     t->prompts.push_back(prompt);
@@ -68,15 +53,6 @@ class PromptTest : public ::testing::Test {
     if (s.kind == Step::End) co_return std::nullopt;
     co_return s.text;
   }
-  bool logged(const std::string& text) const {
-    for (const auto& t : cap->texts())
-      if (t.find(text) != std::string::npos) return true;
-    return false;
-  }
-  fs::path dir;
-  Recorder* recorder = nullptr;
-  std::unique_ptr<app::DEREVerizadUvo> session;
-  std::unique_ptr<velk::log::Capture> cap;
   std::deque<Step> script;
   std::vector<std::string> prompts;
 };
@@ -86,7 +62,7 @@ TEST_F(PromptTest, LoopRunsLinesUntilEndOfInput) {
             {Step::Line, "quit"},          {Step::Fail, "terminal broke"}, {Step::Line, "a; b"},
             {Step::End, ""}};
   velk::runUntilComplete(session->dorepl());
-  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"buy|AAPL 100", "quit", "a", "b"}));
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"buy|AAPL 100", "quit", "a", "b"}));
   EXPECT_TRUE(session->exiting);
   EXPECT_TRUE(logged("ERROR|Exiting..."));
   EXPECT_TRUE(logged("TRACE|undecided>    "));
@@ -128,6 +104,110 @@ TEST_F(PromptTest, ToolbarCountsRedrawsAndOptionsCarryTheSession) {
   o.bottom_toolbar();
   EXPECT_EQ(session->updates, 2);
   EXPECT_EQ(session->updatesReconnect, 2);
+}
+
+// The loop on its own line editor: a (pseudo-)terminal or piped input.
+class TerminalLoopTest : public PromptTest {
+ protected:
+  void SetUp() override {
+    PromptTest::SetUp();
+    session->readLine = nullptr;
+    fs::create_directories(dir);
+    ::setenv("HOME", dir.c_str(), 1);
+  }
+  static velk::Awaitable<void> replOf(app::DEREVerizadUvo* s) { co_await s->dorepl(); }
+  bool pumpUntil(const std::function<bool()>& done, const std::function<void()>& each = {}) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      if (each) each();
+      velk::runUntilComplete(velk::sleep(0.005));
+    }
+    return done();
+  }
+  std::string historyText() const {
+    std::ifstream in(dir / ".mirskcli_ibkr_history.undecided");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(TerminalLoopTest, TypedLinesRunAndJoinTheHistoryFile) {
+  PseudoTerminal pty;
+  session->terminal = pty.terminal();
+  session->toolbarUpdateInterval = 0.02;
+  auto task = velk::spawn("repl", replOf(session.get()));
+  velk::runUntilComplete(velk::sleep(0.02));
+  pty.type("buy AAPL 100\r");
+  ASSERT_TRUE(pumpUntil([&] { return runner->calls.size() == 1; }));
+  // The toolbar is redrawn on its own while the prompt waits.
+  std::string screen;
+  auto before = session->updates;
+  ASSERT_TRUE(pumpUntil([&] { return session->updates >= before + 2; }, [&] { screen += pty.screen(); }));
+  EXPECT_NE(screen.find("undecided> "), std::string::npos);
+  // Once the account kind is known the prompt says so; the history file
+  // stays the one chosen when the prompt session began.
+  session->isSandbox = true;
+  pty.type("half typed\x03");
+  ASSERT_TRUE(pumpUntil([&] { return screen.find("paper> ") != std::string::npos; }, [&] { screen += pty.screen(); }));
+  pty.type("quit\r\x04");
+  ASSERT_TRUE(pumpUntil([&] { return task.done(); }, [&] { pty.screen(); }));
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"buy|AAPL 100", "quit"}));
+  EXPECT_TRUE(session->exiting);
+  EXPECT_TRUE(logged("ERROR|Exiting..."));
+  EXPECT_TRUE(logged("TRACE|undecided> buy AAPL 100"));
+  std::string text = historyText();
+  EXPECT_NE(text.find("\n+buy AAPL 100\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n+quit\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("half typed"), std::string::npos) << text;
+
+  // The next prompt session finds the lines again, newest first.
+  session->isSandbox.reset();
+  runner->calls.clear();
+  task = velk::spawn("repl", replOf(session.get()));
+  velk::runUntilComplete(velk::sleep(0.05));
+  pty.type("\x1b[A\x1b[A\r\x04");
+  ASSERT_TRUE(pumpUntil([&] { return task.done(); }, [&] { pty.screen(); }));
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"buy|AAPL 100"}));
+}
+
+TEST_F(TerminalLoopTest, PipedLinesRunWithoutHistory) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const std::string text = "a; b\nquit\n\n";
+  ASSERT_EQ(::write(in[1], text.data(), text.size()), ssize_t(text.size()));
+  ::close(in[1]);
+  session->terminal = app::Terminal{in[0], 1};
+  velk::runUntilComplete(session->dorepl());
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"a", "b", "quit"}));
+  EXPECT_TRUE(session->exiting);
+  EXPECT_FALSE(fs::exists(dir / ".mirskcli_ibkr_history.undecided"));
+  ::close(in[0]);
+}
+
+TEST_F(TerminalLoopTest, OutputThatWouldBlockIsReportedAndRetried) {
+  PseudoTerminal pty;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  std::string block(4096, 'x');
+  while (::write(out[1], block.data(), block.size()) > 0) {
+  }
+  auto drain = [&] {
+    char buf[4096];
+    while (::read(out[0], buf, sizeof buf) > 0) {
+    }
+  };
+  session->terminal = app::Terminal{pty.slave, out[1]};
+  auto task = velk::spawn("repl", replOf(session.get()));
+  ASSERT_TRUE(pumpUntil([&] { return logged("ERROR|FINAL"); }));
+  drain();
+  pty.type("x\r\x04");
+  ASSERT_TRUE(pumpUntil([&] { return task.done(); }, drain));
+  EXPECT_EQ(runner->calls, std::vector<std::string>{"x"});
+  EXPECT_FALSE(logged("Trying..."));
+  ::close(out[0]);
+  ::close(out[1]);
 }
 
 }  // namespace

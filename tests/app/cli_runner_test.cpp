@@ -2,13 +2,7 @@
 // groups, error reports, and cancellation of a running line.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include "app/cli.h"
-#include "velk/log.h"
-
-namespace fs = std::filesystem;
+#include "session_fixture.h"
 
 namespace {
 
@@ -30,42 +24,9 @@ class FakeRunner : public velk::CommandRunner {
   }
 };
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public SessionFixture<FakeRunner> {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("korvane-cli-runner-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
-    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
-    app::SessionArgs a;
-    a.accountId = "DU1";
-    a.makeDispatch = [this] {
-      auto r = std::make_unique<FakeRunner>();
-      fake = r.get();
-      return r;
-    };
-    session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
-    cap = std::make_unique<velk::log::Capture>(velk::log::TRACE);
-  }
-  void TearDown() override {
-    cap.reset();
-    session.reset();
-    velk::log::removeAll();
-    velk::log::addStderr();
-    fs::remove_all(dir);
-  }
   void run(const std::string& line) { velk::runUntilComplete(session->buildAndRun(line)); }
-  // Captured lines whose text contains `part`.
-  std::vector<std::string> lines(const std::string& part) const {
-    std::vector<std::string> out;
-    for (const auto& t : cap->texts())
-      if (t.find(part) != std::string::npos) out.push_back(t.substr(0, t.find('\n')));
-    return out;
-  }
-  fs::path dir;
-  FakeRunner* fake = nullptr;
-  std::unique_ptr<app::DEREVerizadUvo> session;
-  std::unique_ptr<velk::log::Capture> cap;
 };
 
 TEST_F(RunnerTest, WhatEachLineRuns) {
@@ -96,10 +57,10 @@ TEST_F(RunnerTest, WhatEachLineRuns) {
       {"add AAPL &; add MSFT &; qsnapshot", {"add|AAPL", "add|MSFT", "qsnapshot"}, 2},
   };
   for (const auto& c : cases) {
-    fake->calls.clear();
+    runner->calls.clear();
     EXPECT_EQ(session->buildRunnablesFromCommandRequest(c.line).size(), c.runnables) << c.line;
     run(c.line);
-    EXPECT_EQ(fake->calls, c.calls) << c.line;
+    EXPECT_EQ(runner->calls, c.calls) << c.line;
   }
 }
 
@@ -128,8 +89,8 @@ TEST_F(RunnerTest, WorkedExampleLogLines) {
 TEST_F(RunnerTest, GroupMembersRunSideBySide) {
   run("sleep 0.03 &; sleep 0.01 &; after");
   // The shorter member ends first; the next part waits for the whole group.
-  EXPECT_EQ(fake->ended, (std::vector<std::string>{"sleep", "sleep", "after"}));
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"sleep|0.03", "sleep|0.01", "after"}));
+  EXPECT_EQ(runner->ended, (std::vector<std::string>{"sleep", "sleep", "after"}));
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"sleep|0.03", "sleep|0.01", "after"}));
 }
 
 TEST_F(RunnerTest, ErrorReports) {
@@ -180,17 +141,17 @@ TEST_F(RunnerTest, ErrorReports) {
 
 TEST_F(RunnerTest, FailuresDoNotStopTheLine) {
   run("fail one; after");
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"fail|one", "after"}));
-  fake->calls.clear();
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"fail|one", "after"}));
+  runner->calls.clear();
   cap->clear();
   run("fail two &; sleep 0.01 &; after");
   EXPECT_EQ(lines("Collective command running failed?"),
             (std::vector<std::string>{"ERROR|[fail two; sleep 0.01] Collective command running failed?"}));
-  EXPECT_EQ(fake->calls.back(), "after");
+  EXPECT_EQ(runner->calls.back(), "after");
   // The group's other member was not stopped by the failure: it runs on.
-  fake->ended.clear();
+  runner->ended.clear();
   velk::runUntilComplete(velk::sleep(0.03));
-  EXPECT_EQ(fake->ended, std::vector<std::string>{"sleep"});
+  EXPECT_EQ(runner->ended, std::vector<std::string>{"sleep"});
 }
 
 velk::Awaitable<void> runLine(app::DEREVerizadUvo* s, std::string line) { co_await s->buildAndRun(line); }
@@ -198,8 +159,8 @@ velk::Awaitable<void> runLine(app::DEREVerizadUvo* s, std::string line) { co_awa
 TEST_F(RunnerTest, CancellationStopsTheRestOfTheLine) {
   const std::string lineOf[] = {"buy A; sleep 5; buy B", "buy A; sleep 5 &; sleep 5 &; buy B"};
   for (const auto& line : lineOf) {
-    fake->calls.clear();
-    fake->ended.clear();
+    runner->calls.clear();
+    runner->ended.clear();
     cap->clear();
     auto task = velk::spawn("line", runLine(session.get(), line));
     velk::runUntilComplete(velk::sleep(0.02));
@@ -208,8 +169,8 @@ TEST_F(RunnerTest, CancellationStopsTheRestOfTheLine) {
     velk::runUntilComplete(velk::sleep(0.02));
     ASSERT_TRUE(task.done()) << line;
     EXPECT_TRUE(task.cancelled()) << line;
-    EXPECT_EQ(fake->ended, std::vector<std::string>{"buy"}) << line;
-    for (const auto& c : fake->calls) EXPECT_NE(c, "buy|B") << line;
+    EXPECT_EQ(runner->ended, std::vector<std::string>{"buy"}) << line;
+    for (const auto& c : runner->calls) EXPECT_NE(c, "buy|B") << line;
     EXPECT_EQ(lines("Runnable failed?").size(), 1u) << line;
   }
 }

@@ -282,6 +282,16 @@ TEST_F(SessionTest, InstrumentDatabaseSharesTheSessionsClientAndCache) {
   EXPECT_EQ(&s.idb->ib, static_cast<app::ContractsBroker*>(s.contractsBroker.get()));
 }
 
+TEST_F(SessionTest, TemplateManagerWorksOnTheSessionsTriggerRuntime) {
+  auto& s = make();
+  ASSERT_TRUE(s.ifthenRuntime);
+  ASSERT_TRUE(s.ifthenTemplates);
+  EXPECT_EQ(&s.ifthenTemplates->ifthen_runtime, s.ifthenRuntime.get());
+  EXPECT_TRUE(s.ifthenRuntime->predicates.empty());
+  EXPECT_TRUE(s.ifthenRuntime->active.empty());
+  EXPECT_TRUE(s.ifthenTemplates->get_template_names().empty());
+}
+
 TEST_F(SessionTest, QuorrelReceiverStartStop) {
   auto& s = make();
   velk::log::Capture cap(velk::log::TRACE);

@@ -1,0 +1,58 @@
+// A session over a scratch data directory whose command table is a fake of
+// the test's own (`Runner`), with every log line it writes captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "velk/log.h"
+
+template <class Runner>
+class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("korvane-session-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
+    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
+    app::SessionArgs a;
+    a.accountId = "DU1";
+    a.makeDispatch = [this] {
+      auto r = std::make_unique<Runner>();
+      runner = r.get();
+      return r;
+    };
+    session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
+    cap = std::make_unique<velk::log::Capture>(velk::log::TRACE);
+  }
+  void TearDown() override {
+    cap.reset();
+    session.reset();
+    velk::log::removeAll();
+    velk::log::addStderr();
+    std::filesystem::remove_all(dir);
+  }
+  // Captured lines holding `part`, each cut at its first line break.
+  std::vector<std::string> lines(const std::string& part) const {
+    std::vector<std::string> out;
+    for (const auto& t : cap->texts())
+      if (t.find(part) != std::string::npos) out.push_back(t.substr(0, t.find('\n')));
+    return out;
+  }
+  bool logged(const std::string& part) const { return !lines(part).empty(); }
+
+  std::filesystem::path dir;
+  Runner* runner = nullptr;
+  std::unique_ptr<app::DEREVerizadUvo> session;
+  std::unique_ptr<velk::log::Capture> cap;
+};
