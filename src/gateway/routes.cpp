@@ -1,5 +1,4 @@
 // The routes of the HTTP interface, independent of the transport.
-#include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <random>
 
+#include "gateway/request_body.h"
 #include "gateway/server.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
@@ -40,206 +40,12 @@ Reply json(int status, std::string body) { return Reply{status, std::move(body)}
 
 Reply detail(int status, std::string_view text) { return json(status, "{\"detail\":" + jsonText(text) + "}"); }
 
-// One validation error in the request framework's shape.
-std::string fieldError(std::string_view loc, std::string_view msg, std::string_view type) {
-  return "{\"loc\":" + std::string(loc) + ",\"msg\":" + jsonText(msg) + ",\"type\":" + jsonText(type) + "}";
-}
-
-Reply invalid(const std::string& error) { return json(422, "{\"detail\":[" + error + "]}"); }
-
 Reply errorEnvelope(int status, const std::string& rid, std::string_view code, const std::string& messageJson,
                     std::optional<int64_t> elapsed = std::nullopt) {
   std::string body = "{\"success\":false,\"request_id\":" + jsonText(rid) + ",\"error\":{\"code\":" +
                      jsonText(code) + ",\"message\":" + messageJson + "}";
   if (elapsed) body += ",\"execution_time_ms\":" + std::to_string(*elapsed);
   return json(status, body + "}");
-}
-
-// Whether the body is to be read as JSON: no type, application/json or application/*+json.
-bool isJsonType(const std::optional<std::string>& type) {
-  if (!type) return true;
-  std::string t = lower(*type);
-  t = t.substr(0, t.find(';'));
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-  size_t b = t.find_first_not_of(" \t");
-  t = b == std::string::npos ? std::string() : t.substr(b);
-  if (!t.starts_with("application/")) return false;
-  std::string sub = t.substr(12);
-  return sub == "json" || sub.ends_with("+json");
-}
-
-// Where and why Python's json module refuses a text (the framework reads
-// bodies with it), or nothing when it reads the text. Offsets are bytes.
-struct JsonFault {
-  std::string msg;
-  size_t pos = 0;
-};
-
-class PyJsonCheck {
- public:
-  explicit PyJsonCheck(std::string_view s) : s_(s) {}
-
-  std::optional<JsonFault> run() {
-    try {
-      size_t end = value(ws(0));
-      end = ws(end);
-      if (end != s_.size()) fail("Extra data", end);
-    } catch (const JsonFault& f) {
-      return f;
-    }
-    return std::nullopt;
-  }
-
- private:
-  [[noreturn]] void fail(const char* msg, size_t pos) { throw JsonFault{msg, pos}; }
-  char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
-  bool more(size_t i) const { return i < s_.size(); }
-  size_t ws(size_t i) const {
-    while (more(i) && (s_[i] == ' ' || s_[i] == '\t' || s_[i] == '\n' || s_[i] == '\r')) ++i;
-    return i;
-  }
-  bool word(size_t i, std::string_view w) const { return s_.substr(std::min(i, s_.size())).starts_with(w); }
-
-  size_t value(size_t i) {
-    if (!more(i)) fail("Expecting value", i);
-    char c = s_[i];
-    if (c == '"') return string(i);
-    if (c == '{') return object(i);
-    if (c == '[') return array(i);
-    for (std::string_view w : {"null", "true", "false", "NaN", "Infinity", "-Infinity"})
-      if (word(i, w)) return i + w.size();
-    size_t j = i;
-    if (at(j) == '-') ++j;
-    if (at(j) == '0') {
-      ++j;
-    } else if (at(j) >= '1' && at(j) <= '9') {
-      while (std::isdigit(static_cast<unsigned char>(at(j)))) ++j;
-    } else {
-      fail("Expecting value", i);
-    }
-    if (at(j) == '.' && std::isdigit(static_cast<unsigned char>(at(j + 1)))) {
-      j += 2;
-      while (std::isdigit(static_cast<unsigned char>(at(j)))) ++j;
-    }
-    if (at(j) == 'e' || at(j) == 'E') {
-      size_t k = j + 1;
-      if (at(k) == '+' || at(k) == '-') ++k;
-      if (std::isdigit(static_cast<unsigned char>(at(k)))) {
-        while (std::isdigit(static_cast<unsigned char>(at(k)))) ++k;
-        j = k;
-      }
-    }
-    return j;
-  }
-
-  size_t string(size_t begin) {
-    size_t i = begin + 1;
-    for (;;) {
-      if (!more(i)) fail("Unterminated string starting at", begin);
-      unsigned char c = static_cast<unsigned char>(s_[i]);
-      if (c == '"') return i + 1;
-      if (c < 0x20) fail("Invalid control character at", i);
-      if (c != '\\') {
-        ++i;
-        continue;
-      }
-      if (!more(i + 1)) fail("Unterminated string starting at", begin);
-      char e = s_[i + 1];
-      if (e == 'u') {
-        for (size_t k = i + 2; k < i + 6; ++k)
-          if (!std::isxdigit(static_cast<unsigned char>(at(k)))) fail("Invalid \\uXXXX escape", i + 1);
-        i += 6;
-        continue;
-      }
-      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) fail("Invalid \\escape", i);
-      i += 2;
-    }
-  }
-
-  size_t object(size_t i) {
-    i = ws(i + 1);
-    if (at(i) == '}' && more(i)) return i + 1;
-    for (;;) {
-      if (at(i) != '"' || !more(i)) fail("Expecting property name enclosed in double quotes", i);
-      i = ws(string(i));
-      if (at(i) != ':' || !more(i)) fail("Expecting ':' delimiter", i);
-      i = ws(value(ws(i + 1)));
-      if (more(i) && at(i) == '}') return i + 1;
-      if (!more(i) || at(i) != ',') fail("Expecting ',' delimiter", i);
-      i = ws(i + 1);
-    }
-  }
-
-  size_t array(size_t i) {
-    i = ws(i + 1);
-    if (more(i) && at(i) == ']') return i + 1;
-    for (;;) {
-      i = ws(value(i));
-      if (more(i) && at(i) == ']') return i + 1;
-      if (!more(i) || at(i) != ',') fail("Expecting ',' delimiter", i);
-      i = ws(i + 1);
-    }
-  }
-
-  std::string_view s_;
-};
-
-// The character offset of a byte offset in UTF-8 text.
-size_t charOffset(std::string_view doc, size_t bytes) {
-  size_t n = 0;
-  for (size_t i = 0; i < bytes && i < doc.size(); ++i)
-    if ((static_cast<unsigned char>(doc[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-Reply jsonDecodeError(std::string_view doc, const JsonFault& fault) {
-  const size_t pos = charOffset(doc, fault.pos);
-  const size_t line = 1 + static_cast<size_t>(std::count(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(std::min(fault.pos, doc.size())), '\n'));
-  const size_t nl = fault.pos == 0 ? std::string_view::npos : doc.rfind('\n', fault.pos - 1);
-  const size_t col = nl == std::string_view::npos ? pos + 1 : pos - charOffset(doc, nl);
-  const std::string full = fault.msg + ": line " + std::to_string(line) + " column " + std::to_string(col) +
-                           " (char " + std::to_string(pos) + ")";
-  const std::string err = "{\"loc\":[\"body\"," + std::to_string(pos) + "],\"msg\":" + jsonText(full) +
-                          ",\"type\":\"value_error.jsondecode\",\"ctx\":{\"msg\":" + jsonText(fault.msg) +
-                          ",\"doc\":" + jsonText(doc) + ",\"pos\":" + std::to_string(pos) +
-                          ",\"lineno\":" + std::to_string(line) + ",\"colno\":" + std::to_string(col) + "}}";
-  return invalid(err);
-}
-
-// The `cmd` text of an execute body, or the 422 answer.
-std::variant<std::string, Reply> readCommand(const Incoming& req) {
-  if (req.body.empty()) return invalid(fieldError("[\"body\"]", "field required", "value_error.missing"));
-  if (!isJsonType(req.contentType)) {
-    return invalid(fieldError("[\"body\"]", "value is not a valid dict", "type_error.dict"));
-  }
-  if (auto fault = PyJsonCheck(req.body).run()) return jsonDecodeError(req.body, *fault);
-  boost::json::stream_parser parser;
-  boost::system::error_code ec;
-  parser.write(req.body.data(), req.body.size(), ec);
-  if (!ec) parser.finish(ec);
-  if (ec) {
-    // Read by Python's rules but not by ours: NaN or Infinity, or a number
-    // out of range. Such a body holds no usable command.
-    return invalid(fieldError("[\"body\"]", "value is not a valid dict", "type_error.dict"));
-  }
-  boost::json::value doc = parser.release();
-  if (!doc.is_object()) return invalid(fieldError("[\"body\"]", "value is not a valid dict", "type_error.dict"));
-  const auto& obj = doc.as_object();
-  const boost::json::value* cmd = nullptr;
-  for (const auto& kv : obj)
-    if (kv.key() == "cmd") cmd = &kv.value();  // a repeated key: the last one counts
-  const std::string_view loc = "[\"body\",\"cmd\"]";
-  if (!cmd) return invalid(fieldError(loc, "field required", "value_error.missing"));
-  switch (cmd->kind()) {
-    case boost::json::kind::string: return std::string(cmd->as_string());
-    case boost::json::kind::int64: return std::to_string(cmd->as_int64());
-    case boost::json::kind::uint64: return std::to_string(cmd->as_uint64());
-    case boost::json::kind::double_: return velk::floatRepr(cmd->as_double());
-    case boost::json::kind::bool_: return std::string(cmd->as_bool() ? "True" : "False");
-    case boost::json::kind::null:
-      return invalid(fieldError(loc, "none is not an allowed value", "type_error.none.not_allowed"));
-    default: return invalid(fieldError(loc, "str type expected", "type_error.str"));
-  }
 }
 
 std::vector<std::string> splitWords(std::string_view text) {
@@ -260,7 +66,7 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 }
 
 velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
-  auto parsed = readCommand(req);
+  auto parsed = readExecuteBody(req.body, req.contentType);
   if (auto* r = std::get_if<Reply>(&parsed)) co_return std::move(*r);
   const std::string& cmd = std::get<std::string>(parsed);
 
@@ -406,9 +212,10 @@ velk::Awaitable<Reply> route(SessionView& session, Incoming req) {
   if (!parsed) co_return detail(404, "Not Found");
   const boost::urls::url_view url = *parsed;
   const std::string path = url.path();
-  const bool get = req.method == "GET" || req.method == "HEAD";
+  // As the request framework routes: a GET route takes no HEAD.
+  const bool get = req.method == "GET";
   if (path == "/api/v1/search") {
-    if (!get) co_return notAllowed("GET, HEAD");
+    if (!get) co_return notAllowed("GET");
     co_return search(session, url);
   }
   if (path == "/api/v1/execute") {
@@ -417,11 +224,11 @@ velk::Awaitable<Reply> route(SessionView& session, Incoming req) {
     co_return r;
   }
   if (path == "/") {
-    if (!get) co_return notAllowed("GET, HEAD");
+    if (!get) co_return notAllowed("GET");
     co_return root();
   }
   if (path == "/health") {
-    if (!get) co_return notAllowed("GET, HEAD");
+    if (!get) co_return notAllowed("GET");
     co_return health(session);
   }
   co_return detail(404, "Not Found");
