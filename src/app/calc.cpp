@@ -385,11 +385,8 @@ const std::vector<CalculatorTransformer::OpEntry>& CalculatorTransformer::symbol
 }
 
 CalcValue CalculatorTransformer::number(std::string_view token) const {
-  if (token.find('_') == std::string_view::npos) return Decimal::fromString(token);
-  std::string digits;
-  for (char c : token)
-    if (c != '_') digits += c;
-  return Decimal::fromString(digits);
+  // Decimal's own reading drops underscores, as this language does.
+  return Decimal::fromString(token);
 }
 
 CalcValue CalculatorTransformer::stringlookup(std::string_view token) const {
@@ -453,13 +450,23 @@ CalcValue CalculatorTransformer::portfoliovaluelookup(std::string_view token) co
 }
 
 CalcValue CalculatorTransformer::operation(std::string_view func, const std::vector<CalcValue>& operands) const {
-  static const std::vector<std::string_view> words = [] {
-    std::vector<std::string_view> w;
-    for (const OpEntry& e : symbol_to_func()) w.emplace_back(e.word);
-    return w;
-  }();
-  for (size_t i = 0; i < words.size(); ++i)
-    if (sameWord(func, words[i])) return symbol_to_func()[i].fn(operands);
+  static const std::vector<OpEntry>& table = symbol_to_func();
+  // The candidate entry from the word's length and first letter, confirmed in full.
+  size_t at = table.size();
+  if (!func.empty()) {
+    switch (lowerChar(func[0])) {
+      case '+': at = 0; break;
+      case '-': at = 1; break;
+      case '*': at = 2; break;
+      case '/': at = 3; break;
+      case 'g': at = func.size() == 5 ? 4 : 9; break;
+      case 'o': at = func.size() == 1 ? 5 : 6; break;
+      case 'r': at = 7; break;
+      case 'a': at = func.size() == 3 ? 8 : 10; break;
+      default: break;
+    }
+  }
+  if (at < table.size() && sameWord(func, table[at].word)) return table[at].fn(operands);
   throw CalcError("unknown operator '" + std::string(func) + "'");
 }
 

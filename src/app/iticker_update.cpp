@@ -68,10 +68,12 @@ void ITicker::processTickerUpdate() {
   ema.update(current, ts, &decay_);
   rapidMoveAlert(current);
 
-  double newer = round(ema[30], 3);
-  double vw = round(vwap(), 3);
-  if (!levels.empty() && (isKind(K::Future) || isKind(K::Index))) vwapCrossAlert(current, newer, vw);
-  levelCrossAlerts(current, newer);
+  // The crossing checks read the rounded averages only when levels are set.
+  if (!levels.empty()) {
+    double newer = round(ema[30], 3);
+    if (isKind(K::Future) || isKind(K::Index)) vwapCrossAlert(current, newer, round(vwap(), 3));
+    levelCrossAlerts(current, newer);
+  }
 
   emaTradeRate.update(isSet(t.tradeRate) ? *t.tradeRate : 0.0, ts, &decay_);
   emaVolumeRate.update(isSet(t.volumeRate) ? *t.volumeRate : 0.0, ts, &decay_);
@@ -83,10 +85,9 @@ void ITicker::processTickerUpdate() {
 
   if (isKind(K::Future) || isKind(K::FuturesOption) || isKind(K::Option)) trendUpAlert();
 
-  double baseline = round(ema[15], 2);
   if (isKind(K::Option) || isKind(K::FuturesOption) || isKind(K::Bag)) {
     deltaStepLog();
-    longAverageStepLog(baseline);
+    longAverageStepLog(round(ema[15], 2));
   }
 }
 
@@ -197,11 +198,11 @@ void ITicker::longAverageStepLog(double baseline) {
     double startval = ema[w];
     if (startval == prevRef) continue;
     for (double r : kRatios) {
-      double nextalert = round(baseline * (1 + r), 2);
       auto& entry = alerts[w][r];
       if (entry) {
         auto [prev, found] = *entry;
         if (std::fabs(baseline) > std::fabs(found)) {
+          double nextalert = round(baseline * (1 + r), 2);
           entry = std::make_pair(startval, nextalert);
           if (prev > 0.5) {
             const std::string& local = contract().localSymbol;

@@ -78,7 +78,7 @@ void TWEMA::update(std::optional<double> new_value, double timestamp, DecayWeigh
 void TWEMA::updateDiffEMAs(const std::vector<double>& alpha) {
   const size_t n = durations_.size();
   double prevLog = diffPrevLogScore, vwapLog = diffVWAPLogScore;
-  bool empty = std::none_of(diffPrevLogScoreEMA_.has.begin(), diffPrevLogScoreEMA_.has.end(), [](bool b) { return b; });
+  bool empty = std::none_of(diffPrevLogScoreEMA_.has.begin(), diffPrevLogScoreEMA_.has.end(), [](char b) { return b != 0; });
   if (empty) {
     for (size_t i = 0; i < n; ++i) {
       diffPrevLogScoreEMA_.set(i, prevLog);

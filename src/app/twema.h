@@ -50,14 +50,14 @@ class TWEMA {
   // A per-span slot: the value and whether the span has an entry.
   struct Slots {
     std::vector<double> v;
-    std::vector<bool> has;
+    std::vector<char> has;  // bytes, not bits: read on every update
     void resize(size_t n) {
       v.assign(n, 0.0);
-      has.assign(n, false);
+      has.assign(n, 0);
     }
     void set(size_t i, double x) {
       v[i] = x;
-      has[i] = true;
+      has[i] = 1;
     }
   };
   std::optional<double> at(const Slots& s, int64_t span) const;

@@ -616,10 +616,13 @@ class Walk {
   }
 
  private:
-  std::vector<Val> children(const Node* n) {
-    std::vector<const Node*> kids;
+  // A rule's operands; most rules have a few, so they stay on the stack.
+  using Vals = boost::container::small_vector<Val, 4>;
+
+  // Appends the values of n's children to `out`, in text order.
+  void children(const Node* n, Vals& out) {
+    boost::container::small_vector<const Node*, 16> kids;
     for (const Node* k = n->kids; k; k = k->next) kids.push_back(k);
-    std::vector<Val> out;
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       const Node* k = *it;
       if (k->sym < T_COUNT) {
@@ -629,16 +632,16 @@ class Walk {
       // Repetitions and the exit choice are inlined into their parent.
       if (k->sym == R_TAILS || k->sym == R_EXITS || k->sym == R_CALCARGS || k->sym == R_CONFIG_ITEMS ||
           k->sym == R_EXIT || k->sym == R_CALCARG) {
-        for (auto& v : children(k)) out.push_back(std::move(v));
+        children(k, out);
         continue;
       }
       out.push_back(eval(k));
     }
-    return out;
   }
 
   Val eval(const Node* n) {
-    auto args = children(n);
+    Vals args;
+    children(n, args);
     try {
       return apply(n->sym, args);
     } catch (const RuleError&) {
@@ -648,7 +651,7 @@ class Walk {
     }
   }
 
-  Val apply(uint16_t rule, std::vector<Val>& a) {
+  Val apply(uint16_t rule, Vals& a) {
     switch (rule) {
       case R_CMD:
       case R_TAIL:

@@ -306,6 +306,27 @@ void DecimalOps::fix(Decimal& d, const DecimalContext& ctx, unsigned& st) {
   }
   const bool subnormal = expMin < eTiny;
   if (subnormal) expMin = eTiny;
+  if (d.exp_ < expMin && small(d)) {
+    // The same steps as below on a 64-bit coefficient, without a wide copy.
+    bool inexact = false, carry = false;
+    uint64_t c = dropDigits64(d.lo_, expMin - d.exp_, ctx.rounding, d.neg_, inexact, carry);
+    if (inexact && digitCount(c) > ctx.prec) {
+      c /= 10;
+      ++expMin;
+    }
+    if (expMin > eTop) {
+      overflow();
+      return;
+    }
+    d.lo_ = c;
+    d.exp_ = expMin;
+    if (inexact && subnormal) st |= kUnderflow;
+    if (subnormal) st |= kSubnormal;
+    if (inexact) st |= kInexact;
+    st |= kRounded;
+    if (c == 0) st |= kClamped;
+    return;
+  }
   if (d.exp_ < expMin) {
     int64_t drop = expMin - d.exp_;
     bool inexact = false;
@@ -362,6 +383,45 @@ Decimal DecimalOps::roundDigits(const Decimal& d, int64_t places, Rounding r) {
   return out;
 }
 
+namespace {
+
+// A finite result whose coefficient is held in 128 bits, rounded to the context.
+Decimal fixWide(bool neg, unsigned __int128 c, int64_t e, const DecimalContext& ctx, unsigned& st) {
+  using Ops = DecimalOps;
+  if (c <= std::numeric_limits<uint64_t>::max()) {
+    Decimal r = Ops::make64(neg, static_cast<uint64_t>(c), e);
+    Ops::fix(r, ctx, st);
+    return r;
+  }
+  // More digits than 64 bits hold: when the precision is at most 19 digits and
+  // the rounded exponent lies well inside the limits, round in 128 bits.
+  if (ctx.prec >= 1 && ctx.prec <= 19) {
+    int nd = 20;
+    while (nd < 39 && c >= kPow10w.v[nd]) ++nd;
+    int64_t expMin = nd + e - ctx.prec;
+    if (expMin >= Ops::etiny(ctx) && expMin < Ops::etop(ctx)) {
+      const unsigned __int128 p = kPow10w.v[nd - ctx.prec];
+      unsigned __int128 q = c / p;
+      const unsigned __int128 rem = c - q * p;
+      const bool inexact = rem != 0;
+      const unsigned __int128 twice = rem * 2;
+      const int half = twice < p ? -1 : (twice == p ? 0 : 1);
+      if (roundsAway(ctx.rounding, neg, static_cast<unsigned>(q % 10), half, inexact)) ++q;
+      if (inexact && q >= kPow10[ctx.prec]) {
+        q /= 10;
+        ++expMin;
+      }
+      st |= kRounded | (inexact ? kInexact : 0u);
+      return Ops::make64(neg, static_cast<uint64_t>(q), expMin);
+    }
+  }
+  Decimal r = make128(neg, c, e);
+  Ops::fix(r, ctx, st);
+  return r;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -412,6 +472,38 @@ struct DigitSink {
     return wide ? DecimalOps::make(neg, big, e) : DecimalOps::make64(neg, lo, e);
   }
 };
+
+// "[-+]digits[.digits]" with at most 19 digits, the form nearly every input
+// has: read in one pass, without the general parser's trimming and copies.
+bool parsePlain(std::string_view s, Decimal& out) {
+  const size_t n = s.size();
+  if (n == 0 || n > 21) return false;
+  size_t i = 0;
+  bool neg = false;
+  if (s[0] == '-' || s[0] == '+') {
+    neg = s[0] == '-';
+    i = 1;
+  }
+  uint64_t c = 0;
+  int digits = 0;
+  int64_t frac = 0;
+  bool dot = false;
+  for (; i < n; ++i) {
+    const char ch = s[i];
+    if (ch >= '0' && ch <= '9') {
+      c = c * 10 + static_cast<uint64_t>(ch - '0');
+      ++digits;
+      frac += dot ? 1 : 0;
+    } else if (ch == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 19) return false;
+  out = DecimalOps::make64(neg, c, -frac);
+  return true;
+}
 
 // Parses Python's decimal syntax; underscores are dropped as Python drops them.
 std::optional<Decimal> parse(std::string_view s, bool& exponentOutOfRange) {
@@ -488,11 +580,15 @@ std::optional<Decimal> parse(std::string_view s, bool& exponentOutOfRange) {
 }  // namespace
 
 std::optional<Decimal> Decimal::tryFromString(std::string_view text) {
+  Decimal plain;
+  if (parsePlain(text, plain)) return plain;
   bool range;
   return parse(text, range);
 }
 
 Decimal Decimal::fromString(std::string_view text) {
+  Decimal plain;
+  if (parsePlain(text, plain)) return plain;
   bool range;
   if (auto d = parse(text, range)) return *d;
   DecimalOps::signal(decimalContext(), range ? kInvalidOperation : kConversionSyntax);
@@ -563,17 +659,21 @@ Decimal Decimal::fromDoubleRepr(double v) {
     }
   }
   const int slot = cache.older;
+  Decimal d = reprOf(v);
   cache.bits[slot] = bits;
-  cache.value[slot] = reprOf(v);
+  cache.value[slot] = d;
   cache.older = 1 - slot;
-  return cache.value[slot];
+  return d;
 }
 
 namespace {
 
-// Prices have few decimals: the first k with v = m / 10^k exactly in binary
-// terms is the shortest text, provided the decimal grid 10^-k is coarser than
-// the double's own spacing (then no other k-place decimal reads back as v).
+// Prices have few decimals: v is the double nearest to m / 10^k for a small
+// k, and then m / 10^k is its shortest text, provided the decimal grid 10^-k
+// is coarser than the double's own spacing (no other k-place decimal reads
+// back as v). One test at the largest usable k serves every smaller one: a
+// k-place decimal is also a K-place one, and its trailing zeros give the
+// shortest form. A miss only sends v to the general conversion.
 std::optional<Decimal> reprOfFewPlaces(double v) {
   static constexpr double kP10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   static constexpr double kInvP10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
@@ -585,20 +685,36 @@ std::optional<Decimal> reprOfFewPlaces(double v) {
   double next;
   std::memcpy(&next, &abits, sizeof next);
   const double ulp = next - a;
-  for (int k = 0; k < 10; ++k) {
-    if (kInvP10[k] <= ulp) break;
-    const double t = a * kP10[k];
-    if (t >= 1125899906842624.0) break;  // 2^50: t then lies far closer than 1/2 to the integer sought
-    // a * 10^k carries a tiny rounding error: the integer sought is the nearest one.
-    const uint64_t lo = static_cast<uint64_t>(t);
-    const uint64_t c = t - static_cast<double>(lo) < 0.5 ? lo : lo + 1;
-    if (static_cast<double>(c) / kP10[k] == a) {
-      // Integral values are written with ".0", which the Decimal keeps.
-      if (k == 0) return DecimalOps::make64(std::signbit(v), c * 10, -1);
-      return DecimalOps::make64(std::signbit(v), c, -k);
-    }
+  // 2^50: below it a * 10^k lies far closer than 1/2 to the integer sought.
+  // Both limits only tighten as k grows: search down from the most places.
+  int k = 9;
+  while (k >= 0 && !(kInvP10[k] > ulp && a * kP10[k] < 1125899906842624.0)) --k;
+  if (k < 0) return std::nullopt;
+  // a * 10^k carries a tiny rounding error: the integer sought is the nearest one.
+  const double t = a * kP10[k];
+  const uint64_t lo = static_cast<uint64_t>(t);
+  uint64_t c = t - static_cast<double>(lo) < 0.5 ? lo : lo + 1;
+  if (static_cast<double>(c) / kP10[k] != a) return std::nullopt;
+  // At most nine trailing zeros: strip them eight, four, two and one at a time.
+  if (k >= 8 && c % 100000000 == 0) {
+    c /= 100000000;
+    k -= 8;
   }
-  return std::nullopt;
+  if (k >= 4 && c % 10000 == 0) {
+    c /= 10000;
+    k -= 4;
+  }
+  if (k >= 2 && c % 100 == 0) {
+    c /= 100;
+    k -= 2;
+  }
+  if (k >= 1 && c % 10 == 0) {
+    c /= 10;
+    k -= 1;
+  }
+  // Integral values are written with ".0", which the Decimal keeps.
+  if (k == 0) return DecimalOps::make64(std::signbit(v), c * 10, -1);
+  return DecimalOps::make64(std::signbit(v), c, -k);
 }
 
 Decimal reprOf(double v) {
@@ -918,12 +1034,8 @@ Decimal DecimalOps::multiply(const Decimal& a, const Decimal& b, const DecimalCo
   }
   Decimal r;
   if (small(a) && small(b)) {
-    unsigned __int128 p = static_cast<unsigned __int128>(a.lo_) * b.lo_;
-    if (p <= std::numeric_limits<uint64_t>::max()) {
-      r = make64(neg, static_cast<uint64_t>(p), a.exp_ + b.exp_);
-    } else {
-      r = make(neg, BigInt(a.lo_) * b.lo_, a.exp_ + b.exp_);
-    }
+    const unsigned __int128 p = static_cast<unsigned __int128>(a.lo_) * b.lo_;
+    return fixWide(neg, p, a.exp_ + b.exp_, ctx, st);
   } else {
     r = make(neg, coeff(a) * coeff(b), a.exp_ + b.exp_);
   }
@@ -1001,9 +1113,7 @@ Decimal DecimalOps::divide(const Decimal& a, const Decimal& b, const DecimalCont
           ++e;
         }
       }
-      r = make128(neg, q, e);
-      fix(r, ctx, st);
-      return r;
+      return fixWide(neg, q, e, ctx, st);
     }
     BigInt q, rem;
     if (shift >= 0) {

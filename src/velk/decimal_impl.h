@@ -31,6 +31,13 @@ struct DecimalOps {
   using Kind = Decimal::Kind;
 
   static bool small(const Decimal& d) { return !d.big_; }
+  // The coefficient of a finite number when it fits 64 bits (coefficient64()
+  // without an optional, for the price-rounding fast path).
+  static bool coefficient64(const Decimal& d, uint64_t& c) {
+    if (d.kind_ != Kind::kFinite || d.big_) return false;
+    c = d.lo_;
+    return true;
+  }
   static BigInt coeff(const Decimal& d) { return d.big_ ? d.big_->v : BigInt(d.lo_); }
   static bool coeffZero(const Decimal& d) { return !d.big_ && d.lo_ == 0; }
   static int64_t digits(const Decimal& d) { return d.big_ ? digitCount(d.big_->v) : digitCount(d.lo_); }

@@ -17,65 +17,64 @@ namespace {
 // The steps of roundnear in exact integer arithmetic, for the common case in
 // which every step is exact within the precision: small coefficients, small
 // exponents, a context far from its exponent limits. Whenever a step would
-// round or fail, it gives up and the general path below does the work.
+// round, overflow 64 bits or fail, it gives up and the general path below
+// does the work.
 struct Fixed {
-  __int128 c;  // signed coefficient
+  int64_t c;  // signed coefficient
   int e;
 };
 
-struct Pow10Table {
-  __int128 v[39];
-  constexpr Pow10Table() : v() {
-    v[0] = 1;
-    for (int i = 1; i < 39; ++i) v[i] = v[i - 1] * 10;
-  }
-};
-constexpr Pow10Table kPow10i;
+constexpr int64_t kP10[19] = {1,
+                              10,
+                              100,
+                              1000,
+                              10000,
+                              100000,
+                              1000000,
+                              10000000,
+                              100000000,
+                              1000000000,
+                              10000000000,
+                              100000000000,
+                              1000000000000,
+                              10000000000000,
+                              100000000000000,
+                              1000000000000000,
+                              10000000000000000,
+                              100000000000000000,
+                              1000000000000000000};
 
-__int128 pow10i(int n) { return kPow10i.v[n]; }
+uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
-int digitsOf(__int128 v) {
-  if (v < 0) v = -v;
-  if (v < kPow10i.v[19]) {
-    const uint64_t u = static_cast<uint64_t>(v);
-    const int bits = 64 - __builtin_clzll(u | 1);
-    const int guess = (bits * 1233) >> 12;
-    if (u == 0) return 1;
-    return guess + (static_cast<__int128>(u) >= kPow10i.v[guess] ? 1 : 0);
-  }
-  int n = 19;
-  while (n < 39 && v >= kPow10i.v[n]) ++n;
-  return n;
+// Whether v has at most `digits` (<= 18) digits.
+bool fitsDigits(int64_t v, int digits) { return magnitude(v) < static_cast<uint64_t>(kP10[digits]); }
+
+// x's coefficient at the lower exponent e; false when it would not fit.
+bool align(const Fixed& x, int e, int64_t& out) {
+  const int by = x.e - e;
+  return by <= 18 && !__builtin_mul_overflow(x.c, kP10[by], &out);
 }
-
-__int128 align(const Fixed& x, int e) { return x.c * pow10i(x.e - e); }
 
 // Rounds to the context's precision as every arithmetic result is, noting the
 // flags; false when the exponents would leave the range this path handles.
 bool roundToContext(Fixed& x, const DecimalContext& ctx, unsigned& flags) {
-  const int n = digitsOf(x.c);
-  if (n > ctx.prec) {
-    const int drop = n - ctx.prec;
-    const __int128 div = pow10i(drop);
+  if (!fitsDigits(x.c, ctx.prec)) {
     const bool neg = x.c < 0;
-    const __int128 mag = neg ? -x.c : x.c;
-    __int128 kept, dropped;
-    if (mag <= static_cast<__int128>(UINT64_MAX) && div <= static_cast<__int128>(UINT64_MAX)) {
-      kept = static_cast<uint64_t>(mag) / static_cast<uint64_t>(div);
-      dropped = static_cast<uint64_t>(mag) % static_cast<uint64_t>(div);
-    } else {
-      kept = mag / div;
-      dropped = mag % div;
-    }
-    const int half = 2 * dropped < div ? -1 : (2 * dropped == div ? 0 : 1);
+    const uint64_t mag = magnitude(x.c);
+    const int drop = digitCount(mag) - ctx.prec;
+    const uint64_t div = static_cast<uint64_t>(kP10[drop]);
+    uint64_t kept = mag / div;
+    const uint64_t dropped = mag % div;
+    const int half = dropped < div - dropped ? -1 : (dropped == div - dropped ? 0 : 1);
     if (roundsAway(ctx.rounding, neg, static_cast<unsigned>(kept % 10), half, dropped != 0)) ++kept;
     int e = x.e + drop;
-    if (kept >= pow10i(ctx.prec)) {
+    if (kept >= static_cast<uint64_t>(kP10[ctx.prec])) {
       kept /= 10;
       ++e;
     }
     flags |= kRounded | (dropped != 0 ? kInexact : 0u);
-    x = Fixed{neg ? -kept : kept, e};
+    const int64_t k = static_cast<int64_t>(kept);
+    x = Fixed{neg ? -k : k, e};
   }
   return x.e >= -19 && x.e <= 19;
 }
@@ -83,50 +82,48 @@ bool roundToContext(Fixed& x, const DecimalContext& ctx, unsigned& flags) {
 // remainder-near; nullopt when the quotient or the remainder would not be exact within prec.
 std::optional<Fixed> remNear(const Fixed& a, const Fixed& b, int prec) {
   const int e = std::min(a.e, b.e);
-  if (std::max(a.e, b.e) - e > 19) return std::nullopt;
-  const __int128 A = align(a, e), B = align(b, e);
-  const __int128 absB = B < 0 ? -B : B;
-  const __int128 absA = A < 0 ? -A : A;
-  __int128 q, r;
-  if (absA <= static_cast<__int128>(UINT64_MAX) && absB <= static_cast<__int128>(UINT64_MAX)) {
-    q = static_cast<uint64_t>(absA) / static_cast<uint64_t>(absB);
-    r = static_cast<uint64_t>(absA) % static_cast<uint64_t>(absB);
-  } else {
-    q = absA / absB;
-    r = absA % absB;
-  }
+  int64_t A, B;
+  if (!align(a, e, A) || !align(b, e, B)) return std::nullopt;
+  const uint64_t absA = magnitude(A), absB = magnitude(B);
+  uint64_t q = absA / absB;
+  const uint64_t r = absA % absB;
+  // |r| stays below |B| < 2^63, so 2r does not wrap.
+  int64_t rem = static_cast<int64_t>(r);
   if (2 * r + (q & 1) > absB) {
-    r -= absB;
+    rem -= static_cast<int64_t>(absB);
     ++q;
   }
-  if (q >= pow10i(prec)) return std::nullopt;
-  return Fixed{A < 0 ? -r : r, e};
+  if (q >= static_cast<uint64_t>(kP10[prec])) return std::nullopt;
+  return Fixed{A < 0 ? -rem : rem, e};
 }
 
 std::optional<Decimal> roundnearExact(const Decimal& p, const Decimal& inc, std::optional<ROUND> direction,
                                       int decimals) {
   const DecimalContext& ctx = decimalContext();
   if (ctx.prec > 18 || ctx.emax < 40 || ctx.emin > -40 || ctx.clamp || decimals < 0 || decimals > 18) return std::nullopt;
-  auto cp = p.coefficient64(), ci = inc.coefficient64();
-  if (!cp || !ci || *ci == 0 || *cp == 0) return std::nullopt;
+  uint64_t cp, ci;
+  if (!DecimalOps::coefficient64(p, cp) || !DecimalOps::coefficient64(inc, ci) || ci == 0 || cp == 0) return std::nullopt;
   if (p.exponent() < -18 || p.exponent() > 0 || inc.exponent() < -18 || inc.exponent() > 0) return std::nullopt;
-  if (*cp >= 1000000000000000000ull || *ci >= 1000000000000000000ull) return std::nullopt;
-  const Fixed P{p.isSigned() ? -static_cast<__int128>(*cp) : static_cast<__int128>(*cp), static_cast<int>(p.exponent())};
-  const Fixed I{inc.isSigned() ? -static_cast<__int128>(*ci) : static_cast<__int128>(*ci), static_cast<int>(inc.exponent())};
+  if (cp >= 1000000000000000000ull || ci >= 1000000000000000000ull) return std::nullopt;
+  const int64_t sp = static_cast<int64_t>(cp), si = static_cast<int64_t>(ci);
+  const Fixed P{p.isSigned() ? -sp : sp, static_cast<int>(p.exponent())};
+  const Fixed I{inc.isSigned() ? -si : si, static_cast<int>(inc.exponent())};
   unsigned flags = 0;
   auto rem = remNear(P, I, ctx.prec);
-  if (!rem || rem->c == 0) return std::nullopt;  // exact multiples: the general path returns p as it is
+  if (!rem) return std::nullopt;
+  if (rem->c == 0) return p;  // an exact multiple keeps its own digits
   if (!roundToContext(*rem, ctx, flags)) return std::nullopt;
   // increment / 2, exactly, at the exponent the division gives
   Fixed half = I.c % 2 == 0 ? Fixed{I.c / 2, I.e} : Fixed{I.c * 5, I.e - 1};
-  if (digitsOf(half.c) > ctx.prec || half.e < -19) return std::nullopt;
+  if (!fitsDigits(half.c, ctx.prec) || half.e < -19) return std::nullopt;
   Fixed shifted = P;
   bool inRange = true;
   auto addTo = [&](const Fixed& a, const Fixed& b, int sign) {
     const int e = std::min(a.e, b.e);
-    if (std::max(a.e, b.e) - e > 19) inRange = false;
+    int64_t x, y, sum;
+    if (!align(a, e, x) || !align(b, e, y) || __builtin_add_overflow(x, sign * y, &sum)) inRange = false;
     if (!inRange) return Fixed{0, 0};
-    Fixed r{align(a, e) + sign * align(b, e), e};
+    Fixed r{sum, e};
     if (r.c != 0 && !roundToContext(r, ctx, flags)) inRange = false;
     return r;
   };
@@ -142,33 +139,26 @@ std::optional<Decimal> roundnearExact(const Decimal& p, const Decimal& inc, std:
   if (!fin) return std::nullopt;
   if (fin->c != 0 && !roundToContext(*fin, ctx, flags)) return std::nullopt;
   const Fixed cand = addTo(shifted, *fin, -1);
-  if (!inRange || cand.c == 0 || digitsOf(cand.c) > ctx.prec) return std::nullopt;
+  if (!inRange || cand.c == 0 || !fitsDigits(cand.c, ctx.prec)) return std::nullopt;
   // quantize to -decimals, half to even
   const int target = -decimals;
-  if (cand.e - target > 19 || target - cand.e > 38) return std::nullopt;
-  __int128 q;
+  if (cand.e - target > 18 || target - cand.e > 18) return std::nullopt;
+  int64_t q;
   if (cand.e >= target) {
-    q = cand.c * pow10i(cand.e - target);
+    if (!align(cand, target, q)) return std::nullopt;
   } else {
-    const __int128 div = pow10i(target - cand.e);
-    const __int128 mag = cand.c < 0 ? -cand.c : cand.c;
-    __int128 kept, dropped;
-    if (mag <= static_cast<__int128>(UINT64_MAX) && div <= static_cast<__int128>(UINT64_MAX)) {
-      kept = static_cast<uint64_t>(mag) / static_cast<uint64_t>(div);
-      dropped = static_cast<uint64_t>(mag) % static_cast<uint64_t>(div);
-    } else {
-      kept = mag / div;
-      dropped = mag % div;
-    }
-    if (2 * dropped > div || (2 * dropped == div && (kept & 1))) ++kept;
-    flags = kRounded | (dropped != 0 ? kInexact : 0u);
-    q = cand.c < 0 ? -kept : kept;
+    const uint64_t div = static_cast<uint64_t>(kP10[target - cand.e]);
+    const uint64_t mag = magnitude(cand.c);
+    uint64_t kept = mag / div;
+    const uint64_t dropped = mag % div;
+    if (dropped > div - dropped || (dropped == div - dropped && (kept & 1))) ++kept;
+    flags |= kRounded | (dropped != 0 ? kInexact : 0u);
+    q = cand.c < 0 ? -static_cast<int64_t>(kept) : static_cast<int64_t>(kept);
   }
-  if (q == 0 || digitsOf(q) > ctx.prec) return std::nullopt;
-  decimalContext().flags |= flags;
+  if (q == 0 || !fitsDigits(q, ctx.prec)) return std::nullopt;
   if ((flags & ctx.traps) != 0) return std::nullopt;  // let the general path raise
-  const bool neg = q < 0;
-  return Decimal::fromCoefficient(neg, static_cast<uint64_t>(neg ? -q : q), target);
+  decimalContext().flags |= flags;
+  return Decimal::fromCoefficient(q < 0, magnitude(q), target);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include "support/python_oracle.h"
 #include "velk/log.h"
 
 namespace {
@@ -247,7 +248,7 @@ TEST_F(CalcTest, OperatorTable) {
 
 // ---- against the reference grammar run by lark ---------------------------
 
-std::string jsonString(const std::string& s) { return boost::json::serialize(boost::json::value(s)); }
+using korvane::testing::jsonString;
 
 // Expressions from the grammar with the lexical corners mixed in, and a
 // share of them damaged by one edit.
@@ -315,19 +316,7 @@ TEST_F(CalcTest, AgreesWithTheReferenceGrammar) {
                             "1e5.5", "(r 2.5 1e9)", "(/ 0 0)", "(gains 0 0)", "(* 9E+999999 9E+999999)"})
     texts.push_back(fixed);
 
-  const std::string input = testing::TempDir() + "calc_oracle_in.jsonl";
-  {
-    std::ofstream f(input);
-    for (const auto& t : texts) f << jsonString(t) << "\n";
-  }
-  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/app/calc_oracle.py";
-  const std::string cmd = "/usr/bin/python3 '" + script + "' < '" + input + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::string> answers;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, pipe)) answers.emplace_back(buf);
-  ASSERT_EQ(pclose(pipe), 0) << "the reference script failed";
+  const std::vector<std::string> answers = korvane::testing::runPython("app/calc_oracle.py", texts);
   ASSERT_EQ(answers.size(), texts.size());
 
   int values = 0, syntax = 0;

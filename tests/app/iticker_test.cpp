@@ -28,11 +28,6 @@ std::shared_ptr<tws::Ticker> tickerFor(tws::Contract c) {
   return t;
 }
 
-tws::Contract future(const char* symbol) {
-  auto c = tws::Future(symbol, "20251219", "CME");
-  c.localSymbol = std::string(symbol) + "Z5";
-  return c;
-}
 
 tws::Contract option(const char* local) {
   auto c = tws::Option("SPY", "20250117", 500, "C", "SMART");

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/python_oracle.h"
 #include "velk/pytext.h"
 
 namespace velk {
@@ -311,6 +312,39 @@ std::vector<Case> generateCases() {
     }
     cases.push_back(std::move(c));
   }
+  // Wide coefficients at precisions up to 19 digits: products and quotients
+  // that need 65 to 128 bits before rounding, integer powers built from such
+  // products, and numbers written as plain digits with a point.
+  static const int widePrecs[] = {1, 2, 5, 9, 10, 15, 18, 19};
+  static const char* const wideOps[] = {"mul", "mul", "div", "pow", "parse"};
+  for (int i = 0; i < 2000; ++i) {
+    const int prec = r.pick(widePrecs);
+    int64_t emax = 999999, emin = -999999;
+    if (r.chance(15)) {
+      emax = r.range(5, 45);
+      emin = -r.range(5, 45);
+    }
+    const std::string ctx = std::to_string(prec) + "," + std::to_string(emax) + "," + std::to_string(emin) + "," +
+                            (r.chance(10) ? "1" : "0") + "," + r.pick(kRoundings) + ",1";
+    auto wide = [&]() {
+      std::string t = (r.chance(30) ? "-" : "") + digitsText(r, static_cast<int>(r.range(8, 19)));
+      if (r.chance(60)) t.insert(t.size() - static_cast<size_t>(r.range(1, 8)), ".");
+      if (r.chance(30)) t += "E" + std::to_string(r.range(-30, 30));
+      return t;
+    };
+    Case c{ctx, r.pick(wideOps), {}};
+    if (c.op == "pow") {
+      c.args = {"d:" + wide(), "d:" + std::to_string(r.range(-6, 24))};
+    } else if (c.op == "parse") {
+      std::string t = digitsText(r, static_cast<int>(r.range(1, 21)));
+      if (r.chance(70)) t.insert(static_cast<size_t>(r.range(0, static_cast<int64_t>(t.size()))), ".");
+      if (r.chance(40)) t.insert(0, r.chance(50) ? "-" : "+");
+      c.args = {"s:" + t};
+    } else {
+      c.args = {"d:" + wide(), "d:" + wide()};
+    }
+    cases.push_back(std::move(c));
+  }
   return cases;
 }
 
@@ -413,32 +447,14 @@ std::string runOurs(const Case& c) {
 }
 
 std::vector<std::string> runOracle(const std::vector<Case>& cases) {
-  char in[] = "/tmp/velk_decimal_oracle_inXXXXXX";
-  int fd = mkstemp(in);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  {
-    std::ofstream f(in);
-    for (const auto& c : cases) f << c.line() << "\n";
-  }
-  std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/velk/oracle/decimal_oracle.py";
-  std::string cmd = "/usr/bin/python3 " + script + " < " + in;
-  std::vector<std::string> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::string cur;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) cur.append(buf, n);
-  pclose(p);
-  std::remove(in);
-  std::stringstream ss(cur);
-  for (std::string line; std::getline(ss, line);) out.push_back(line);
-  return out;
+  std::vector<std::string> lines;
+  lines.reserve(cases.size());
+  for (const auto& c : cases) lines.push_back(c.line());
+  return korvane::testing::runPythonLines("velk/oracle/decimal_oracle.py", lines);
 }
 
 TEST(DecimalOracle, GeneratedCasesMatchPython) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  if (!korvane::testing::havePython()) GTEST_SKIP() << "/usr/bin/python3 is missing";
   const std::vector<Case> cases = generateCases();
   const std::vector<std::string> expected = runOracle(cases);
   ASSERT_EQ(expected.size(), cases.size()) << "the oracle did not answer every case";

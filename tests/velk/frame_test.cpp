@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/python_oracle.h"
 #include "velk/log.h"
 
 namespace {
@@ -95,27 +96,12 @@ for line in sys.stdin:
 
 // Renders every table with pandas; one text per table.
 std::vector<std::string> pandasTexts(const std::vector<Table>& tables) {
-  const std::string dir = ::testing::TempDir() + "frame_oracle_" + std::to_string(::getpid());
-  const std::string script = dir + ".py", input = dir + ".in";
-  std::ofstream(script) << kOracle;
-  {
-    std::ofstream in(input);
-    for (const auto& t : tables) in << describe(t) << "\n";
-  }
+  std::vector<std::string> inputs;
+  inputs.reserve(tables.size());
+  for (const auto& t : tables) inputs.push_back(describe(t));
   std::vector<std::string> out;
-  FILE* p = ::popen(("/usr/bin/python3 " + script + " < " + input).c_str(), "r");
-  if (!p) return out;
-  std::string line;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p)) {
-    line += buf;
-    if (line.back() != '\n') continue;
+  for (const auto& line : korvane::testing::runPythonSource(kOracle, inputs))
     out.push_back(std::string(boost::json::parse(line).as_string()));
-    line.clear();
-  }
-  ::pclose(p);
-  std::remove(script.c_str());
-  std::remove(input.c_str());
   return out;
 }
 

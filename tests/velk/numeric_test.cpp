@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/python_oracle.h"
+
 namespace velk {
 namespace {
 
@@ -70,6 +72,33 @@ TEST_F(Numeric, RoundnearGoldenRows) {
   for (const auto& c : cases) {
     EXPECT_EQ(roundnear(D(c.increment), D(c.price), c.direction, c.decimals).toString(), c.want)
         << c.price << " at " << c.increment;
+  }
+}
+
+// The context's flags after roundnear are those of its steps in Python's
+// decimal: an inexact intermediate sum leaves Inexact even when the final
+// quantize drops only zeros.
+TEST_F(Numeric, RoundnearFlagsFollowEveryStep) {
+  struct Case {
+    const char* increment;
+    const char* price;
+    std::optional<ROUND> direction;
+    int decimals;
+    const char* want;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"0.25", "-9.974059763", ROUND::NEAR, 2, "-10.00", kInexact | kRounded},
+      {"0.01", "1234.5610000000001", ROUND::NEAR, 2, "1234.56", kInexact | kRounded},
+      {"0.25", "1.10", ROUND::NEAR, 2, "1.00", kRounded},
+      {"0.05", "1.075", ROUND::NEAR, 2, "1.10", kRounded},
+      {"0.0001", "1.23456789", ROUND::NEAR, 4, "1.2346", kRounded},
+      {"0.01", "12.34", ROUND::NEAR, 2, "12.34", 0},
+  };
+  for (const auto& c : cases) {
+    decimalContext().flags = 0;
+    EXPECT_EQ(roundnear(D(c.increment), D(c.price), c.direction, c.decimals).toString(), c.want) << c.price;
+    EXPECT_EQ(decimalContext().flags, c.flags) << c.price << " at " << c.increment;
   }
 }
 
@@ -169,7 +198,7 @@ double randomPrice(Rng& r) {
 }
 
 TEST_F(Numeric, GeneratedCasesMatchPython) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  if (!korvane::testing::havePython()) GTEST_SKIP() << "/usr/bin/python3 is missing";
   Rng r{777};
   static const char* const ticks[] = {"0.01", "0.05", "0.25", "0.1", "1", "5", "0.0001", "0.005", "0.5"};
   static const char* const dirs[] = {"NEAR", "UP", "DOWN", "NONE"};
@@ -189,26 +218,8 @@ TEST_F(Numeric, GeneratedCasesMatchPython) {
                         std::to_string(decimals));
     }
   }
-  char in[] = "/tmp/velk_numeric_oracle_inXXXXXX";
-  int fd = mkstemp(in);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  {
-    std::ofstream f(in);
-    for (const auto& l : lines) f << l << "\n";
-  }
-  std::string cmd = std::string("/usr/bin/python3 ") + KORVANE_SOURCE_DIR + "/tests/velk/oracle/decimal_price_oracle.py < " + in;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string all;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-  pclose(p);
-  std::remove(in);
-  std::vector<std::string> expected;
-  std::stringstream ss(all);
-  for (std::string l; std::getline(ss, l);) expected.push_back(l);
+  const std::vector<std::string> expected =
+      korvane::testing::runPythonLines("velk/oracle/decimal_price_oracle.py", lines);
   ASSERT_EQ(expected.size(), lines.size());
 
   int failures = 0;

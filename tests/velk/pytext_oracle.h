@@ -1,5 +1,6 @@
 // Runs the text kit's differential oracle (tests/velk/oracle/pytext_oracle.py)
-// in Debian's /usr/bin/python3: one process per batch of cases.
+// in Debian's /usr/bin/python3 through the shared runner: one process per
+// batch of cases.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/python_oracle.h"
 #include "velk/value.h"
 
 namespace velk::testing {
@@ -22,7 +24,7 @@ struct OracleAnswer {
   std::string errType;  // Python's exception class when !ok
 };
 
-inline bool pythonAvailable() { return access("/usr/bin/python3", X_OK) == 0; }
+inline bool pythonAvailable() { return korvane::testing::havePython(); }
 
 // The oracle's encoding of a value (see the script's documentation).
 inline std::string oracleValue(const Value& v) {
@@ -62,40 +64,14 @@ inline std::string jsonText(std::string_view s) { return toJson(Value(s)); }
 
 // Answers in case order; nullopt when the oracle could not run.
 inline std::optional<std::vector<OracleAnswer>> runOracle(const std::vector<std::string>& cases) {
-  char path[] = "/tmp/korvane_oracle_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  {
-    std::string all;
-    for (const auto& c : cases) all += c + "\n";
-    if (write(fd, all.data(), all.size()) != static_cast<ssize_t>(all.size())) {
-      close(fd);
-      unlink(path);
-      return std::nullopt;
-    }
-    close(fd);
-  }
-  std::string cmd = std::string("/usr/bin/python3 ") + KORVANE_SOURCE_DIR +
-                    "/tests/velk/oracle/pytext_oracle.py < " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    unlink(path);
+  std::vector<std::string> lines;
+  try {
+    lines = korvane::testing::runPythonLines("velk/oracle/pytext_oracle.py", cases);
+  } catch (const std::exception&) {
     return std::nullopt;
   }
-  std::string output;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-  int rc = pclose(p);
-  unlink(path);
-  if (rc != 0) return std::nullopt;
   std::vector<OracleAnswer> answers;
-  size_t pos = 0;
-  while (pos < output.size()) {
-    size_t end = output.find('\n', pos);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : lines) {
     if (line.empty()) continue;
     auto arr = boost::json::parse(line).as_array();
     OracleAnswer a;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/python_oracle.h"
 #include "velk/log.h"
 
 namespace {
@@ -164,26 +165,16 @@ TEST(TimerFormat, GroupedFixedMatchesPython) {
   std::mt19937_64 rng(7);
   std::vector<double> values = {0, 0.00005, 0.00015, 0.99995, 999.99995, 1234.56789, 1e6, 12345678.9, 1e15 + 0.3, -1.5, -1234.5};
   for (int i = 0; i < 400; ++i) values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 60)));
-  std::string cmd = "/usr/bin/python3 -c \"" + std::string("import sys\nfor l in sys.stdin: print('{:,.4f}'.format(float(l)))") + "\" < ";
-  const std::string in = ::testing::TempDir() + "timer_values_" + std::to_string(::getpid()) + ".txt";
-  FILE* f = std::fopen(in.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  for (double v : values) std::fprintf(f, "%.17g\n", v);
-  std::fclose(f);
-  FILE* p = ::popen((cmd + in).c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[256];
-  size_t i = 0;
-  while (std::fgets(buf, sizeof buf, p)) {
-    std::string expected(buf);
-    expected.pop_back();
-    ASSERT_LT(i, values.size());
-    EXPECT_EQ(velk::groupedFixed(values[i], 4), expected) << values[i];
-    ++i;
+  std::vector<std::string> lines;
+  for (double v : values) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    lines.push_back(buf);
   }
-  ::pclose(p);
-  std::remove(in.c_str());
-  EXPECT_EQ(i, values.size());
+  const std::vector<std::string> expected =
+      korvane::testing::runPythonSource("import sys\nfor l in sys.stdin: print('{:,.4f}'.format(float(l)))\n", lines);
+  ASSERT_EQ(expected.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(velk::groupedFixed(values[i], 4), expected[i]) << values[i];
 }
 
 }  // namespace
