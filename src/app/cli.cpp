@@ -6,6 +6,7 @@
 
 #include <date/date.h>
 
+#include "app/helpers.h"
 #include "velk/log.h"
 
 namespace app {
@@ -226,9 +227,9 @@ void DEREVerizadUvo::updateGlobalStateVariable(const std::string& key, const std
 
 // ---- what quotes and the calculator read ------------------------------------------------
 
+// The contract's symbol text; a spread names its legs through the contract cache.
 std::string DEREVerizadUvo::nameForContract(const tws::Contract& contract) {
-  if (!contract.localSymbol.empty()) return contract.localSymbol;
-  return contract.symbol;
+  return app::nameForContract(contract, contracts.get());
 }
 
 void DEREVerizadUvo::announce(const std::string& task, Announcement what) {

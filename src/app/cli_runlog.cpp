@@ -11,6 +11,7 @@
 #include <date/tz.h>
 
 #include "app/cli.h"
+#include "app/definitions.h"
 #include "velk/log.h"
 
 namespace app {
@@ -66,11 +67,8 @@ struct AppendFile {
 // Records of the broker client library ("tws.*" modules) belong to its own file.
 bool fromBrokerLibrary(const velk::log::Record& r) { return r.name == "tws" || r.name.rfind("tws.", 0) == 0; }
 
-// The user's zone (KORVANE_TIMEZONE), as the shared definitions read it.
-std::string userZone() {
-  const char* v = std::getenv("KORVANE_TIMEZONE");
-  return v ? v : "US/Eastern";
-}
+// The user's zone, from the shared definitions.
+std::string userZone() { return USE_TZ(); }
 
 int defaultConsoleLevel() {
   const char* v = std::getenv("LOGURU_LEVEL");

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "app/cli.h"
+#include "app/definitions.h"
+#include "app/futsexchanges.h"
 #include "cmds/dispatch.h"
 #include "cmds/registry.h"
 #include "cmds/session_state.h"
@@ -44,6 +46,11 @@ class SessionService : public Service, public gateway::SessionView {
 }  // namespace
 
 std::unique_ptr<Service> makeSessionService(const GatewaySettings& settings) {
+  // The shared definitions and the futures tables are read once, here, after
+  // the environment is loaded: a fault in them stops the start.
+  app::definitions();
+  app::FUTS_EXCHANGE();
+  app::FUTS_TICK_DETAIL();
   return std::make_unique<SessionService>(settings);
 }
 

@@ -176,7 +176,7 @@ TEST_F(OrdersTest, ExecutionsRegisterPositionRecords) {
   auto t = trade(b, 8, "Submitted");
   auto f = fill(b, 8, "bag.1", "BOT", 1, 1.5, 1);
   s->orderExecuteHandler(t, f);
-  EXPECT_EQ(countLines(cap, "WARNING|[8 :: Submitted] Trade executed for AAPL"), 1u);
+  EXPECT_EQ(countLines(cap, "WARNING|[8 :: Submitted] Trade executed for BUY 1 101 SELL 1 102 SELL 1 103"), 1u);
   EXPECT_EQ(s->iposition.at(101), existing);
   ASSERT_TRUE(s->iposition.count(102) && s->iposition.count(103));
   EXPECT_EQ(s->iposition.at(102), s->iposition.at(103));

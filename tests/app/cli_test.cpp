@@ -282,6 +282,20 @@ TEST_F(SessionTest, InstrumentDatabaseSharesTheSessionsClientAndCache) {
   EXPECT_EQ(&s.idb->ib, static_cast<app::ContractsBroker*>(s.contractsBroker.get()));
 }
 
+// Quotes are named by the toolkit's symbol text, not the bare local symbol.
+TEST_F(SessionTest, QuoteNamesAreTheToolkitsSymbolTexts) {
+  auto& s = make();
+  tws::Contract option = tws::Option("AAPL", "20241220", 150, "C");
+  option.localSymbol = "AAPL  241220C00150000";
+  tws::Contract future = tws::Future("ES");
+  future.localSymbol = "ESZ4";
+  EXPECT_EQ(s.nameForContract(option), "AAPL241220C00150000");
+  EXPECT_EQ(s.nameForContract(future), "/ESZ4");
+  tws::Contract stock = tws::Stock("AAPL", "SMART", "USD");
+  stock.localSymbol = "AAPL";
+  EXPECT_EQ(s.nameForContract(stock), "AAPL");
+}
+
 TEST_F(SessionTest, TemplateManagerWorksOnTheSessionsTriggerRuntime) {
   auto& s = make();
   ASSERT_TRUE(s.ifthenRuntime);
