@@ -459,6 +459,18 @@ void Wrapper::execDetails(int reqId, const Contract& c, const Execution& e0) {
     }
   } else {
     fill = fit->second;
+    // First seen in a reload answer, now reported live: it is a live
+    // execution, and its commission must not be taken for history.
+    if (live && !fill->live) {
+      fill->live = true;
+      fill->time = lastTime;
+      if (trade) {
+        if (std::find(trade->fills.begin(), trade->fills.end(), fill) == trade->fills.end())
+          trade->fills.push_back(fill);
+        execDetailsEvent.emit(*trade, *fill);
+        trade->fillEvent.emit(*trade, *fill);
+      }
+    }
   }
   if (!live) {
     auto r = requests.find(std::to_string(reqId));

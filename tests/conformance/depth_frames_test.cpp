@@ -3,47 +3,17 @@
 // server version: equal field by field, with no exceptions.
 #include <gtest/gtest.h>
 
+#include "peer_frames.h"
+
 #include <boost/json.hpp>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "tws/encoder.h"
 
 namespace json = boost::json;
+using namespace conformance;
 
 namespace {
-
-const std::string kDir = std::string(KORVANE_SOURCE_DIR) + "/tests/conformance";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-const json::value& peerFrames() {
-  static json::value frames = [] {
-    std::string cmd = "cd '" + kDir + "' && node peer_frames.js depth_requests.json";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    if (p) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
-    return out.empty() ? json::value() : json::parse(out);
-  }();
-  return frames;
-}
-
-std::string text(const json::object& o, const char* key) {
-  auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 tws::Contract contractOf(const json::object& o) {
   tws::Contract c;
@@ -82,21 +52,7 @@ std::string encode(const json::object& table, const json::object& req) {
 }
 
 TEST(PeerDepthFrames, EveryRequestMatchesFieldByField) {
-  const auto& peer = peerFrames();
-  ASSERT_TRUE(peer.is_object()) << "the peer script gave no output (is node and tests/conformance/node_modules there?)";
-  auto table = json::parse(readFile(kDir + "/depth_requests.json")).as_object();
-  const auto& requests = table.at("requests").get_array();
-  const auto& frames = peer.at("frames").get_array();
-  ASSERT_EQ(frames.size(), requests.size() + 1);  // the first is startApi
-  for (std::size_t r = 0; r < requests.size(); ++r) {
-    const auto& req = requests[r].get_object();
-    SCOPED_TRACE(std::string(req.at("name").get_string()));
-    std::vector<std::string> ours, theirs;
-    const std::string payload = encode(table, req);
-    for (auto f : tws::splitFields(payload)) ours.emplace_back(f);
-    for (auto& f : frames[r + 1].at("fields").get_array()) theirs.emplace_back(f.get_string());
-    EXPECT_EQ(ours, theirs);
-  }
+  expectEveryRequestMatches("depth_requests.json", encode);
 }
 
 }  // namespace

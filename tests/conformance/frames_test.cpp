@@ -4,50 +4,18 @@
 // one, with the reason it does not change what the server does.
 #include <gtest/gtest.h>
 
+#include "peer_frames.h"
+
 #include <boost/json.hpp>
 
-#include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "tws/encoder.h"
 
 namespace json = boost::json;
+using namespace conformance;
 
 namespace {
-
-const std::string kDir = std::string(KORVANE_SOURCE_DIR) + "/tests/conformance";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The peer's frames: runs the node script once for the whole test program.
-const json::value& peerFrames() {
-  static json::value frames = [] {
-    std::string cmd = "cd '" + kDir + "' && node peer_frames.js requests.json";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    if (p) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
-    if (out.empty()) return json::value();
-    return json::parse(out);
-  }();
-  return frames;
-}
-
-std::string text(const json::object& o, const char* key) {
-  auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 double number(const json::object& o, const char* key, double fallback) {
   auto* v = o.if_contains(key);
@@ -209,14 +177,8 @@ bool isKnown(const std::string& call, int field, const std::string& ours, const 
   return false;
 }
 
-std::vector<std::string> fieldsOf(std::string_view payload) {
-  std::vector<std::string> out;
-  for (auto f : tws::splitFields(payload)) out.emplace_back(f);
-  return out;
-}
-
 TEST(PeerFrames, HandshakeAndStartApi) {
-  const auto& peer = peerFrames();
+  const auto& peer = peerFrames("requests.json");
   ASSERT_TRUE(peer.is_object()) << "the peer script gave no output (is node and tests/conformance/node_modules there?)";
   // Both send the "API" prefix; the version ranges differ by design (each
   // client offers what it decodes), and the server picks one within both.
@@ -231,7 +193,7 @@ TEST(PeerFrames, HandshakeAndStartApi) {
 }
 
 TEST(PeerFrames, EveryRequestMatchesFieldByField) {
-  const auto& peer = peerFrames();
+  const auto& peer = peerFrames("requests.json");
   ASSERT_TRUE(peer.is_object()) << "the peer script gave no output";
   auto table = json::parse(readFile(kDir + "/requests.json")).as_object();
   const auto& requests = table.at("requests").get_array();

@@ -338,6 +338,22 @@ TEST_F(OrderFixture, LiveAndHistoryExecutions) {
   EXPECT_EQ(secs % 86400, 15 * 3600 + 30 * 60);
 }
 
+// A reload can answer with an execution before its live report arrives: the
+// live report then marks it live and announces it once.
+TEST_F(OrderFixture, ExecutionSeenInAReloadFirstIsLiveWhenReportedLive) {
+  status("Submitted", "0", "10");
+  std::vector<std::string> execEvents;
+  w.execDetailsEvent += [&](Trade&, Fill& f) { execEvents.push_back(f.execution.execId); };
+  auto req = w.startReq(31);
+  d.interpret(msg(exec("31", "E5")));
+  EXPECT_FALSE(w.fills.at("E5")->live);
+  d.interpret(msg(exec("-1", "E5")));
+  d.interpret(msg(exec("-1", "E5")));
+  EXPECT_EQ(execEvents, std::vector<std::string>{"E5"});
+  EXPECT_TRUE(w.fills.at("E5")->live);
+  EXPECT_EQ(trade->fills.size(), 1u);
+}
+
 TEST_F(OrderFixture, CommissionBeforeItsExecutionIsKept) {
   status("Submitted", "0", "10");
   std::vector<double> commissions;
