@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "velk/pytext.h"
+#include "velk/unicode.h"
 #include "velk/value.h"
 
 namespace gateway {
@@ -41,23 +42,7 @@ bool isJsonType(const std::optional<std::string>& type) {
   return sub == "json" || sub.ends_with("+json");
 }
 
-void putUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void putUtf8(std::string& out, uint32_t cp) { velk::utf8Append(out, static_cast<char32_t>(cp)); }
 
 bool isSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
