@@ -53,7 +53,8 @@ class GatewayTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const std::string exe = std::string(KORVANE_BINARY_DIR) + "/tools/fake-gateway/korvane-fake-gateway";
     if (!std::filesystem::exists(exe)) return;
-    scenarioPath = ::testing::TempDir() + "/idb-gateway-scenario.json";
+    // One file per test process: ctest runs this suite's tests side by side.
+    scenarioPath = ::testing::TempDir() + "/idb-gateway-scenario-" + std::to_string(::getpid()) + ".json";
     std::ofstream(scenarioPath) << kScenario;
     int out[2];
     if (pipe(out) != 0) return;
@@ -81,10 +82,15 @@ class GatewayTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     pid = 0;
+    if (!scenarioPath.empty()) std::filesystem::remove(scenarioPath);
   }
 
   void SetUp() override {
-    if (port == 0) GTEST_SKIP() << "the fake gateway program is not built";
+    if (port == 0) {
+      if (!std::filesystem::exists(std::string(KORVANE_BINARY_DIR) + "/tools/fake-gateway/korvane-fake-gateway"))
+        GTEST_SKIP() << "the fake gateway program is not built";
+      FAIL() << "the fake gateway program did not start";
+    }
     std::string tmpl = ::testing::TempDir() + "/idbgw-XXXXXX";
     char* made = mkdtemp(tmpl.data());
     ASSERT_NE(made, nullptr);
