@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/cli.h"
+#include "session_fixture.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 
@@ -17,21 +18,12 @@ namespace {
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("korvane-account-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
-    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
     app::SessionArgs a;
     a.accountId = "DU1234567";
     s = std::make_unique<app::DEREVerizadUvo>(std::move(a));
   }
   void TearDown() override {
     s.reset();
-    velk::log::removeAll();
-    velk::log::addStderr();
-    fs::remove_all(dir);
   }
 
   void row(const std::string& tag, const std::string& value, const std::string& account = "DU1234567") {
@@ -56,7 +48,8 @@ class AccountTest : public ::testing::Test {
     return v ? velk::floatRepr(*v) : "absent";
   }
 
-  fs::path dir;
+  ScratchDataDir scratch{"korvane-account"};
+  const fs::path& dir = scratch.path;
   std::unique_ptr<app::DEREVerizadUvo> s;
 };
 

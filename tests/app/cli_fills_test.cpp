@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/cli.h"
+#include "session_fixture.h"
 #include "tws/wire.h"
 #include "velk/log.h"
 
@@ -46,12 +47,6 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
   return true;
 }
 
-size_t countLines(const velk::log::Capture& cap, const std::string& text) {
-  size_t n = 0;
-  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
-  return n;
-}
-
 velk::Awaitable<void> prepareOf(app::DEREVerizadUvo* s) { co_await s->prepare(); }
 
 constexpr int kReqExecutions = 7;  // the executions request's message id
@@ -73,12 +68,6 @@ tws::Contract aapl() {
 class FillsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("korvane-fills-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
-    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
     ::unsetenv("KORVANE_ULVOX_URL");
     gw = std::make_unique<fakegw::Gateway>(
         velk::ioContext(),
@@ -98,9 +87,6 @@ class FillsTest : public ::testing::Test {
     s.reset();
     gw->stop();
     gw.reset();
-    velk::log::removeAll();
-    velk::log::addStderr();
-    fs::remove_all(dir);
   }
 
   // Connects and waits until the start-up reload of executions is over.
@@ -140,7 +126,8 @@ class FillsTest : public ::testing::Test {
     return rec;
   }
 
-  fs::path dir;
+  ScratchDataDir scratch{"korvane-fills"};
+  const fs::path& dir = scratch.path;
   std::unique_ptr<fakegw::Gateway> gw;
   std::unique_ptr<app::DEREVerizadUvo> s;
 };

@@ -7,17 +7,12 @@
 #include <filesystem>
 
 #include "app/cli.h"
+#include "session_fixture.h"
 #include "velk/log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-size_t countLines(const velk::log::Capture& cap, const std::string& text) {
-  size_t n = 0;
-  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
-  return n;
-}
 
 tws::Contract stock(int conId, const std::string& sym) {
   auto c = tws::Stock(sym, "SMART", "USD");
@@ -44,12 +39,6 @@ tws::Contract bag(std::vector<std::pair<int, std::string>> legs) {
 class OrdersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("korvane-orders-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
-    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
     ::unsetenv("KORVANE_ULVOX_URL");
     app::SessionArgs a;
     a.accountId = "DU1234567";
@@ -58,9 +47,6 @@ class OrdersTest : public ::testing::Test {
   }
   void TearDown() override {
     s.reset();
-    velk::log::removeAll();
-    velk::log::addStderr();
-    fs::remove_all(dir);
   }
 
   tws::Trade trade(const tws::Contract& c, int orderId, const std::string& status, double total = 100,
@@ -97,7 +83,8 @@ class OrdersTest : public ::testing::Test {
   void commission(tws::Trade& t, tws::Fill& f) { s->commissionHandler(t, f, f.commissionReport); }
   std::optional<orvalis::Position> position(int conId) { return s->ordermgr->position(conId); }
 
-  fs::path dir;
+  ScratchDataDir scratch{"korvane-orders"};
+  const fs::path& dir = scratch.path;
   std::unique_ptr<app::DEREVerizadUvo> s;
 };
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "app/cli.h"
+#include "session_fixture.h"
 #include "app/cli_quotes.h"
 #include "velk/log.h"
 
@@ -202,21 +203,9 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
   return true;
 }
 
-size_t countLines(const velk::log::Capture& cap, const std::string& text) {
-  size_t n = 0;
-  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
-  return n;
-}
-
 class QuotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("korvane-cli-quotes-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
-    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
     app::SessionArgs a;
     a.accountId = "DU1234567";
     a.clientId = 3;
@@ -231,9 +220,6 @@ class QuotesTest : public ::testing::Test {
     pumpUntil([] { return false; }, 0.2);
     session.reset();
     gw.reset();
-    velk::log::removeAll();
-    velk::log::addStderr();
-    fs::remove_all(dir);
   }
 
   // The session connected to a fake gateway of the test scenario.
@@ -271,7 +257,8 @@ class QuotesTest : public ::testing::Test {
   }
 
   static constexpr int REQ_MKT_DATA = 1, REQ_MARKET_DATA_TYPE = 59;
-  fs::path dir;
+  ScratchDataDir scratch{"korvane-cli-quotes"};
+  const fs::path& dir = scratch.path;
   std::vector<std::string> commands;
   std::unique_ptr<fakegw::Gateway> gw;
   std::unique_ptr<app::DEREVerizadUvo> session;

@@ -15,6 +15,37 @@
 #include "app/cli.h"
 #include "velk/log.h"
 
+// A scratch data directory named after the running test, made the data
+// directory of sessions built after it, with the console quietened. When the
+// test ends the log sinks are reset and the directory removed.
+struct ScratchDataDir {
+  explicit ScratchDataDir(const std::string& prefix)
+      : path(std::filesystem::temp_directory_path() /
+             (prefix + "-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    ::setenv("KORVANE_DATA_DIR", path.c_str(), 1);
+    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
+  }
+  ~ScratchDataDir() {
+    velk::log::removeAll();
+    velk::log::addStderr();
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDataDir(const ScratchDataDir&) = delete;
+  ScratchDataDir& operator=(const ScratchDataDir&) = delete;
+  const std::filesystem::path path;
+};
+
+// How many captured lines hold `text`.
+inline size_t countLines(const velk::log::Capture& cap, const std::string& text) {
+  size_t n = 0;
+  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
+  return n;
+}
+
 template <class Runner>
 class SessionFixture : public ::testing::Test {
  protected:
