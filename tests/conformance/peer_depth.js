@@ -8,50 +8,16 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
-const fs = require("node:fs");
-const readline = require("node:readline");
 const { IBApi, EventName, SecType } = require("@stoqey/ib");
 
-const [gatewayExe, scenarioPath] = process.argv.slice(2);
-if (!gatewayExe || !scenarioPath) {
-  console.error("usage: node peer_depth.js <korvane-fake-gateway> <scenario.json>");
-  process.exit(2);
-}
-const scenario = JSON.parse(fs.readFileSync(scenarioPath, "utf8"));
+const { scriptArgs, launch: launchGateway, next } = require("./peer_common.js");
+
+const { gatewayExe, scenarioPath, scenario } = scriptArgs("peer_depth.js");
 const AAPL = 265598;
 const SPX = 416904;
 const aaplSpec = scenario.contracts.find((c) => c.conId === AAPL);
 
-function launch() {
-  const child = spawn(gatewayExe, ["--port", "0", "--scenario", scenarioPath, "--quiet"], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once("line", (line) => {
-      const port = /127\.0\.0\.1:(\d+)/.exec(line);
-      if (port) resolve({ child, port: Number(port[1]) });
-      else reject(new Error(`gateway said: ${line}`));
-    });
-    child.once("exit", (code) => reject(new Error(`gateway ended with ${code}`)));
-  });
-}
-
-function next(ib, name, accept = () => true, ms = 3000) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      ib.off(name, on);
-      reject(new Error(`no ${name} within ${ms} ms`));
-    }, ms);
-    function on(...args) {
-      if (!accept(...args)) return;
-      clearTimeout(timer);
-      ib.off(name, on);
-      resolve(args);
-    }
-    ib.on(name, on);
-  });
-}
+const launch = () => launchGateway(gatewayExe, scenarioPath);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const round = (x) => Math.round(x * 100) / 100;

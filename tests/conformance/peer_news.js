@@ -7,50 +7,16 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const readline = require("node:readline");
 const { IBApi, EventName, SecType } = require("@stoqey/ib");
 
-const [gatewayExe, scenarioPath] = process.argv.slice(2);
-if (!gatewayExe || !scenarioPath) {
-  console.error("usage: node peer_news.js <korvane-fake-gateway> <scenario.json>");
-  process.exit(2);
-}
-const scenario = JSON.parse(fs.readFileSync(scenarioPath, "utf8"));
+const { scriptArgs, launch: launchGateway, next } = require("./peer_common.js");
+
+const { gatewayExe, scenarioPath, scenario } = scriptArgs("peer_news.js");
 const AAPL = 265598;
 
-function launch() {
-  const child = spawn(gatewayExe, ["--port", "0", "--scenario", scenarioPath, "--quiet"], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once("line", (line) => {
-      const port = /127\.0\.0\.1:(\d+)/.exec(line);
-      if (port) resolve({ child, port: Number(port[1]) });
-      else reject(new Error(`gateway said: ${line}`));
-    });
-    child.once("exit", (code) => reject(new Error(`gateway ended with ${code}`)));
-  });
-}
-
-// Resolves with the arguments of the next `name` event that `accept` takes.
-function next(ib, name, accept = () => true, ms = 3000) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      ib.off(name, on);
-      reject(new Error(`no ${name} within ${ms} ms`));
-    }, ms);
-    function on(...args) {
-      if (!accept(...args)) return;
-      clearTimeout(timer);
-      ib.off(name, on);
-      resolve(args);
-    }
-    ib.on(name, on);
-  });
-}
+const launch = () => launchGateway(gatewayExe, scenarioPath);
 
 // Every event of `name` until `endName` arrives for the request.
 async function collect(ib, name, endName, reqId, send) {

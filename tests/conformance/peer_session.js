@@ -7,17 +7,11 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
-const fs = require("node:fs");
-const readline = require("node:readline");
 const { IBApi, EventName, OrderAction, OrderType, SecType } = require("@stoqey/ib");
 
-const [gatewayExe, scenarioPath] = process.argv.slice(2);
-if (!gatewayExe || !scenarioPath) {
-  console.error("usage: node peer_session.js <korvane-fake-gateway> <scenario.json>");
-  process.exit(2);
-}
-const scenario = JSON.parse(fs.readFileSync(scenarioPath, "utf8"));
+const { scriptArgs, launch } = require("./peer_common.js");
+
+const { gatewayExe, scenarioPath, scenario } = scriptArgs("peer_session.js");
 const account = scenario.accounts[0];
 const byConId = new Map(scenario.contracts.map((c) => [c.conId, c]));
 const AAPL = byConId.get(265598);
@@ -26,20 +20,7 @@ const OPTION = byConId.get(676393112);
 
 // ---- the gateway process -------------------------------------------------------
 
-function startGateway() {
-  const child = spawn(gatewayExe, ["--port", "0", "--scenario", scenarioPath, "--quiet"], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.once("line", (line) => {
-      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(line);
-      if (!m) return reject(new Error(`unexpected gateway output: ${line}`));
-      resolve({ child, port: Number(m[1]) });
-    });
-    child.once("exit", (code) => reject(new Error(`gateway exited with ${code}`)));
-  });
-}
+const startGateway = () => launch(gatewayExe, scenarioPath);
 
 // ---- waiting for events --------------------------------------------------------
 

@@ -1,0 +1,51 @@
+// What the peer scripts share: their arguments, starting our fake gateway on
+// a free port, and waiting for one event of the independent client.
+"use strict";
+
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const readline = require("node:readline");
+
+// The gateway program and the parsed scenario from the command line.
+function scriptArgs(scriptName) {
+  const [gatewayExe, scenarioPath] = process.argv.slice(2);
+  if (!gatewayExe || !scenarioPath) {
+    console.error(`usage: node ${scriptName} <korvane-fake-gateway> <scenario.json>`);
+    process.exit(2);
+  }
+  return { gatewayExe, scenarioPath, scenario: JSON.parse(fs.readFileSync(scenarioPath, "utf8")) };
+}
+
+// Starts the gateway; resolves with the child process and its port.
+function launch(gatewayExe, scenarioPath) {
+  const child = spawn(gatewayExe, ["--port", "0", "--scenario", scenarioPath, "--quiet"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once("line", (line) => {
+      const port = /127\.0\.0\.1:(\d+)/.exec(line);
+      if (port) resolve({ child, port: Number(port[1]) });
+      else reject(new Error(`gateway said: ${line}`));
+    });
+    child.once("exit", (code) => reject(new Error(`gateway ended with ${code}`)));
+  });
+}
+
+// Resolves with the arguments of the next `name` event that `accept` takes.
+function next(ib, name, accept = () => true, ms = 3000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      ib.off(name, on);
+      reject(new Error(`no ${name} within ${ms} ms`));
+    }, ms);
+    function on(...args) {
+      if (!accept(...args)) return;
+      clearTimeout(timer);
+      ib.off(name, on);
+      resolve(args);
+    }
+    ib.on(name, on);
+  });
+}
+
+module.exports = { scriptArgs, launch, next };
