@@ -2,6 +2,7 @@
 // a free port, and waiting for one event of the independent client.
 "use strict";
 
+const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const readline = require("node:readline");
@@ -48,4 +49,34 @@ function next(ib, name, accept = () => true, ms = 3000) {
   });
 }
 
-module.exports = { scriptArgs, launch, next };
+// Starts the gateway, connects the client as `clientId`, runs each check in
+// turn and exits non-zero on the first failure or on any error the broker
+// side reported that is not in `expectedCodes`.
+async function runChecks({ gatewayExe, scenarioPath, clientId, expectedCodes, checks, done }) {
+  const { IBApi, EventName } = require("@stoqey/ib");
+  const gateway = await launch(gatewayExe, scenarioPath);
+  const ib = new IBApi({ host: "127.0.0.1", port: gateway.port, clientId });
+  const stray = [];
+  ib.on(EventName.error, (err, code, reqId) => {
+    if (!expectedCodes.has(code)) stray.push(`${code} ${reqId}: ${err.message}`);
+  });
+  let failed = false;
+  try {
+    const ready = next(ib, EventName.nextValidId);
+    ib.connect();
+    await ready;
+    for (const check of checks) await check(ib);
+    assert.deepEqual(stray, [], "the peer reported errors");
+    console.log(done);
+  } catch (e) {
+    failed = true;
+    console.error(e);
+    if (stray.length) console.error("peer errors:", stray);
+  } finally {
+    ib.disconnect();
+    gateway.child.kill("SIGTERM");
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+module.exports = { scriptArgs, launch, next, runChecks };

@@ -8,16 +8,14 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { IBApi, EventName, SecType } = require("@stoqey/ib");
+const { EventName, SecType } = require("@stoqey/ib");
 
-const { scriptArgs, launch: launchGateway, next } = require("./peer_common.js");
+const { scriptArgs, next, runChecks } = require("./peer_common.js");
 
 const { gatewayExe, scenarioPath, scenario } = scriptArgs("peer_depth.js");
 const AAPL = 265598;
 const SPX = 416904;
 const aaplSpec = scenario.contracts.find((c) => c.conId === AAPL);
-
-const launch = () => launchGateway(gatewayExe, scenarioPath);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const round = (x) => Math.round(x * 100) / 100;
@@ -123,33 +121,11 @@ async function checkTradingHours(ib) {
   assert.equal(cd.timeZoneId, aaplSpec.details.timeZoneId);
 }
 
-async function main() {
-  const gateway = await launch();
-  const ib = new IBApi({ host: "127.0.0.1", port: gateway.port, clientId: 3 });
-  const expected = new Set([10092, 321]);
-  const stray = [];
-  ib.on(EventName.error, (err, code, reqId) => {
-    if (!expected.has(code)) stray.push(`${code} ${reqId}: ${err.message}`);
-  });
-  let failed = false;
-  try {
-    const ready = next(ib, EventName.nextValidId);
-    ib.connect();
-    await ready;
-    await checkDepth(ib);
-    await checkHistory(ib);
-    await checkTradingHours(ib);
-    assert.deepEqual(stray, [], "the peer reported errors");
-    console.log("peer depth: every answer carried the scenario's values");
-  } catch (e) {
-    failed = true;
-    console.error(e);
-    if (stray.length) console.error("peer errors:", stray);
-  } finally {
-    ib.disconnect();
-    gateway.child.kill("SIGTERM");
-  }
-  process.exit(failed ? 1 : 0);
-}
-
-main();
+runChecks({
+  gatewayExe,
+  scenarioPath,
+  clientId: 3,
+  expectedCodes: new Set([10092, 321]),
+  checks: [checkDepth, checkHistory, checkTradingHours],
+  done: "peer depth: every answer carried the scenario's values",
+});

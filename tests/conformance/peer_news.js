@@ -9,14 +9,12 @@
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { IBApi, EventName, SecType } = require("@stoqey/ib");
+const { EventName, SecType } = require("@stoqey/ib");
 
-const { scriptArgs, launch: launchGateway, next } = require("./peer_common.js");
+const { scriptArgs, next, runChecks } = require("./peer_common.js");
 
 const { gatewayExe, scenarioPath, scenario } = scriptArgs("peer_news.js");
 const AAPL = 265598;
-
-const launch = () => launchGateway(gatewayExe, scenarioPath);
 
 // Every event of `name` until `endName` arrives for the request.
 async function collect(ib, name, endName, reqId, send) {
@@ -99,32 +97,11 @@ async function checkNewsTicks(ib) {
                                                extraData: n.extraData })));
 }
 
-async function main() {
-  const gateway = await launch();
-  const ib = new IBApi({ host: "127.0.0.1", port: gateway.port, clientId: 2 });
-  const stray = [];
-  ib.on(EventName.error, (err, code, reqId) => {
-    if (code !== 430) stray.push(`${code} ${reqId}: ${err.message}`);
-  });
-  let failed = false;
-  try {
-    const ready = next(ib, EventName.nextValidId);
-    ib.connect();
-    await ready;
-    await checkFundamentals(ib);
-    await checkNews(ib);
-    await checkNewsTicks(ib);
-    assert.deepEqual(stray, [], "the peer reported errors");
-    console.log("peer news: every answer carried the scenario's values");
-  } catch (e) {
-    failed = true;
-    console.error(e);
-    if (stray.length) console.error("peer errors:", stray);
-  } finally {
-    ib.disconnect();
-    gateway.child.kill("SIGTERM");
-  }
-  process.exit(failed ? 1 : 0);
-}
-
-main();
+runChecks({
+  gatewayExe,
+  scenarioPath,
+  clientId: 2,
+  expectedCodes: new Set([430]),
+  checks: [checkFundamentals, checkNews, checkNewsTicks],
+  done: "peer news: every answer carried the scenario's values",
+});
