@@ -17,6 +17,10 @@ include(GoogleTest)
 # Compile-time settings every target of ours gets.
 add_library(korvane_flags INTERFACE)
 target_compile_options(korvane_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Line tables only (this comes after the build type's own -g): enough for stack
+# traces and sanitizer reports, and it keeps the ninety-odd statically linked
+# test programs from filling the disk.
+target_compile_options(korvane_flags INTERFACE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 target_compile_definitions(korvane_flags INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS BOOST_JSON_NO_LIB)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
