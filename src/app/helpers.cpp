@@ -493,7 +493,10 @@ std::vector<std::string> words(const std::string& s) {
 
 std::string strFromPositionRow(const tws::PortfolioItem& o) {
   const auto& c = o.contract;
-  double perUnit = o.averageCost / (c.multiplier.empty() ? 1.0 : pyFloat(c.multiplier));
+  double multiplier = c.multiplier.empty() ? 1.0 : pyFloat(c.multiplier);
+  // Dividing by zero would show an infinite cost basis as if it were one.
+  if (multiplier == 0) throw std::domain_error("float division by zero");
+  double perUnit = o.averageCost / multiplier;
   return c.localSymbol + " :: " + c.secType + " " + money2(o.position) + " MKT:" + money2(o.marketPrice) +
          " CB:" + money2(perUnit) + " :: " + std::to_string(c.conId);
 }

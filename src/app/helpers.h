@@ -70,7 +70,7 @@ bool isset(const std::optional<velk::Decimal>& x);
 
 // "LOCALSYMBOL :: SECTYPE position MKT:price CB:cost-per-unit :: conId",
 // numbers as 1,234.50. Fails with velk::ValueError on a multiplier that is
-// not a number.
+// not a number and with std::domain_error on a zero multiplier.
 std::string strFromPositionRow(const tws::PortfolioItem& o);
 
 // The two values whose percent difference from `mid` is `percent` (a

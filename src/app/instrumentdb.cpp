@@ -68,6 +68,12 @@ const Value& field(const velk::Map& m, const char* name) {
   return *v;
 }
 
+// Wakes every fetch waiting on a key of a cache that is going away; each one
+// finds its liveness token expired and ends without touching the cache.
+void releaseWaiters(velk::DualCache& cache) {
+  for (auto& [key, event] : cache.events) event->set();
+}
+
 }  // namespace
 
 std::string dataCachePrefix() {
@@ -141,21 +147,27 @@ MarketRuleId MarketRuleId::fromValue(const Value& v) {
 MarketRuleIdCache::MarketRuleIdCache(std::string cacheName, std::string cachePrefix)
     : velk::DualCache(cacheName, cachePrefix.empty() ? dataCachePrefix() : cachePrefix) {}
 
+MarketRuleIdCache::~MarketRuleIdCache() { releaseWaiters(*this); }
+
 velk::Awaitable<std::optional<MarketRuleId>> MarketRuleIdCache::fetch(ContractsBroker& broker, int ruleId) {
   if (ruleId <= 0) throw velk::AssertionError();
+  const std::weak_ptr<const bool> alive = liveness.token();
   Value key(ruleId);
   co_await locked(key);
+  if (alive.expired()) co_return std::nullopt;
   if (const Value* v = find(key)) co_return MarketRuleId::fromValue(*v);
   if (auto v = checkDisk(key)) co_return MarketRuleId::fromValue(*v);
 
   co_await lock(key);
+  if (alive.expired()) co_return std::nullopt;
   std::vector<tws::PriceIncrement> incs;
   try {
     incs = co_await broker.reqMarketRuleAsync(ruleId);
   } catch (...) {
-    unlock(key);
+    if (!alive.expired()) unlock(key);
     throw;
   }
+  if (alive.expired()) co_return std::nullopt;
   unlock(key);
 
   velk::log::info("[{}] Found market price rule: {}", ruleId, incrementsText(incs));
@@ -197,6 +209,7 @@ int IInstrument::decimals(const std::string& exchange) {
 
 velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> IInstrument::buildExchangeToTickMapping(
     IInstrumentDatabase& db, tws::ContractDetails details) {
+  const std::weak_ptr<const bool> alive = db.liveness.token();
   std::vector<int> ruleIds;
   for (const auto& part : splitAll(details.marketRuleIds, ',')) ruleIds.push_back(parseRuleId(part));
   std::vector<std::string> names = splitAll(details.validExchanges, ',');
@@ -204,6 +217,7 @@ velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> IInstrument:
   std::vector<std::optional<MarketRuleId>> rules;
   for (int id : ruleIds) {
     auto rule = co_await db.ridCache.fetch(db.ib, id);
+    if (alive.expired()) co_return std::nullopt;
     rules.push_back(std::move(rule));
   }
   for (const auto& r : rules)
@@ -216,6 +230,7 @@ velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> IInstrument:
 }
 
 velk::Awaitable<std::optional<IInstrument>> IInstrument::create(IInstrumentDatabase& db, tws::Contract contract) {
+  const std::weak_ptr<const bool> alive = db.liveness.token();
   std::vector<tws::ContractDetails> found;
   try {
     found = co_await velk::withTimeout(db.ib.reqContractDetailsAsync(contract), 5.0);
@@ -223,6 +238,7 @@ velk::Awaitable<std::optional<IInstrument>> IInstrument::create(IInstrumentDatab
     if (velk::isCancellation(std::current_exception())) throw;
     found.clear();
   }
+  if (alive.expired()) co_return std::nullopt;
   if (found.size() != 1) {
     velk::log::error("[{}] Failed to find contract details?", contract.repr());
     co_return std::nullopt;
@@ -292,6 +308,8 @@ Value instrumentKey(const tws::Contract& c) {
 IInstrumentCache::IInstrumentCache(std::string cacheName, std::string cachePrefix)
     : velk::DualCache(cacheName, cachePrefix.empty() ? dataCachePrefix() : cachePrefix) {}
 
+IInstrumentCache::~IInstrumentCache() { releaseWaiters(*this); }
+
 IInstrument* IInstrumentCache::remember(const Value& key, IInstrument rec) {
   auto [it, fresh] = live_.insert_or_assign(key, std::move(rec));
   (void)fresh;
@@ -317,8 +335,12 @@ std::optional<IInstrument> IInstrumentCache::lookup(const tws::Contract& contrac
 }
 
 velk::Awaitable<std::optional<IInstrument>> IInstrumentCache::fetch(IInstrumentDatabase& db, tws::Contract contract) {
+  // The cache is usually a part of `db`, but either may go first.
+  const std::weak_ptr<const bool> alive = liveness.token();
+  const std::weak_ptr<const bool> dbAlive = db.liveness.token();
   Value key = instrumentKey(contract);
   co_await locked(key);
+  if (alive.expired() || dbAlive.expired()) co_return std::nullopt;
   if (IInstrument* r = lookupRef(contract)) co_return *r;
   if (contract.isBag()) co_return std::nullopt;
   if (auto v = checkDisk(key)) {
@@ -327,15 +349,21 @@ velk::Awaitable<std::optional<IInstrument>> IInstrumentCache::fetch(IInstrumentD
   }
 
   co_await lock(key);
+  if (alive.expired()) co_return std::nullopt;
+  if (dbAlive.expired()) {
+    unlock(key);
+    co_return std::nullopt;
+  }
   std::optional<IInstrument> rec;
   try {
     rec = co_await IInstrument::create(db, contract);
+    if (alive.expired()) co_return std::nullopt;
     if (rec) {
       set(key, rec->toValue());
       remember(key, *rec);
     }
   } catch (...) {
-    unlock(key);
+    if (!alive.expired()) unlock(key);
     throw;
   }
   unlock(key);
@@ -348,7 +376,12 @@ IInstrumentDatabase::IInstrumentDatabase(ContractQualifier& contracts)
     : state(contracts), ib(contracts.ib), ridCache(), iiCache() {}
 
 namespace {
-velk::Awaitable<void> fetchQuietly(IInstrumentDatabase* db, tws::Contract contract) {
+// Holds the database by address: the task begins on a later turn of the
+// loop, so it first makes sure the database still exists; the fetch itself
+// checks again after each of its waits.
+velk::Awaitable<void> fetchQuietly(IInstrumentDatabase* db, std::weak_ptr<const bool> alive,
+                                   tws::Contract contract) {
+  if (alive.expired()) co_return;
   try {
     co_await db->iiCache.fetch(*db, contract);
   } catch (...) {
@@ -376,15 +409,17 @@ void logNoInstrument(const tws::Contract& c) {
 }  // namespace
 
 void IInstrumentDatabase::fetchInBackground(const tws::Contract& contract) {
-  velk::spawn("instrument fetch", fetchQuietly(this, contract));
+  velk::spawn("instrument fetch", fetchQuietly(this, liveness.token(), contract));
 }
 
 velk::Awaitable<std::optional<Decimal>> IInstrumentDatabase::round(tws::Contract contract, DecimalArg price,
                                                                    ROUND direction) {
+  const std::weak_ptr<const bool> alive = liveness.token();
   if (contract.isBag()) {
     if (isVixCombination(contract)) co_return roundCent(price, direction);
     std::vector<tws::Contract> firstLeg{firstLegRequest(contract)};
     auto got = co_await state.qualify(std::move(firstLeg));
+    if (alive.expired()) co_return std::nullopt;
     // A leg the cache and the broker left unresolved comes back as the bare request.
     if (got.size() != 1 || got.front().conId == 0 || got.front().kind == tws::ContractKind::Contract)
       throw velk::AssertionError();
@@ -392,6 +427,7 @@ velk::Awaitable<std::optional<Decimal>> IInstrumentDatabase::round(tws::Contract
   }
   auto rec = co_await iiCache.fetch(*this, contract);
   if (rec) co_return rec->round(contract.exchange, price, direction);
+  if (alive.expired()) co_return std::nullopt;  // the database went away meanwhile: nothing was missing
   logNoInstrument(contract);
   co_return std::nullopt;
 }

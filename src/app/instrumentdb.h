@@ -25,6 +25,20 @@ namespace app {
 class ContractQualifier;
 class IInstrumentDatabase;
 
+// Expires when its owner is destroyed. A coroutine that may outlive its
+// object takes the token before its first wait and checks it after every
+// wait, before it touches the object again (background fetches nobody awaits).
+class Liveness {
+ public:
+  Liveness() = default;
+  Liveness(const Liveness&) = delete;
+  Liveness& operator=(const Liveness&) = delete;
+  std::weak_ptr<const bool> token() const { return alive_; }
+
+ private:
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
 // The cache directory prefix in the data directory: $KORVANE_DATA_DIR/cache-.
 // velk::KeyError naming the variable when it is not set.
 std::string dataCachePrefix();
@@ -55,7 +69,12 @@ struct MarketRuleId {
 class MarketRuleIdCache : public velk::DualCache {
  public:
   explicit MarketRuleIdCache(std::string cacheName = "market-rule-id-cache", std::string cachePrefix = "");
+  // Releases the fetches still waiting on a key; they find the cache gone.
+  ~MarketRuleIdCache() override;
+  // Nothing when the cache is destroyed while the request is under way.
   velk::Awaitable<std::optional<MarketRuleId>> fetch(ContractsBroker& broker, int ruleId);
+
+  Liveness liveness;
 };
 
 // What the broker's contract details say about one instrument (every strike
@@ -77,7 +96,8 @@ struct IInstrument {
                       velk::ROUND direction = velk::ROUND::NEAR) const;
   int decimals(const std::string& exchange);
 
-  // Nothing when the details cannot be had or a market rule is empty.
+  // Nothing when the details cannot be had or a market rule is empty, and
+  // when `db` is destroyed while the broker is asked.
   static velk::Awaitable<std::optional<IInstrument>> create(IInstrumentDatabase& db, tws::Contract contract);
   // The exchange map of a details record; nothing when a rule is empty.
   static velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> buildExchangeToTickMapping(
@@ -94,9 +114,14 @@ velk::Value instrumentKey(const tws::Contract& contract);
 class IInstrumentCache : public velk::DualCache {
  public:
   explicit IInstrumentCache(std::string cacheName = "iinstrument-cache", std::string cachePrefix = "");
+  // Releases the fetches still waiting on a key; they find the cache gone.
+  ~IInstrumentCache() override;
   std::optional<IInstrument> lookup(const tws::Contract& contract);
   IInstrument* lookupRef(const tws::Contract& contract);  // the memory record, for its decimals memo
+  // Nothing when the cache or `db` is destroyed while the fetch is under way.
   velk::Awaitable<std::optional<IInstrument>> fetch(IInstrumentDatabase& db, tws::Contract contract);
+
+  Liveness liveness;
 
  private:
   // Decoded records (with their decimals memo) by key, mirroring memory.
@@ -123,6 +148,10 @@ class IInstrumentDatabase {
   std::set<std::string> orderTypes(const tws::Contract& contract);
   int exchangesCount(const tws::Contract& contract);
   void load(const std::vector<std::optional<tws::Contract>>& contracts);
+
+  // The background fetches started here (which nobody awaits) stop at their
+  // next step once the database is gone.
+  Liveness liveness;
 
  private:
   void fetchInBackground(const tws::Contract& contract);

@@ -44,6 +44,15 @@ TEST(PositionRow, TextWithCostPerUnit) {
   stock.averageCost = 1999.999;
   EXPECT_EQ(app::strFromPositionRow(stock), "AAPL :: STK 1,234.50 MKT:1,000.00 CB:2,000.00 :: 0");
   EXPECT_THROW(app::strFromPositionRow(row("X", "OPT", "abc")), velk::ValueError);
+  // A zero multiplier has no cost per unit: an error, never "CB:inf".
+  for (const char* zero : {"0", "0.0", " -0 "}) {
+    try {
+      app::strFromPositionRow(row("X", "OPT", zero));
+      ADD_FAILURE() << "no error for multiplier '" << zero << "'";
+    } catch (const std::domain_error& e) {
+      EXPECT_STREQ(e.what(), "float division by zero") << zero;
+    }
+  }
 }
 
 TEST(PercentBounds, AroundTheMiddle) {

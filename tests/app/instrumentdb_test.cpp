@@ -38,9 +38,13 @@ struct ScriptedBroker : app::ContractsBroker {
   std::set<int> failingRules;
   int detailRequests = 0;
   int qualifyRequests = 0;
+  // When set, the answers wait for it: the test decides when they arrive.
+  velk::Event* detailsGate = nullptr;
+  velk::Event* rulesGate = nullptr;
 
   velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract c) override {
     ++detailRequests;
+    if (detailsGate) co_await detailsGate->wait();
     co_await velk::yieldNow();
     auto it = detailsBySymbol.find(c.symbol);
     if (it == detailsBySymbol.end()) co_return std::vector<tws::ContractDetails>{};
@@ -61,6 +65,7 @@ struct ScriptedBroker : app::ContractsBroker {
   }
   velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int id) override {
     ruleRequests.push_back(id);
+    if (rulesGate) co_await rulesGate->wait();
     co_await velk::yieldNow();
     if (failingRules.count(id)) throw std::runtime_error("market rule request failed");
     auto it = rules.find(id);
@@ -237,6 +242,37 @@ TEST_F(MarketRuleCacheTest, DiskOnlyEntryIsServedAndCopiedToMemory) {
   EXPECT_EQ(got->increment.front(), D("0.01"));
   EXPECT_TRUE(broker.ruleRequests.empty());
   EXPECT_TRUE(cache.contains(velk::Value(26)));
+}
+
+// Awaits one rule fetch and records whether it gave a rule; touches nothing
+// else afterwards.
+velk::Awaitable<void> ruleInto(app::MarketRuleIdCache* cache, ScriptedBroker* broker, int id,
+                               std::shared_ptr<std::optional<bool>> got) {
+  auto rule = co_await cache->fetch(*broker, id);
+  *got = rule.has_value();
+}
+
+TEST_F(MarketRuleCacheTest, DestroyedWhileTheRuleIsAskedFor) {
+  ScriptedBroker broker;
+  velk::Event answer;
+  broker.rulesGate = &answer;
+  broker.rules[110] = {{0.0, 0.05}};
+  auto cache = std::make_unique<app::MarketRuleIdCache>();
+  auto asking = std::make_shared<std::optional<bool>>();
+  auto waiting = std::make_shared<std::optional<bool>>();
+  velk::spawn("asking", ruleInto(cache.get(), &broker, 110, asking));
+  velk::spawn("waiting", ruleInto(cache.get(), &broker, 110, waiting));  // waits on the same id
+  drain();
+  ASSERT_EQ(broker.ruleRequests, std::vector<int>{110});
+  cache.reset();
+  answer.set();
+  drain();
+  ASSERT_TRUE(asking->has_value());
+  EXPECT_FALSE(**asking);
+  ASSERT_TRUE(waiting->has_value()) << "a fetch waiting on the id was left hanging";
+  EXPECT_FALSE(**waiting);
+  app::MarketRuleIdCache reopened;
+  EXPECT_FALSE(reopened.contains(velk::Value(110)));  // the late answer was not stored
 }
 
 TEST_F(MarketRuleCacheTest, MissingDataDirectoryIsNamed) {
@@ -458,6 +494,61 @@ TEST_F(InstrumentTest, RoundWithoutInstrumentLogsAndYieldsNothing) {
   velk::log::Capture logs(velk::log::ERROR);
   EXPECT_FALSE(velk::runUntilComplete(db->round(tws::Stock("NONE", "SMART"), D("1.00"))));
   EXPECT_NE(logs.joined().find("Failed to find or create instrument? Asked for: SMART :: "), std::string::npos);
+}
+
+// ---- a database destroyed while its fetches are under way ----------------------
+
+// Awaits one instrument fetch and records whether it gave a record; touches
+// nothing else afterwards.
+velk::Awaitable<void> instrumentInto(IInstrumentDatabase* db, Contract c, std::shared_ptr<std::optional<bool>> got) {
+  auto rec = co_await db->iiCache.fetch(*db, c);
+  *got = rec.has_value();
+}
+
+TEST_F(InstrumentTest, DestroyedBeforeItsBackgroundFetchBegins) {
+  broker.addInstrument("MSFT", "109", "SMART");
+  EXPECT_FALSE(db->roundOrNothing(tws::Stock("MSFT", "SMART", "USD"), D("2.53")));  // begins on a later turn
+  db.reset();
+  drain();
+  EXPECT_EQ(broker.detailRequests, 0);
+}
+
+TEST_F(InstrumentTest, DestroyedWhileTheBrokerIsAskedForDetails) {
+  velk::Event answer;
+  broker.detailsGate = &answer;
+  broker.addInstrument("MSFT", "109", "SMART");
+  Contract c = tws::Stock("MSFT", "SMART", "USD");
+  auto waiting = std::make_shared<std::optional<bool>>();
+  db->load({c});  // a background fetch, which registers the instrument
+  velk::spawn("waiting", instrumentInto(db.get(), c, waiting));  // waits for that fetch
+  drain();
+  ASSERT_EQ(broker.detailRequests, 1);
+  db.reset();
+  answer.set();
+  drain();
+  EXPECT_TRUE(broker.ruleRequests.empty());  // the orphaned fetch went no further
+  ASSERT_TRUE(waiting->has_value()) << "a fetch waiting on the instrument was left hanging";
+  EXPECT_FALSE(**waiting);
+  app::IInstrumentCache reopened;
+  EXPECT_FALSE(reopened.lookup(c));
+}
+
+TEST_F(InstrumentTest, DestroyedWhileTheBrokerIsAskedForAMarketRule) {
+  velk::Event answer;
+  broker.rulesGate = &answer;
+  broker.addInstrument("MSFT", "109,26", "SMART,NASDAQ");
+  Contract c = tws::Stock("MSFT", "SMART", "USD");
+  EXPECT_FALSE(db->decimals(c));
+  drain();
+  ASSERT_EQ(broker.ruleRequests, std::vector<int>{109});
+  db.reset();
+  answer.set();
+  drain();
+  EXPECT_EQ(broker.ruleRequests, std::vector<int>{109});  // rule 26 is never asked for
+  app::MarketRuleIdCache rules;
+  EXPECT_FALSE(rules.contains(velk::Value(109)));
+  app::IInstrumentCache reopened;
+  EXPECT_FALSE(reopened.lookup(c));
 }
 
 // ---- tick compliance ------------------------------------------------------------

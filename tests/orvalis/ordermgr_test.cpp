@@ -212,6 +212,28 @@ TEST_F(OrderMgrTest, AddTradeStoresDeletesAndIgnores) {
   EXPECT_EQ(m.position(1)->trades.size(), 1u);
 }
 
+// Crypto and fractional-share fills keep their fractions through merging,
+// the store and a restart; only an exact zero counts as flat.
+TEST_F(OrderMgrTest, FractionalQuantitiesAreKept) {
+  {
+    OrderMgr m("crypto");
+    m.add_trade(479624278, fill(1, 42000.0, 0.0015, 0.1, 0, "c1"));
+    m.add_trade(479624278, fill(1, 42010.0, 0.00025, 0.05, 1, "c2"));  // a later partial fill
+    m.add_trade(76792991, fill(2, 180.0, 0.5, 0, 2));
+    m.add_trade(76792991, fill(3, 181.0, -0.25, 0, 3));
+  }
+  OrderMgr m("crypto");
+  auto btc = m.position(479624278);
+  ASSERT_TRUE(btc);
+  EXPECT_DOUBLE_EQ(btc->qty(), 0.00175);
+  EXPECT_FALSE(btc->empty());
+  auto shares = m.position(76792991);
+  ASSERT_TRUE(shares);
+  EXPECT_EQ(shares->qty(), 0.25);
+  m.add_trade(76792991, fill(4, 182.0, -0.25, 0, 4));
+  EXPECT_FALSE(m.position(76792991));  // exactly flat: gone
+}
+
 TEST_F(OrderMgrTest, UpdateCommissionAndClear) {
   OrderMgr m("book");
   m.add_trade(1, fill(1, 10, 10, 0, 0));

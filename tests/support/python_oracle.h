@@ -114,6 +114,27 @@ inline std::vector<std::string> runPythonSource(const std::string& source, const
   return detail::run(program.path(), detail::joinLines(lines), "inline program");
 }
 
+// True when Debian's python3 can import `module` (for oracles that need a
+// package the system may lack); a module that fails to import, or a python3
+// that does not run, counts as absent.
+inline bool havePythonModule(const std::string& module) {
+  if (!havePython()) return false;
+  static const char* const kProbe =
+      "import importlib,sys\n"
+      "name=sys.stdin.readline().strip()\n"
+      "try:\n"
+      "  importlib.import_module(name)\n"
+      "  print('yes')\n"
+      "except Exception:\n"
+      "  print('no')\n";
+  try {
+    const std::vector<std::string> answer = runPythonSource(kProbe, {module});
+    return !answer.empty() && answer.back() == "yes";  // after anything the import printed
+  } catch (const std::runtime_error&) {
+    return false;  // python3 that cannot run cannot import it either
+  }
+}
+
 // The script below tests/ over `inputs`, each sent as one JSON string.
 inline std::vector<std::string> runPython(const std::string& script, const std::vector<std::string>& inputs) {
   std::vector<std::string> lines;

@@ -5,11 +5,10 @@
 
 #include <boost/json.hpp>
 
-#include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 
+#include "support/python_oracle.h"
 #include "velk/log.h"
 
 using velk::DArg;
@@ -113,27 +112,20 @@ TEST(ShellSplit, AgreesWithPythonShlex) {
     for (int j = 0; j < len; ++j) t += alphabet[gen() % sizeof alphabet];
     texts.push_back(t);
   }
-  boost::json::array in;
-  for (const auto& t : texts) in.emplace_back(t);
-  const std::string inPath = ::testing::TempDir() + "/fw_shlex_in.json";
-  const std::string outPath = ::testing::TempDir() + "/fw_shlex_out.json";
-  std::ofstream(inPath) << boost::json::serialize(in);
-  const std::string script =
+  // One text per line as a JSON string in, one outcome per line out.
+  const std::string program =
       "import json,shlex,sys\n"
-      "out=[]\n"
-      "for t in json.load(open(sys.argv[1])):\n"
-      "  try: out.append(''.join('<'+w+'>' for w in shlex.split(t)))\n"
-      "  except ValueError as e: out.append('error: '+str(e))\n"
-      "json.dump(out,open(sys.argv[2],'w'))\n";
-  const std::string scriptPath = ::testing::TempDir() + "/fw_shlex.py";
-  std::ofstream(scriptPath) << script;
-  const std::string cmd = "/usr/bin/python3 " + scriptPath + " " + inPath + " " + outPath;
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream f(outPath);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const boost::json::array want = boost::json::parse(ss.str()).as_array();
-  ASSERT_EQ(want.size(), texts.size());
+      "for line in sys.stdin:\n"
+      "  t=json.loads(line)\n"
+      "  try: out=''.join('<'+w+'>' for w in shlex.split(t))\n"
+      "  except ValueError as e: out='error: '+str(e)\n"
+      "  print(json.dumps(out))\n";
+  std::vector<std::string> lines;
+  for (const auto& t : texts) lines.push_back(korvane::testing::jsonString(t));
+  const std::vector<std::string> answers = korvane::testing::runPythonSource(program, lines);
+  ASSERT_EQ(answers.size(), texts.size());
+  std::vector<boost::json::value> want;
+  for (const auto& a : answers) want.push_back(boost::json::parse(a));
   for (size_t i = 0; i < texts.size(); ++i)
     ASSERT_EQ(splitOutcome(texts[i]), std::string(want[i].as_string().c_str())) << "text: [" << texts[i] << "]";
 }

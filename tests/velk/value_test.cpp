@@ -301,7 +301,7 @@ TEST(Json, RefusesRunawayNesting) {
 
 // Where orjson is installed beside Debian's python, compare many floats with it.
 TEST(Json, FloatsMatchOrjson) {
-  if (!testing::pythonAvailable() || std::system("/usr/bin/python3 -c 'import orjson' 2>/dev/null") != 0)
+  if (!korvane::testing::havePythonModule("orjson"))
     GTEST_SKIP() << "orjson is not installed for /usr/bin/python3; the float table above stands in";
   std::mt19937_64 rng(13);
   std::vector<std::string> cases;
