@@ -215,12 +215,19 @@ Contract Contract::recreate(const Contract& c) {
   return r;
 }
 
-Contract Stock(std::string symbol, std::string exchange, std::string currency) {
-  auto c = make(ContractKind::Stock, "STK");
+namespace {
+Contract simple(ContractKind k, const char* secType, std::string symbol, std::string exchange,
+                std::string currency) {
+  auto c = make(k, secType);
   c.symbol = std::move(symbol);
   c.exchange = std::move(exchange);
   c.currency = std::move(currency);
   return c;
+}
+}  // namespace
+
+Contract Stock(std::string symbol, std::string exchange, std::string currency) {
+  return simple(ContractKind::Stock, "STK", std::move(symbol), std::move(exchange), std::move(currency));
 }
 
 Contract Option(std::string symbol, std::string last, double strike, std::string right,
@@ -250,12 +257,10 @@ Contract Future(std::string symbol, std::string last, std::string exchange,
 
 Contract ContFuture(std::string symbol, std::string exchange, std::string localSymbol,
                     std::string multiplier, std::string currency) {
-  auto c = make(ContractKind::ContFuture, "CONTFUT");
-  c.symbol = std::move(symbol);
-  c.exchange = std::move(exchange);
-  c.localSymbol = std::move(localSymbol);
-  c.multiplier = std::move(multiplier);
-  c.currency = std::move(currency);
+  auto c = Future(std::move(symbol), "", std::move(exchange), std::move(localSymbol), std::move(multiplier),
+                  std::move(currency));
+  c.kind = ContractKind::ContFuture;
+  c.secType = "CONTFUT";
   return c;
 }
 
@@ -267,17 +272,6 @@ Contract FuturesOption(std::string symbol, std::string last, double strike, std:
   c.secType = "FOP";
   return c;
 }
-
-namespace {
-Contract simple(ContractKind k, const char* secType, std::string symbol, std::string exchange,
-                std::string currency) {
-  auto c = make(k, secType);
-  c.symbol = std::move(symbol);
-  c.exchange = std::move(exchange);
-  c.currency = std::move(currency);
-  return c;
-}
-}  // namespace
 
 Contract Index(std::string symbol, std::string exchange, std::string currency) {
   return simple(ContractKind::Index, "IND", std::move(symbol), std::move(exchange), std::move(currency));

@@ -42,6 +42,148 @@ std::vector<std::string> splitTimes(const std::string& s) {
   return out;
 }
 
+// A count, then that many tag and value pairs.
+void readTagValues(FieldReader& r, std::vector<TagValue>& out) {
+  int n = r.readInt();
+  for (int i = 0; i < n; ++i) {
+    std::string tag = r.str();
+    out.push_back({tag, r.str()});
+  }
+}
+
+// ---- contract details: the runs plain and bond contracts share ----
+
+// evRule .. aggGroup.
+void readEvRuleThroughAggGroup(FieldReader& r, ContractDetails& cd) {
+  cd.evRule = r.str();
+  cd.evMultiplier = r.readDouble();
+  readTagValues(r, cd.secIdList);
+  cd.aggGroup = r.readInt();
+}
+
+void readSizeRules(FieldReader& r, ContractDetails& cd, int sv) {
+  if (sv < sv::SIZE_RULES) return;
+  cd.minSize = orZero(r.readDecimal());
+  cd.sizeIncrement = orZero(r.readDecimal());
+  cd.suggestedSizeIncrement = orZero(r.readDecimal());
+}
+
+// "date time zone" (or with '-'): the date goes to firstTime, the rest to the details.
+void applyLastTimes(const std::string& lastTimes, std::string& firstTime, ContractDetails& cd) {
+  auto times = splitTimes(lastTimes);
+  if (times.size() > 0) firstTime = times[0];
+  if (times.size() > 1) cd.lastTradeTime = times[1];
+  if (times.size() > 2) cd.timeZoneId = times[2];
+}
+
+// ---- orders: the runs open and completed orders share, in wire order ----
+
+// action .. orderRef.
+void readOrderHead(FieldReader& r, Order& o) {
+  o.action = r.str();
+  o.totalQuantity = orZero(r.readDecimal());
+  o.orderType = r.str();
+  o.lmtPrice = orUnset(r.readDoubleMax());
+  o.auxPrice = orUnset(r.readDoubleMax());
+  o.tif = r.str();
+  o.ocaGroup = r.str();
+  o.account = r.str();
+  o.openClose = r.str();
+  o.origin = r.readInt();
+  o.orderRef = r.str();
+}
+
+// outsideRth .. goodAfterTime.
+void readRthThroughGoodAfter(FieldReader& r, Order& o) {
+  o.outsideRth = r.readBool();
+  o.hidden = r.readBool();
+  o.discretionaryAmt = r.readDouble();
+  o.goodAfterTime = r.str();
+}
+
+// faGroup .. exemptCode.
+void readFaThroughExemptCode(FieldReader& r, Order& o, int sv) {
+  o.faGroup = r.str();
+  o.faMethod = r.str();
+  o.faPercentage = r.str();
+  if (sv < sv::FA_PROFILE_DESUPPORT) o.faProfile = r.str();
+  o.modelCode = r.str();
+  o.goodTillDate = r.str();
+  o.rule80A = r.str();
+  o.percentOffset = orUnset(r.readDoubleMax());
+  o.settlingFirm = r.str();
+  o.shortSaleSlot = r.readInt();
+  o.designatedLocation = r.str();
+  o.exemptCode = r.readInt();
+}
+
+// startingPrice .. displaySize.
+void readBoxThroughDisplaySize(FieldReader& r, Order& o) {
+  o.startingPrice = orUnset(r.readDoubleMax());
+  o.stockRefPrice = orUnset(r.readDoubleMax());
+  o.delta = orUnset(r.readDoubleMax());
+  o.stockRangeLower = orUnset(r.readDoubleMax());
+  o.stockRangeUpper = orUnset(r.readDoubleMax());
+  o.displaySize = orUnset(r.readIntMax());
+}
+
+// sweepToFill .. ocaType.
+void readSweepThroughOcaType(FieldReader& r, Order& o) {
+  o.sweepToFill = r.readBool();
+  o.allOrNone = r.readBool();
+  o.minQty = orUnset(r.readIntMax());
+  o.ocaType = r.readInt();
+}
+
+// volatility .. the delta-neutral order; an open order also carries the
+// delta-neutral clearing fields.
+void readVolatilityOrder(FieldReader& r, Order& o, bool withClearing) {
+  o.volatility = orUnset(r.readDoubleMax());
+  o.volatilityType = orUnset(r.readIntMax());
+  o.deltaNeutralOrderType = r.str();
+  o.deltaNeutralAuxPrice = orUnset(r.readDoubleMax());
+  if (o.deltaNeutralOrderType.empty() || o.deltaNeutralOrderType == "None") return;
+  o.deltaNeutralConId = r.readInt();
+  if (withClearing) {
+    o.deltaNeutralSettlingFirm = r.str();
+    o.deltaNeutralClearingAccount = r.str();
+    o.deltaNeutralClearingIntent = r.str();
+    o.deltaNeutralOpenClose = r.str();
+  }
+  o.deltaNeutralShortSale = r.readBool();
+  o.deltaNeutralShortSaleSlot = r.readInt();
+  o.deltaNeutralDesignatedLocation = r.str();
+}
+
+// continuousUpdate .. trailingPercent.
+void readContinuousThroughTrailingPercent(FieldReader& r, Order& o) {
+  o.continuousUpdate = r.readBool();
+  o.referencePriceType = orUnset(r.readIntMax());
+  o.trailStopPrice = orUnset(r.readDoubleMax());
+  o.trailingPercent = orUnset(r.readDoubleMax());
+}
+
+// randomizeSize, randomizePrice and, for a pegged-to-benchmark order, its reference.
+void readRandomizeAndPegBench(FieldReader& r, Order& o) {
+  o.randomizeSize = r.readBool();
+  o.randomizePrice = r.readBool();
+  if (o.orderType != "PEG BENCH" && o.orderType != "PEGBENCH") return;
+  o.referenceContractId = r.readInt();
+  o.isPeggedChangeAmountDecrease = r.readBool();
+  o.peggedChangeAmount = r.readDouble();
+  o.referenceChangeAmount = r.readDouble();
+  o.referenceExchangeId = r.str();
+}
+
+void readPegBestPegMidOffsets(FieldReader& r, Order& o, int sv) {
+  if (sv < sv::PEGBEST_PEGMID_OFFSETS) return;
+  o.minTradeQty = orUnset(r.readIntMax());
+  o.minCompeteSize = orUnset(r.readIntMax());
+  o.competeAgainstBestOffset = orUnset(r.readDoubleMax());
+  o.midOffsetAtWhole = orUnset(r.readDoubleMax());
+  o.midOffsetAtHalf = orUnset(r.readDoubleMax());
+}
+
 }  // namespace
 
 bool Decoder::interpret(std::string_view payload) {
@@ -55,8 +197,7 @@ bool Decoder::interpret(std::string_view payload) {
   }
 }
 
-Contract Decoder::readContractShort(FieldReader& r, bool withPrimaryExchange) {
-  Contract c;
+void Decoder::readContractHead(FieldReader& r, Contract& c) {
   c.conId = r.readInt();
   c.symbol = r.str();
   c.secType = r.str();
@@ -64,6 +205,11 @@ Contract Decoder::readContractShort(FieldReader& r, bool withPrimaryExchange) {
   c.strike = r.readDouble();
   c.right = r.str();
   c.multiplier = r.str();
+}
+
+Contract Decoder::readContractShort(FieldReader& r, bool withPrimaryExchange) {
+  Contract c;
+  readContractHead(r, c);
   (withPrimaryExchange ? c.primaryExchange : c.exchange) = r.str();
   c.currency = r.str();
   c.localSymbol = r.str();
@@ -332,29 +478,15 @@ void Decoder::contractData(FieldReader& r) {
   cd.timeZoneId = r.str();
   cd.tradingHours = r.str();
   cd.liquidHours = r.str();
-  cd.evRule = r.str();
-  cd.evMultiplier = r.readDouble();
-  int n = r.readInt();
-  for (int i = 0; i < n; ++i) {
-    std::string tag = r.str();
-    cd.secIdList.push_back({tag, r.str()});
-  }
-  cd.aggGroup = r.readInt();
+  readEvRuleThroughAggGroup(r, cd);
   cd.underSymbol = r.str();
   cd.underSecType = r.str();
   cd.marketRuleIds = r.str();
   cd.realExpirationDate = r.str();
   cd.stockType = r.str();
   if (sv_ == sv::FRACTIONAL_SIZE_SUPPORT) cd.suggestedSizeIncrement = orZero(r.readDecimal());
-  if (sv_ >= sv::SIZE_RULES) {
-    cd.minSize = orZero(r.readDecimal());
-    cd.sizeIncrement = orZero(r.readDecimal());
-    cd.suggestedSizeIncrement = orZero(r.readDecimal());
-  }
-  auto times = splitTimes(lastTimes);
-  if (times.size() > 0) c.lastTradeDateOrContractMonth = times[0];
-  if (times.size() > 1) cd.lastTradeTime = times[1];
-  if (times.size() > 2) cd.timeZoneId = times[2];
+  readSizeRules(r, cd, sv_);
+  applyLastTimes(lastTimes, c.lastTradeDateOrContractMonth, cd);
   c.kind = kindForSecType(c.secType);
   cd.contract = std::move(c);
   w_.contractDetails(reqId, std::move(cd));
@@ -397,24 +529,10 @@ void Decoder::bondContractData(FieldReader& r) {
     cd.tradingHours = r.str();
     cd.liquidHours = r.str();
   }
-  cd.evRule = r.str();
-  cd.evMultiplier = r.readDouble();
-  int n = r.readInt();
-  for (int i = 0; i < n; ++i) {
-    std::string tag = r.str();
-    cd.secIdList.push_back({tag, r.str()});
-  }
-  cd.aggGroup = r.readInt();
+  readEvRuleThroughAggGroup(r, cd);
   cd.marketRuleIds = r.str();
-  if (sv_ >= sv::SIZE_RULES) {
-    cd.minSize = orZero(r.readDecimal());
-    cd.sizeIncrement = orZero(r.readDecimal());
-    cd.suggestedSizeIncrement = orZero(r.readDecimal());
-  }
-  auto times = splitTimes(lastTimes);
-  if (times.size() > 0) cd.maturity = times[0];
-  if (times.size() > 1) cd.lastTradeTime = times[1];
-  if (times.size() > 2) cd.timeZoneId = times[2];
+  readSizeRules(r, cd, sv_);
+  applyLastTimes(lastTimes, cd.maturity, cd);
   c.kind = kindForSecType(c.secType);
   cd.contract = std::move(c);
   w_.contractDetails(reqId, std::move(cd));
@@ -485,11 +603,7 @@ void Decoder::readComboLegs(FieldReader& r, Contract& c, Order& o) {
   }
   int numOrderLegs = r.readInt();
   for (int i = 0; i < numOrderLegs; ++i) o.orderComboLegs.push_back({orUnset(r.readDoubleMax())});
-  int numParams = r.readInt();
-  for (int i = 0; i < numParams; ++i) {
-    std::string tag = r.str();
-    o.smartComboRoutingParams.push_back({tag, r.str()});
-  }
+  readTagValues(r, o.smartComboRoutingParams);
 }
 
 void Decoder::readScaleHedgeDnc(FieldReader& r, Contract& c, Order& o, bool withOptOut) {
@@ -519,13 +633,7 @@ void Decoder::readScaleHedgeDnc(FieldReader& r, Contract& c, Order& o, bool with
     c.deltaNeutralContract = d;
   }
   o.algoStrategy = r.str();
-  if (!o.algoStrategy.empty()) {
-    int n = r.readInt();
-    for (int i = 0; i < n; ++i) {
-      std::string tag = r.str();
-      o.algoParams.push_back({tag, r.str()});
-    }
-  }
+  if (!o.algoStrategy.empty()) readTagValues(r, o.algoParams);
 }
 
 void Decoder::readConditions(FieldReader& r, Order& o) {
@@ -547,71 +655,23 @@ Order Decoder::readOpenOrder(FieldReader& r, Contract& c, OrderState& st) {
   Order o;
   o.orderId = r.readInt();
   c = readContractShort(r, false);
-  o.action = r.str();
-  o.totalQuantity = orZero(r.readDecimal());
-  o.orderType = r.str();
-  o.lmtPrice = orUnset(r.readDoubleMax());
-  o.auxPrice = orUnset(r.readDoubleMax());
-  o.tif = r.str();
-  o.ocaGroup = r.str();
-  o.account = r.str();
-  o.openClose = r.str();
-  o.origin = r.readInt();
-  o.orderRef = r.str();
+  readOrderHead(r, o);
   o.clientId = r.readInt();
   o.permId = r.readInt();
-  o.outsideRth = r.readBool();
-  o.hidden = r.readBool();
-  o.discretionaryAmt = r.readDouble();
-  o.goodAfterTime = r.str();
+  readRthThroughGoodAfter(r, o);
   r.skip();  // shares allocation, no longer used
-  o.faGroup = r.str();
-  o.faMethod = r.str();
-  o.faPercentage = r.str();
-  if (sv_ < sv::FA_PROFILE_DESUPPORT) o.faProfile = r.str();
-  o.modelCode = r.str();
-  o.goodTillDate = r.str();
-  o.rule80A = r.str();
-  o.percentOffset = orUnset(r.readDoubleMax());
-  o.settlingFirm = r.str();
-  o.shortSaleSlot = r.readInt();
-  o.designatedLocation = r.str();
-  o.exemptCode = r.readInt();
+  readFaThroughExemptCode(r, o, sv_);
   o.auctionStrategy = r.readInt();
-  o.startingPrice = orUnset(r.readDoubleMax());
-  o.stockRefPrice = orUnset(r.readDoubleMax());
-  o.delta = orUnset(r.readDoubleMax());
-  o.stockRangeLower = orUnset(r.readDoubleMax());
-  o.stockRangeUpper = orUnset(r.readDoubleMax());
-  o.displaySize = orUnset(r.readIntMax());
+  readBoxThroughDisplaySize(r, o);
   o.blockOrder = r.readBool();
-  o.sweepToFill = r.readBool();
-  o.allOrNone = r.readBool();
-  o.minQty = orUnset(r.readIntMax());
-  o.ocaType = r.readInt();
+  readSweepThroughOcaType(r, o);
   o.eTradeOnly = r.readBool();
   o.firmQuoteOnly = r.readBool();
   o.nbboPriceCap = orUnset(r.readDoubleMax());
   o.parentId = r.readInt();
   o.triggerMethod = r.readInt();
-  o.volatility = orUnset(r.readDoubleMax());
-  o.volatilityType = orUnset(r.readIntMax());
-  o.deltaNeutralOrderType = r.str();
-  o.deltaNeutralAuxPrice = orUnset(r.readDoubleMax());
-  if (!o.deltaNeutralOrderType.empty() && o.deltaNeutralOrderType != "None") {
-    o.deltaNeutralConId = r.readInt();
-    o.deltaNeutralSettlingFirm = r.str();
-    o.deltaNeutralClearingAccount = r.str();
-    o.deltaNeutralClearingIntent = r.str();
-    o.deltaNeutralOpenClose = r.str();
-    o.deltaNeutralShortSale = r.readBool();
-    o.deltaNeutralShortSaleSlot = r.readInt();
-    o.deltaNeutralDesignatedLocation = r.str();
-  }
-  o.continuousUpdate = r.readBool();
-  o.referencePriceType = orUnset(r.readIntMax());
-  o.trailStopPrice = orUnset(r.readDoubleMax());
-  o.trailingPercent = orUnset(r.readDoubleMax());
+  readVolatilityOrder(r, o, true);
+  readContinuousThroughTrailingPercent(r, o);
   o.basisPoints = orUnset(r.readDoubleMax());
   o.basisPointsType = orUnset(r.readIntMax());
   c.comboLegsDescrip = r.str();
@@ -634,15 +694,7 @@ Order Decoder::readOpenOrder(FieldReader& r, Contract& c, OrderState& st) {
   st.maxCommission = orUnset(r.readDoubleMax());
   st.commissionCurrency = r.str();
   st.warningText = r.str();
-  o.randomizeSize = r.readBool();
-  o.randomizePrice = r.readBool();
-  if (o.orderType == "PEG BENCH" || o.orderType == "PEGBENCH") {
-    o.referenceContractId = r.readInt();
-    o.isPeggedChangeAmountDecrease = r.readBool();
-    o.peggedChangeAmount = r.readDouble();
-    o.referenceChangeAmount = r.readDouble();
-    o.referenceExchangeId = r.str();
-  }
+  readRandomizeAndPegBench(r, o);
   readConditions(r, o);
   o.adjustedOrderType = r.str();
   o.triggerPrice = orUnset(r.readDoubleMax());
@@ -663,86 +715,29 @@ Order Decoder::readOpenOrder(FieldReader& r, Contract& c, OrderState& st) {
   if (sv_ >= sv::DURATION) o.duration = orUnset(r.readIntMax());
   if (sv_ >= sv::POST_TO_ATS) o.postToAts = orUnset(r.readIntMax());
   if (sv_ >= sv::AUTO_CANCEL_PARENT) o.autoCancelParent = r.readBool();
-  if (sv_ >= sv::PEGBEST_PEGMID_OFFSETS) {
-    o.minTradeQty = orUnset(r.readIntMax());
-    o.minCompeteSize = orUnset(r.readIntMax());
-    o.competeAgainstBestOffset = orUnset(r.readDoubleMax());
-    o.midOffsetAtWhole = orUnset(r.readDoubleMax());
-    o.midOffsetAtHalf = orUnset(r.readDoubleMax());
-  }
+  readPegBestPegMidOffsets(r, o, sv_);
   return o;
 }
 
+// A completed order carries fewer fields than an open one, and no order id.
 Order Decoder::readCompletedOrder(FieldReader& r, Contract& c, OrderState& st) {
   Order o;
   c = readContractShort(r, false);
-  o.action = r.str();
-  o.totalQuantity = orZero(r.readDecimal());
-  o.orderType = r.str();
-  o.lmtPrice = orUnset(r.readDoubleMax());
-  o.auxPrice = orUnset(r.readDoubleMax());
-  o.tif = r.str();
-  o.ocaGroup = r.str();
-  o.account = r.str();
-  o.openClose = r.str();
-  o.origin = r.readInt();
-  o.orderRef = r.str();
+  readOrderHead(r, o);
   o.permId = r.readInt();
-  o.outsideRth = r.readBool();
-  o.hidden = r.readBool();
-  o.discretionaryAmt = r.readDouble();
-  o.goodAfterTime = r.str();
-  o.faGroup = r.str();
-  o.faMethod = r.str();
-  o.faPercentage = r.str();
-  if (sv_ < sv::FA_PROFILE_DESUPPORT) o.faProfile = r.str();
-  o.modelCode = r.str();
-  o.goodTillDate = r.str();
-  o.rule80A = r.str();
-  o.percentOffset = orUnset(r.readDoubleMax());
-  o.settlingFirm = r.str();
-  o.shortSaleSlot = r.readInt();
-  o.designatedLocation = r.str();
-  o.exemptCode = r.readInt();
-  o.startingPrice = orUnset(r.readDoubleMax());
-  o.stockRefPrice = orUnset(r.readDoubleMax());
-  o.delta = orUnset(r.readDoubleMax());
-  o.stockRangeLower = orUnset(r.readDoubleMax());
-  o.stockRangeUpper = orUnset(r.readDoubleMax());
-  o.displaySize = orUnset(r.readIntMax());
-  o.sweepToFill = r.readBool();
-  o.allOrNone = r.readBool();
-  o.minQty = orUnset(r.readIntMax());
-  o.ocaType = r.readInt();
+  readRthThroughGoodAfter(r, o);
+  readFaThroughExemptCode(r, o, sv_);
+  readBoxThroughDisplaySize(r, o);
+  readSweepThroughOcaType(r, o);
   o.triggerMethod = r.readInt();
-  o.volatility = orUnset(r.readDoubleMax());
-  o.volatilityType = orUnset(r.readIntMax());
-  o.deltaNeutralOrderType = r.str();
-  o.deltaNeutralAuxPrice = orUnset(r.readDoubleMax());
-  if (!o.deltaNeutralOrderType.empty() && o.deltaNeutralOrderType != "None") {
-    o.deltaNeutralConId = r.readInt();
-    o.deltaNeutralShortSale = r.readBool();
-    o.deltaNeutralShortSaleSlot = r.readInt();
-    o.deltaNeutralDesignatedLocation = r.str();
-  }
-  o.continuousUpdate = r.readBool();
-  o.referencePriceType = orUnset(r.readIntMax());
-  o.trailStopPrice = orUnset(r.readDoubleMax());
-  o.trailingPercent = orUnset(r.readDoubleMax());
+  readVolatilityOrder(r, o, false);
+  readContinuousThroughTrailingPercent(r, o);
   c.comboLegsDescrip = r.str();
   readComboLegs(r, c, o);
   readScaleHedgeDnc(r, c, o, false);
   o.solicited = r.readBool();
   st.status = r.str();
-  o.randomizeSize = r.readBool();
-  o.randomizePrice = r.readBool();
-  if (o.orderType == "PEG BENCH" || o.orderType == "PEGBENCH") {
-    o.referenceContractId = r.readInt();
-    o.isPeggedChangeAmountDecrease = r.readBool();
-    o.peggedChangeAmount = r.readDouble();
-    o.referenceChangeAmount = r.readDouble();
-    o.referenceExchangeId = r.str();
-  }
+  readRandomizeAndPegBench(r, o);
   readConditions(r, o);
   o.trailStopPrice = orUnset(r.readDoubleMax());
   o.lmtPriceOffset = orUnset(r.readDoubleMax());
@@ -759,13 +754,7 @@ Order Decoder::readCompletedOrder(FieldReader& r, Contract& c, OrderState& st) {
   o.parentPermId = static_cast<int>(r.readLong());
   st.completedTime = r.str();
   st.completedStatus = r.str();
-  if (sv_ >= sv::PEGBEST_PEGMID_OFFSETS) {
-    o.minTradeQty = orUnset(r.readIntMax());
-    o.minCompeteSize = orUnset(r.readIntMax());
-    o.competeAgainstBestOffset = orUnset(r.readDoubleMax());
-    o.midOffsetAtWhole = orUnset(r.readDoubleMax());
-    o.midOffsetAtHalf = orUnset(r.readDoubleMax());
-  }
+  readPegBestPegMidOffsets(r, o, sv_);
   return o;
 }
 

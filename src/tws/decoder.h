@@ -22,6 +22,9 @@ class Decoder {
 
   // Record readers shared with the tests.
   static Contract readContractShort(FieldReader& r, bool withPrimaryExchange);
+  // conId, symbol, secType, lastTradeDateOrContractMonth, strike, right,
+  // multiplier: the fields a contract starts with, in answers and requests alike.
+  static void readContractHead(FieldReader& r, Contract& c);
   Order readOpenOrder(FieldReader& r, Contract& c, OrderState& st);
   Order readCompletedOrder(FieldReader& r, Contract& c, OrderState& st);
 

@@ -30,16 +30,7 @@ bool applyDepth(std::vector<DOMLevel>& side, int position, int operation, DOMLev
 }
 
 std::shared_ptr<Ticker> Wrapper::startDepth(int reqId, const Contract& contract) {
-  std::shared_ptr<Ticker> t;
-  if (contract.isHashable()) {
-    auto it = tickers.find(contract);
-    if (it != tickers.end()) t = it->second;
-  }
-  if (!t) {
-    t = std::make_shared<Ticker>();
-    t->contract = contract;
-    if (contract.isHashable()) tickers[contract] = t;
-  }
+  auto t = tickerFor(contract);
   // A new subscription starts from an empty book.
   t->domBids.clear();
   t->domAsks.clear();

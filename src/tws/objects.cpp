@@ -48,37 +48,34 @@ std::optional<double> Ticker::marketPrice() const {
   return last;
 }
 
-Order LimitOrder(std::string action, double totalQuantity, double lmtPrice) {
+namespace {
+Order typedOrder(const char* orderType, std::string action, double totalQuantity) {
   Order o;
-  o.orderType = "LMT";
+  o.orderType = orderType;
   o.action = std::move(action);
   o.totalQuantity = totalQuantity;
+  return o;
+}
+}  // namespace
+
+Order LimitOrder(std::string action, double totalQuantity, double lmtPrice) {
+  Order o = typedOrder("LMT", std::move(action), totalQuantity);
   o.lmtPrice = lmtPrice;
   return o;
 }
 
 Order MarketOrder(std::string action, double totalQuantity) {
-  Order o;
-  o.orderType = "MKT";
-  o.action = std::move(action);
-  o.totalQuantity = totalQuantity;
-  return o;
+  return typedOrder("MKT", std::move(action), totalQuantity);
 }
 
 Order StopOrder(std::string action, double totalQuantity, double stopPrice) {
-  Order o;
-  o.orderType = "STP";
-  o.action = std::move(action);
-  o.totalQuantity = totalQuantity;
+  Order o = typedOrder("STP", std::move(action), totalQuantity);
   o.auxPrice = stopPrice;
   return o;
 }
 
 Order StopLimitOrder(std::string action, double totalQuantity, double lmtPrice, double stopPrice) {
-  Order o;
-  o.orderType = "STP LMT";
-  o.action = std::move(action);
-  o.totalQuantity = totalQuantity;
+  Order o = typedOrder("STP LMT", std::move(action), totalQuantity);
   o.lmtPrice = lmtPrice;
   o.auxPrice = stopPrice;
   return o;
@@ -165,55 +162,44 @@ std::optional<double> amount(double v, int digits) {
   return velk::pyRound(v, digits);
 }
 
+// The three forms of an order state share their fields: f(from, to) on every
+// amount, the texts copied as they stand.
+template <class From, class To, class F>
+void mapOrderState(const From& from, To& to, F&& f) {
+  to.status = from.status;
+  f(from.initMarginBefore, to.initMarginBefore);
+  f(from.maintMarginBefore, to.maintMarginBefore);
+  f(from.equityWithLoanBefore, to.equityWithLoanBefore);
+  f(from.initMarginChange, to.initMarginChange);
+  f(from.maintMarginChange, to.maintMarginChange);
+  f(from.equityWithLoanChange, to.equityWithLoanChange);
+  f(from.initMarginAfter, to.initMarginAfter);
+  f(from.maintMarginAfter, to.maintMarginAfter);
+  f(from.equityWithLoanAfter, to.equityWithLoanAfter);
+  f(from.commission, to.commission);
+  f(from.minCommission, to.minCommission);
+  f(from.maxCommission, to.maxCommission);
+  to.commissionCurrency = from.commissionCurrency;
+  to.warningText = from.warningText;
+  to.completedTime = from.completedTime;
+  to.completedStatus = from.completedStatus;
+}
+
 }  // namespace
 
 OrderStateNumeric OrderState::numeric(int digits) const {
   OrderStateNumeric n;
-  n.status = status;
-  n.initMarginBefore = amount(initMarginBefore, digits);
-  n.maintMarginBefore = amount(maintMarginBefore, digits);
-  n.equityWithLoanBefore = amount(equityWithLoanBefore, digits);
-  n.initMarginChange = amount(initMarginChange, digits);
-  n.maintMarginChange = amount(maintMarginChange, digits);
-  n.equityWithLoanChange = amount(equityWithLoanChange, digits);
-  n.initMarginAfter = amount(initMarginAfter, digits);
-  n.maintMarginAfter = amount(maintMarginAfter, digits);
-  n.equityWithLoanAfter = amount(equityWithLoanAfter, digits);
-  n.commission = amount(commission, digits);
-  n.minCommission = amount(minCommission, digits);
-  n.maxCommission = amount(maxCommission, digits);
-  n.commissionCurrency = commissionCurrency;
-  n.warningText = warningText;
-  n.completedTime = completedTime;
-  n.completedStatus = completedStatus;
+  mapOrderState(*this, n, [&](const auto& v, std::optional<double>& out) { out = amount(v, digits); });
   return n;
 }
 
 OrderStateFormatted OrderState::formatted(int digits) const {
   auto n = numeric(8);
   std::string format = ",." + std::to_string(digits) + "f";
-  auto fmt = [&](const std::optional<double>& v) -> std::optional<std::string> {
-    if (!v) return std::nullopt;
-    return velk::formatValue(velk::Value(*v), format);
-  };
   OrderStateFormatted f;
-  f.status = n.status;
-  f.initMarginBefore = fmt(n.initMarginBefore);
-  f.maintMarginBefore = fmt(n.maintMarginBefore);
-  f.equityWithLoanBefore = fmt(n.equityWithLoanBefore);
-  f.initMarginChange = fmt(n.initMarginChange);
-  f.maintMarginChange = fmt(n.maintMarginChange);
-  f.equityWithLoanChange = fmt(n.equityWithLoanChange);
-  f.initMarginAfter = fmt(n.initMarginAfter);
-  f.maintMarginAfter = fmt(n.maintMarginAfter);
-  f.equityWithLoanAfter = fmt(n.equityWithLoanAfter);
-  f.commission = fmt(n.commission);
-  f.minCommission = fmt(n.minCommission);
-  f.maxCommission = fmt(n.maxCommission);
-  f.commissionCurrency = n.commissionCurrency;
-  f.warningText = n.warningText;
-  f.completedTime = n.completedTime;
-  f.completedStatus = n.completedStatus;
+  mapOrderState(n, f, [&](const std::optional<double>& v, std::optional<std::string>& out) {
+    if (v) out = velk::formatValue(velk::Value(*v), format);
+  });
   return f;
 }
 

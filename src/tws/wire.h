@@ -279,26 +279,10 @@ class FieldReader {
   bool readBool();                   // "0"/"1" (also "true"/"false"); empty -> false
   std::optional<int> readIntMax();   // empty or UNSET_INTEGER -> nullopt
   std::optional<double> readDoubleMax() {  // empty or UNSET_DOUBLE -> nullopt
-    std::size_t mark = pos_, markField = field_;
-    auto t = take();
-    double v;
-    if (t.empty()) return std::nullopt;
-    if (t.size() < 16 && detail::fastDouble(t, v)) return v;
-    pos_ = mark;
-    field_ = markField;
-    return doubleMaxSlow();
+    return readOptional<16, &FieldReader::doubleMaxSlow>();
   }
   // A decimal size: empty, the unset decimal, UNSET_INTEGER/UNSET_LONG/UNSET_DOUBLE texts -> nullopt.
-  std::optional<double> readDecimal() {
-    std::size_t mark = pos_, markField = field_;
-    auto t = take();
-    double v;
-    if (t.empty()) return std::nullopt;
-    if (t.size() < 10 && detail::fastDouble(t, v)) return v;
-    pos_ = mark;
-    field_ = markField;
-    return decimalSlow();
-  }
+  std::optional<double> readDecimal() { return readOptional<10, &FieldReader::decimalSlow>(); }
   void skip(std::size_t n = 1);
 
   [[noreturn]] void fail(const std::string& what) const;
@@ -313,6 +297,19 @@ class FieldReader {
     pos_ = static_cast<std::size_t>(p - payload_.data()) + 1;
     ++field_;
     return std::string_view(start, static_cast<std::size_t>(p - start));
+  }
+  // A short plain number is read at once; any other text (the unset
+  // sentinels among them) goes to slow, which reads the field again.
+  template <std::size_t FastBelow, std::optional<double> (FieldReader::*slow)()>
+  std::optional<double> readOptional() {
+    std::size_t mark = pos_, markField = field_;
+    auto t = take();
+    double v;
+    if (t.empty()) return std::nullopt;
+    if (t.size() < FastBelow && detail::fastDouble(t, v)) return v;
+    pos_ = mark;
+    field_ = markField;
+    return (this->*slow)();
   }
   [[noreturn]] void truncated() const;
   int intSlow(std::string_view t) const;

@@ -141,17 +141,19 @@ void Wrapper::failAllRequests(const std::string& message) {
   }
 }
 
-std::shared_ptr<Ticker> Wrapper::startTicker(int reqId, const Contract& contract) {
-  std::shared_ptr<Ticker> t;
+std::shared_ptr<Ticker> Wrapper::tickerFor(const Contract& contract) {
   if (contract.isHashable()) {
     auto it = tickers.find(contract);
-    if (it != tickers.end()) t = it->second;
+    if (it != tickers.end()) return it->second;
   }
-  if (!t) {
-    t = std::make_shared<Ticker>();
-    t->contract = contract;
-    if (contract.isHashable()) tickers[contract] = t;
-  }
+  auto t = std::make_shared<Ticker>();
+  t->contract = contract;
+  if (contract.isHashable()) tickers[contract] = t;
+  return t;
+}
+
+std::shared_ptr<Ticker> Wrapper::startTicker(int reqId, const Contract& contract) {
+  auto t = tickerFor(contract);
   reqId2Ticker[reqId] = t;
   reqId2Contract[reqId] = contract;
   return t;

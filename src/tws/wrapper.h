@@ -114,6 +114,8 @@ class Wrapper {
   // Completes every waiting request with a connection error.
   void failAllRequests(const std::string& message);
 
+  // The contract's ticker, made (and kept when the contract is hashable) when it has none.
+  std::shared_ptr<Ticker> tickerFor(const Contract& contract);
   std::shared_ptr<Ticker> startTicker(int reqId, const Contract& contract);
   std::shared_ptr<Ticker> endTicker(int reqId);
   OrderKey orderKey(int clientId, int orderId, int permId) const;

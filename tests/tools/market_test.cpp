@@ -31,6 +31,11 @@ TEST(MarketScenario, BadDepthOrHistoryNamesItsField) {
       {R"(, "history": {"now": "yesterday"})", "contracts[0].history.now"},
       {R"(, "history": {"amplitude": 0.7})", "contracts[0].history.amplitude"},
       {R"(, "history": {"maxRequests": -2})", "contracts[0].history.maxRequests"},
+      // Whole numbers are numbers first; times and hours are text only; a null list is no list.
+      {R"(, "depth": {"levels": "ten"})", "contracts[0].depth.levels: expected a number"},
+      {R"(, "depth": {"intervalMs": 2.5})", "contracts[0].depth.intervalMs: expected a whole number"},
+      {R"(, "depth": {"marketMakers": null})", "contracts[0].depth.marketMakers: expected a non-empty list"},
+      {R"(, "history": {"now": 20240105})", "contracts[0].history.now: expected text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);

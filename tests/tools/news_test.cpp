@@ -391,6 +391,11 @@ TEST(NewsScenario, BadNewsFieldsNameTheirPlace) {
       {R"("headlines": [{"conId": 7, "providerCode": "P", "articleId": "P$1"}])", "headlines[0].time: required"},
       {R"("articles": [{"providerCode": "P", "articleId": "P$1", "articleType": 2, "text": ""}])", "articles[0].articleType"},
       {R"("newsTicks": [{"conId": 7, "providerCode": "P", "articleId": "P$1", "when": 1}])", "newsTicks[0].when: unknown field"},
+      {R"("newsTicks": [{"conId": "7", "providerCode": "P", "articleId": "P$1"}])", "newsTicks[0].conId: expected a whole number"},
+      {R"("headlines": [{"conId": 7, "time": 20240102, "providerCode": "P", "articleId": "P$1"}])",
+       "headlines[0].time: expected text"},
+      {R"("headlines": {"conId": 7})", "headlines: expected a list"},
+      {R"("articles": ["P$1"])", "articles[0]: expected an object"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.fields);

@@ -64,6 +64,33 @@ TEST(ScenarioLoader, ReadsTheDemoScenario) {
   EXPECT_EQ(s.accounts.front().rfind("DU", 0), 0u) << "the demo account is a paper account";
 }
 
+TEST(ScenarioLoader, LeftOutFieldsTakeTheGatewaysDefaults) {
+  auto s = parseScenario(R"({"accounts": ["A"], "contracts": [{"conId": 5, "symbol": "X"}],
+      "marketRules": [{"id": 26, "increments": [{"lowEdge": 0}]}]})");
+  const auto& c = s.instruments.at(0).contract;
+  EXPECT_EQ(c.secType, "STK");
+  EXPECT_EQ(c.exchange, "SMART");
+  EXPECT_EQ(c.currency, "USD");
+  EXPECT_EQ(c.primaryExchange, "");
+  EXPECT_EQ(c.localSymbol, "X");
+  EXPECT_EQ(c.tradingClass, "X");
+  const auto& d = s.instruments[0].details;
+  EXPECT_EQ(d.marketName, "X");
+  EXPECT_EQ(d.longName, "X");
+  EXPECT_DOUBLE_EQ(d.minTick, 0.01);
+  EXPECT_EQ(d.orderTypes, "LMT,MKT,STP,STPLMT,TRAIL");
+  EXPECT_EQ(d.validExchanges, "SMART");
+  EXPECT_EQ(d.priceMagnifier, 1);
+  EXPECT_EQ(d.timeZoneId, "US/Eastern");
+  EXPECT_EQ(d.aggGroup, 1);
+  EXPECT_DOUBLE_EQ(d.minSize, 1);
+  EXPECT_DOUBLE_EQ(d.sizeIncrement, 1);
+  EXPECT_DOUBLE_EQ(d.suggestedSizeIncrement, 1);
+  EXPECT_TRUE(d.secIdList.empty());
+  ASSERT_EQ(s.marketRules.at(0).increments.size(), 1u);
+  EXPECT_DOUBLE_EQ(s.marketRules[0].increments[0].increment, 0.01);
+}
+
 struct BadCase {
   const char* name;
   const char* json;

@@ -6,17 +6,15 @@
 
 #include <cmath>
 
+#include "fields.h"
+
 using namespace tws;
 
 namespace {
 
 using F = std::vector<std::string>;
 
-std::string msg(const F& fields) {
-  FieldWriter w;
-  for (const auto& f : fields) w.add(f);
-  return w.payload();
-}
+using tws::testing::msg;
 
 struct Fixture : ::testing::Test {
   Wrapper w;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "fields.h"
 #include "tws/bars.h"
 #include "tws/decoder.h"
 #include "tws/depth.h"
@@ -19,17 +20,8 @@ namespace {
 
 using F = std::vector<std::string>;
 
-std::string msg(const F& fields) {
-  FieldWriter w;
-  for (const auto& f : fields) w.add(f);
-  return w.payload();
-}
-
-F fieldsOf(const std::string& payload) {
-  F out;
-  for (auto f : splitFields(payload)) out.emplace_back(f);
-  return out;
-}
+using tws::testing::fieldsOf;
+using tws::testing::msg;
 
 Time utc(int y, unsigned m, unsigned d, std::chrono::seconds tod = 0s) {
   return Time(date::sys_days(date::year(y) / date::month(m) / date::day(d)) + tod);

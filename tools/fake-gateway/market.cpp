@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "fake-gateway/fields.h"
 #include "fake-gateway/scenario.h"
 #include "tws/objects.h"
 
@@ -18,37 +19,13 @@ namespace fakegw {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) { throw ScenarioError(path + ": " + what); }
-
-const json::object& objectAt(const json::value& v, const std::string& path) {
-  if (!v.is_object()) fail(path, "expected an object");
-  return v.get_object();
-}
-
-void rejectUnknown(const json::object& o, const std::string& path, std::initializer_list<std::string_view> known) {
-  for (auto& kv : o)
-    if (std::find(known.begin(), known.end(), kv.key()) == known.end())
-      fail(path + "." + std::string(kv.key()), "unknown field");
-}
-
-double number(const json::object& o, const std::string& path, std::string_view key, double fallback) {
-  auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return fallback;
-  if (!v->is_number()) fail(path + "." + std::string(key), "expected a number");
-  return v->to_number<double>();
-}
-
-int whole(const json::object& o, const std::string& path, std::string_view key, int fallback) {
-  double d = number(o, path, key, fallback);
-  if (d != std::floor(d) || d < INT32_MIN || d > INT32_MAX) fail(path + "." + std::string(key), "expected a whole number");
-  return static_cast<int>(d);
-}
-
-std::string text(const json::object& o, const std::string& path, std::string_view key, std::string fallback) {
-  auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return fallback;
-  if (!v->is_string()) fail(path + "." + std::string(key), "expected text");
-  return std::string(v->get_string());
+// A whole number of the depth and history fields: text there is refused as
+// not a number at all.
+void whole(const Fields& f, std::string_view key, int& out) {
+  double d = out;
+  f.num(key, d);
+  if (d != std::floor(d) || d < INT32_MIN || d > INT32_MAX) f.fail(key, "expected a whole number");
+  out = static_cast<int>(d);
 }
 
 // "hhmm-hhmm" as minutes after midnight.
@@ -121,44 +98,49 @@ SysTime atLocal(const date::time_zone* zone, date::local_days d, int minutes) {
 // ---- scenario -------------------------------------------------------------------
 
 DepthSpec readDepthSpec(const json::value& v, const std::string& path) {
-  const auto& o = objectAt(v, path);
-  rejectUnknown(o, path, {"levels", "marketMakers", "sizeStep", "intervalMs", "seed"});
+  Fields f(v, path);
+  f.rejectUnknown({"levels", "marketMakers", "sizeStep", "intervalMs", "seed"});
   DepthSpec d;
-  d.levels = whole(o, path, "levels", d.levels);
-  d.sizeStep = number(o, path, "sizeStep", d.sizeStep);
-  d.intervalMs = whole(o, path, "intervalMs", d.intervalMs);
-  d.seed = static_cast<std::uint32_t>(whole(o, path, "seed", static_cast<int>(d.seed)));
-  if (auto* mm = o.if_contains("marketMakers")) {
-    if (!mm->is_array() || mm->get_array().empty()) fail(path + ".marketMakers", "expected a non-empty list");
+  whole(f, "levels", d.levels);
+  f.num("sizeStep", d.sizeStep);
+  whole(f, "intervalMs", d.intervalMs);
+  int seed = static_cast<int>(d.seed);
+  whole(f, "seed", seed);
+  d.seed = static_cast<std::uint32_t>(seed);
+  // A null list is refused too, not taken as absent.
+  if (auto* mm = f.object().if_contains("marketMakers")) {
+    if (!mm->is_array() || mm->get_array().empty()) f.fail("marketMakers", "expected a non-empty list");
     d.marketMakers.clear();
     for (auto& m : mm->get_array()) {
-      if (!m.is_string() || m.get_string().empty()) fail(path + ".marketMakers", "names must be non-empty text");
+      if (!m.is_string() || m.get_string().empty()) f.fail("marketMakers", "names must be non-empty text");
       d.marketMakers.emplace_back(m.get_string());
     }
   }
-  if (d.levels < 1 || d.levels > 100) fail(path + ".levels", "must be 1 to 100");
-  if (!(d.sizeStep > 0)) fail(path + ".sizeStep", "must be positive");
-  if (d.intervalMs <= 0) fail(path + ".intervalMs", "must be positive");
+  if (d.levels < 1 || d.levels > 100) f.fail("levels", "must be 1 to 100");
+  if (!(d.sizeStep > 0)) f.fail("sizeStep", "must be positive");
+  if (d.intervalMs <= 0) f.fail("intervalMs", "must be positive");
   return d;
 }
 
 HistorySpec readHistorySpec(const json::value& v, const std::string& path) {
-  const auto& o = objectAt(v, path);
-  rejectUnknown(o, path, {"seed", "amplitude", "volume", "now", "regularHours", "extendedHours", "maxRequests"});
+  Fields f(v, path);
+  f.rejectUnknown({"seed", "amplitude", "volume", "now", "regularHours", "extendedHours", "maxRequests"});
   HistorySpec h;
-  h.seed = static_cast<std::uint32_t>(whole(o, path, "seed", static_cast<int>(h.seed)));
-  h.amplitude = number(o, path, "amplitude", h.amplitude);
-  h.volume = number(o, path, "volume", h.volume);
-  h.now = text(o, path, "now", h.now);
-  h.regularHours = text(o, path, "regularHours", h.regularHours);
-  h.extendedHours = text(o, path, "extendedHours", h.extendedHours);
-  h.maxRequests = whole(o, path, "maxRequests", h.maxRequests);
-  if (h.amplitude < 0 || h.amplitude >= 0.5) fail(path + ".amplitude", "must be at least 0 and below 0.5");
-  if (!(h.volume > 0)) fail(path + ".volume", "must be positive");
-  if (!h.now.empty() && !tws::parseBrokerTime(h.now)) fail(path + ".now", "not a time: " + h.now);
-  if (!readHours(h.regularHours)) fail(path + ".regularHours", "expected hhmm-hhmm");
-  if (!readHours(h.extendedHours)) fail(path + ".extendedHours", "expected hhmm-hhmm");
-  if (h.maxRequests < 0) fail(path + ".maxRequests", "must not be negative");
+  int seed = static_cast<int>(h.seed);
+  whole(f, "seed", seed);
+  h.seed = static_cast<std::uint32_t>(seed);
+  f.num("amplitude", h.amplitude);
+  f.num("volume", h.volume);
+  f.text("now", h.now);
+  f.text("regularHours", h.regularHours);
+  f.text("extendedHours", h.extendedHours);
+  whole(f, "maxRequests", h.maxRequests);
+  if (h.amplitude < 0 || h.amplitude >= 0.5) f.fail("amplitude", "must be at least 0 and below 0.5");
+  if (!(h.volume > 0)) f.fail("volume", "must be positive");
+  if (!h.now.empty() && !tws::parseBrokerTime(h.now)) f.fail("now", "not a time: " + h.now);
+  if (!readHours(h.regularHours)) f.fail("regularHours", "expected hhmm-hhmm");
+  if (!readHours(h.extendedHours)) f.fail("extendedHours", "expected hhmm-hhmm");
+  if (h.maxRequests < 0) f.fail("maxRequests", "must not be negative");
   return h;
 }
 

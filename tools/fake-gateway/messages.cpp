@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "tws/decoder.h"
+
 namespace fakegw {
 
 using tws::FieldWriter;
@@ -342,13 +344,7 @@ std::string completedOrdersEndMsg() {
 
 ContractSpec readRequestContract(tws::FieldReader& r) {
   ContractSpec c;
-  c.conId = r.readInt();
-  c.symbol = r.str();
-  c.secType = r.str();
-  c.lastTradeDateOrContractMonth = r.str();
-  c.strike = r.readDouble();
-  c.right = r.str();
-  c.multiplier = r.str();
+  tws::Decoder::readContractHead(r, c);
   c.exchange = r.str();
   c.primaryExchange = r.str();
   c.currency = r.str();

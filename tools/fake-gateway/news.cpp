@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "fake-gateway/fields.h"
 #include "fake-gateway/gateway.h"
 #include "tws/wire.h"
 
@@ -22,72 +23,11 @@ namespace fakegw {
 
 namespace {
 
-// ---- scenario fields -----------------------------------------------------------
-
-// One JSON object of the news fields, naming the place of every bad field.
-class Obj {
- public:
-  Obj(const json::value& v, std::string path) : path_(std::move(path)) {
-    obj_ = v.if_object();
-    if (!obj_) fail("", "expected an object");
-  }
-
-  [[noreturn]] void fail(std::string_view key, const std::string& what) const {
-    throw ScenarioError(path_ + (key.empty() ? "" : "." + std::string(key)) + ": " + what);
-  }
-
-  void known(std::initializer_list<std::string_view> keys) const {
-    for (auto& kv : *obj_)
-      if (std::find(keys.begin(), keys.end(), kv.key()) == keys.end()) fail(kv.key(), "unknown field");
-  }
-
-  const json::value* get(std::string_view key) const {
-    auto it = obj_->find(key);
-    return it == obj_->end() || it->value().is_null() ? nullptr : &it->value();
-  }
-
-  std::string str(std::string_view key, bool required = false) const {
-    auto* v = get(key);
-    if (!v) {
-      if (required) fail(key, "required");
-      return {};
-    }
-    if (!v->is_string()) fail(key, "expected text");
-    std::string s(v->get_string());
-    if (required && s.empty()) fail(key, "required");
-    return s;
-  }
-
-  long long integer(std::string_view key, long long fallback = 0) const {
-    auto* v = get(key);
-    if (!v) return fallback;
-    std::error_code ec;
-    auto n = v->is_number() ? v->to_number<long long>(ec) : 0;
-    if (!v->is_number() || ec) fail(key, "expected a whole number");
-    return n;
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  const json::object* obj_ = nullptr;
-  std::string path_;
-};
-
-template <class F>
-void eachOf(const json::object& root, std::string_view key, F&& readOne) {
-  auto it = root.find(key);
-  if (it == root.end() || it->value().is_null()) return;
-  if (!it->value().is_array()) throw ScenarioError(std::string(key) + ": expected a list");
-  const auto& arr = it->value().get_array();
-  for (std::size_t i = 0; i < arr.size(); ++i) readOne(Obj(arr[i], std::string(key) + "[" + std::to_string(i) + "]"));
-}
-
-std::string readDocument(const Obj& o, const std::string& baseDir, const char* inlineKey) {
+std::string readDocument(const Fields& o, const std::string& baseDir, const char* inlineKey) {
   bool hasFile = o.get("file") != nullptr, hasInline = o.get(inlineKey) != nullptr;
   if (hasFile == hasInline) o.fail("file", std::string("give either file or ") + inlineKey);
-  if (hasInline) return o.str(inlineKey);
-  std::string file = o.str("file", true);
+  if (hasInline) return o.text(inlineKey);
+  std::string file = o.text("file", true);
   std::string path = file.front() == '/' || baseDir.empty() ? file : baseDir + "/" + file;
   std::ifstream in(path, std::ios::binary);
   if (!in) o.fail("file", "cannot read " + path);
@@ -96,8 +36,8 @@ std::string readDocument(const Obj& o, const std::string& baseDir, const char* i
   return text.str();
 }
 
-int conIdOf(const Obj& o, const std::vector<int>& conIds) {
-  auto id = o.integer("conId");
+int conIdOf(const Fields& o, const std::vector<int>& conIds) {
+  auto id = o.wholeNumber("conId");
   if (std::find(conIds.begin(), conIds.end(), id) == conIds.end())
     o.fail("conId", "no contract with id " + std::to_string(id));
   return static_cast<int>(id);
@@ -131,63 +71,61 @@ std::vector<std::string> splitPlus(std::string_view s) {
 
 }  // namespace
 
-NewsFeedSpec parseNewsFeed(std::string_view scenarioJson, const std::vector<int>& conIds, const std::string& baseDir) {
+NewsFeedSpec parseNewsFeed(const Fields& scenario, const std::vector<int>& conIds, const std::string& baseDir) {
   NewsFeedSpec feed;
-  json::value root = json::parse(scenarioJson);
-  const auto& obj = root.as_object();
 
-  eachOf(obj, "fundamentals", [&](const Obj& o) {
-    o.known({"conId", "reportType", "file", "xml", "comment"});
+  eachOf(scenario, "fundamentals", [&](const Fields& o) {
+    o.rejectUnknown({"conId", "reportType", "file", "xml", "comment"});
     FundamentalSpec f;
     f.conId = conIdOf(o, conIds);
-    f.reportType = o.str("reportType", true);
+    f.reportType = o.text("reportType", true);
     f.document = readDocument(o, baseDir, "xml");
     for (auto& other : feed.fundamentals)
       if (other.conId == f.conId && other.reportType == f.reportType) o.fail("reportType", "given twice for this contract");
     feed.fundamentals.push_back(std::move(f));
   });
-  eachOf(obj, "newsProviders", [&](const Obj& o) {
-    o.known({"code", "name"});
-    feed.providers.push_back({o.str("code", true), o.str("name")});
+  eachOf(scenario, "newsProviders", [&](const Fields& o) {
+    o.rejectUnknown({"code", "name"});
+    feed.providers.push_back({o.text("code", true), o.text("name")});
   });
-  auto knownProvider = [&](const Obj& o, const std::string& code) {
+  auto knownProvider = [&](const Fields& o, const std::string& code) {
     for (auto& p : feed.providers)
       if (p.code == code) return;
     o.fail("providerCode", "not one of newsProviders: " + code);
   };
-  eachOf(obj, "headlines", [&](const Obj& o) {
-    o.known({"conId", "time", "providerCode", "articleId", "headline"});
+  eachOf(scenario, "headlines", [&](const Fields& o) {
+    o.rejectUnknown({"conId", "time", "providerCode", "articleId", "headline"});
     HeadlineSpec h;
     h.conId = conIdOf(o, conIds);
-    h.time = o.str("time", true);
-    h.providerCode = o.str("providerCode", true);
-    h.articleId = o.str("articleId", true);
-    h.headline = o.str("headline");
+    h.time = o.text("time", true);
+    h.providerCode = o.text("providerCode", true);
+    h.articleId = o.text("articleId", true);
+    h.headline = o.text("headline");
     knownProvider(o, h.providerCode);
     feed.headlines.push_back(std::move(h));
   });
-  eachOf(obj, "articles", [&](const Obj& o) {
-    o.known({"providerCode", "articleId", "articleType", "text", "file"});
+  eachOf(scenario, "articles", [&](const Fields& o) {
+    o.rejectUnknown({"providerCode", "articleId", "articleType", "text", "file"});
     ArticleSpec a;
-    a.providerCode = o.str("providerCode", true);
-    a.articleId = o.str("articleId", true);
-    a.articleType = static_cast<int>(o.integer("articleType"));
+    a.providerCode = o.text("providerCode", true);
+    a.articleId = o.text("articleId", true);
+    a.articleType = static_cast<int>(o.wholeNumber("articleType"));
     if (a.articleType != 0 && a.articleType != 1) o.fail("articleType", "0 (text or HTML) or 1 (binary)");
     a.text = readDocument(o, baseDir, "text");
     knownProvider(o, a.providerCode);
     feed.articles.push_back(std::move(a));
   });
-  eachOf(obj, "newsTicks", [&](const Obj& o) {
-    o.known({"conId", "afterMs", "timeStamp", "providerCode", "articleId", "headline", "extraData"});
+  eachOf(scenario, "newsTicks", [&](const Fields& o) {
+    o.rejectUnknown({"conId", "afterMs", "timeStamp", "providerCode", "articleId", "headline", "extraData"});
     NewsTickSpec n;
     n.conId = conIdOf(o, conIds);
-    n.afterMs = static_cast<int>(o.integer("afterMs"));
+    n.afterMs = static_cast<int>(o.wholeNumber("afterMs"));
     if (n.afterMs < 0) o.fail("afterMs", "must not be negative");
-    n.timeStamp = o.integer("timeStamp");
-    n.providerCode = o.str("providerCode", true);
-    n.articleId = o.str("articleId", true);
-    n.headline = o.str("headline");
-    n.extraData = o.str("extraData");
+    n.timeStamp = o.wholeNumber("timeStamp");
+    n.providerCode = o.text("providerCode", true);
+    n.articleId = o.text("articleId", true);
+    n.headline = o.text("headline");
+    n.extraData = o.text("extraData");
     knownProvider(o, n.providerCode);
     feed.newsTicks.push_back(std::move(n));
   });

@@ -59,11 +59,12 @@ struct NewsFeedSpec {
   std::vector<NewsTickSpec> newsTicks;
 };
 
+class Fields;  // fields.h
+
 // Reads the scenario's top-level fields "fundamentals", "newsProviders",
-// "headlines", "articles" and "newsTicks" from the scenario's JSON text; files are relative to
-// baseDir. Throws ScenarioError naming the place of a bad field.
-NewsFeedSpec parseNewsFeed(std::string_view scenarioJson, const std::vector<int>& conIds,
-                           const std::string& baseDir);
+// "headlines", "articles" and "newsTicks"; files are relative to baseDir.
+// Throws ScenarioError naming the place of a bad field.
+NewsFeedSpec parseNewsFeed(const Fields& scenario, const std::vector<int>& conIds, const std::string& baseDir);
 
 // Messages the gateway sends for them.
 std::string fundamentalDataMsg(int reqId, const std::string& document);

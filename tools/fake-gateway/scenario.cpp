@@ -6,101 +6,12 @@
 #include <set>
 #include <sstream>
 
+#include "fake-gateway/fields.h"
+
 namespace json = boost::json;
 
 namespace fakegw {
 namespace {
-
-// Reads the fields of one JSON object, naming the path of every bad field.
-class Fields {
- public:
-  Fields(const json::value& v, std::string path) : path_(std::move(path)) {
-    obj_ = v.if_object();
-    if (!obj_) fail("", "expected an object");
-  }
-
-  [[noreturn]] void fail(std::string_view key, std::string_view what) const {
-    std::string where = path_;
-    if (!key.empty()) where += (where.empty() ? "" : ".") + std::string(key);
-    throw ScenarioError((where.empty() ? std::string("scenario") : where) + ": " + std::string(what));
-  }
-
-  const json::value* get(std::string_view key) const {
-    auto it = obj_->find(key);
-    return it == obj_->end() || it->value().is_null() ? nullptr : &it->value();
-  }
-
-  std::string path(std::string_view key) const {
-    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-  }
-
-  void str(std::string_view key, std::string& out) const {
-    auto* v = get(key);
-    if (!v) return;
-    if (v->is_string()) {
-      out = std::string(v->get_string());
-      return;
-    }
-    // Numbers are accepted where the protocol carries text (account values, multipliers).
-    if (v->is_int64() || v->is_uint64() || v->is_double()) {
-      out = json::serialize(*v);
-      return;
-    }
-    fail(key, "expected text");
-  }
-
-  void num(std::string_view key, double& out) const {
-    auto* v = get(key);
-    if (!v) return;
-    if (!v->is_number()) fail(key, "expected a number");
-    out = v->to_number<double>();
-  }
-
-  void num(std::string_view key, std::optional<double>& out) const {
-    if (!get(key)) return;
-    double d = 0;
-    num(key, d);
-    out = d;
-  }
-
-  void integer(std::string_view key, int& out) const {
-    auto* v = get(key);
-    if (!v) return;
-    std::error_code ec;
-    auto n = v->is_number() ? v->to_number<std::int64_t>(ec) : 0;
-    if (!v->is_number() || ec || n < INT32_MIN || n > INT32_MAX) fail(key, "expected a whole number");
-    out = static_cast<int>(n);
-  }
-
-  const json::array* array(std::string_view key) const {
-    auto* v = get(key);
-    if (!v) return nullptr;
-    if (!v->is_array()) fail(key, "expected a list");
-    return &v->get_array();
-  }
-
-  void rejectUnknown(std::initializer_list<std::string_view> known) const {
-    for (auto& kv : *obj_) {
-      bool ok = false;
-      for (auto k : known) ok = ok || kv.key() == k;
-      if (!ok) fail(kv.key(), "unknown field");
-    }
-  }
-
- private:
-  const json::object* obj_ = nullptr;
-  std::string path_;
-};
-
-template <class T, class F>
-std::vector<T> readList(const Fields& f, std::string_view key, F&& readOne) {
-  std::vector<T> out;
-  auto* arr = f.array(key);
-  if (!arr) return out;
-  for (std::size_t i = 0; i < arr->size(); ++i)
-    out.push_back(readOne(Fields((*arr)[i], f.path(key) + "[" + std::to_string(i) + "]")));
-  return out;
-}
 
 ContractSpec readContract(const Fields& f) {
   ContractSpec c;
@@ -374,7 +285,7 @@ Scenario parseScenario(std::string_view text, const std::string& baseDir) {
     n.str("exchange", news.exchange);
     return news;
   });
-  s.newsFeed = parseNewsFeed(text, std::vector<int>(conIds.begin(), conIds.end()), baseDir);
+  s.newsFeed = parseNewsFeed(f, std::vector<int>(conIds.begin(), conIds.end()), baseDir);
 
   if (auto* c = f.get("commission")) {
     Fields cf(*c, "commission");

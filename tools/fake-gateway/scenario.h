@@ -13,6 +13,7 @@
 
 #include "fake-gateway/market.h"
 #include "fake-gateway/news.h"
+#include "tws/contract.h"
 
 namespace fakegw {
 
@@ -22,53 +23,31 @@ struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct TagValue {
-  std::string tag;
-  std::string value;
+using TagValue = tws::TagValue;
+
+// The broker's records, with the values a scenario's contract shows when it
+// leaves them out.
+struct ContractSpec : tws::Contract {
+  ContractSpec() {
+    secType = "STK";
+    exchange = "SMART";
+    currency = "USD";
+  }
 };
 
-struct ContractSpec {
-  int conId = 0;
-  std::string symbol;
-  std::string secType = "STK";
-  std::string lastTradeDateOrContractMonth;
-  double strike = 0;
-  std::string right;
-  std::string multiplier;
-  std::string exchange = "SMART";
-  std::string primaryExchange;
-  std::string currency = "USD";
-  std::string localSymbol;
-  std::string tradingClass;
-};
-
-struct ContractDetailsSpec {
-  std::string marketName;
-  double minTick = 0.01;
-  std::string orderTypes = "LMT,MKT,STP,STPLMT,TRAIL";
-  std::string validExchanges = "SMART";
-  int priceMagnifier = 1;
-  int underConId = 0;
-  std::string longName;
-  std::string contractMonth;
-  std::string industry;
-  std::string category;
-  std::string subcategory;
-  std::string timeZoneId = "US/Eastern";
-  std::string tradingHours;
-  std::string liquidHours;
-  std::string evRule;
-  double evMultiplier = 0;
-  std::vector<TagValue> secIdList;
-  int aggGroup = 1;
-  std::string underSymbol;
-  std::string underSecType;
-  std::string marketRuleIds;
-  std::string realExpirationDate;
-  std::string stockType;
-  double minSize = 1;
-  double sizeIncrement = 1;
-  double suggestedSizeIncrement = 1;
+// The details' contract stays empty: the instrument holds it.
+struct ContractDetailsSpec : tws::ContractDetails {
+  ContractDetailsSpec() {
+    minTick = 0.01;
+    orderTypes = "LMT,MKT,STP,STPLMT,TRAIL";
+    validExchanges = "SMART";
+    priceMagnifier = 1;
+    timeZoneId = "US/Eastern";
+    aggGroup = 1;
+    minSize = 1;
+    sizeIncrement = 1;
+    suggestedSizeIncrement = 1;
+  }
 };
 
 // The quote an instrument starts with; absent fields are never sent.
@@ -114,9 +93,8 @@ struct InstrumentSpec {
   std::optional<HistorySpec> history;
 };
 
-struct PriceIncrementSpec {
-  double lowEdge = 0;
-  double increment = 0.01;
+struct PriceIncrementSpec : tws::PriceIncrement {
+  PriceIncrementSpec() { increment = 0.01; }
 };
 
 struct MarketRuleSpec {
