@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
 
 #include "velk/log.h"
@@ -36,47 +37,57 @@ std::string upper(std::string_view s) {
 
 // ---- operations ---------------------------------------------------------
 
+// The operands of one operation, in place on the evaluation's stack.
+struct Args {
+  const CalcValue* first = nullptr;
+  size_t count = 0;
+  size_t size() const { return count; }
+  const CalcValue& operator[](size_t i) const { return first[i]; }
+  const CalcValue* begin() const { return first; }
+  const CalcValue* end() const { return first + count; }
+};
+
 const Decimal& need(const CalcValue& v, const char* op) {
   if (!v) throw CalcError(std::string("unsupported operand type(s) for ") + op + ": 'NoneType'");
   return *v;
 }
 
-void atLeast(const std::vector<CalcValue>& args, size_t n) {
+void atLeast(Args args, size_t n) {
   if (args.size() < n)
     throw CalcError("not enough values to unpack (expected at least " + std::to_string(n) + ", got " +
                     std::to_string(args.size()) + ")");
 }
 
-Decimal sum(const std::vector<CalcValue>& args, size_t from, size_t step = 1) {
+Decimal sum(Args args, size_t from, size_t step = 1) {
   Decimal acc(0);
   for (size_t i = from; i < args.size(); i += step) acc = acc + need(args[i], "+");
   return acc;
 }
 
-CalcValue opAdd(const std::vector<CalcValue>& args) { return sum(args, 0); }
+CalcValue opAdd(Args args) { return sum(args, 0); }
 
-CalcValue opSub(const std::vector<CalcValue>& args) {
+CalcValue opSub(Args args) {
   if (args.size() == 1) return -need(args[0], "unary -");
   Decimal rest = sum(args, 1);
   return need(args[0], "-") - rest;
 }
 
-CalcValue opMul(const std::vector<CalcValue>& args) {
+CalcValue opMul(Args args) {
   Decimal acc(1);
   for (const auto& a : args) acc = acc * need(a, "*");
   return acc;
 }
 
-CalcValue opDiv(const std::vector<CalcValue>& args) {
+CalcValue opDiv(Args args) {
   if (args.size() == 1) return args[0];
   for (size_t i = 1; i < args.size(); ++i)
-    if (args[i] && *args[i] == Decimal(0)) return Decimal::nan();
+    if (args[i] && (args[i]->isSNaN() ? *args[i] == Decimal(0) : args[i]->isZero())) return Decimal::nan();
   Decimal acc = need(args[0], "/");
   for (size_t i = 1; i < args.size(); ++i) acc = acc / need(args[i], "/");
   return acc;
 }
 
-CalcValue opGains(const std::vector<CalcValue>& args) {
+CalcValue opGains(Args args) {
   if (args.size() < 2)
     throw CalcError("not enough values to unpack (expected 2, got " + std::to_string(args.size()) + ")");
   if (args.size() > 2) throw CalcError("too many values to unpack (expected 2)");
@@ -85,20 +96,20 @@ CalcValue opGains(const std::vector<CalcValue>& args) {
   return ((b - a) / a) * Decimal(100);
 }
 
-CalcValue opOptGains(const std::vector<CalcValue>& args) {
+CalcValue opOptGains(Args args) {
   atLeast(args, 2);
   Decimal multiplier = args.size() > 2 ? need(args[2], "*") : Decimal(100);
   return (need(args[0], "*") * multiplier) * need(args[1], "*");
 }
 
-CalcValue opOptGainsDiff(const std::vector<CalcValue>& args) {
+CalcValue opOptGainsDiff(Args args) {
   atLeast(args, 3);
   Decimal multiplier = args.size() > 3 ? need(args[3], "*") : Decimal(100);
   Decimal move = need(args[2], "-") - need(args[1], "-");
   return (need(args[0], "*") * multiplier) * move;
 }
 
-CalcValue opRound(const std::vector<CalcValue>& args) {
+CalcValue opRound(Args args) {
   int64_t places = 0;
   if (args.size() > 1) {
     const Decimal& p = need(args[1], "round");
@@ -109,22 +120,22 @@ CalcValue opRound(const std::vector<CalcValue>& args) {
       throw velk::DecimalError(velk::kInvalidOperation, "[<class 'decimal.InvalidOperation'>]");
     places = *whole;
   }
-  return need(args[0], "round").quantize(Decimal::fromParts(false, "1", -places));
+  return need(args[0], "round").quantize(Decimal::fromCoefficient(false, 1, -places));
 }
 
-CalcValue opAbs(const std::vector<CalcValue>& args) {
+CalcValue opAbs(Args args) {
   if (args.size() != 1) throw CalcError("abs takes exactly one value (" + std::to_string(args.size()) + " given)");
   return need(args[0], "abs()").abs();
 }
 
-CalcValue opGrow(const std::vector<CalcValue>& args) {
+CalcValue opGrow(Args args) {
   atLeast(args, 2);
   Decimal duration = args.size() > 2 ? need(args[2], "**") : Decimal(1);
   Decimal factor = Decimal(1) + need(args[1], "/") / Decimal(100);
   return need(args[0], "*") * factor.power(duration);
 }
 
-CalcValue opAverageCost(const std::vector<CalcValue>& args) {
+CalcValue opAverageCost(Args args) {
   Decimal cost(0);
   for (size_t i = 0; i + 1 < args.size(); i += 2) cost = cost + need(args[i], "*") * need(args[i + 1], "*");
   Decimal total = sum(args, 0, 2);
@@ -161,15 +172,40 @@ constexpr unsigned kExprStart = kLpar | kNumber | kColon | kName;
 constexpr unsigned kAfterOperand = kEnd | kRpar | kExprStart;
 constexpr unsigned kAll = kLpar | kRpar | kColon | kNumber | kName | kFunc;
 
+// The operators in the order of symbol_to_func(); a FUNC token carries its index.
+enum OpIndex : uint8_t { kAdd, kSub, kMul, kDiv, kGains, kOptGains, kOptGainsDiff, kRound, kAbs, kGrow, kAc, kNoOp };
+
+// A SIGNED_NUMBER of at most 19 digits with no exponent or underscore is
+// read while it is matched: its value is coefficient * 10^-places. The
+// number fields are set only for numbers, `op` only for a FUNC.
 struct Token {
   unsigned kind = kEnd;
+  uint8_t plain;  // flags as bytes: a copy of an unset one is harmless
+  uint8_t negative;
+  uint8_t op;
+  int32_t places;
+  uint64_t coefficient;
   std::string_view text;
   size_t start = 0;
 };
 
-bool isDigit(char c) { return (c >= '0' && c <= '9') || c == '_'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n'; }
+// Character classes, one table look-up each.
+enum CharClass : uint8_t { kSpaceChar = 1, kDigitChar = 2, kUnderscoreChar = 4, kLetterChar = 8 };
+struct CharTable {
+  uint8_t of[256] = {};
+  constexpr CharTable() {
+    for (char c : {' ', '\t', '\f', '\r', '\n'}) of[static_cast<unsigned char>(c)] = kSpaceChar;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kDigitChar;
+    of[static_cast<unsigned char>('_')] = kUnderscoreChar;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 'a' + 'A'] = kLetterChar;
+  }
+};
+constexpr CharTable kChars;
+unsigned charClass(char c) { return kChars.of[static_cast<unsigned char>(c)]; }
+
+bool isDigit(char c) { return charClass(c) & (kDigitChar | kUnderscoreChar); }
+bool isLetter(char c) { return charClass(c) & kLetterChar; }
+bool isSpace(char c) { return charClass(c) & kSpaceChar; }
 
 class Lexer {
  public:
@@ -178,11 +214,14 @@ class Lexer {
   // The next token among `allowed`, or $END at the end of the text.
   Token next(unsigned allowed) {
     while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
-    if (pos_ == s_.size()) return {kEnd, {}, pos_};
+    Token t;
+    t.start = pos_;
+    if (pos_ == s_.size()) return t;
     size_t len = 0;
-    unsigned kind = match(pos_, allowed, len);
+    unsigned kind = match(pos_, allowed, len, t);
     if (!kind) fail(allowed);
-    Token t{kind, s_.substr(pos_, len), pos_};
+    t.kind = kind;
+    t.text = s_.substr(pos_, len);
     pos_ += len;
     return t;
   }
@@ -199,6 +238,28 @@ class Lexer {
     while (i + n < s_.size() && isDigit(s_[i + n])) ++n;
     return n;
   }
+  // Digits (underscores among them) from `i`, gathered into t's coefficient
+  // while it stays plain.
+  size_t digitsValue(size_t i, Token& t) const {
+    const char* const from = s_.data() + i;
+    const char* const end = s_.data() + s_.size();
+    const char* p = from;
+    uint64_t c = t.coefficient;
+    for (; p < end; ++p) {
+      const unsigned d = static_cast<unsigned>(*p - '0');
+      if (d < 10) {
+        c = c * 10 + d;
+      } else if (*p == '_') {
+        t.plain = false;
+      } else {
+        break;
+      }
+    }
+    t.coefficient = c;
+    // Counts every digit until number() turns the count into places.
+    t.places += static_cast<int32_t>(p - from);
+    return static_cast<size_t>(p - from);
+  }
   size_t exponent(size_t i) const {
     if (i >= s_.size() || (s_[i] != 'e' && s_[i] != 'E')) return 0;
     size_t j = i + 1;
@@ -208,18 +269,33 @@ class Lexer {
   }
   // A signed number as its regular expression takes it: an integer with an
   // exponent, else a decimal with an optional exponent, else an integer.
-  size_t number(size_t i) const {
+  size_t number(size_t i, Token& t) const {
     size_t j = i;
-    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
-    size_t n = digits(j);
+    t.plain = true;
+    t.negative = false;
+    t.coefficient = 0;
+    t.places = 0;
+    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) {
+      t.negative = s_[j] == '-';
+      ++j;
+    }
+    size_t n = digitsValue(j, t);
+    const int32_t whole = t.places;
     if (n)
-      if (size_t e = exponent(j + n)) return j + n + e - i;
+      if (size_t e = exponent(j + n)) return t.plain = false, j + n + e - i;
     size_t d = 0;
     if (n && j + n < s_.size() && s_[j + n] == '.')
-      d = n + 1 + digits(j + n + 1);
+      d = n + 1 + digitsValue(j + n + 1, t);
     else if (!n && j < s_.size() && s_[j] == '.' && digits(j + 1))
-      d = 1 + digits(j + 1);
-    if (d) return j + d + exponent(j + d) - i;
+      d = 1 + digitsValue(j + 1, t);
+    // At most 19 digits always fit the 64-bit coefficient.
+    if (t.places > 19) t.plain = false;
+    t.places -= whole;
+    if (d) {
+      size_t e = exponent(j + d);
+      if (e) t.plain = false;
+      return j + d + e - i;
+    }
     return n ? j + n - i : 0;
   }
   size_t name(size_t i) const {
@@ -228,28 +304,44 @@ class Lexer {
     while (i + n < s_.size() && (isLetter(s_[i + n]) || isDigit(s_[i + n]))) ++n;
     return n;
   }
-  // The longest operator word at `i`, letters in any case.
-  size_t func(size_t i) const {
-    auto word = [&](std::string_view w) { return sameWord(s_.substr(i, w.size()), w) ? w.size() : 0; };
+  // The longest operator word at `i`, letters in any case, and its index.
+  size_t func(size_t i, uint8_t& op) const {
+    auto word = [&](std::string_view w) { return sameWord(s_.substr(i, w.size()), w); };
     switch (lowerChar(s_[i])) {
-      case '+': case '-': case '*': case '/': case 'r': return 1;
-      case 'g': return std::max(word("gains"), word("grow"));
-      case 'a': return std::max(word("abs"), word("ac"));
-      case 'o': return word("og") ? 2 : 1;
+      case '+': return op = kAdd, 1;
+      case '-': return op = kSub, 1;
+      case '*': return op = kMul, 1;
+      case '/': return op = kDiv, 1;
+      case 'r': return op = kRound, 1;
+      case 'g':
+        if (word("gains")) return op = kGains, 5;
+        if (word("grow")) return op = kGrow, 4;
+        return 0;
+      case 'a':
+        if (word("abs")) return op = kAbs, 3;
+        if (word("ac")) return op = kAc, 2;
+        return 0;
+      case 'o':
+        if (word("og")) return op = kOptGainsDiff, 2;
+        return op = kOptGains, 1;
       default: return 0;
     }
   }
 
-  unsigned match(size_t i, unsigned allowed, size_t& len) const {
-    char c = s_[i];
-    if ((allowed & kLpar) && c == '(') return len = 1, kLpar;
-    if ((allowed & kRpar) && c == ')') return len = 1, kRpar;
-    if ((allowed & kColon) && c == ':') return len = 1, kColon;
+  unsigned match(size_t i, unsigned allowed, size_t& len, Token& t) const {
+    const char c = s_[i];
+    // Brackets and colons start no other token.
+    if (c == '(' || c == ')' || c == ':') {
+      const unsigned kind = c == '(' ? kLpar : (c == ')' ? kRpar : kColon);
+      if (!(allowed & kind)) return 0;
+      len = 1;
+      return kind;
+    }
     if (allowed & kFunc)
-      if ((len = func(i))) return kFunc;
+      if ((len = func(i, t.op))) return kFunc;
     if ((allowed & kInt) && c >= '0' && c <= '9') return len = digits(i), kInt;
     if (allowed & kNumber)
-      if ((len = number(i))) return kNumber;
+      if ((len = number(i, t))) return kNumber;
     if (allowed & (kName | kInt))
       if ((len = name(i))) return kName;
     return 0;
@@ -257,8 +349,13 @@ class Lexer {
 
   [[noreturn]] void fail(unsigned allowed) const {
     size_t len = 0;
-    if (unsigned kind = match(pos_, kAll, len))
-      unexpected(Token{kind, s_.substr(pos_, len), pos_}, allowed);
+    Token t;
+    if (unsigned kind = match(pos_, kAll, len, t)) {
+      t.kind = kind;
+      t.text = s_.substr(pos_, len);
+      t.start = pos_;
+      unexpected(t, allowed);
+    }
     throw CalcSyntaxError("No terminal matches '" + std::string(1, s_[pos_]) + "' in the current parser context, at " +
                           where(pos_) + ". Expected one of: " + names(allowed));
   }
@@ -281,39 +378,54 @@ class Lexer {
   size_t pos_ = 0;
 };
 
+using OpFn = CalcValue (*)(Args);
+constexpr OpFn kOps[] = {opAdd,          opSub,   opMul, opDiv,  opGains,      opOptGains,
+                         opOptGainsDiff, opRound, opAbs, opGrow, opAverageCost};
+static_assert(std::size(kOps) == kNoOp);
+
 // Recursive descent that evaluates as it goes. A node is evaluated only once
 // the token after it has been read, so lookups happen (and log) in text
-// order and a text that cannot be read at all fails before them.
+// order and a text that cannot be read at all fails before them. Values wait
+// on one stack: an operation's operands are its top entries.
 class Evaluation {
  public:
   // Deeper nesting is refused rather than risking the stack.
   static constexpr size_t kMaxDepth = 256;
 
-  Evaluation(std::string_view text, const CalculatorTransformer& t, std::deque<std::vector<CalcValue>>& pool)
-      : lex_(text), t_(t), pool_(pool) {}
+  Evaluation(std::string_view text, const CalculatorTransformer& t, std::vector<CalcValue>& stack)
+      : lex_(text), t_(t), stack_(stack) {
+    stack_.clear();
+  }
 
   CalcValue run() {
     Token first = lex_.next(kExprStart);
     Token after;
-    CalcValue v = expr(first, after);
+    push(first, after, 0);
     if (after.kind != kEnd) lex_.unexpected(after, kEnd);
-    return v;
+    return std::move(stack_.back());
   }
 
  private:
-  CalcValue expr(const Token& first, Token& after, size_t depth = 0) {
+  // Evaluates the expression that starts with `first` onto the stack.
+  void push(const Token& first, Token& after, size_t depth) {
     switch (first.kind) {
       case kNumber:
         after = lex_.next(kAfterOperand);
-        return t_.number(first.text);
+        if (first.plain)
+          stack_.emplace_back(Decimal::fromCoefficient(first.negative != 0, first.coefficient, -first.places));
+        else
+          stack_.push_back(t_.number(first.text));
+        return;
       case kName:
         after = lex_.next(kAfterOperand);
-        return t_.stringlookup(first.text);
+        stack_.push_back(t_.stringlookup(first.text));
+        return;
       case kColon: {
         Token what = lex_.next(kInt | kName);
         if (what.kind == kEnd) lex_.unexpected(what, kInt | kName);
         after = lex_.next(kAfterOperand);
-        return what.kind == kInt ? t_.positionlookup(what.text) : t_.portfoliovaluelookup(what.text);
+        stack_.push_back(what.kind == kInt ? t_.positionlookup(what.text) : t_.portfoliovaluelookup(what.text));
+        return;
       }
       case kLpar: {
         if (depth >= kMaxDepth)
@@ -321,23 +433,21 @@ class Evaluation {
                                 " levels deep");
         Token func = lex_.next(kFunc);
         if (func.kind != kFunc) lex_.unexpected(func, kFunc);
-        // Operand lists are reused across evaluations, one per nesting depth
-        // (a deque, so deeper levels added meanwhile move none of them).
-        if (pool_.size() <= depth) pool_.resize(depth + 1);
-        std::vector<CalcValue>& operands = pool_[depth];
-        operands.clear();
+        const size_t base = stack_.size();
         Token tok = lex_.next(kExprStart);
         if (!(tok.kind & kExprStart)) lex_.unexpected(tok, kExprStart);
         for (;;) {
           Token next;
-          CalcValue v = expr(tok, next, depth + 1);
-          operands.push_back(std::move(v));
+          push(tok, next, depth + 1);
           if (next.kind == kRpar) break;
           if (!(next.kind & kExprStart)) lex_.unexpected(next, kExprStart | kRpar);
           tok = next;
         }
         after = lex_.next(kAfterOperand);
-        return t_.operation(func.text, operands);
+        CalcValue v = kOps[func.op](Args{stack_.data() + base, stack_.size() - base});
+        stack_.resize(base);
+        stack_.push_back(std::move(v));
+        return;
       }
       default:
         lex_.unexpected(first, kExprStart);
@@ -346,7 +456,7 @@ class Evaluation {
 
   Lexer lex_;
   const CalculatorTransformer& t_;
-  std::deque<std::vector<CalcValue>>& pool_;
+  std::vector<CalcValue>& stack_;
 };
 
 // Python's int() of an INT token: underscores only singly between digits.
@@ -367,19 +477,27 @@ bool holdsNumber(const std::optional<double>& v) { return v && !std::isnan(*v); 
 
 }  // namespace
 
+namespace {
+// An operator as the public table holds it: over a list of operands.
+template <OpIndex I>
+CalcValue overList(const std::vector<CalcValue>& operands) {
+  return kOps[I](Args{operands.data(), operands.size()});
+}
+}  // namespace
+
 const std::vector<CalculatorTransformer::OpEntry>& CalculatorTransformer::symbol_to_func() {
   static const std::vector<OpEntry> table{
-      {"+", "add", opAdd, "(+ a b c ...)"},
-      {"-", "sub", opSub, "(- a b c ...)"},
-      {"*", "mul", opMul, "(* a b c ...)"},
-      {"/", "div", opDiv, "(/ a b c ...)"},
-      {"gains", "gains", opGains, "(gains a b)"},
-      {"o", "optgains", opOptGains, "(o qty contract-price)"},
-      {"og", "optgainsdiff", opOptGainsDiff, "(og qty contract-price-entry contract-price-exit)"},
-      {"r", "round", opRound, "(r value places)"},
-      {"abs", "abs", opAbs, "(abs value)"},
-      {"grow", "grow", opGrow, "(grow base percent duration)"},
-      {"ac", "averagecost", opAverageCost, "(ac [size price]+)"},
+      {"+", "add", overList<kAdd>, "(+ a b c ...)"},
+      {"-", "sub", overList<kSub>, "(- a b c ...)"},
+      {"*", "mul", overList<kMul>, "(* a b c ...)"},
+      {"/", "div", overList<kDiv>, "(/ a b c ...)"},
+      {"gains", "gains", overList<kGains>, "(gains a b)"},
+      {"o", "optgains", overList<kOptGains>, "(o qty contract-price)"},
+      {"og", "optgainsdiff", overList<kOptGainsDiff>, "(og qty contract-price-entry contract-price-exit)"},
+      {"r", "round", overList<kRound>, "(r value places)"},
+      {"abs", "abs", overList<kAbs>, "(abs value)"},
+      {"grow", "grow", overList<kGrow>, "(grow base percent duration)"},
+      {"ac", "averagecost", overList<kAc>, "(ac [size price]+)"},
   };
   return table;
 }
@@ -472,7 +590,7 @@ CalcValue CalculatorTransformer::operation(std::string_view func, const std::vec
 
 CalcValue Calculator::calc(std::string_view expression) const {
   (void)kContextSet;
-  Evaluation e(expression, parser, operandPool_);
+  Evaluation e(expression, parser, operandStack_);
   return e.run();
 }
 

@@ -86,7 +86,8 @@ class Calculator {
   CalculatorTransformer parser;
 
  private:
-  mutable std::deque<std::vector<CalcValue>> operandPool_;
+  // Values waiting for their operation, reused across evaluations.
+  mutable std::vector<CalcValue> operandStack_;
 };
 
 }  // namespace app

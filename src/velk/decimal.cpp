@@ -169,8 +169,7 @@ std::string conditionName(unsigned bit) {
 
 }  // namespace
 
-void DecimalOps::signal(DecimalContext& ctx, unsigned status) {
-  if (status == 0) return;
+void DecimalOps::record(DecimalContext& ctx, unsigned status) {
   unsigned pub = status & 0xffffu;
   if (status & kInvalidKinds) pub |= kInvalidOperation;
   ctx.flags |= pub;
@@ -262,7 +261,7 @@ std::optional<Decimal> DecimalOps::checkNans(const Decimal& a, const Decimal* b,
   return std::nullopt;
 }
 
-void DecimalOps::fix(Decimal& d, const DecimalContext& ctx, unsigned& st) {
+void DecimalOps::fixSlow(Decimal& d, const DecimalContext& ctx, unsigned& st) {
   if (d.kind_ != Kind::kFinite) return;
   const int64_t eTiny = etiny(ctx), eTop = etop(ctx);
   if (coeffZero(d)) {
@@ -306,41 +305,29 @@ void DecimalOps::fix(Decimal& d, const DecimalContext& ctx, unsigned& st) {
   }
   const bool subnormal = expMin < eTiny;
   if (subnormal) expMin = eTiny;
-  if (d.exp_ < expMin && small(d)) {
-    // The same steps as below on a 64-bit coefficient, without a wide copy.
-    bool inexact = false, carry = false;
-    uint64_t c = dropDigits64(d.lo_, expMin - d.exp_, ctx.rounding, d.neg_, inexact, carry);
-    if (inexact && digitCount(c) > ctx.prec) {
-      c /= 10;
-      ++expMin;
-    }
-    if (expMin > eTop) {
-      overflow();
-      return;
-    }
-    d.lo_ = c;
-    d.exp_ = expMin;
-    if (inexact && subnormal) st |= kUnderflow;
-    if (subnormal) st |= kSubnormal;
-    if (inexact) st |= kInexact;
-    st |= kRounded;
-    if (c == 0) st |= kClamped;
-    return;
-  }
   if (d.exp_ < expMin) {
-    int64_t drop = expMin - d.exp_;
+    // Drops the digits below expMin from the coefficient c (64-bit or wide),
+    // rounding; a carry into one digit too many moves the exponent up.
+    const int64_t drop = expMin - d.exp_;
     bool inexact = false;
-    BigInt c = dropDigits(coeff(d), drop, ctx.rounding, d.neg_, inexact);
-    if (inexact && digitCount(c) > ctx.prec) {
-      c /= 10;
-      ++expMin;
+    auto carryOut = [&](auto& c) {
+      if (inexact && digitCount(c) > ctx.prec) {
+        c /= 10;
+        ++expMin;
+      }
+      return expMin <= eTop;
+    };
+    if (small(d)) {
+      bool carry = false;
+      uint64_t c = dropDigits64(d.lo_, drop, ctx.rounding, d.neg_, inexact, carry);
+      if (!carryOut(c)) return overflow();
+      d.lo_ = c;
+      d.exp_ = expMin;
+    } else {
+      BigInt c = dropDigits(coeff(d), drop, ctx.rounding, d.neg_, inexact);
+      if (!carryOut(c)) return overflow();
+      d = make(d.neg_, std::move(c), expMin);
     }
-    if (expMin > eTop) {
-      overflow();
-      return;
-    }
-    bool neg = d.neg_;
-    d = make(neg, std::move(c), expMin);
     if (inexact && subnormal) st |= kUnderflow;
     if (subnormal) st |= kSubnormal;
     if (inexact) st |= kInexact;
@@ -786,6 +773,15 @@ std::string Decimal::coefficientDigits() const {
 
 std::optional<int64_t> Decimal::toInt64() const {
   if (kind_ != kFinite) return std::nullopt;
+  if (!big_ && exp_ <= 0 && exp_ > -20) {
+    // A 64-bit coefficient with a fraction of under 20 digits: cut it off.
+    const uint64_t whole = lo_ / kPow10[-exp_];
+    if (whole <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return neg_ ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+    if (neg_ && whole == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1)
+      return std::numeric_limits<int64_t>::min();
+    return std::nullopt;
+  }
   Decimal t = DecimalOps::rescale(*this, std::max<int64_t>(exp_, 0), Rounding::Down);
   if (t.exp_ > 0) {
     if (DecimalOps::coeffZero(t)) return 0;
@@ -926,6 +922,30 @@ size_t Decimal::hash() const {
 
 Decimal DecimalOps::add(const Decimal& a, const Decimal& bIn, bool negateB, const DecimalContext& ctx,
                         unsigned& st) {
+  // Two 64-bit finite operands, the common case, without copying either.
+  if (a.kind_ == Kind::kFinite && bIn.kind_ == Kind::kFinite && !a.big_ && !bIn.big_) {
+    const bool bneg = bIn.neg_ != negateB;
+    if (a.lo_ != 0 && bIn.lo_ != 0) {
+      const int64_t e = std::min(a.exp_, bIn.exp_);
+      const int64_t da = a.exp_ - e, db = bIn.exp_ - e;
+      if (da < 19 && db < 19) {
+        const unsigned __int128 ca = static_cast<unsigned __int128>(a.lo_) * kPow10[da];
+        const unsigned __int128 cb = static_cast<unsigned __int128>(bIn.lo_) * kPow10[db];
+        constexpr unsigned __int128 lim = static_cast<unsigned __int128>(1) << 63;
+        if (ca < lim && cb < lim) {
+          const uint64_t x = static_cast<uint64_t>(ca), y = static_cast<uint64_t>(cb);
+          if (a.neg_ == bneg) return fixed64(bneg, x + y, e, ctx, st);
+          if (x == y) return fixed64(ctx.rounding == Rounding::Floor, 0, e, ctx, st);
+          return x > y ? fixed64(a.neg_, x - y, e, ctx, st) : fixed64(bneg, y - x, e, ctx, st);
+        }
+      }
+    } else if (a.lo_ == 0 && bIn.lo_ != 0 && a.exp_ >= bIn.exp_) {
+      // Zero plus x at x's exponent or above: x itself, rounded.
+      return fixed64(bneg, bIn.lo_, bIn.exp_, ctx, st);
+    } else if (bIn.lo_ == 0 && a.lo_ != 0 && bIn.exp_ >= a.exp_) {
+      return fixed64(a.neg_, a.lo_, a.exp_, ctx, st);
+    }
+  }
   Decimal b = bIn;
   if (negateB && !isNan(b)) b.neg_ = !b.neg_;
   if (isSpecial(a) || isSpecial(b)) {
@@ -944,40 +964,12 @@ Decimal DecimalOps::add(const Decimal& a, const Decimal& bIn, bool negateB, cons
   bool az = coeffZero(a), bz = coeffZero(b);
   if (az && bz) {
     bool neg = floorZero ? (a.neg_ || b.neg_) : (a.neg_ && b.neg_);
-    Decimal r = make64(neg, 0, e);
-    fix(r, ctx, st);
-    return r;
+    return fixed64(neg, 0, e, ctx, st);
   }
   if (az || bz) {
     const Decimal& x = az ? b : a;
     e = std::max(e, x.exp_ - ctx.prec - 1);
-    Decimal r = rescale(x, e, ctx.rounding);
-    fix(r, ctx, st);
-    return r;
-  }
-  // Fast path: both coefficients small, the aligned sum fits 64 bits.
-  if (small(a) && small(b)) {
-    int64_t da = a.exp_ - e, db = b.exp_ - e;
-    if (da < 19 && db < 19) {
-      unsigned __int128 ca = static_cast<unsigned __int128>(a.lo_) * kPow10[da];
-      unsigned __int128 cb = static_cast<unsigned __int128>(b.lo_) * kPow10[db];
-      constexpr unsigned __int128 lim = static_cast<unsigned __int128>(1) << 63;
-      if (ca < lim && cb < lim) {
-        uint64_t x = static_cast<uint64_t>(ca), y = static_cast<uint64_t>(cb);
-        Decimal r;
-        if (a.neg_ == b.neg_) {
-          r = make64(a.neg_, x + y, e);
-        } else if (x == y) {
-          r = make64(floorZero, 0, e);
-        } else if (x > y) {
-          r = make64(a.neg_, x - y, e);
-        } else {
-          r = make64(b.neg_, y - x, e);
-        }
-        fix(r, ctx, st);
-        return r;
-      }
-    }
+    return fixed(rescale(x, e, ctx.rounding), ctx, st);
   }
   // General path. When the exponents are far apart the smaller operand only
   // matters as a sticky digit below the precision.
@@ -1000,9 +992,7 @@ Decimal DecimalOps::add(const Decimal& a, const Decimal& bIn, bool negateB, cons
     sum = chi + clo;
     neg = hneg;
   } else if (chi == clo) {
-    Decimal r = make64(floorZero, 0, e);
-    fix(r, ctx, st);
-    return r;
+    return fixed64(floorZero, 0, e, ctx, st);
   } else if (chi > clo) {
     sum = chi - clo;
     neg = hneg;
@@ -1010,9 +1000,7 @@ Decimal DecimalOps::add(const Decimal& a, const Decimal& bIn, bool negateB, cons
     sum = clo - chi;
     neg = lneg;
   }
-  Decimal r = make(neg, std::move(sum), elo);
-  fix(r, ctx, st);
-  return r;
+  return fixed(make(neg, std::move(sum), elo), ctx, st);
 }
 
 Decimal DecimalOps::multiply(const Decimal& a, const Decimal& b, const DecimalContext& ctx, unsigned& st) {
@@ -1042,6 +1030,36 @@ Decimal DecimalOps::multiply(const Decimal& a, const Decimal& b, const DecimalCo
   fix(r, ctx, st);
   return r;
 }
+
+namespace {
+
+// q, rem = a / b, in 64 bits when both fit.
+void divide128(unsigned __int128 a, unsigned __int128 b, unsigned __int128& q, unsigned __int128& rem) {
+  if ((a >> 64) == 0 && (b >> 64) == 0) {
+    q = static_cast<uint64_t>(a) / static_cast<uint64_t>(b);
+    rem = static_cast<uint64_t>(a) % static_cast<uint64_t>(b);
+  } else {
+    q = a / b;
+    rem = a % b;
+  }
+}
+
+// The last digit of a quotient cut to the working digits: an inexact one is
+// made sticky (a 0 or 5 becomes 1 or 6, so that rounding sees the rest), an
+// exact one loses trailing zeros down to the ideal exponent.
+template <class Q>
+void settleQuotient(Q& q, bool inexact, int64_t& e, int64_t idealExp) {
+  if (inexact) {
+    if (q % 5 == 0) q += 1;
+    return;
+  }
+  while (e < idealExp && q % 10 == 0) {
+    q /= 10;
+    ++e;
+  }
+}
+
+}  // namespace
 
 Decimal DecimalOps::divide(const Decimal& a, const Decimal& b, const DecimalContext& ctx, unsigned& st) {
   bool neg = a.neg_ != b.neg_;
@@ -1084,35 +1102,15 @@ Decimal DecimalOps::divide(const Decimal& a, const Decimal& b, const DecimalCont
       if (shift >= 0) ca *= kPow10w.v[shift];
       else cb *= kPow10w.v[-shift];
       unsigned __int128 q, rem;
-      if ((ca >> 64) == 0 && (cb >> 64) == 0) {
-        q = static_cast<uint64_t>(ca) / static_cast<uint64_t>(cb);
-        rem = static_cast<uint64_t>(ca) % static_cast<uint64_t>(cb);
-      } else {
-        q = ca / cb;
-        rem = ca % cb;
-      }
+      divide128(ca, cb, q, rem);
       if ((q >> 64) == 0) {
         uint64_t q64 = static_cast<uint64_t>(q);
-        if (rem != 0) {
-          if (q64 % 5 == 0) q64 += 1;
-        } else {
-          while (e < idealExp && q64 % 10 == 0) {
-            q64 /= 10;
-            ++e;
-          }
-        }
+        settleQuotient(q64, rem != 0, e, idealExp);
         r = make64(neg, q64, e);
         fix(r, ctx, st);
         return r;
       }
-      if (rem != 0) {
-        if (q % 5 == 0) q += 1;
-      } else {
-        while (e < idealExp && q % 10 == 0) {
-          q /= 10;
-          ++e;
-        }
-      }
+      settleQuotient(q, rem != 0, e, idealExp);
       return fixWide(neg, q, e, ctx, st);
     }
     BigInt q, rem;
@@ -1121,14 +1119,7 @@ Decimal DecimalOps::divide(const Decimal& a, const Decimal& b, const DecimalCont
     } else {
       boost::multiprecision::divide_qr(coeff(a), BigInt(coeff(b) * pow10Big(-shift)), q, rem);
     }
-    if (rem != 0) {
-      if (q % 5 == 0) q += 1;
-    } else {
-      while (e < idealExp && q % 10 == 0) {
-        q /= 10;
-        ++e;
-      }
-    }
+    settleQuotient(q, rem != 0, e, idealExp);
     r = make(neg, std::move(q), e);
   }
   fix(r, ctx, st);
@@ -1160,56 +1151,74 @@ std::optional<QuotRem> divmodFinite(const Decimal& a, const Decimal& b, const De
   return QuotRem{DecimalOps::make(qneg, std::move(q), 0), DecimalOps::make(a.isSigned(), std::move(r), ideal)};
 }
 
+// Turns the remainder of q = a / b into the one nearer zero, ties going to
+// the even quotient (remainder_near); `neg` is the remainder's sign.
+template <class T>
+void toNearer(T& q, T& rem, const T& b, bool& neg) {
+  if (2 * rem + (q & 1) > b) {
+    rem = b - rem;
+    neg = !neg;
+    ++q;
+  }
+}
+
+// The remainder (% or remainder_near) where an operand is a NaN, the
+// dividend infinite or the divisor zero; none for the other cases.
+std::optional<Decimal> remainderOfSpecials(const Decimal& a, const Decimal& b, const DecimalContext& ctx,
+                                           unsigned& st) {
+  if (a.isFinite() && b.isFinite() && !b.isZero()) return std::nullopt;
+  if (auto n = DecimalOps::checkNans(a, &b, ctx, st)) return n;
+  if (a.isInfinite()) {
+    st |= kInvalidOperation;
+    return Decimal::nan();
+  }
+  if (b.isZero()) {
+    st |= a.isZero() ? kDivisionUndefined : kInvalidOperation;
+    return Decimal::nan();
+  }
+  return std::nullopt;
+}
+
+// The quotient (or, with `remainder`, the remainder) of an integer division
+// of two numbers of which neither is a NaN, an infinite dividend or a zero
+// divisor; NaN with DivisionImpossible when the quotient needs more digits
+// than the precision.
+Decimal divmodPart(const Decimal& a, const Decimal& b, bool remainder, const DecimalContext& ctx, unsigned& st) {
+  if (auto qr = divmodFinite(a, b, ctx)) {
+    Decimal r = remainder ? std::move(qr->r) : std::move(qr->q);
+    DecimalOps::fix(r, ctx, st);
+    return r;
+  }
+  st |= kDivisionImpossible;
+  return Decimal::nan();
+}
+
 }  // namespace
 
-Decimal Decimal::operator-() const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  if (auto n = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
-    r = *n;
-  } else {
-    r = *this;
-    // Python: a zero result is positive unless rounding to floor.
-    if (isZero() && ctx.rounding != Rounding::Floor) {
-      r.neg_ = false;
-    } else {
-      r.neg_ = !neg_;
-    }
-    DecimalOps::fix(r, ctx, st);
-  }
-  DecimalOps::signal(ctx, st);
+Decimal DecimalOps::withSign(const Decimal& x, bool neg, const DecimalContext& ctx, unsigned& st) {
+  if (auto n = checkNans(x, nullptr, ctx, st)) return *n;
+  Decimal r = x;
+  r.neg_ = neg;
+  fix(r, ctx, st);
   return r;
+}
+
+Decimal Decimal::operator-() const {
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    // Python: a zero result is positive unless rounding to floor.
+    return DecimalOps::withSign(*this, isZero() && ctx.rounding != Rounding::Floor ? false : !neg_, ctx, st);
+  });
 }
 
 Decimal Decimal::abs() const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  if (auto n = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
-    r = *n;
-  } else {
-    r = *this;
-    r.neg_ = false;
-    DecimalOps::fix(r, ctx, st);
-  }
-  DecimalOps::signal(ctx, st);
-  return r;
+  return DecimalOps::signalled(
+      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::withSign(*this, false, ctx, st); });
 }
 
 Decimal Decimal::plus() const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  if (auto n = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
-    r = *n;
-  } else {
-    r = *this;
-    if (isZero() && ctx.rounding != Rounding::Floor) r.neg_ = false;
-    DecimalOps::fix(r, ctx, st);
-  }
-  DecimalOps::signal(ctx, st);
-  return r;
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    return DecimalOps::withSign(*this, isZero() && ctx.rounding != Rounding::Floor ? false : neg_, ctx, st);
+  });
 }
 
 Decimal Decimal::add(const Decimal& o, DecimalContext& ctx) const {
@@ -1240,275 +1249,198 @@ Decimal Decimal::divide(const Decimal& o, DecimalContext& ctx) const {
   return r;
 }
 
-Decimal operator+(const Decimal& a, const Decimal& b) { return a.add(b, decimalContext()); }
-Decimal operator-(const Decimal& a, const Decimal& b) { return a.subtract(b, decimalContext()); }
-Decimal operator*(const Decimal& a, const Decimal& b) { return a.multiply(b, decimalContext()); }
-Decimal operator/(const Decimal& a, const Decimal& b) { return a.divide(b, decimalContext()); }
+Decimal operator+(const Decimal& a, const Decimal& b) {
+  return DecimalOps::signalled(
+      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::add(a, b, false, ctx, st); });
+}
+Decimal operator-(const Decimal& a, const Decimal& b) {
+  return DecimalOps::signalled(
+      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::add(a, b, true, ctx, st); });
+}
+Decimal operator*(const Decimal& a, const Decimal& b) {
+  return DecimalOps::signalled(
+      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::multiply(a, b, ctx, st); });
+}
+Decimal operator/(const Decimal& a, const Decimal& b) {
+  return DecimalOps::signalled(
+      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::divide(a, b, ctx, st); });
+}
 
 Decimal Decimal::divideInteger(const Decimal& o) const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  bool neg = neg_ != o.neg_;
-  if (auto n = DecimalOps::checkNans(*this, &o, ctx, st)) {
-    r = *n;
-  } else if (isInfinite()) {
-    if (o.isInfinite()) {
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    const bool neg = neg_ != o.neg_;
+    if (auto n = DecimalOps::checkNans(*this, &o, ctx, st)) return *n;
+    if (isInfinite()) {
+      if (!o.isInfinite()) return infinity(neg);
       st |= kInvalidOperation;
-      r = nan();
-    } else {
-      r = infinity(neg);
+      return nan();
     }
-  } else if (o.isZero()) {
-    if (isZero()) {
+    if (o.isZero()) {
+      if (!isZero()) {
+        st |= kDivisionByZero;
+        return infinity(neg);
+      }
       st |= kDivisionUndefined;
-      r = nan();
-    } else {
-      st |= kDivisionByZero;
-      r = infinity(neg);
+      return nan();
     }
-  } else if (auto qr = divmodFinite(*this, o, ctx)) {
-    r = qr->q;
-    DecimalOps::fix(r, ctx, st);
-  } else {
-    st |= kDivisionImpossible;
-    r = nan();
-  }
-  DecimalOps::signal(ctx, st);
-  return r;
+    return divmodPart(*this, o, false, ctx, st);
+  });
 }
 
 Decimal Decimal::remainder(const Decimal& o) const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  if (auto n = DecimalOps::checkNans(*this, &o, ctx, st)) {
-    r = *n;
-  } else if (isInfinite()) {
-    st |= kInvalidOperation;
-    r = nan();
-  } else if (o.isZero()) {
-    st |= isZero() ? kDivisionUndefined : kInvalidOperation;
-    r = nan();
-  } else if (auto qr = divmodFinite(*this, o, ctx)) {
-    r = qr->r;
-    DecimalOps::fix(r, ctx, st);
-  } else {
-    st |= kDivisionImpossible;
-    r = nan();
-  }
-  DecimalOps::signal(ctx, st);
-  return r;
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    if (auto special = remainderOfSpecials(*this, o, ctx, st)) return *special;
+    return divmodPart(*this, o, true, ctx, st);
+  });
 }
 
 Decimal Decimal::remainderNear(const Decimal& o) const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  auto done = [&]() {
-    DecimalOps::signal(ctx, st);
-    return r;
-  };
-  if (kind_ != kFinite || o.kind_ != kFinite) {
-    if (auto n = DecimalOps::checkNans(*this, &o, ctx, st)) {
-      r = *n;
-      return done();
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    Decimal r;
+    if (auto special = remainderOfSpecials(*this, o, ctx, st)) return *special;
+    if (o.isInfinite()) {
+      return DecimalOps::fixed(*this, ctx, st);
     }
-    if (isInfinite()) {
-      st |= kInvalidOperation;
-      r = nan();
-      return done();
+    const int64_t ideal = std::min(exp_, o.exp_);
+    if (isZero()) {
+      return DecimalOps::fixed(DecimalOps::make64(neg_, 0, ideal), ctx, st);
     }
-  }
-  if (o.isZero()) {
-    st |= isZero() ? kDivisionUndefined : kInvalidOperation;
-    r = nan();
-    return done();
-  }
-  if (o.isInfinite()) {
-    r = *this;
-    DecimalOps::fix(r, ctx, st);
-    return done();
-  }
-  const int64_t ideal = std::min(exp_, o.exp_);
-  if (isZero()) {
-    r = DecimalOps::make64(neg_, 0, ideal);
-    DecimalOps::fix(r, ctx, st);
-    return done();
-  }
-  const int64_t expdiff = adjusted() - o.adjusted();
-  if (expdiff >= ctx.prec + 1) {
-    st |= kDivisionImpossible;
-    r = nan();
-    return done();
-  }
-  if (expdiff <= -2) {
-    r = DecimalOps::rescale(*this, ideal, ctx.rounding);
-    DecimalOps::fix(r, ctx, st);
-    return done();
-  }
-  // Aligned coefficients; the 64-bit path covers prices and ticks.
-  bool rneg = neg_;
-  if (DecimalOps::small(*this) && DecimalOps::small(o) && exp_ - ideal < 19 && o.exp_ - ideal < 19) {
-    unsigned __int128 ca = static_cast<unsigned __int128>(lo_) * kPow10[exp_ - ideal];
-    unsigned __int128 cb = static_cast<unsigned __int128>(o.lo_) * kPow10[o.exp_ - ideal];
-    unsigned __int128 q, rem;
-    if ((ca >> 64) == 0 && (cb >> 64) == 0) {
-      q = static_cast<uint64_t>(ca) / static_cast<uint64_t>(cb);
-      rem = static_cast<uint64_t>(ca) % static_cast<uint64_t>(cb);
-    } else {
-      q = ca / cb;
-      rem = ca % cb;
-    }
-    if (2 * rem + (q & 1) > cb) {
-      rem = cb - rem;
-      rneg = !rneg;
-      ++q;
-    }
-    if (ctx.prec < 39 && q >= kPow10w.v[ctx.prec]) {
+    const int64_t expdiff = adjusted() - o.adjusted();
+    if (expdiff >= ctx.prec + 1) {
       st |= kDivisionImpossible;
-      r = nan();
-      return done();
+      return nan();
     }
-    r = make128(rneg, rem, ideal);
-    DecimalOps::fix(r, ctx, st);
-    return done();
-  }
-  BigInt ca = DecimalOps::coeff(*this) * pow10Big(exp_ - ideal);
-  BigInt cb = DecimalOps::coeff(o) * pow10Big(o.exp_ - ideal);
-  BigInt q, rem;
-  boost::multiprecision::divide_qr(ca, cb, q, rem);
-  if (2 * rem + (q & 1) > cb) {
-    rem = cb - rem;
-    rneg = !rneg;
-    ++q;
-  }
-  if (q >= pow10Big(ctx.prec)) {
-    st |= kDivisionImpossible;
-    r = nan();
-    return done();
-  }
-  r = DecimalOps::make(rneg, std::move(rem), ideal);
-  DecimalOps::fix(r, ctx, st);
-  return done();
+    if (expdiff <= -2) {
+      return DecimalOps::fixed(DecimalOps::rescale(*this, ideal, ctx.rounding), ctx, st);
+    }
+    // Aligned coefficients; the 64-bit path covers prices and ticks.
+    bool rneg = neg_;
+    if (DecimalOps::small(*this) && DecimalOps::small(o) && exp_ - ideal < 19 && o.exp_ - ideal < 19) {
+      unsigned __int128 ca = static_cast<unsigned __int128>(lo_) * kPow10[exp_ - ideal];
+      unsigned __int128 cb = static_cast<unsigned __int128>(o.lo_) * kPow10[o.exp_ - ideal];
+      unsigned __int128 q, rem;
+      divide128(ca, cb, q, rem);
+      toNearer(q, rem, cb, rneg);
+      if (ctx.prec < 39 && q >= kPow10w.v[ctx.prec]) {
+        st |= kDivisionImpossible;
+        return nan();
+      }
+      return DecimalOps::fixed(make128(rneg, rem, ideal), ctx, st);
+    }
+    BigInt ca = DecimalOps::coeff(*this) * pow10Big(exp_ - ideal);
+    BigInt cb = DecimalOps::coeff(o) * pow10Big(o.exp_ - ideal);
+    BigInt q, rem;
+    boost::multiprecision::divide_qr(ca, cb, q, rem);
+    toNearer(q, rem, cb, rneg);
+    if (q >= pow10Big(ctx.prec)) {
+      st |= kDivisionImpossible;
+      return nan();
+    }
+    return DecimalOps::fixed(DecimalOps::make(rneg, std::move(rem), ideal), ctx, st);
+  });
 }
 
 Decimal Decimal::quantize(const Decimal& expo, std::optional<Rounding> rounding) const {
-  DecimalContext& ctx = decimalContext();
-  const Rounding rnd = rounding.value_or(ctx.rounding);
-  unsigned st = 0;
-  Decimal r;
-  auto done = [&]() {
-    DecimalOps::signal(ctx, st);
-    return r;
-  };
-  if (kind_ != kFinite || expo.kind_ != kFinite) {
-    if (auto n = DecimalOps::checkNans(*this, &expo, ctx, st)) {
-      r = *n;
-      return done();
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    const Rounding rnd = rounding.value_or(ctx.rounding);
+    Decimal r;
+    if (kind_ != kFinite || expo.kind_ != kFinite) {
+      if (auto n = DecimalOps::checkNans(*this, &expo, ctx, st)) {
+        return *n;
+      }
+      if (isInfinite() && expo.isInfinite()) {
+        return *this;
+      }
+      st |= kInvalidOperation;
+      return nan();
     }
-    if (isInfinite() && expo.isInfinite()) {
-      r = *this;
-      return done();
+    const int64_t e = expo.exp_;
+    if (e < DecimalOps::etiny(ctx) || e > ctx.emax) {
+      st |= kInvalidOperation;
+      return nan();
     }
-    st |= kInvalidOperation;
-    r = nan();
-    return done();
-  }
-  const int64_t e = expo.exp_;
-  if (e < DecimalOps::etiny(ctx) || e > ctx.emax) {
-    st |= kInvalidOperation;
-    r = nan();
-    return done();
-  }
-  if (isZero()) {
-    r = DecimalOps::make64(neg_, 0, e);
+    if (isZero()) {
+      return DecimalOps::fixed(DecimalOps::make64(neg_, 0, e), ctx, st);
+    }
+    const int64_t adj = adjusted();
+    if (adj > ctx.emax || adj - e + 1 > ctx.prec) {
+      st |= kInvalidOperation;
+      return nan();
+    }
+    r = DecimalOps::rescale(*this, e, rnd);
+    if ((!r.isZero() && r.adjusted() > ctx.emax) || DecimalOps::digits(r) > ctx.prec) {
+      st |= kInvalidOperation;
+      return nan();
+    }
+    if (!r.isZero() && r.adjusted() < ctx.emin) st |= kSubnormal;
+    if (r.exp_ > exp_) {
+      if (DecimalOps::compareFinite(r, *this) != 0) st |= kInexact;
+      st |= kRounded;
+    }
     DecimalOps::fix(r, ctx, st);
-    return done();
-  }
-  const int64_t adj = adjusted();
-  if (adj > ctx.emax || adj - e + 1 > ctx.prec) {
-    st |= kInvalidOperation;
-    r = nan();
-    return done();
-  }
-  r = DecimalOps::rescale(*this, e, rnd);
-  if ((!r.isZero() && r.adjusted() > ctx.emax) || DecimalOps::digits(r) > ctx.prec) {
-    st |= kInvalidOperation;
-    r = nan();
-    return done();
-  }
-  if (!r.isZero() && r.adjusted() < ctx.emin) st |= kSubnormal;
-  if (r.exp_ > exp_) {
-    if (DecimalOps::compareFinite(r, *this) != 0) st |= kInexact;
-    st |= kRounded;
-  }
-  DecimalOps::fix(r, ctx, st);
-  return done();
+    return r;
+  });
 }
 
 Decimal Decimal::toIntegralValue(std::optional<Rounding> rounding) const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  if (auto n = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
-    r = *n;
-  } else if (kind_ == kInf || exp_ >= 0) {
-    r = *this;
-  } else {
-    r = DecimalOps::rescale(*this, 0, rounding.value_or(ctx.rounding));
-  }
-  DecimalOps::signal(ctx, st);
-  return r;
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    Decimal r;
+    if (auto n = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
+      r = *n;
+    } else if (kind_ == kInf || exp_ >= 0) {
+      r = *this;
+    } else {
+      r = DecimalOps::rescale(*this, 0, rounding.value_or(ctx.rounding));
+    }
+    return r;
+  });
 }
 
 Decimal Decimal::normalize() const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  if (auto n = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
-    r = *n;
-  } else {
-    r = *this;
-    DecimalOps::fix(r, ctx, st);
-    if (r.kind_ == kFinite) {
-      if (r.isZero()) {
-        r = DecimalOps::make64(r.neg_, 0, 0);
-      } else {
-        const int64_t expMax = ctx.clamp ? DecimalOps::etop(ctx) : ctx.emax;
-        BigInt c = DecimalOps::coeff(r);
-        int64_t e = r.exp_;
-        while (e < expMax && c % 10 == 0) {
-          c /= 10;
-          ++e;
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    Decimal r;
+    if (auto n = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
+      r = *n;
+    } else {
+      r = *this;
+      DecimalOps::fix(r, ctx, st);
+      if (r.kind_ == kFinite) {
+        if (r.isZero()) {
+          r = DecimalOps::make64(r.neg_, 0, 0);
+        } else {
+          const int64_t expMax = ctx.clamp ? DecimalOps::etop(ctx) : ctx.emax;
+          BigInt c = DecimalOps::coeff(r);
+          int64_t e = r.exp_;
+          while (e < expMax && c % 10 == 0) {
+            c /= 10;
+            ++e;
+          }
+          r = DecimalOps::make(r.neg_, std::move(c), e);
         }
-        r = DecimalOps::make(r.neg_, std::move(c), e);
       }
     }
-  }
-  DecimalOps::signal(ctx, st);
-  return r;
+    return r;
+  });
 }
 
 Decimal Decimal::scaleb(int64_t n) const {
-  DecimalContext& ctx = decimalContext();
-  unsigned st = 0;
-  Decimal r;
-  const int64_t lim = 2 * (ctx.emax + ctx.prec);
-  if (auto nn = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
-    r = *nn;
-  } else if (n < -lim || n > lim) {
-    st |= kInvalidOperation;
-    r = nan();
-  } else if (kind_ == kInf) {
-    r = *this;
-  } else {
-    r = *this;
-    r.exp_ += n;
-    DecimalOps::fix(r, ctx, st);
-  }
-  DecimalOps::signal(ctx, st);
-  return r;
+  return DecimalOps::signalled([&](const DecimalContext& ctx, unsigned& st) {
+    Decimal r;
+    const int64_t lim = 2 * (ctx.emax + ctx.prec);
+    if (auto nn = DecimalOps::checkNans(*this, nullptr, ctx, st)) {
+      r = *nn;
+    } else if (n < -lim || n > lim) {
+      st |= kInvalidOperation;
+      r = nan();
+    } else if (kind_ == kInf) {
+      r = *this;
+    } else {
+      r = *this;
+      r.exp_ += n;
+      DecimalOps::fix(r, ctx, st);
+    }
+    return r;
+  });
 }
 
 }  // namespace velk

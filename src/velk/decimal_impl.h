@@ -69,10 +69,45 @@ struct DecimalOps {
   static bool isNan(const Decimal& d) { return d.kind_ == Kind::kQNaN || d.kind_ == Kind::kSNaN; }
 
   // Records `status` in ctx.flags and raises when one of its conditions is trapped.
-  static void signal(DecimalContext& ctx, unsigned status);
+  static void signal(DecimalContext& ctx, unsigned status) {
+    if (status != 0) record(ctx, status);
+  }
+  static void record(DecimalContext& ctx, unsigned status);
 
   // Rounds a finite result to the context (precision and exponent limits).
-  static void fix(Decimal& d, const DecimalContext& ctx, unsigned& st);
+  [[gnu::always_inline]] static void fix(Decimal& d, const DecimalContext& ctx, unsigned& st) {
+    // Nearly every result already fits: a 64-bit coefficient within the
+    // precision at an exponent that no limit reaches, so nothing changes and
+    // no condition arises.
+    if (d.kind_ == Kind::kFinite && !d.big_ && static_cast<unsigned>(ctx.prec - 1) < 19u &&
+        d.lo_ < kPow10[ctx.prec] && d.exp_ >= ctx.emin && d.exp_ <= etop(ctx))
+      return;
+    fixSlow(d, ctx, st);
+  }
+  static void fixSlow(Decimal& d, const DecimalContext& ctx, unsigned& st);
+  // The result r, or the 64-bit one neg, c, e, rounded to the context.
+  static Decimal fixed(Decimal r, const DecimalContext& ctx, unsigned& st) {
+    fix(r, ctx, st);
+    return r;
+  }
+  [[gnu::always_inline]] static Decimal fixed64(bool neg, uint64_t c, int64_t e, const DecimalContext& ctx,
+                                                unsigned& st) {
+    Decimal r = make64(neg, c, e);
+    fix(r, ctx, st);
+    return r;
+  }
+
+  // op(ctx, st) under the thread's context, signalling the conditions it met.
+  template <class Op>
+  static Decimal signalled(Op&& op) {
+    DecimalContext& ctx = decimalContext();
+    unsigned st = 0;
+    Decimal r = op(static_cast<const DecimalContext&>(ctx), st);
+    signal(ctx, st);
+    return r;
+  }
+  // x with the sign `neg`, rounded to the context; a NaN gives its quiet form.
+  static Decimal withSign(const Decimal& x, bool neg, const DecimalContext& ctx, unsigned& st);
   // The quiet NaN an operation on NaNs gives (payload cut to the context), or
   // nullopt when neither operand is a NaN.
   static std::optional<Decimal> checkNans(const Decimal& a, const Decimal* b, const DecimalContext& ctx,

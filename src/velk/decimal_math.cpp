@@ -145,9 +145,102 @@ double log10Abs(const Decimal& x) {
   return std::log10(lead) + static_cast<double>(x.adjusted());
 }
 
+// n / d when the quotient fits 64 bits.
+uint64_t divideWide(unsigned __int128 n, uint64_t d, uint64_t& rem) {
+#if defined(__x86_64__)
+  uint64_t q;
+  __asm__("divq %4" : "=a"(q), "=d"(rem) : "a"(static_cast<uint64_t>(n)), "d"(static_cast<uint64_t>(n >> 64)), "rm"(d));
+  return q;
+#else
+  rem = static_cast<uint64_t>(n % d);
+  return static_cast<uint64_t>(n / d);
+#endif
+}
+
+// 10^n for n <= 38.
+unsigned __int128 pow10Wide(int n) {
+  return n <= 19 ? kPow10[n] : static_cast<unsigned __int128>(kPow10[19]) * kPow10[n - 19];
+}
+
+// One product of the integer powering below on coefficients under 10^19,
+// rounded half-even to ctx.prec (at most 19) digits as multiply() rounds it;
+// false when the exponent comes anywhere near a limit, for the general path.
+bool mulRounded(uint64_t& c, int64_t& e, uint64_t c2, int64_t e2, const DecimalContext& ctx, unsigned& st) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(c) * c2;
+  const int64_t pe = e + e2;
+  if (pe < ctx.emin || pe > DecimalOps::etop(ctx) - 40) return false;
+  if (p < kPow10[ctx.prec]) {
+    c = static_cast<uint64_t>(p);
+    e = pe;
+    return true;
+  }
+  int nd = (p >> 64) == 0 ? digitCount(static_cast<uint64_t>(p)) : 20;
+  while (nd < 38 && p >= pow10Wide(nd)) ++nd;
+  int drop = nd - ctx.prec;
+  const unsigned __int128 unit = pow10Wide(drop);
+  unsigned __int128 q, rem;
+  if (drop <= 19) {
+    // The quotient has at most ctx.prec digits: one 128-by-64-bit division.
+    uint64_t r64;
+    q = divideWide(p, static_cast<uint64_t>(unit), r64);
+    rem = r64;
+  } else {
+    q = p / unit;
+    rem = p - q * unit;
+  }
+  if (rem * 2 > unit || (rem * 2 == unit && (q & 1))) ++q;
+  if (q == kPow10[ctx.prec]) {
+    q /= 10;
+    ++drop;
+  }
+  st |= kRounded | (rem != 0 ? kInexact : 0u);
+  c = static_cast<uint64_t>(q);
+  e = pe + drop;
+  return true;
+}
+
+// base^n by the binary powering of DecimalOps::power on 64-bit coefficients,
+// or false where that needs the general arithmetic.
+bool powerSmall(const Decimal& base, uint64_t n, const DecimalContext& work, unsigned& st, Decimal& out) {
+  uint64_t bc;
+  if (!DecimalOps::coefficient64(base, bc) || bc == 0 || bc >= kPow10[19] ||
+      static_cast<unsigned>(work.prec - 1) >= 19u || work.rounding != Rounding::HalfEven || n == 0)
+    return false;
+  const int64_t be = base.exponent();
+  uint64_t c = bc;
+  int64_t e = be;
+  unsigned fst = 0;
+  for (int bit = 62 - __builtin_clzll(n); bit >= 0; --bit) {
+    if (!mulRounded(c, e, c, e, work, fst)) return false;
+    if (((n >> bit) & 1) && !mulRounded(c, e, bc, be, work, fst)) return false;
+  }
+  st |= fst;
+  out = DecimalOps::make64(false, c, e);
+  return true;
+}
+
 }  // namespace
 
 Decimal DecimalOps::power(const Decimal& a, const Decimal& b, const DecimalContext& ctx, unsigned& st) {
+  // A 64-bit base other than zero or one to a whole positive 64-bit power:
+  // the powering below without its preliminaries. Nothing they catch can
+  // arise while every product stays well inside the exponent limits, which
+  // powerSmall checks as it goes.
+  if (a.kind_ == Kind::kFinite && b.kind_ == Kind::kFinite && !a.big_ && !b.big_ && a.lo_ != 0 && b.lo_ != 0 &&
+      !b.neg_ && b.exp_ == 0 && !(a.exp_ <= 0 && a.exp_ > -20 && a.lo_ == kPow10[-a.exp_])) {
+    DecimalContext work = ctx;
+    work.prec = ctx.prec + digitCount(b.lo_) + 2;
+    work.rounding = Rounding::HalfEven;
+    work.clamp = false;
+    unsigned wst = 0;
+    Decimal r;
+    if (powerSmall(a, b.lo_, work, wst, r)) {
+      st |= wst;
+      r.neg_ = a.neg_ && (b.lo_ & 1) != 0;
+      fix(r, ctx, st);
+      return r;
+    }
+  }
   if (auto n = checkNans(a, &b, ctx, st)) return *n;
   const bool bInt = b.isInteger();
   const bool aZero = a.kind_ == Kind::kFinite && coeffZero(a);
@@ -261,6 +354,12 @@ Decimal DecimalOps::power(const Decimal& a, const Decimal& b, const DecimalConte
     nb.neg_ = false;
     BigInt n = coeff(rescale(nb, 0, Rounding::Down));
     Decimal r = base;
+    if (n <= std::numeric_limits<uint64_t>::max() && powerSmall(base, static_cast<uint64_t>(n), work, wst, r)) {
+      st |= wst;
+      r.neg_ = neg;
+      fix(r, ctx, st);
+      return r;
+    }
     const int64_t bits = static_cast<int64_t>(boost::multiprecision::msb(n));
     for (int64_t bit = bits - 1; bit >= 0; --bit) {
       r = multiply(r, r, work, wst);
