@@ -99,6 +99,7 @@ print(f"{float(rps.group(1)):.0f} {float(p99.group(1)) * scale:.3f} {errs}")
 PY
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 status=0
 printf '%-34s %14s %10s %14s %10s %8s %8s\n' route "ours req/s" "ours p99" "peer req/s" "peer p99" "ratio" "p99"
 for route in health search execute; do
@@ -118,6 +119,7 @@ print(f'{o:14,.0f} {op:8.2f}ms {p:14,.0f} {pp:8.2f}ms {ratio:7.1f}x', 'lower' if
   ((o_err == 0 && p_err == 0)) || echo "  (errors or non-2xx answers: ours $o_err, peer $p_err)"
   $py -c "import sys; sys.exit(0 if $o_rps >= 10 * $p_rps and $o_p99 < $p_p99 else 1)" || status=1
 done
-echo "http: $conns connections, ${secs}s per run, wrk -t2; target: >= 10x the peer's requests/s and a lower p99"
+echo "http: $conns connections, ${secs}s per run, wrk -t2; load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
+echo "http: target: >= 10x the peer's requests/s and a lower p99"
 ((status == 0)) || echo "http: target missed"
 exit 0

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <date/tz.h>
 
@@ -43,7 +44,7 @@ std::string zonedStamp(std::chrono::system_clock::time_point tp, const std::stri
 
 namespace {
 
-// A file opened for appending that the logging sinks write whole texts to.
+// A file opened for appending, handed to a logging sink that then owns it.
 struct AppendFile {
   explicit AppendFile(const std::string& path) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -54,13 +55,7 @@ struct AppendFile {
   }
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
-  void write(std::string_view text) const {
-    while (!text.empty()) {
-      auto n = ::write(fd, text.data(), text.size());
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  int release() { return std::exchange(fd, -1); }
   int fd = -1;
 };
 
@@ -101,39 +96,26 @@ void DEREVerizadUvo::setupLogging() {
     if (c == ' ') c = '_';
   logFileTemplate = (logdir / stem).string();
 
-  auto ibkr = std::make_shared<AppendFile>(logFileTemplate + "-ibkr.log");
+  AppendFile ibkr(logFileTemplate + "-ibkr.log");
   velk::log::info("Logging session with prefix: {}", logFileTemplate);
 
-  auto app = std::make_shared<AppendFile>(logFileTemplate + "-app.log");
-  auto color = std::make_shared<AppendFile>(logFileTemplate + "-app-color.log");
+  AppendFile app(logFileTemplate + "-app.log");
+  AppendFile color(logFileTemplate + "-app-color.log");
 
   velk::log::removeAll();
-  // The console sink writes the formatted record as it stands.
-  velk::log::addCallback(
-      [](const velk::log::Record& r, std::string_view text) {
-        if (fromBrokerLibrary(r)) return;
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-      },
-      velk::log::SinkOptions{.threshold = defaultConsoleLevel(), .colorize = true});
+  auto notBroker = [](const velk::log::Record& r) { return !fromBrokerLibrary(r); };
+  // The console and the run-log files take a loop turn's records in one write.
+  velk::log::addStdout(velk::log::SinkOptions{.threshold = defaultConsoleLevel(), .colorize = true,
+                                              .filter = notBroker, .coalesce = true});
   if (!velk::log::hasLevel("FRAME")) velk::log::addLevel("FRAME", 25);
   if (!velk::log::hasLevel("ARGS")) velk::log::addLevel("ARGS", 40, "<blue>");
-  velk::log::addCallback(
-      [app](const velk::log::Record& r, std::string_view text) {
-        if (!fromBrokerLibrary(r)) app->write(text);
-      },
-      velk::log::SinkOptions{.threshold = velk::log::TRACE, .colorize = false});
-  velk::log::addCallback(
-      [color](const velk::log::Record& r, std::string_view text) {
-        if (!fromBrokerLibrary(r)) color->write(text);
-      },
-      velk::log::SinkOptions{.threshold = velk::log::TRACE, .colorize = true});
-  velk::log::addCallback(
-      [ibkr](const velk::log::Record& r, std::string_view text) {
-        if (fromBrokerLibrary(r)) ibkr->write(text);
-      },
-      velk::log::SinkOptions{.threshold = velk::log::INFO, .colorize = false,
-                             .format = "{time:YYYY-MM-DD HH:mm:ss,SSS} {message}"});
+  velk::log::addFd(app.release(), velk::log::SinkOptions{.threshold = velk::log::TRACE, .colorize = false,
+                                                          .filter = notBroker, .coalesce = true});
+  velk::log::addFd(color.release(), velk::log::SinkOptions{.threshold = velk::log::TRACE, .colorize = true,
+                                                            .filter = notBroker, .coalesce = true});
+  velk::log::addFd(ibkr.release(), velk::log::SinkOptions{.threshold = velk::log::INFO, .colorize = false,
+                                                           .format = "{time:YYYY-MM-DD HH:mm:ss,SSS} {message}",
+                                                           .filter = fromBrokerLibrary, .coalesce = true});
 }
 
 }  // namespace app

@@ -155,6 +155,7 @@ int _start_gateway(const GatewaySettings& s) {
     exitStatus = 1;
   }
   if (got.signal == SIGTERM) {
+    velk::log::flush();  // the run logs' last records, before the signal ends the process
     ::signal(SIGTERM, SIG_DFL);
     ::raise(SIGTERM);
   }

@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,12 +58,12 @@ std::chrono::steady_clock::duration seconds(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
-http::response<http::string_body> toResponse(const Reply& r, unsigned version, bool head) {
+http::response<http::string_body> toResponse(Reply r, unsigned version, bool head) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), version};
   res.set(http::field::server, "korvane");
   res.set(http::field::content_type, r.contentType);
   for (const auto& [k, v] : r.headers) res.set(k, v);
-  res.body() = r.body;
+  res.body() = std::move(r.body);
   res.prepare_payload();
   if (head) res.body().clear();
   return res;
@@ -76,6 +78,20 @@ std::string hostName(std::string_view h) {
     return std::string(h.substr(0, e == std::string_view::npos ? h.size() : e + 1));
   }
   return std::string(h.substr(0, h.find(':')));
+}
+
+// What a request logged is in the run logs before its answer leaves. The
+// records the run logs hold back are written at the end of the loop's turn,
+// once for every request answered in it: the answer waits for that.
+asio::awaitable<void> recordsWritten() {
+  const uint64_t mark = velk::log::heldMark();
+  for (int turn = 0; !velk::log::written(mark); ++turn) {
+    if (turn == 2) {  // the end-of-turn write did not come (the loop is being torn down)
+      velk::log::flush();
+      break;
+    }
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
 }
 
 asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Impl> impl) {
@@ -141,9 +157,10 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       }
     }
     if (impl->stopping) keepAlive = false;
-    auto res = toResponse(reply, version, isHead);
+    auto res = toResponse(std::move(reply), version, isHead);
     res.keep_alive(keepAlive);
     stream.expires_after(seconds(impl->options.idleTimeoutSeconds));
+    co_await recordsWritten();
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     conn.busy = false;
     if (ec || !keepAlive) break;

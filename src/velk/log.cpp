@@ -4,13 +4,20 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <stdio_ext.h>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -20,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "velk/loop.h"
 #include "velk/pytext.h"
 
 namespace velk::log {
@@ -91,6 +99,24 @@ std::string ansiOfMarkup(std::string_view markup) {
 
 enum class Field { Time, Level, LevelNo, Name, Module, Function, Line, File, Message, Process };
 
+// One piece of a time pattern.
+struct TimePart {
+  enum Kind { Text, Year, Year2, Month, Day, Hour, Minute, Second, Milli, Micro, Offset, OffsetColon } kind = Text;
+  std::string text;  // Text
+};
+
+// A time pattern split at its fractions: the text of everything else depends
+// only on the whole second, so it is kept per second and only the fractions
+// are written per record.
+struct TimeLayout {
+  std::vector<TimePart> parts;
+  std::vector<TimePart::Kind> fractions;  // Milli or Micro, in order
+  mutable int64_t second = INT64_MIN;     // the second `segments` were made for
+  mutable const char* zone[2] = {nullptr, nullptr};  // and the zone (tzname after the last tzset())
+  mutable long zoneOffset = 0;
+  mutable std::vector<std::string> segments;  // fractions.size() + 1 texts
+};
+
 struct Token {
   enum Kind { Text, Ansi, LevelAnsi, FieldRef } kind = Text;
   std::string text;     // Text, Ansi; time pattern for Time
@@ -98,7 +124,10 @@ struct Token {
   char fill = ' ';
   char align = 0;       // 0: as is; '<', '>', '^'
   size_t width = 0;
+  std::shared_ptr<TimeLayout> time;  // Time
 };
+
+TimeLayout compileTime(std::string_view pattern);
 
 struct Layout {
   std::vector<Token> tokens;
@@ -172,6 +201,7 @@ Layout compile(std::string_view fmt, bool colorize) {
       } else if (t.field == Field::Time) {
         t.text = "YYYY-MM-DDTHH:mm:ss.SSSSSSZ";
       }
+      if (t.field == Field::Time) t.time = std::make_shared<TimeLayout>(compileTime(t.text));
       out.tokens.push_back(std::move(t));
       i = close + 1;
     } else if (c == '<') {
@@ -239,7 +269,109 @@ void pad2(std::string& out, int v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-std::string timeText(std::chrono::system_clock::time_point tp, std::string_view pattern) {
+TimeLayout compileTime(std::string_view pattern) {
+  TimeLayout out;
+  auto text = [&](std::string_view t) {
+    if (out.parts.empty() || out.parts.back().kind != TimePart::Text) out.parts.push_back({TimePart::Text, ""});
+    out.parts.back().text += t;
+  };
+  auto part = [&](TimePart::Kind k) { out.parts.push_back({k, ""}); };
+  size_t i = 0;
+  auto starts = [&](std::string_view p) { return pattern.substr(i, p.size()) == p; };
+  while (i < pattern.size()) {
+    if (pattern[i] == '[') {  // literal text in brackets
+      size_t close = pattern.find(']', i);
+      if (close == std::string_view::npos) close = pattern.size();
+      text(pattern.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else if (starts("YYYY")) {
+      part(TimePart::Year);
+      i += 4;
+    } else if (starts("YY")) {
+      part(TimePart::Year2);
+      i += 2;
+    } else if (starts("MM")) {
+      part(TimePart::Month);
+      i += 2;
+    } else if (starts("DD")) {
+      part(TimePart::Day);
+      i += 2;
+    } else if (starts("HH")) {
+      part(TimePart::Hour);
+      i += 2;
+    } else if (starts("mm")) {
+      part(TimePart::Minute);
+      i += 2;
+    } else if (starts("ss")) {
+      part(TimePart::Second);
+      i += 2;
+    } else if (starts("SSSSSS")) {
+      part(TimePart::Micro);
+      i += 6;
+    } else if (starts("SSS")) {
+      part(TimePart::Milli);
+      i += 3;
+    } else if (starts("ZZ")) {
+      part(TimePart::Offset);
+      i += 2;
+    } else if (starts("Z")) {
+      part(TimePart::OffsetColon);
+      i += 1;
+    } else {
+      text(pattern.substr(i++, 1));
+    }
+  }
+  for (const TimePart& p : out.parts)
+    if (p.kind == TimePart::Milli || p.kind == TimePart::Micro) out.fractions.push_back(p.kind);
+  return out;
+}
+
+// The texts between the fractions for one second of local time.
+void timeSegments(const TimeLayout& layout, time_t secs) {
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  layout.segments.assign(1, std::string());
+  for (const TimePart& p : layout.parts) {
+    std::string& out = layout.segments.back();
+    switch (p.kind) {
+      case TimePart::Text: out += p.text; break;
+      case TimePart::Year: out += std::to_string(tm.tm_year + 1900); break;
+      case TimePart::Year2: pad2(out, (tm.tm_year + 1900) % 100); break;
+      case TimePart::Month: pad2(out, tm.tm_mon + 1); break;
+      case TimePart::Day: pad2(out, tm.tm_mday); break;
+      case TimePart::Hour: pad2(out, tm.tm_hour); break;
+      case TimePart::Minute: pad2(out, tm.tm_min); break;
+      case TimePart::Second: pad2(out, tm.tm_sec); break;
+      case TimePart::Milli:
+      case TimePart::Micro: layout.segments.emplace_back(); break;
+      case TimePart::Offset:
+      case TimePart::OffsetColon: {
+        long off = tm.tm_gmtoff;
+        out += off < 0 ? '-' : '+';
+        off = off < 0 ? -off : off;
+        pad2(out, static_cast<int>(off / 3600));
+        if (p.kind == TimePart::OffsetColon) out += ':';
+        pad2(out, static_cast<int>(off / 60 % 60));
+        break;
+      }
+    }
+  }
+  layout.second = secs;
+  layout.zone[0] = ::tzname[0];
+  layout.zone[1] = ::tzname[1];
+  layout.zoneOffset = ::timezone;
+}
+
+void appendDigits(std::string& out, long v, int digits) {
+  char buf[8];
+  for (int k = digits - 1; k >= 0; --k) {
+    buf[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<size_t>(digits));
+}
+
+void appendTime(std::string& out, std::chrono::system_clock::time_point tp, const TimeLayout& layout) {
   using namespace std::chrono;
   auto us = duration_cast<microseconds>(tp.time_since_epoch()).count();
   time_t secs = static_cast<time_t>(us / 1000000);
@@ -248,62 +380,14 @@ std::string timeText(std::chrono::system_clock::time_point tp, std::string_view 
     frac += 1000000;
     --secs;
   }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  std::string out;
-  size_t i = 0;
-  auto starts = [&](std::string_view p) { return pattern.substr(i, p.size()) == p; };
-  while (i < pattern.size()) {
-    if (pattern[i] == '[') {  // literal text in brackets
-      size_t close = pattern.find(']', i);
-      if (close == std::string_view::npos) close = pattern.size();
-      out += pattern.substr(i + 1, close - i - 1);
-      i = close + 1;
-    } else if (starts("YYYY")) {
-      out += std::to_string(tm.tm_year + 1900);
-      i += 4;
-    } else if (starts("YY")) {
-      pad2(out, (tm.tm_year + 1900) % 100);
-      i += 2;
-    } else if (starts("MM")) {
-      pad2(out, tm.tm_mon + 1);
-      i += 2;
-    } else if (starts("DD")) {
-      pad2(out, tm.tm_mday);
-      i += 2;
-    } else if (starts("HH")) {
-      pad2(out, tm.tm_hour);
-      i += 2;
-    } else if (starts("mm")) {
-      pad2(out, tm.tm_min);
-      i += 2;
-    } else if (starts("ss")) {
-      pad2(out, tm.tm_sec);
-      i += 2;
-    } else if (starts("SSSSSS")) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%06ld", frac);
-      out += buf;
-      i += 6;
-    } else if (starts("SSS")) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%03ld", frac / 1000);
-      out += buf;
-      i += 3;
-    } else if (starts("ZZ") || starts("Z")) {
-      bool colon = !starts("ZZ");
-      long off = tm.tm_gmtoff;
-      out += off < 0 ? '-' : '+';
-      off = off < 0 ? -off : off;
-      pad2(out, static_cast<int>(off / 3600));
-      if (colon) out += ':';
-      pad2(out, static_cast<int>(off / 60 % 60));
-      i += colon ? 1 : 2;
-    } else {
-      out += pattern[i++];
-    }
+  const bool sameZone = layout.zone[0] == ::tzname[0] && layout.zone[1] == ::tzname[1] && layout.zoneOffset == ::timezone;
+  if (layout.second != secs || !sameZone) timeSegments(layout, secs);
+  out += layout.segments[0];
+  for (size_t k = 0; k < layout.fractions.size(); ++k) {
+    if (layout.fractions[k] == TimePart::Micro) appendDigits(out, frac, 6);
+    else appendDigits(out, frac / 1000, 3);
+    out += layout.segments[k + 1];
   }
-  return out;
 }
 
 struct LevelEntry {
@@ -327,7 +411,7 @@ std::string render(const Layout& layout, const Record& r, const LevelEntry& lvl)
         break;
       case Token::FieldRef:
         switch (t.field) {
-          case Field::Time: out += timeText(r.time, t.text); break;
+          case Field::Time: appendTime(out, r.time, *t.time); break;
           case Field::Level: appendAligned(out, r.level, t); break;
           case Field::LevelNo: appendAligned(out, std::to_string(r.no), t); break;
           case Field::Name: appendAligned(out, r.name, t); break;
@@ -429,10 +513,13 @@ std::string moduleOf(std::string_view file) {
 struct Sink {
   SinkId id;
   SinkOptions opts;
-  Layout layout;
+  std::shared_ptr<const Layout> layout;  // shared by the sinks with the same layout
   int fd = -1;
   bool ownsFd = false;
   std::function<void(const Record&, std::string_view)> callback;
+  int slot = -1;  // the pending-text slot of a coalescing sink
+  std::unique_ptr<char[]> buffer;
+  bool sharesStdout = false;  // fd 1, which the C stream stdout writes to as well
 };
 
 void writeAll(int fd, std::string_view s) {
@@ -446,12 +533,125 @@ void writeAll(int fd, std::string_view s) {
   }
 }
 
+// ---- pending text of coalescing sinks ---------------------------------------
+//
+// The text a coalescing sink holds lives in a fixed buffer that never moves,
+// described by atomics, so that a fatal-signal handler can write it with
+// nothing but write(2): `buf[done, len)` is what has not reached the file.
+
+constexpr size_t kPendingCapacity = 64 * 1024;
+constexpr int kSlots = 16;
+
+struct PendingSlot {
+  std::atomic<int> fd{-1};
+  std::atomic<char*> buf{nullptr};
+  std::atomic<size_t> len{0};
+  std::atomic<size_t> done{0};
+};
+
+PendingSlot gSlots[kSlots];
+
+void flushSlot(PendingSlot& p) {
+  const size_t len = p.len.load(std::memory_order_acquire);
+  size_t done = p.done.load(std::memory_order_relaxed);
+  char* buf = p.buf.load(std::memory_order_relaxed);
+  const int fd = p.fd.load(std::memory_order_relaxed);
+  while (done < len) {
+    ssize_t n = ::write(fd, buf + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // as writeAll: the rest is dropped
+    }
+    done += static_cast<size_t>(n);
+    p.done.store(done, std::memory_order_release);
+  }
+  p.len.store(0, std::memory_order_release);
+  p.done.store(0, std::memory_order_release);
+}
+
+void appendPending(Sink& s, std::string_view text) {
+  PendingSlot& p = gSlots[s.slot];
+  size_t len = p.len.load(std::memory_order_relaxed);
+  if (len + text.size() > kPendingCapacity) {
+    flushSlot(p);
+    len = 0;
+  }
+  if (text.size() > kPendingCapacity) {
+    writeAll(s.fd, text);
+    return;
+  }
+  std::memcpy(s.buffer.get() + len, text.data(), text.size());
+  p.len.store(len + text.size(), std::memory_order_release);
+}
+
+// Other console text that went through the C stream stdout since this sink's
+// last record goes out before the record: the sink's held text first (it is
+// older), then the stream's.
+void giveWayToStdout(Sink& s) {
+  if (::__fpending(stdout) == 0) return;
+  flushSlot(gSlots[s.slot]);
+  std::fflush(stdout);
+}
+
+// Async-signal-safe: writes what every slot holds.
+void writePendingFromSignal() {
+  for (PendingSlot& p : gSlots) {
+    const int fd = p.fd.load(std::memory_order_acquire);
+    char* buf = p.buf.load(std::memory_order_acquire);
+    if (fd < 0 || !buf) continue;
+    size_t done = p.done.load(std::memory_order_acquire);
+    const size_t len = p.len.load(std::memory_order_acquire);
+    while (done < len) {
+      ssize_t n = ::write(fd, buf + done, len - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+}
+
+// Fatal signals whose default action ends the process: the pending text is
+// written, then the previous action is restored and the signal delivered
+// again (a fault simply recurs on return).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+struct sigaction gPrevious[NSIG];
+
+void onFatalSignal(int sig, siginfo_t* info, void*) {
+  const int saved = errno;
+  writePendingFromSignal();
+  ::sigaction(sig, &gPrevious[sig], nullptr);
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE;
+  if (!fault || !info || info->si_code <= 0) ::raise(sig);
+  errno = saved;
+}
+
+void installFatalHandlers() {
+  for (int sig : kFatalSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    // Only where nothing else handles the signal (a sanitizer, the loop's
+    // signal sets, an ignored signal keep theirs).
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+    gPrevious[sig] = current;
+    struct sigaction sa {};
+    sa.sa_sigaction = onFatalSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
 struct Logger {
   std::recursive_mutex mu;  // recursive: a callback sink may log
   std::vector<LevelEntry> levels;
   std::vector<std::unique_ptr<Sink>> sinks;
   SinkId nextId = 0;
   int minThreshold = 0;
+  bool flushPosted = false;  // a flush waits on the loop
+  bool exiting = false;      // past the exit flush: no more holding back
+  bool hooksInstalled = false;
+  uint64_t held = 0;     // records ever held back
+  uint64_t written = 0;  // of those, the ones known to be written
   // Function and module names by (function, file) of a call site: identical
   // signature texts of two files may share one pointer.
   struct SiteHash {
@@ -469,20 +669,71 @@ struct Logger {
     for (auto& [n, no, c] : builtins) levels.push_back({n, no, c, ansiOfMarkup(c)});
     SinkOptions o;
     o.colorize = ::isatty(2) == 1;
-    add(std::make_unique<Sink>(Sink{0, o, compile(o.format, o.colorize), 2, false, {}}));
+    auto layout = std::make_shared<const Layout>(compile(o.format, o.colorize));
+    add(std::make_unique<Sink>(Sink{0, o, std::move(layout), 2, false, {}}));
   }
 
   SinkId add(std::unique_ptr<Sink> s) {
     s->id = nextId++;
     SinkId id = s->id;
+    for (auto& other : sinks)  // one layout, and one text per record, for sinks that look alike
+      if (other->opts.format == s->opts.format && other->opts.colorize == s->opts.colorize) {
+        s->layout = other->layout;
+        break;
+      }
+    if (s->opts.coalesce && s->fd >= 0) hold(*s);
     sinks.push_back(std::move(s));
     recompute();
     return id;
   }
 
+  // Gives a coalescing sink its pending-text slot (none free: it writes at once).
+  void hold(Sink& s) {
+    for (int i = 0; i < kSlots; ++i) {
+      if (gSlots[i].buf.load() != nullptr) continue;
+      if (!hooksInstalled) installHooks();
+      s.buffer = std::make_unique<char[]>(kPendingCapacity);
+      gSlots[i].len.store(0);
+      gSlots[i].done.store(0);
+      gSlots[i].buf.store(s.buffer.get());
+      gSlots[i].fd.store(s.fd);
+      s.slot = i;
+      return;
+    }
+  }
+
+  void release(Sink& s) {
+    if (s.slot < 0) return;
+    PendingSlot& p = gSlots[s.slot];
+    flushSlot(p);
+    p.fd.store(-1);
+    p.buf.store(nullptr);
+    s.slot = -1;
+  }
+
+  void close(Sink& s) {
+    release(s);
+    if (s.ownsFd) ::close(s.fd);
+  }
+
+  void installHooks();
+
+  void flushAll() {
+    for (auto& s : sinks)
+      if (s->slot >= 0) flushSlot(gSlots[s->slot]);
+    written = held;
+  }
+
+  // True when a record may wait for the end of the loop's turn: it is being
+  // written on the loop's own thread while the loop runs.
+  bool mayHold() const { return !exiting && velk::ioContext().get_executor().running_in_this_thread(); }
+
+  void postFlush();
+
   void recompute() {
     minThreshold = INT32_MAX;
     for (auto& s : sinks) minThreshold = std::min(minThreshold, s->opts.threshold);
+    detail::lowestThreshold.store(minThreshold, std::memory_order_relaxed);
   }
 
   const LevelEntry* find(std::string_view name) const {
@@ -503,6 +754,39 @@ struct Logger {
 Logger& logger() {
   static Logger* l = new Logger();  // never destroyed: records may be written during static teardown
   return *l;
+}
+
+void Logger::postFlush() {
+  if (flushPosted) return;
+  flushPosted = true;
+  boost::asio::post(velk::ioContext(), [] {
+    Logger& lg = logger();
+    std::lock_guard lock(lg.mu);
+    lg.flushPosted = false;
+    lg.flushAll();
+  });
+}
+
+void Logger::installHooks() {
+  hooksInstalled = true;
+  // The loop is made first, so that the exit flush below runs before the
+  // loop (and the flush waiting on it) is torn down.
+  velk::ioContext();
+  std::atexit([] {
+    Logger& lg = logger();
+    std::lock_guard lock(lg.mu);
+    lg.exiting = true;
+    lg.flushAll();
+  });
+  // A forked child must not inherit held text: it would write it twice.
+  ::pthread_atfork(
+      [] {
+        Logger& lg = logger();
+        std::lock_guard lock(lg.mu);
+        lg.flushAll();
+      },
+      nullptr, nullptr);
+  installFatalHandlers();
 }
 
 Sink* findSink(Logger& lg, SinkId id) {
@@ -568,25 +852,44 @@ LevelInfo level(std::string_view name) {
 
 int levelNo(std::string_view name) { return level(name).no; }
 
+namespace {
+std::shared_ptr<const Layout> layoutOf(const SinkOptions& o) {
+  return std::make_shared<const Layout>(compile(o.format, o.colorize));
+}
+}  // namespace
+
 SinkId addStdout(SinkOptions o) {
-  Layout layout = compile(o.format, o.colorize);
-  return addSink(Sink{0, std::move(o), std::move(layout), 1, false, {}});
+  auto layout = layoutOf(o);
+  Sink s{0, std::move(o), std::move(layout), 1, false, {}};
+  s.sharesStdout = true;
+  return addSink(std::move(s));
 }
 
 SinkId addStderr(SinkOptions o) {
-  Layout layout = compile(o.format, o.colorize);
+  auto layout = layoutOf(o);
   return addSink(Sink{0, std::move(o), std::move(layout), 2, false, {}});
 }
 
 SinkId addFile(const std::string& path, SinkOptions o) {
-  Layout layout = compile(o.format, o.colorize);
+  auto layout = layoutOf(o);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open log file " + path);
   return addSink(Sink{0, std::move(o), std::move(layout), fd, true, {}});
 }
 
+SinkId addFd(int fd, SinkOptions o) {
+  std::shared_ptr<const Layout> layout;
+  try {
+    layout = layoutOf(o);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return addSink(Sink{0, std::move(o), std::move(layout), fd, true, {}});
+}
+
 SinkId addCallback(std::function<void(const Record&, std::string_view)> fn, SinkOptions o) {
-  Layout layout = compile(o.format, o.colorize);
+  auto layout = layoutOf(o);
   return addSink(Sink{0, std::move(o), std::move(layout), -1, false, std::move(fn)});
 }
 
@@ -595,7 +898,7 @@ void remove(SinkId id) {
   std::lock_guard lock(lg.mu);
   auto it = std::find_if(lg.sinks.begin(), lg.sinks.end(), [&](auto& s) { return s->id == id; });
   if (it == lg.sinks.end()) throw LogError("There is no existing handler with id " + std::to_string(id));
-  if ((*it)->ownsFd) ::close((*it)->fd);
+  lg.close(**it);
   lg.sinks.erase(it);
   lg.recompute();
 }
@@ -603,8 +906,7 @@ void remove(SinkId id) {
 void removeAll() {
   Logger& lg = logger();
   std::lock_guard lock(lg.mu);
-  for (auto& s : lg.sinks)
-    if (s->ownsFd) ::close(s->fd);
+  for (auto& s : lg.sinks) lg.close(*s);
   lg.sinks.clear();
   lg.recompute();
 }
@@ -616,6 +918,24 @@ void setThreshold(SinkId id, int threshold) {
   if (!s) throw LogError("There is no existing handler with id " + std::to_string(id));
   s->opts.threshold = threshold;
   lg.recompute();
+}
+
+void flush() {
+  Logger& lg = logger();
+  std::lock_guard lock(lg.mu);
+  lg.flushAll();
+}
+
+uint64_t heldMark() {
+  Logger& lg = logger();
+  std::lock_guard lock(lg.mu);
+  return lg.held;
+}
+
+bool written(uint64_t mark) {
+  Logger& lg = logger();
+  std::lock_guard lock(lg.mu);
+  return lg.written >= mark;
 }
 
 std::string traceOf(std::exception_ptr e) {
@@ -651,15 +971,41 @@ void emit(std::string_view levelName, std::string_view text, const velk::log::Lo
     lock.lock();
   }
   if (trace) r.trace = traceOf(trace);
+  // One text per layout: sinks that look alike share it.
+  constexpr size_t kTexts = 8;
+  std::array<std::pair<std::shared_ptr<const Layout>, std::string>, kTexts> texts;
+  size_t made = 0;
+  auto textFor = [&](const Sink& s) -> const std::string& {
+    for (size_t k = 0; k < made; ++k)
+      if (texts[k].first == s.layout) return texts[k].second;
+    size_t k = made < kTexts ? made++ : kTexts - 1;
+    texts[k] = {s.layout, render(*s.layout, r, level)};
+    return texts[k].second;
+  };
   for (size_t i = 0; i < lg.sinks.size(); ++i) {
     Sink& s = *lg.sinks[i];
     if (r.no < s.opts.threshold) continue;
-    std::string line = render(s.layout, r, level);
+    if (s.opts.filter && !s.opts.filter(r)) continue;
+    const std::string& line = textFor(s);
     if (s.callback) {
       auto fn = s.callback;  // the callback may remove sinks
       fn(r, line);
-    } else {
+    } else if (s.slot < 0) {
       writeAll(s.fd, line);
+    } else if (lg.mayHold()) {
+      if (s.sharesStdout) giveWayToStdout(s);
+      appendPending(s, line);
+      ++lg.held;
+      lg.postFlush();
+    } else {
+      // Off the loop: what the sink holds goes first, then this record.
+      if (s.sharesStdout) giveWayToStdout(s);
+      if (gSlots[s.slot].len.load(std::memory_order_relaxed) != 0) {
+        appendPending(s, line);
+        flushSlot(gSlots[s.slot]);
+      } else {
+        writeAll(s.fd, line);
+      }
     }
   }
 }

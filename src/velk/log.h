@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -132,6 +133,15 @@ struct SinkOptions {
   int threshold = DEBUG;  // lowest severity number written (use levelNo("TRACE") for names)
   bool colorize = false;
   std::string format = std::string(kDefaultFormat);
+  // When set, only records it accepts reach the sink; the others are not even
+  // laid out for it.
+  std::function<bool(const Record&)> filter = {};
+  // File and standard-output sinks: the records written during one turn of
+  // the event loop go out in one write(2), made before the loop goes back to
+  // waiting (see flush()). Records written off the loop's thread, or while it
+  // is not running, are written at once, as on every other sink. On standard
+  // output, text written through the C stream stdout keeps its place.
+  bool coalesce = false;
 };
 
 using SinkId = int;
@@ -140,12 +150,18 @@ using SinkId = int;
 int levelNo(std::string_view name);
 
 // Every sink gets one text per record: the layout, a line break, then the
-// trace (if any). Writes happen inside the logging call with write(2), so a
-// killed process loses nothing that was logged.
+// trace (if any). Sinks with the same layout share one text. Writes happen
+// inside the logging call with write(2), so a killed process loses nothing
+// that was logged; a coalescing file sink holds a loop turn's records until
+// the end of that turn instead (flushed also by flush(), at exit, before a
+// fork and on a fatal signal).
 SinkId addStdout(SinkOptions o = {.threshold = DEBUG, .colorize = true});
 SinkId addStderr(SinkOptions o = {.threshold = DEBUG, .colorize = true});
 // Opens `path` for appending (created when missing) now; std::system_error when it cannot.
 SinkId addFile(const std::string& path, SinkOptions o = {});
+// A file sink over a descriptor already open for writing; the sink owns it
+// and closes it when removed.
+SinkId addFd(int fd, SinkOptions o = {});
 // Calls `fn` with the record and its formatted text (within the logging call).
 SinkId addCallback(std::function<void(const Record&, std::string_view text)> fn, SinkOptions o = {});
 // Removes one sink (LogError "There is no existing handler with id N" when unknown).
@@ -153,6 +169,14 @@ void remove(SinkId id);
 // Removes every sink, including the initial standard-error sink (id 0).
 void removeAll();
 void setThreshold(SinkId id, int threshold);
+// Writes what coalescing sinks hold now. Call before anything that must not
+// overtake the records written so far (an HTTP answer, a fork, an exec).
+void flush();
+// For waiting on the loop instead of writing at once: heldMark() stands for
+// every record held so far; written(mark) is true once they have all been
+// written (at the latest by the flush at the end of the loop's turn).
+uint64_t heldMark();
+bool written(uint64_t mark);
 
 // A sink that keeps what it receives, added on construction and removed on
 // destruction; for tests.
@@ -196,6 +220,11 @@ void emit(std::string_view levelName, std::string_view text, const Location& loc
 void write(std::string_view levelName, const Where& where, std::initializer_list<Value> args);
 
 namespace detail {
+// The lowest threshold of any sink (INT32_MAX when there is none): a call
+// below it returns before its arguments are even converted.
+inline std::atomic<int> lowestThreshold{0};
+inline bool wanted(int no) { return no >= lowestThreshold.load(std::memory_order_relaxed); }
+
 template <class T>
 Value toValue(const T& a) {
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
@@ -208,13 +237,27 @@ Value toValue(const T& a) {
 }
 }  // namespace detail
 
-template <class... A> void trace(Where w, const A&... a) { write("TRACE", w, {detail::toValue(a)...}); }
-template <class... A> void debug(Where w, const A&... a) { write("DEBUG", w, {detail::toValue(a)...}); }
-template <class... A> void info(Where w, const A&... a) { write("INFO", w, {detail::toValue(a)...}); }
-template <class... A> void success(Where w, const A&... a) { write("SUCCESS", w, {detail::toValue(a)...}); }
-template <class... A> void warning(Where w, const A&... a) { write("WARNING", w, {detail::toValue(a)...}); }
-template <class... A> void error(Where w, const A&... a) { write("ERROR", w, {detail::toValue(a)...}); }
-template <class... A> void critical(Where w, const A&... a) { write("CRITICAL", w, {detail::toValue(a)...}); }
+template <class... A> void trace(Where w, const A&... a) {
+  if (detail::wanted(TRACE)) write("TRACE", w, {detail::toValue(a)...});
+}
+template <class... A> void debug(Where w, const A&... a) {
+  if (detail::wanted(DEBUG)) write("DEBUG", w, {detail::toValue(a)...});
+}
+template <class... A> void info(Where w, const A&... a) {
+  if (detail::wanted(INFO)) write("INFO", w, {detail::toValue(a)...});
+}
+template <class... A> void success(Where w, const A&... a) {
+  if (detail::wanted(SUCCESS)) write("SUCCESS", w, {detail::toValue(a)...});
+}
+template <class... A> void warning(Where w, const A&... a) {
+  if (detail::wanted(WARNING)) write("WARNING", w, {detail::toValue(a)...});
+}
+template <class... A> void error(Where w, const A&... a) {
+  if (detail::wanted(ERROR)) write("ERROR", w, {detail::toValue(a)...});
+}
+template <class... A> void critical(Where w, const A&... a) {
+  if (detail::wanted(CRITICAL)) write("CRITICAL", w, {detail::toValue(a)...});
+}
 // At a level given by name ("FRAME", "ARGS", ...).
 template <class... A> void atLevel(std::string_view level, Where w, const A&... a) {
   write(level, w, {detail::toValue(a)...});

@@ -7,11 +7,17 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <unistd.h>
 
 #include "gateway/fake_session.h"
 #include "velk/log.h"
@@ -44,8 +50,9 @@ struct Running {
     asio::post(velk::ioContext(), [this] { server->shutdown(); });
   }
   ~Running() {
+    if (!loop.joinable()) return;  // stopped and joined by the test: nothing may be left queued for later loops
     stop();
-    if (loop.joinable()) loop.join();
+    loop.join();
   }
 };
 
@@ -161,6 +168,42 @@ TEST(GatewayServer, ServesAThousandConcurrentConnections) {
   }
   EXPECT_EQ(ok, 1000);
   EXPECT_EQ(r.session.runner.calls.size(), 1000u);
+}
+
+TEST(GatewayServer, WhatARequestLoggedIsInTheRunLogBeforeItsAnswer) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("gateway-runlog-" + std::to_string(::getpid()) + ".log")).string();
+  std::filesystem::remove(path);
+  const velk::log::SinkId sink =
+      velk::log::addFile(path, {.threshold = velk::log::TRACE, .format = "{message}", .coalesce = true});
+  {
+    Running r;
+    r.session.runner.delaySeconds = 0.001;  // the command ends in a turn of its own
+    std::atomic<bool> looked{false};
+    r.session.runner.answers["balance"] = [&looked] {
+      // Queued ahead of the end-of-turn write: keeps the loop from reaching it
+      // for a while, so an answer sent before that write is seen here.
+      asio::post(velk::ioContext(), [&looked] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (!looked && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      });
+      velk::log::info("inside the command");
+      return velk::RunResult{velk::RunResult::Status::Ran, velk::Value(1), ""};
+    };
+    auto s = connect(r.server->port());
+    std::string pending;
+    send(s, post(R"({"cmd":"balance"})"));
+    std::string answer = receive(s, pending);
+    std::ifstream f(path);
+    std::string logged((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    looked = true;
+    EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+    EXPECT_NE(logged.find("inside the command\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Command completed: balance"), std::string::npos) << logged;
+    EXPECT_LT(logged.find("Executing command: balance"), logged.find("inside the command")) << logged;
+  }
+  velk::log::remove(sink);
+  std::filesystem::remove(path);
 }
 
 TEST(GatewayServer, WarnsWhenReachableBeyondThisMachine) {
