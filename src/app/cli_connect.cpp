@@ -15,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "app/cli.h"
+#include "app/failure.h"
 #include "app/session_defaults.h"
 #include "velk/log.h"
 #include "velk/timer.h"
@@ -40,16 +41,6 @@ bool isConnectionFailure(const std::exception_ptr& e) {
     return true;
   } catch (...) {
     return false;
-  }
-}
-
-std::string textOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "";
   }
 }
 
@@ -155,7 +146,7 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
       velk::log::error(
           "[{}] Failed to connect to IB Gateway, trying again... (also check this client id ({}) isn't already "
           "connected)",
-          textOf(failure), clientId);
+          failureText(failure), clientId);
     else
       velk::log::opt().withTrace(failure).error("why?");
     // A half-made connection is closed before the next attempt.

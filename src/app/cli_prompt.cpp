@@ -15,16 +15,6 @@ namespace app {
 
 namespace {
 
-bool isExitRequest(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const ExitRequest&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool isWouldBlock(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);

@@ -21,6 +21,7 @@
 #include "app/cli.h"
 #include "app/cli_quotes.h"
 #include "app/contracts_lookup.h"
+#include "app/failure.h"
 #include "app/contracts_spread.h"
 #include "app/durations.h"
 #include "velk/dispatch.h"
@@ -86,16 +87,6 @@ std::string jsonNumber(const std::optional<double>& v) {
 bool isAlnum(char c) {
   // Bytes of multi-byte characters count as letters: "é:3" is not a reference.
   return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::string textOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -458,7 +449,7 @@ void DEREVerizadUvo::tickersUpdate(const std::vector<tws::Ticker*>& tickers) {
       std::string name = t->contract ? withoutBlanks(t->contract->localSymbol.empty() ? t->contract->symbol
                                                                                         : t->contract->localSymbol)
                                      : std::string("(no contract)");
-      std::string line = "[" + name + "] Ticker update failed: " + textOf(std::current_exception());
+      std::string line = "[" + name + "] Ticker update failed: " + failureText(std::current_exception(), "unknown error");
       duplicateMessageHandler->handle_message(line, std::nullopt,
                                               [](const std::string& m) { velk::log::error("{}", m); });
     }

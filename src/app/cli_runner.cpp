@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "app/cmdsplit.h"
+#include "app/failure.h"
 #include "velk/log.h"
 #include "velk/timer.h"
 
@@ -29,26 +30,6 @@ std::string listForm(const std::string& cmd, const std::vector<std::string>& res
   velk::List items{velk::Value(cmd)};
   for (const auto& r : rest) items.emplace_back(r);
   return velk::Value(items).repr();
-}
-
-std::string textOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "";
-  }
-}
-
-bool isExitRequest(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const ExitRequest&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -141,7 +122,7 @@ velk::Awaitable<void> DEREVerizadUvo::runSingleCommand(std::string cmd, std::vec
   if (!failure) co_return;
   if (velk::isCancellation(failure) || isExitRequest(failure)) std::rethrow_exception(failure);
 
-  std::string what = textOf(failure);
+  std::string what = failureText(failure);
   bool parse = what.find("token") != std::string::npos || what.find("terminal") != std::string::npos;
   std::string format = parse ? "[{}] Error parsing your input: {}" : "[{}] Error with command: {}";
   auto big = localvars.find("bigerror");

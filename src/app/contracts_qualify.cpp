@@ -44,6 +44,63 @@ const Value& need(const velk::Map& m, const char* name) {
 
 std::string text(const velk::Map& m, const char* name) { return need(m, name).asText(); }
 
+// A plain field of a stored record: the name it is stored under and its member.
+template <class Record>
+struct StoredField {
+  const char* name;
+  std::variant<std::string Record::*, int Record::*, double Record::*, bool Record::*> member;
+};
+
+// In the order they are stored: a contract's kind comes before them, its legs
+// after them.
+const StoredField<Contract> kContractFields[] = {
+    {"secType", &Contract::secType},
+    {"conId", &Contract::conId},
+    {"symbol", &Contract::symbol},
+    {"lastTradeDateOrContractMonth", &Contract::lastTradeDateOrContractMonth},
+    {"strike", &Contract::strike},
+    {"right", &Contract::right},
+    {"multiplier", &Contract::multiplier},
+    {"exchange", &Contract::exchange},
+    {"primaryExchange", &Contract::primaryExchange},
+    {"currency", &Contract::currency},
+    {"localSymbol", &Contract::localSymbol},
+    {"tradingClass", &Contract::tradingClass},
+    {"includeExpired", &Contract::includeExpired},
+    {"secIdType", &Contract::secIdType},
+    {"secId", &Contract::secId},
+    {"description", &Contract::description},
+    {"issuerId", &Contract::issuerId},
+    {"comboLegsDescrip", &Contract::comboLegsDescrip},
+};
+
+const StoredField<tws::ComboLeg> kLegFields[] = {
+    {"conId", &tws::ComboLeg::conId},
+    {"ratio", &tws::ComboLeg::ratio},
+    {"action", &tws::ComboLeg::action},
+    {"exchange", &tws::ComboLeg::exchange},
+    {"openClose", &tws::ComboLeg::openClose},
+    {"shortSaleSlot", &tws::ComboLeg::shortSaleSlot},
+    {"designatedLocation", &tws::ComboLeg::designatedLocation},
+    {"exemptCode", &tws::ComboLeg::exemptCode},
+};
+
+template <class Record, std::size_t N>
+void storeFields(velk::Map& m, const Record& r, const StoredField<Record> (&fields)[N]) {
+  for (const auto& f : fields) std::visit([&](auto member) { m.set(Value(f.name), Value(r.*member)); }, f.member);
+}
+
+void readField(const Value& v, std::string& out) { out = v.asText(); }
+void readField(const Value& v, int& out) { out = static_cast<int>(v.asInt()); }
+void readField(const Value& v, double& out) { out = v.asFloat(); }
+void readField(const Value& v, bool& out) { out = v.asBool(); }
+
+// Every field must be there; the first one missing is named.
+template <class Record, std::size_t N>
+void loadFields(const velk::Map& m, Record& r, const StoredField<Record> (&fields)[N]) {
+  for (const auto& f : fields) std::visit([&](auto member) { readField(need(m, f.name), r.*member); }, f.member);
+}
+
 std::string candidatesText(const std::vector<Contract>& all) {
   std::string out = "[";
   for (std::size_t i = 0; i < all.size(); ++i) out += (i ? ",\n " : "") + all[i].repr();
@@ -54,35 +111,14 @@ std::string candidatesText(const std::vector<Contract>& all) {
 
 Value contractToValue(const Contract& c) {
   velk::List legs;
-  for (const auto& l : c.comboLegs)
-    legs.emplace_back(velk::Map{{"conId", Value(l.conId)},
-                                {"ratio", Value(l.ratio)},
-                                {"action", Value(l.action)},
-                                {"exchange", Value(l.exchange)},
-                                {"openClose", Value(l.openClose)},
-                                {"shortSaleSlot", Value(l.shortSaleSlot)},
-                                {"designatedLocation", Value(l.designatedLocation)},
-                                {"exemptCode", Value(l.exemptCode)}});
-  velk::Map m{{"kind", Value(std::string(tws::kindName(c.kind)))},
-              {"secType", Value(c.secType)},
-              {"conId", Value(c.conId)},
-              {"symbol", Value(c.symbol)},
-              {"lastTradeDateOrContractMonth", Value(c.lastTradeDateOrContractMonth)},
-              {"strike", Value(c.strike)},
-              {"right", Value(c.right)},
-              {"multiplier", Value(c.multiplier)},
-              {"exchange", Value(c.exchange)},
-              {"primaryExchange", Value(c.primaryExchange)},
-              {"currency", Value(c.currency)},
-              {"localSymbol", Value(c.localSymbol)},
-              {"tradingClass", Value(c.tradingClass)},
-              {"includeExpired", Value(c.includeExpired)},
-              {"secIdType", Value(c.secIdType)},
-              {"secId", Value(c.secId)},
-              {"description", Value(c.description)},
-              {"issuerId", Value(c.issuerId)},
-              {"comboLegsDescrip", Value(c.comboLegsDescrip)},
-              {"comboLegs", Value(std::move(legs))}};
+  for (const auto& l : c.comboLegs) {
+    velk::Map leg;
+    storeFields(leg, l, kLegFields);
+    legs.emplace_back(std::move(leg));
+  }
+  velk::Map m{{"kind", Value(std::string(tws::kindName(c.kind)))}};
+  storeFields(m, c, kContractFields);
+  m.set(Value("comboLegs"), Value(std::move(legs)));
   if (c.deltaNeutralContract)
     m.set(Value("deltaNeutralContract"), Value(velk::List{Value(c.deltaNeutralContract->conId),
                                                           Value(c.deltaNeutralContract->delta),
@@ -95,35 +131,10 @@ Contract contractFromValue(const Value& v) {
   const auto& m = v.asMap();
   Contract c;
   c.kind = kindFromName(text(m, "kind"));
-  c.secType = text(m, "secType");
-  c.conId = static_cast<int>(need(m, "conId").asInt());
-  c.symbol = text(m, "symbol");
-  c.lastTradeDateOrContractMonth = text(m, "lastTradeDateOrContractMonth");
-  c.strike = need(m, "strike").asFloat();
-  c.right = text(m, "right");
-  c.multiplier = text(m, "multiplier");
-  c.exchange = text(m, "exchange");
-  c.primaryExchange = text(m, "primaryExchange");
-  c.currency = text(m, "currency");
-  c.localSymbol = text(m, "localSymbol");
-  c.tradingClass = text(m, "tradingClass");
-  c.includeExpired = need(m, "includeExpired").asBool();
-  c.secIdType = text(m, "secIdType");
-  c.secId = text(m, "secId");
-  c.description = text(m, "description");
-  c.issuerId = text(m, "issuerId");
-  c.comboLegsDescrip = text(m, "comboLegsDescrip");
+  loadFields(m, c, kContractFields);
   for (const auto& lv : need(m, "comboLegs").asList()) {
-    const auto& l = lv.asMap();
     tws::ComboLeg leg;
-    leg.conId = static_cast<int>(need(l, "conId").asInt());
-    leg.ratio = static_cast<int>(need(l, "ratio").asInt());
-    leg.action = text(l, "action");
-    leg.exchange = text(l, "exchange");
-    leg.openClose = static_cast<int>(need(l, "openClose").asInt());
-    leg.shortSaleSlot = static_cast<int>(need(l, "shortSaleSlot").asInt());
-    leg.designatedLocation = text(l, "designatedLocation");
-    leg.exemptCode = static_cast<int>(need(l, "exemptCode").asInt());
+    loadFields(lv.asMap(), leg, kLegFields);
     c.comboLegs.push_back(std::move(leg));
   }
   if (const Value* dn = m.findText("deltaNeutralContract")) {

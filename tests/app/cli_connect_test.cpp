@@ -17,9 +17,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/cli.h"
+#include "session_fixture.h"
 #include "velk/log.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,39 +41,23 @@ class RecordingRunner : public velk::CommandRunner {
   double loadDelay = 0;
 };
 
-// Runs the loop until `done` holds or `seconds` pass.
-[[maybe_unused]] bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    velk::runUntilComplete(velk::sleep(0.005));
-  }
-  return true;
+#ifdef KORVANE_HAVE_FAKEGW
+fakegw::Scenario testScenario() {
+  return fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/test.json");
 }
-
-[[maybe_unused]] size_t countLines(const velk::log::Capture& cap, const std::string& text) {
-  size_t n = 0;
-  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
-  return n;
-}
+#endif
 
 class ConnectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("korvane-cli-connect-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
-    ::setenv("LOGURU_LEVEL", "CRITICAL", 1);
-  }
+  // The scratch directory outlives the session and the gateway: it is made
+  // first and removed last, after the log sinks are reset.
   void TearDown() override {
+#ifdef KORVANE_HAVE_FAKEGW
+    gw.reset();  // before the session, as a gateway local to the test would go
+#endif
     session.reset();
-    velk::log::removeAll();
-    velk::log::addStderr();
-    fs::remove_all(dir);
   }
+  ScratchDataDir scratch{"korvane-cli-connect"};
   app::DEREVerizadUvo& make(int port) {
     app::SessionArgs a;
     a.accountId = "DU1234567";
@@ -88,7 +72,21 @@ class ConnectTest : public ::testing::Test {
     session->reconnectPause = 0.05;  // the service waits 3 seconds
     return *session;
   }
-  fs::path dir;
+#ifdef KORVANE_HAVE_FAKEGW
+  // The test scenario's gateway on a free port, and a session aimed at it.
+  app::DEREVerizadUvo& makeWithGateway() {
+    gw = std::make_unique<fakegw::Gateway>(velk::ioContext(), testScenario());
+    gw->start(0);
+    return make(gw->port());
+  }
+  // Stops the session, lets its loops wind down, then stops the gateway.
+  void stopBoth() {
+    session->stop();
+    velk::runUntilComplete(velk::sleep(0.02));
+    gw->stop();
+  }
+  std::unique_ptr<fakegw::Gateway> gw;
+#endif
   std::vector<std::string> commands;
   RecordingRunner* runner = nullptr;
   std::unique_ptr<app::DEREVerizadUvo> session;
@@ -96,20 +94,16 @@ class ConnectTest : public ::testing::Test {
 
 #ifdef KORVANE_HAVE_FAKEGW
 
-fakegw::Scenario testScenario() {
-  return fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/test.json");
-}
-
 velk::Awaitable<void> prepareOf(app::DEREVerizadUvo* s) { co_await s->prepare(); }
 
+// Runs the session's start-up to its end (ten seconds at the most).
+void prepareNow(app::DEREVerizadUvo& s) { velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10)); }
+
 TEST_F(ConnectTest, ConnectLoseReconnectStop) {
-  auto& io = velk::ioContext();
-  fakegw::Gateway gw(io, testScenario());
-  gw.start(0);
-  auto& s = make(gw.port());
+  auto& s = makeWithGateway();
   velk::log::Capture cap(velk::log::TRACE);
 
-  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  prepareNow(s);
   EXPECT_TRUE(s.connected);
   EXPECT_TRUE(s.ib->isConnected());
   EXPECT_EQ(s.connections, 1);
@@ -126,7 +120,7 @@ TEST_F(ConnectTest, ConnectLoseReconnectStop) {
   // reconnection starts a new one.
   for (int round = 2; round <= 11; ++round) {
     cap.clear();
-    gw.dropConnections();
+    gw->dropConnections();
     ASSERT_TRUE(pumpUntil([&] { return s.connections == round && !s.reconnecting(); })) << round;
     EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u) << round;
     EXPECT_TRUE(s.connected);
@@ -140,7 +134,7 @@ TEST_F(ConnectTest, ConnectLoseReconnectStop) {
   EXPECT_FALSE(s.ib->isConnected());
   EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 0u);
   EXPECT_EQ(s.connections, 11);
-  gw.stop();
+  gw->stop();
 }
 
 TEST_F(ConnectTest, RetriesUntilTheGatewayAnswers) {
@@ -162,54 +156,44 @@ TEST_F(ConnectTest, RetriesUntilTheGatewayAnswers) {
   EXPECT_FALSE(s.connected);
   EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u);
 
-  fakegw::Gateway gw(io, testScenario());
-  gw.start(port);
+  gw = std::make_unique<fakegw::Gateway>(io, testScenario());
+  gw->start(port);
   ASSERT_TRUE(pumpUntil([&] { return task.done(); }));
   EXPECT_EQ(task.error(), nullptr);
   EXPECT_TRUE(s.connected);
   EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u);
-  s.stop();
-  velk::runUntilComplete(velk::sleep(0.02));
-  gw.stop();
+  stopBoth();
 }
 
 // A failure after connecting (the account summary never comes) closes the
 // half-made connection before the next attempt, and that close starts no
 // second loop.
 TEST_F(ConnectTest, FailureAfterConnectingDisconnectsBeforeRetrying) {
-  auto& io = velk::ioContext();
-  fakegw::Gateway gw(io, testScenario());
-  gw.start(0);
-  auto& s = make(gw.port());
-  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));  // a first good connection
+  auto& s = makeWithGateway();
+  prepareNow(s);  // a first good connection
   s.ib->requestTimeout = 0.05;
   velk::log::Capture cap(velk::log::TRACE);
-  gw.withholdReplies(62);  // the account summary
-  gw.dropConnections();
+  gw->withholdReplies(62);  // the account summary
+  gw->dropConnections();
   size_t most = 0;
   ASSERT_TRUE(pumpUntil([&] {
-    most = std::max(most, gw.connectionCount());
+    most = std::max(most, gw->connectionCount());
     return countLines(cap, "Failed to connect to IB Gateway") >= 2;
   }));
   EXPECT_LE(most, 1u);
-  gw.withholdReplies(62, false);
+  gw->withholdReplies(62, false);
   ASSERT_TRUE(pumpUntil([&] { return s.connections == 2 && !s.reconnecting(); }));
   EXPECT_EQ(countLines(cap, "Connecting to IBKR API..."), 1u);
-  EXPECT_EQ(gw.connectionCount(), 1u);
-  s.stop();
-  velk::runUntilComplete(velk::sleep(0.02));
-  gw.stop();
+  EXPECT_EQ(gw->connectionCount(), 1u);
+  stopBoth();
 }
 
 size_t countOf(const std::vector<std::string>& v, const std::string& x) { return std::count(v.begin(), v.end(), x); }
 
 TEST_F(ConnectTest, StartupMarketDataWithoutSnapshot) {
-  auto& io = velk::ioContext();
-  fakegw::Gateway gw(io, testScenario());
-  gw.start(0);
-  auto& s = make(gw.port());
+  auto& s = makeWithGateway();
   velk::log::Capture cap(velk::log::TRACE);
-  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  prepareNow(s);
   ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1; }));
   EXPECT_EQ(commands, (std::vector<std::string>{"colorsload|", "qloadsnapshot|", "qrestore|global", "qsnapshot|"}));
   // The defaults the gateway knows are subscribed; AAPL is also the position.
@@ -217,22 +201,17 @@ TEST_F(ConnectTest, StartupMarketDataWithoutSnapshot) {
   EXPECT_EQ(s.quoteState.count("QQQ"), 0u);
   EXPECT_EQ(countLines(cap, "Requesting market data..."), 1u);
   EXPECT_GE(countLines(cap, "Failed to add on startup: "), 1u);
-  s.stop();
-  velk::runUntilComplete(velk::sleep(0.02));
-  gw.stop();
+  stopBoth();
 }
 
 TEST_F(ConnectTest, StartupMarketDataFromSnapshotAndOverlap) {
-  auto& io = velk::ioContext();
-  fakegw::Gateway gw(io, testScenario());
-  gw.start(0);
-  auto& s = make(gw.port());
+  auto& s = makeWithGateway();
   runner->snapshotExists = true;
   runner->loadDelay = 0.08;
-  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  prepareNow(s);
   // A quick loss while the first run still loads its snapshot: that run is
   // ended, so only the run of the new connection saves a snapshot.
-  gw.dropConnections();
+  gw->dropConnections();
   ASSERT_TRUE(pumpUntil([&] { return s.connections == 2 && !s.reconnecting(); }));
   ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") >= 1; }));
   velk::runUntilComplete(velk::sleep(0.1));
@@ -240,9 +219,7 @@ TEST_F(ConnectTest, StartupMarketDataFromSnapshotAndOverlap) {
   EXPECT_EQ(countOf(commands, "qsnapshot|"), 1u);
   EXPECT_EQ(countOf(commands, "qrestore|global"), 0u);
   EXPECT_EQ(s.quoteState.count("AAPL"), 1u);  // the portfolio position
-  s.stop();
-  velk::runUntilComplete(velk::sleep(0.02));
-  gw.stop();
+  stopBoth();
 }
 
 // A stored trigger that reads the given symbols.
@@ -261,15 +238,12 @@ orvalis::PredicateId storeTrigger(app::DEREVerizadUvo& s, std::set<std::string> 
 }
 
 TEST_F(ConnectTest, StartupSetsUpEveryStoredTrigger) {
-  auto& io = velk::ioContext();
-  fakegw::Gateway gw(io, testScenario());
-  gw.start(0);
-  auto& s = make(gw.port());
+  auto& s = makeWithGateway();
   runner->snapshotExists = true;
   auto first = storeTrigger(s, {"MSFT", "ZZZZ"});
   storeTrigger(s, {"MSFT"});
   velk::log::Capture cap(velk::log::TRACE);
-  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  prepareNow(s);
   ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1; }));
   // Both triggers share one MSFT quote; the unknown symbol is only reported.
   EXPECT_EQ(s.quoteState.count("MSFT"), 1u);
@@ -279,28 +253,21 @@ TEST_F(ConnectTest, StartupSetsUpEveryStoredTrigger) {
   EXPECT_EQ(countLines(cap, "[" + std::to_string(first) + "] Tracking contract: None"), 1u);
   EXPECT_EQ(countLines(cap, "WARNING|[None] Live contract not found?"), 1u);
   EXPECT_TRUE(s.ifthenRuntime->active.empty());  // set-up never activates
-  s.stop();
-  velk::runUntilComplete(velk::sleep(0.02));
-  gw.stop();
+  stopBoth();
 }
 
 TEST_F(ConnectTest, FailedTriggerSetUpEndsTheStartupRun) {
-  auto& io = velk::ioContext();
-  fakegw::Gateway gw(io, testScenario());
-  gw.start(0);
-  auto& s = make(gw.port());
+  auto& s = makeWithGateway();
   runner->snapshotExists = true;
   storeTrigger(s, {"/"});  // names no instrument
   velk::log::Capture cap(velk::log::TRACE);
-  velk::runUntilComplete(velk::withTimeout(prepareOf(&s), 10));
+  prepareNow(s);
   ASSERT_TRUE(pumpUntil([&] { return countLines(cap, "[req mkt data] Exception: ") == 1; }));
   velk::runUntilComplete(velk::sleep(0.05));
   EXPECT_EQ(s.quoteState.count("AAPL"), 0u);  // the portfolio is not subscribed
   EXPECT_EQ(countOf(commands, "qsnapshot|"), 0u);
   EXPECT_TRUE(s.connected);
-  s.stop();
-  velk::runUntilComplete(velk::sleep(0.02));
-  gw.stop();
+  stopBoth();
 }
 
 #else

@@ -38,15 +38,6 @@ class QuietRunner : public velk::CommandRunner {
   }
 };
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    velk::runUntilComplete(velk::sleep(0.005));
-  }
-  return true;
-}
-
 velk::Awaitable<void> prepareOf(app::DEREVerizadUvo* s) { co_await s->prepare(); }
 
 constexpr int kReqExecutions = 7;  // the executions request's message id

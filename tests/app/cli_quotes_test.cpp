@@ -194,14 +194,8 @@ class RecordingRunner : public velk::CommandRunner {
   std::vector<std::string>* seen;
 };
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    velk::runUntilComplete(velk::sleep(0.002));
-  }
-  return true;
-}
+// This file's waits poll every 2 ms.
+constexpr double kPoll = 0.002;
 
 class QuotesTest : public ::testing::Test {
  protected:
@@ -217,7 +211,7 @@ class QuotesTest : public ::testing::Test {
     // connection ends their requests before the session goes.
     // Started commands finish too.
     if (gw) gw->dropConnections();
-    pumpUntil([] { return false; }, 0.2);
+    pumpUntil([] { return false; }, 0.2, kPoll);
     session.reset();
     gw.reset();
   }
@@ -242,13 +236,13 @@ class QuotesTest : public ::testing::Test {
 
   // The number of frames received once the requests sent so far have arrived.
   size_t mark() {
-    pumpUntil([] { return false; }, 0.05);
+    pumpUntil([] { return false; }, 0.05, kPoll);
     return gw->received().size();
   }
 
   // The payloads of the frames with `msgId` received from `from` on.
   std::vector<std::vector<std::string>> frames(int msgId, size_t from = 0) {
-    pumpUntil([] { return false; }, 0.05);  // let the requests arrive
+    pumpUntil([] { return false; }, 0.05, kPoll);  // let the requests arrive
     std::vector<std::vector<std::string>> out;
     const auto& got = gw->received();
     for (size_t i = from; i < got.size(); ++i)
@@ -308,7 +302,7 @@ TEST_F(QuotesTest, SubscribesOnceUnderTheLookupKey) {
   EXPECT_TRUE(frames(REQ_MARKET_DATA_TYPE, from).empty());
 
   // The broker's quote reaches the live ticker.
-  ASSERT_TRUE(pumpUntil([&] { return s.quoteState.at(key)->ticker->bid.has_value(); }));
+  ASSERT_TRUE(pumpUntil([&] { return s.quoteState.at(key)->ticker->bid.has_value(); }, 10, kPoll));
   EXPECT_FALSE(s.quoteExists(qualified(tws::Stock("MSFT", "SMART", "USD"))));
 }
 
@@ -534,19 +528,7 @@ int freshConId() {
   return ++next;
 }
 
-// A quote registered by hand (no broker), keyed by its local symbol.
-std::shared_ptr<tws::Ticker> addLocalQuote(app::DEREVerizadUvo& s, const std::string& local) {
-  int conId = freshConId();
-  auto t = std::make_shared<tws::Ticker>();
-  auto c = tws::Stock(local, "SMART", "USD");
-  c.conId = conId;
-  c.localSymbol = local;
-  t->contract = c;
-  t->bid = 10;
-  s.quoteState[LookupKey{local}] = std::make_shared<app::ITicker>(t, s);
-  return t;
-}
-
+// A ticker of a hand-made stock (no broker), not registered anywhere.
 std::shared_ptr<tws::Ticker> strayTicker(const std::string& local) {
   int conId = freshConId();
   auto t = std::make_shared<tws::Ticker>();
@@ -554,6 +536,14 @@ std::shared_ptr<tws::Ticker> strayTicker(const std::string& local) {
   c.conId = conId;
   c.localSymbol = local;
   t->contract = c;
+  return t;
+}
+
+// A quote registered by hand (no broker), keyed by its local symbol.
+std::shared_ptr<tws::Ticker> addLocalQuote(app::DEREVerizadUvo& s, const std::string& local) {
+  auto t = strayTicker(local);
+  t->bid = 10;
+  s.quoteState[LookupKey{local}] = std::make_shared<app::ITicker>(t, s);
   return t;
 }
 
@@ -636,7 +626,7 @@ TEST_F(DispatchTest, FiredTriggersStartTheirCommandsAndFailuresWarn) {
   EXPECT_NE(std::find(names.begin(), names.end(), "[7] predicate command execution"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "[9] predicate command execution"), names.end());
   // The commands run afterwards, in the background.
-  ASSERT_TRUE(pumpUntil([&] { return commands.size() == 2; }, 5));
+  ASSERT_TRUE(pumpUntil([&] { return commands.size() == 2; }, 5, kPoll));
   EXPECT_EQ(commands, (std::vector<std::string>{"buy AAA 100", "say done"}));
 }
 
@@ -656,7 +646,7 @@ TEST_F(DispatchTest, OneTickersFailureIsLoggedAndTheBatchGoesOn) {
   EXPECT_EQ(countLines(cap, "ERROR|[BBB] Ticker update failed: bad analytics"), 1u);
   EXPECT_EQ(countLines(cap, "[3] Predicate scheduling command: say c"), 1u);
   EXPECT_EQ(dumpLines().size(), 3u);
-  ASSERT_TRUE(pumpUntil([&] { return commands.size() == 2; }, 5));
+  ASSERT_TRUE(pumpUntil([&] { return commands.size() == 2; }, 5, kPoll));
 
   // The same failure on the next updates is throttled, not repeated.
   s.tickersUpdate({b.get()});
@@ -676,10 +666,10 @@ TEST_F(DispatchTest, GatewayTicksReachTheAnalytics) {
   auto& s = connected();
   s.ib->pendingTickersEvent.connect([&s](const std::vector<tws::Ticker*>& t) { s.tickersUpdate(t); });
   s.addQuoteFromContract(qualified(tws::Stock("AAPL", "SMART", "USD")));
-  ASSERT_TRUE(pumpUntil([&] { return !analysed.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !analysed.empty(); }, 10, kPoll));
   size_t before = analysed.size();
   gw->injectTick(265598, 1, 189.7, 400);
-  ASSERT_TRUE(pumpUntil([&] { return analysed.size() > before; }));
+  ASSERT_TRUE(pumpUntil([&] { return analysed.size() > before; }, 10, kPoll));
   EXPECT_EQ(analysed.back(), "AAPL");
   EXPECT_EQ(checked.back(), "AAPL");
 }

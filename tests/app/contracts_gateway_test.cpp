@@ -16,6 +16,7 @@
 #include "app/contracts_broker.h"
 #include "app/contracts_qualify.h"
 #include "app/instrumentdb.h"
+#include "support/scratch.h"
 #include "velk/log.h"
 
 extern char** environ;
@@ -91,10 +92,7 @@ class GatewayTest : public ::testing::Test {
         GTEST_SKIP() << "the fake gateway program is not built";
       FAIL() << "the fake gateway program did not start";
     }
-    std::string tmpl = ::testing::TempDir() + "/idbgw-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    dir = made;
+    dir = korvane::testing::freshTempDir("idbgw");
     setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
     ib = std::make_unique<tws::IB>(velk::ioContext());
     velk::runUntilComplete(ib->connectAsync("127.0.0.1", port, 41, false, "", tws::StartupFetchNONE, 4.0));

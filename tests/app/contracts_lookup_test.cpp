@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
 #include "velk/dispatch.h"
 
 namespace {
@@ -143,10 +144,7 @@ TEST(PositionsTest, QuantitiesAndCosts) {
 class MultiplierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "/mult-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    dir = made;
+    dir = korvane::testing::freshTempDir("mult");
     cache = std::make_unique<velk::DiskCache>(dir + "/cache-contracts");
   }
   void TearDown() override {

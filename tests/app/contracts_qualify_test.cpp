@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/helpers.h"
+#include "support/scratch.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 
@@ -69,10 +70,7 @@ Contract stock(int conId, const std::string& symbol, const std::string& exchange
 class QualifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "/qual-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    dir = made;
+    dir = korvane::testing::freshTempDir("qual");
     setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
     cache = app::openContractCache();
     q = std::make_unique<ContractQualifier>(*cache, broker);
@@ -341,6 +339,31 @@ TEST_F(QualifyTest, UnrestorableEntryIsRemovedAndQualifiedAfresh) {
   EXPECT_EQ(broker.calls.size(), 1u);
   EXPECT_EQ(q->get(265598)->currency, "USD");
   EXPECT_THROW(app::contractFromValue(Value(foreign)), velk::ValueError);
+}
+
+// Caches written by earlier runs hold this layout: every field, in this order.
+TEST_F(QualifyTest, StoredFormKeepsItsFieldOrder) {
+  auto keysOf = [](const velk::Map& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m) out.push_back(k.asText());
+    return out;
+  };
+  Contract bag = tws::Bag({{1, 2, "BUY", "CBOE"}});
+  bag.deltaNeutralContract = tws::DeltaNeutralContract{7, 0.5, 1.25};
+  const Value stored = app::contractToValue(bag);
+  EXPECT_EQ(keysOf(stored.asMap()),
+            (std::vector<std::string>{"kind", "secType", "conId", "symbol", "lastTradeDateOrContractMonth", "strike",
+                                      "right", "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
+                                      "tradingClass", "includeExpired", "secIdType", "secId", "description",
+                                      "issuerId", "comboLegsDescrip", "comboLegs", "deltaNeutralContract"}));
+  const auto& legs = stored.asMap().findText("comboLegs")->asList();
+  ASSERT_EQ(legs.size(), 1u);
+  EXPECT_EQ(legs[0].repr(),
+            "{'conId': 1, 'ratio': 2, 'action': 'BUY', 'exchange': 'CBOE', 'openClose': 0, 'shortSaleSlot': 0, "
+            "'designatedLocation': '', 'exemptCode': -1}");
+  EXPECT_EQ(stored.asMap().findText("strike")->repr(), "0.0");
+  EXPECT_EQ(stored.asMap().findText("includeExpired")->repr(), "False");
+  EXPECT_EQ(stored.asMap().findText("deltaNeutralContract")->repr(), "[7, 0.5, 1.25]");
 }
 
 TEST_F(QualifyTest, StoredFormRoundTrips) {

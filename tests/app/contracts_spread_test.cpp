@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/helpers.h"
+#include "support/scratch.h"
 #include "velk/log.h"
 
 namespace {
@@ -80,10 +81,7 @@ tws::Order action(const std::string& a) {
 class SpreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "/spread-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    dir = made;
+    dir = korvane::testing::freshTempDir("spread");
     setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
     cache = app::openContractCache();
     q = std::make_unique<app::ContractQualifier>(*cache, broker);

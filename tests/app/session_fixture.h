@@ -6,14 +6,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 
 // A scratch data directory named after the running test, made the data
 // directory of sessions built after it, with the console quietened. When the
@@ -38,6 +41,17 @@ struct ScratchDataDir {
   ScratchDataDir& operator=(const ScratchDataDir&) = delete;
   const std::filesystem::path path;
 };
+
+// Runs the loop in steps of `step` seconds until `done` holds (true) or
+// `seconds` pass (false).
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = 10, double step = 0.005) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    velk::runUntilComplete(velk::sleep(step));
+  }
+  return true;
+}
 
 // How many captured lines hold `text`.
 inline size_t countLines(const velk::log::Capture& cap, const std::string& text) {

@@ -15,24 +15,6 @@ using namespace conformance;
 
 namespace {
 
-tws::Contract contractOf(const json::object& o) {
-  tws::Contract c;
-  c.conId = static_cast<int>(o.at("conId").to_number<double>());
-  c.symbol = text(o, "symbol");
-  c.secType = text(o, "secType");
-  c.kind = tws::kindForSecType(c.secType);
-  c.lastTradeDateOrContractMonth = text(o, "lastTradeDateOrContractMonth");
-  c.strike = o.at("strike").to_number<double>();
-  c.right = text(o, "right");
-  c.multiplier = text(o, "multiplier");
-  c.exchange = text(o, "exchange");
-  c.primaryExchange = text(o, "primaryExch");
-  c.currency = text(o, "currency");
-  c.localSymbol = text(o, "localSymbol");
-  c.tradingClass = text(o, "tradingClass");
-  return c;
-}
-
 std::string encode(const json::object& table, const json::object& req) {
   namespace enc = tws::encode;
   const int sv = static_cast<int>(table.at("serverVersion").to_number<int>());

@@ -17,49 +17,6 @@ using namespace conformance;
 
 namespace {
 
-double number(const json::object& o, const char* key, double fallback) {
-  auto* v = o.if_contains(key);
-  return v && v->is_number() ? v->to_number<double>() : fallback;
-}
-
-bool flag(const json::object& o, const char* key, bool fallback) {
-  auto* v = o.if_contains(key);
-  return v && v->is_bool() ? v->get_bool() : fallback;
-}
-
-tws::Contract contractOf(const json::object& o) {
-  tws::Contract c;
-  c.conId = static_cast<int>(number(o, "conId", 0));
-  c.symbol = text(o, "symbol");
-  c.secType = text(o, "secType");
-  c.kind = tws::kindForSecType(c.secType);
-  c.lastTradeDateOrContractMonth = text(o, "lastTradeDateOrContractMonth");
-  c.strike = number(o, "strike", c.strike);
-  c.right = text(o, "right");
-  c.multiplier = text(o, "multiplier");
-  c.exchange = text(o, "exchange");
-  c.primaryExchange = text(o, "primaryExch");
-  c.currency = text(o, "currency");
-  c.localSymbol = text(o, "localSymbol");
-  c.tradingClass = text(o, "tradingClass");
-  if (auto* legs = o.if_contains("comboLegs")) {
-    for (auto& v : legs->get_array()) {
-      const auto& l = v.get_object();
-      tws::ComboLeg leg;
-      leg.conId = static_cast<int>(number(l, "conId", 0));
-      leg.ratio = static_cast<int>(number(l, "ratio", 0));
-      leg.action = text(l, "action");
-      leg.exchange = text(l, "exchange");
-      leg.openClose = static_cast<int>(number(l, "openClose", 0));
-      leg.shortSaleSlot = static_cast<int>(number(l, "shortSaleSlot", 0));
-      leg.designatedLocation = text(l, "designatedLocation");
-      leg.exemptCode = static_cast<int>(number(l, "exemptCode", -1));
-      c.comboLegs.push_back(leg);
-    }
-  }
-  return c;
-}
-
 tws::Order orderOf(const json::object& o) {
   tws::Order ord;
   ord.action = text(o, "action");
@@ -193,19 +150,11 @@ TEST(PeerFrames, HandshakeAndStartApi) {
 }
 
 TEST(PeerFrames, EveryRequestMatchesFieldByField) {
-  const auto& peer = peerFrames("requests.json");
-  ASSERT_TRUE(peer.is_object()) << "the peer script gave no output";
-  auto table = json::parse(readFile(kDir + "/requests.json")).as_object();
-  const auto& requests = table.at("requests").get_array();
-  const auto& frames = peer.at("frames").get_array();
-  ASSERT_EQ(frames.size(), requests.size() + 1);
-  for (std::size_t r = 0; r < requests.size(); ++r) {
-    const auto& req = requests[r].get_object();
+  forEveryRequest("requests.json", [](const json::object& table, const json::object& req,
+                                      const std::vector<std::string>& theirs) {
     const std::string name(req.at("name").get_string());
     const std::string call(req.at("call").get_string());
     auto ours = fieldsOf(encode(table, req));
-    std::vector<std::string> theirs;
-    for (auto& f : frames[r + 1].at("fields").get_array()) theirs.emplace_back(f.get_string());
     std::size_t n = std::max(ours.size(), theirs.size());
     for (std::size_t i = 0; i < n; ++i) {
       std::string a = i < ours.size() ? ours[i] : "<missing>";
@@ -213,7 +162,7 @@ TEST(PeerFrames, EveryRequestMatchesFieldByField) {
       if (a == b || isKnown(call, static_cast<int>(i), a, b)) continue;
       ADD_FAILURE() << name << ": field " << i << ": ours \"" << a << "\", peer \"" << b << "\"";
     }
-  }
+  });
 }
 
 }  // namespace

@@ -15,18 +15,6 @@ using namespace conformance;
 
 namespace {
 
-tws::Contract contractOf(const json::object& o) {
-  tws::Contract c;
-  if (auto* id = o.if_contains("conId")) c.conId = static_cast<int>(id->to_number<double>());
-  c.symbol = text(o, "symbol");
-  c.secType = text(o, "secType");
-  c.exchange = text(o, "exchange");
-  c.primaryExchange = text(o, "primaryExch");
-  c.currency = text(o, "currency");
-  c.localSymbol = text(o, "localSymbol");
-  return c;
-}
-
 std::string encode(const json::object& table, const json::object& req) {
   namespace enc = tws::encode;
   const std::string call(req.at("call").get_string());

@@ -51,21 +51,26 @@ function next(ib, name, accept = () => true, ms = 3000) {
 
 // Starts the gateway, connects the client as `clientId`, runs each check in
 // turn and exits non-zero on the first failure or on any error the broker
-// side reported that is not in `expectedCodes`.
-async function runChecks({ gatewayExe, scenarioPath, clientId, expectedCodes, checks, done }) {
+// side reported that is not expected: one whose code is in `expectedCodes`,
+// or one `expectedError(code, reqId)` accepts. `setup(ib)`, when given, runs
+// before the client connects; each check is called as check(ib, what setup
+// returned, the gateway).
+async function runChecks({ gatewayExe, scenarioPath, clientId, expectedCodes, expectedError, setup, checks, done }) {
   const { IBApi, EventName } = require("@stoqey/ib");
+  const expected = expectedError || ((code) => expectedCodes.has(code));
   const gateway = await launch(gatewayExe, scenarioPath);
   const ib = new IBApi({ host: "127.0.0.1", port: gateway.port, clientId });
+  const context = setup ? setup(ib) : undefined;
   const stray = [];
   ib.on(EventName.error, (err, code, reqId) => {
-    if (!expectedCodes.has(code)) stray.push(`${code} ${reqId}: ${err.message}`);
+    if (!expected(code, reqId)) stray.push(`${code} ${reqId}: ${err.message}`);
   });
   let failed = false;
   try {
     const ready = next(ib, EventName.nextValidId);
     ib.connect();
     await ready;
-    for (const check of checks) await check(ib);
+    for (const check of checks) await check(ib, context, gateway);
     assert.deepEqual(stray, [], "the peer reported errors");
     console.log(done);
   } catch (e) {

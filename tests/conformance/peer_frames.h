@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tws/contract.h"
 #include "tws/wire.h"
 
 namespace conformance {
@@ -49,16 +50,61 @@ inline std::string text(const json::object& o, const char* key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+inline double number(const json::object& o, const char* key, double fallback) {
+  auto* v = o.if_contains(key);
+  return v && v->is_number() ? v->to_number<double>() : fallback;
+}
+
+inline bool flag(const json::object& o, const char* key, bool fallback) {
+  auto* v = o.if_contains(key);
+  return v && v->is_bool() ? v->get_bool() : fallback;
+}
+
+// A contract of a request table, in the peer's field names; a field the
+// table leaves out keeps the record's default.
+inline tws::Contract contractOf(const json::object& o) {
+  tws::Contract c;
+  c.conId = static_cast<int>(number(o, "conId", 0));
+  c.symbol = text(o, "symbol");
+  c.secType = text(o, "secType");
+  c.kind = tws::kindForSecType(c.secType);
+  c.lastTradeDateOrContractMonth = text(o, "lastTradeDateOrContractMonth");
+  c.strike = number(o, "strike", c.strike);
+  c.right = text(o, "right");
+  c.multiplier = text(o, "multiplier");
+  c.exchange = text(o, "exchange");
+  c.primaryExchange = text(o, "primaryExch");
+  c.currency = text(o, "currency");
+  c.localSymbol = text(o, "localSymbol");
+  c.tradingClass = text(o, "tradingClass");
+  if (auto* legs = o.if_contains("comboLegs")) {
+    for (auto& v : legs->get_array()) {
+      const auto& l = v.get_object();
+      tws::ComboLeg leg;
+      leg.conId = static_cast<int>(number(l, "conId", 0));
+      leg.ratio = static_cast<int>(number(l, "ratio", 0));
+      leg.action = text(l, "action");
+      leg.exchange = text(l, "exchange");
+      leg.openClose = static_cast<int>(number(l, "openClose", 0));
+      leg.shortSaleSlot = static_cast<int>(number(l, "shortSaleSlot", 0));
+      leg.designatedLocation = text(l, "designatedLocation");
+      leg.exemptCode = static_cast<int>(number(l, "exemptCode", -1));
+      c.comboLegs.push_back(leg);
+    }
+  }
+  return c;
+}
+
 inline std::vector<std::string> fieldsOf(const std::string& payload) {
   std::vector<std::string> out;
   for (auto f : tws::splitFields(payload)) out.emplace_back(f);
   return out;
 }
 
-// Our frame of each request of `tableFile` (encoded by `encode(table,
-// request)`) must equal the peer's field by field.
-template <class Encode>
-void expectEveryRequestMatches(const std::string& tableFile, Encode encode) {
+// Calls `check(table, request, theirs)` for each request of `tableFile`,
+// with the fields of the peer's frame for it.
+template <class Check>
+void forEveryRequest(const std::string& tableFile, Check check) {
   const auto& peer = peerFrames(tableFile);
   ASSERT_TRUE(peer.is_object()) << "the peer script gave no output (is node and tests/conformance/node_modules there?)";
   auto table = json::parse(readFile(kDir + "/" + tableFile)).as_object();
@@ -66,12 +112,21 @@ void expectEveryRequestMatches(const std::string& tableFile, Encode encode) {
   const auto& frames = peer.at("frames").get_array();
   ASSERT_EQ(frames.size(), requests.size() + 1);  // the first is startApi
   for (std::size_t r = 0; r < requests.size(); ++r) {
-    const auto& req = requests[r].get_object();
-    SCOPED_TRACE(std::string(req.at("name").get_string()));
     std::vector<std::string> theirs;
     for (auto& f : frames[r + 1].at("fields").get_array()) theirs.emplace_back(f.get_string());
-    EXPECT_EQ(fieldsOf(encode(table, req)), theirs);
+    check(table, requests[r].get_object(), theirs);
   }
+}
+
+// Our frame of each request of `tableFile` (encoded by `encode(table,
+// request)`) must equal the peer's field by field.
+template <class Encode>
+void expectEveryRequestMatches(const std::string& tableFile, Encode encode) {
+  forEveryRequest(tableFile, [&](const json::object& table, const json::object& req,
+                                 const std::vector<std::string>& theirs) {
+    SCOPED_TRACE(std::string(req.at("name").get_string()));
+    EXPECT_EQ(fieldsOf(encode(table, req)), theirs);
+  });
 }
 
 }  // namespace conformance

@@ -7,9 +7,9 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { IBApi, EventName, OrderAction, OrderType, SecType } = require("@stoqey/ib");
+const { EventName, OrderAction, OrderType, SecType } = require("@stoqey/ib");
 
-const { scriptArgs, launch } = require("./peer_common.js");
+const { scriptArgs, runChecks } = require("./peer_common.js");
 
 const { gatewayExe, scenarioPath, scenario } = scriptArgs("peer_session.js");
 const account = scenario.accounts[0];
@@ -17,10 +17,6 @@ const byConId = new Map(scenario.contracts.map((c) => [c.conId, c]));
 const AAPL = byConId.get(265598);
 const MSFT = byConId.get(272093);
 const OPTION = byConId.get(676393112);
-
-// ---- the gateway process -------------------------------------------------------
-
-const startGateway = () => launch(gatewayExe, scenarioPath);
 
 // ---- waiting for events --------------------------------------------------------
 
@@ -324,35 +320,21 @@ async function checkHistoryAndAccount(ib, rec) {
   assert.deepEqual([msgId, msgType, text, exchange], [n.msgId, n.msgType, n.message, n.exchange]);
 }
 
-async function main() {
-  const gateway = await startGateway();
-  const ib = new IBApi({ host: "127.0.0.1", port: gateway.port, clientId: 1 });
-  const rec = new Recorder(ib);
-  // Any decoding trouble on the peer's side shows as an error the test did not ask for.
-  const expectedErrorIds = new Set([3, scenario.nextOrderId]);
-  const stray = [];
-  ib.on(EventName.error, (err, code, reqId) => {
-    if (!expectedErrorIds.has(reqId)) stray.push(`${code} ${reqId}: ${err.message}`);
-  });
-  let failed = false;
-  try {
-    ib.connect();
-    await checkConnection(rec);
-    await checkContractDetails(ib, rec);
-    await checkMarketData(ib, rec);
-    await checkOrders(ib, rec, gateway.child);
-    await checkHistoryAndAccount(ib, rec);
-    assert.deepEqual(stray, [], "the peer reported errors");
-    console.log("peer session: every event carried the scenario's values");
-  } catch (e) {
-    failed = true;
-    console.error(e);
-    if (stray.length) console.error("peer errors:", stray);
-  } finally {
-    ib.disconnect();
-    gateway.child.kill("SIGTERM");
-  }
-  process.exit(failed ? 1 : 0);
-}
+// Any decoding trouble on the peer's side shows as an error the test did not ask for.
+const expectedErrorIds = new Set([3, scenario.nextOrderId]);
 
-main();
+runChecks({
+  gatewayExe,
+  scenarioPath,
+  clientId: 1,
+  expectedError: (code, reqId) => expectedErrorIds.has(reqId),
+  setup: (ib) => new Recorder(ib),
+  checks: [
+    (ib, rec) => checkConnection(rec),
+    checkContractDetails,
+    checkMarketData,
+    (ib, rec, gateway) => checkOrders(ib, rec, gateway.child),
+    checkHistoryAndAccount,
+  ],
+  done: "peer session: every event carried the scenario's values",
+});

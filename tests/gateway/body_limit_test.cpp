@@ -3,41 +3,17 @@
 // nothing runs; one just under it is read and answered.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include <thread>
-
-#include "gateway/fake_session.h"
+#include "gateway/serving.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// The server over the fake session on the process loop in a thread.
-struct Serving {
-  gwtest::FakeSession session;
-  std::unique_ptr<gateway::Server> server;
-  std::thread loop;
-  Serving() {
-    gateway::ServerOptions o;
-    o.port = 0;
-    server = std::make_unique<gateway::Server>(session, o, velk::ioContext());
-    server->listen();
-    velk::ioContext().restart();
-    asio::co_spawn(velk::ioContext(), server->serve(), asio::detached);
-    loop = std::thread([] { velk::ioContext().run(); });
-  }
-  ~Serving() {
-    asio::post(velk::ioContext(), [this] { server->shutdown(); });
-    loop.join();
-  }
-};
 
 // A chunked execute request whose body is {"cmd":"rid","pad":"xxx…"} of
 // `size` bytes, sent in 64 KiB chunks; what came back before the server closed.
@@ -67,7 +43,7 @@ std::string sendChunked(uint16_t port, size_t size) {
 }  // namespace
 
 TEST(GatewayBodyLimit, ChunkedBodiesAreHeldToTheLimitToo) {
-  Serving serving;
+  gwtest::Serving serving;
   const std::string over = sendChunked(serving.server->port(), (1u << 20) + 4096);
   EXPECT_EQ(over.substr(0, 12), "HTTP/1.1 413") << over.substr(0, 200);
   EXPECT_TRUE(serving.session.runner.calls.empty());

@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -23,7 +21,7 @@
 #include <regex>
 #include <thread>
 
-#include "gateway/fake_session.h"
+#include "gateway/serving.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -104,26 +102,6 @@ struct Peer {
   }
 };
 
-// Our server over the fake session, on the process loop in a thread.
-struct Ours {
-  gwtest::FakeSession session;
-  std::unique_ptr<gateway::Server> server;
-  std::thread loop;
-  Ours() {
-    gateway::ServerOptions o;
-    o.port = 0;
-    server = std::make_unique<gateway::Server>(session, o, velk::ioContext());
-    server->listen();
-    velk::ioContext().restart();
-    asio::co_spawn(velk::ioContext(), server->serve(), asio::detached);
-    loop = std::thread([] { velk::ioContext().run(); });
-  }
-  ~Ours() {
-    asio::post(velk::ioContext(), [this] { server->shutdown(); });
-    loop.join();
-  }
-};
-
 std::string request(const std::string& method, const std::string& target, const std::string& extra = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
 }
@@ -144,7 +122,7 @@ std::string utf16le(const std::string& ascii) {
 
 TEST(GatewayPeerAnswers, FrameworkAnswersMatchTheFastApiPeer) {
   if (!canServePeer()) GTEST_SKIP() << "fastapi or uvicorn cannot be imported by /usr/bin/python3";
-  Ours ours;
+  gwtest::Serving ours;
   ours.session.connected = true;  // as the peer reports
   // The peer knows the same catalogue: our search answer, saved.
   char dir[] = "/tmp/korvane-peer-XXXXXX";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/python_oracle.h"
+#include "decimal_cases.h"
 #include "velk/pytext.h"
 
 namespace velk {
@@ -22,14 +23,9 @@ namespace {
 
 DecimalContext serviceContext() { return serviceDecimalContext(); }
 
-std::string errorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const DecimalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testkit::errorText;
+using testkit::hexDouble;
+using testkit::Rng;
 
 TEST(Decimal, TextKeepsDigitsAndExponent) {
   struct Case {
@@ -70,6 +66,30 @@ TEST(Decimal, IsInteger) {
                         {"0.13256733145667814160", false},  // 20 digits after the point
                         {"1325673314566781416000000E-5", true}};
   for (const auto& c : cases) EXPECT_EQ(Decimal::fromString(c.text).isInteger(), c.integer) << c.text;
+}
+
+TEST(Decimal, ToInt64TruncatesOrRefuses) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {"-0.5", 0},
+      {"7.99", 7},
+      {"-7.99", -7},
+      {"12E+2", 1200},
+      {"0.1234567890123456789", 0},  // 19 digits after the point
+      {"12345678901234567890E-19", 1},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775808.9", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"NaN", std::nullopt},
+      {"-Infinity", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Decimal::fromString(c.text).toInt64(), c.value) << c.text;
 }
 
 TEST(Decimal, FromDouble) {
@@ -124,23 +144,6 @@ TEST(Decimal, EqualValuesCompareAndHashAlike) {
 
 // ---------------------------------------------------------------------------
 // Differential cases
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s += 0x9e3779b97f4a7c15ull;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  int64_t range(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
-  bool chance(int percent) { return range(1, 100) <= percent; }
-  template <class T, size_t N>
-  const T& pick(const T (&a)[N]) {
-    return a[next() % N];
-  }
-};
 
 const char* const kRoundings[] = {"HalfEven", "HalfUp", "HalfDown", "Up", "Down", "Ceiling", "Floor", "ZeroFiveUp"};
 
@@ -198,13 +201,6 @@ double randomDouble(Rng& r) {
     }
     default: return static_cast<double>(r.range(1, 99999)) / std::pow(10.0, static_cast<double>(r.range(0, 8)));
   }
-}
-
-std::string hexDouble(double d) {
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a", d);
-  return buf;
 }
 
 struct Case {

@@ -17,17 +17,16 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scratch.h"
+
 using velk::DiskCache;
 using velk::Value;
 
 namespace {
 
-std::string freshDir(const std::string& tag) {
-  std::string tmpl = ::testing::TempDir() + "/fw-" + tag + "-XXXXXX";
-  char* made = mkdtemp(tmpl.data());
-  EXPECT_NE(made, nullptr);
-  return std::string(made) + "/cache-" + tag;
-}
+using korvane::testing::ranInChild;
+
+std::string freshDir(const std::string& tag) { return korvane::testing::freshTempDir("fw-" + tag) + "/cache-" + tag; }
 
 velk::Decimal dec(const char* s) { return velk::Decimal::fromString(s); }
 
@@ -217,23 +216,12 @@ TEST(DiskCache, ADamagedDatabaseFailsNamingItsPathAndIsLeftAlone) {
 
 TEST(DiskCache, WritesOfOneProcessAreReadByTheNext) {
   const std::string dir = freshDir("restart");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int rc = 0;
-    try {
-      DiskCache c(dir);
-      c.set(Value("group"), Value(velk::List{Value("AAPL"), Value("MSFT")}));
-      c.set(Value(265598), Value(velk::Tuple{{Value("AAPL"), Value(dec("0.01"))}}), 90 * 86400.0);
-      c.set(Value("gone"), Value(1), 0.001);
-    } catch (...) {
-      rc = 1;
-    }
-    _exit(rc);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ranInChild([&] {
+    DiskCache c(dir);
+    c.set(Value("group"), Value(velk::List{Value("AAPL"), Value("MSFT")}));
+    c.set(Value(265598), Value(velk::Tuple{{Value("AAPL"), Value(dec("0.01"))}}), 90 * 86400.0);
+    c.set(Value("gone"), Value(1), 0.001);
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   DiskCache c(dir);
   EXPECT_EQ(c.get(Value("group"))->repr(), "['AAPL', 'MSFT']");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/scratch.h"
 #include "velk/dispatch.h"
 
 using velk::DualCache;
@@ -17,12 +18,7 @@ using velk::Value;
 
 namespace {
 
-std::string freshRoot(const std::string& tag) {
-  std::string tmpl = ::testing::TempDir() + "/fw-dual-" + tag + "-XXXXXX";
-  char* made = mkdtemp(tmpl.data());
-  EXPECT_NE(made, nullptr);
-  return made;
-}
+std::string freshRoot(const std::string& tag) { return korvane::testing::freshTempDir("fw-dual-" + tag); }
 
 std::vector<std::string> texts(const std::vector<Value>& vs) {
   std::vector<std::string> out;
@@ -78,23 +74,12 @@ TEST(DualCache, ASecondObjectReloadsEverythingInOrder) {
 
 TEST(DualCache, WritesOfOneProcessAreLoadedByTheNext) {
   const std::string prefix = freshRoot("restart") + "/positions-";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int rc = 0;
-    try {
-      DualCache c("Executed Positions", prefix);
-      c.set(Value(1), Value(velk::Decimal::fromString("100.250")));
-      c.set(Value(2), Value("gone soon"));
-      c.erase(Value(2));
-    } catch (...) {
-      rc = 1;
-    }
-    _exit(rc);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(korvane::testing::ranInChild([&] {
+    DualCache c("Executed Positions", prefix);
+    c.set(Value(1), Value(velk::Decimal::fromString("100.250")));
+    c.set(Value(2), Value("gone soon"));
+    c.erase(Value(2));
+  }));
   DualCache c("Executed Positions", prefix);
   EXPECT_EQ(c.directory(), prefix + "Executed-Positions");
   EXPECT_EQ(texts(c.keys()), std::vector<std::string>{"1"});

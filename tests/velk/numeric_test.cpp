@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/python_oracle.h"
+#include "decimal_cases.h"
 
 namespace velk {
 namespace {
@@ -27,24 +28,23 @@ using Numeric = ServiceContext;
 
 Decimal D(const char* s) { return Decimal::fromString(s); }
 
-std::string errorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const DecimalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testkit::errorText;
+using testkit::hexDouble;
+using testkit::Rng;
+
+// One roundnear call and its text; `flags` are the context's flags after it,
+// checked only where a table says so.
+struct RoundnearCase {
+  const char* increment;
+  const char* price;
+  std::optional<ROUND> direction;
+  int decimals;
+  const char* want;
+  unsigned flags = 0;
+};
 
 TEST_F(Numeric, RoundnearGoldenRows) {
-  struct Case {
-    const char* increment;
-    const char* price;
-    std::optional<ROUND> direction;
-    int decimals;
-    const char* want;
-  };
-  const Case cases[] = {
+  const RoundnearCase cases[] = {
       {"0.25", "1.10", ROUND::NEAR, 2, "1.00"},
       {"0.25", "1.20", ROUND::NEAR, 2, "1.25"},
       {"0.25", "1.10", ROUND::UP, 2, "1.25"},
@@ -79,15 +79,7 @@ TEST_F(Numeric, RoundnearGoldenRows) {
 // decimal: an inexact intermediate sum leaves Inexact even when the final
 // quantize drops only zeros.
 TEST_F(Numeric, RoundnearFlagsFollowEveryStep) {
-  struct Case {
-    const char* increment;
-    const char* price;
-    std::optional<ROUND> direction;
-    int decimals;
-    const char* want;
-    unsigned flags;
-  };
-  const Case cases[] = {
+  const RoundnearCase cases[] = {
       {"0.25", "-9.974059763", ROUND::NEAR, 2, "-10.00", kInexact | kRounded},
       {"0.01", "1234.5610000000001", ROUND::NEAR, 2, "1234.56", kInexact | kRounded},
       {"0.25", "1.10", ROUND::NEAR, 2, "1.00", kRounded},
@@ -169,24 +161,6 @@ TEST_F(Numeric, FmtPricePadGoldenRows) {
 
 // ---------------------------------------------------------------------------
 // Generated cases against the Python form of the same algorithm
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s += 0x9e3779b97f4a7c15ull;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  int64_t range(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
-};
-
-std::string hexDouble(double d) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a", d);
-  return buf;
-}
 
 double randomPrice(Rng& r) {
   double scale = std::pow(10.0, static_cast<double>(r.range(0, 6)));
