@@ -30,6 +30,11 @@ if(KORVANE_SANITIZE)
   # -O1 as the sanitizers advise: reports stay exact, and the programs are
   # about 40% smaller and faster than at -O0.
   target_compile_options(korvane_flags INTERFACE -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC 12's flow analysis at -O1 with the sanitizers reports std::regex's
+  # and Asio's coroutine-frame internals; the -O2 build keeps both warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(korvane_flags INTERFACE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+  endif()
   target_link_options(korvane_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(KORVANE_FUZZ)

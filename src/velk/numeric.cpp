@@ -120,7 +120,7 @@ std::optional<Decimal> roundnearExact(const Decimal& p, const Decimal& inc, std:
   bool inRange = true;
   auto addTo = [&](const Fixed& a, const Fixed& b, int sign) {
     const int e = std::min(a.e, b.e);
-    int64_t x, y, sum;
+    int64_t x = 0, y = 0, sum = 0;
     if (!align(a, e, x) || !align(b, e, y) || __builtin_add_overflow(x, sign * y, &sum)) inRange = false;
     if (!inRange) return Fixed{0, 0};
     Fixed r{sum, e};
