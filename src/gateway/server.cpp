@@ -5,8 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +15,7 @@
 #include <set>
 
 #include "velk/log.h"
+#include "velk/loop.h"
 
 namespace gateway {
 
@@ -90,7 +89,7 @@ asio::awaitable<void> recordsWritten() {
       velk::log::flush();
       break;
     }
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_await velk::yieldNow();
   }
 }
 
