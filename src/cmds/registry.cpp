@@ -40,7 +40,7 @@ namespace {
 std::vector<CommandClass> loadCommands() {
   std::vector<CommandClass> registry;
   // Connection
-  registry.push_back(command<IOpRID>({"rid"}));
+  registry.push_back(command<IOpRID>("rid"));
   return registry;
 }
 
