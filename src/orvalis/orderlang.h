@@ -82,6 +82,10 @@ struct OrderIntent {
   ConfigMap config;
   std::optional<ScaleDesc> scaleDesc;
 
+  // The most orders one scale ladder builds. A longer ladder is refused: an
+  // unbounded step count would otherwise build orders until memory runs out.
+  static constexpr int64_t kMaxLadderSteps = 1000;
+
   NamedDecimal qtyPercent(double pct) const;
   std::vector<OrderIntent> scale() const;
   OrderIntent scaleAvgRecord() const;

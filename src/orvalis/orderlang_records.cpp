@@ -154,6 +154,9 @@ std::vector<OrderIntent> OrderIntent::ladder(const std::optional<PriceOrCalculat
                            : start.value * (Decimal(1) + toDecimal(percent, "percent") * di);
     Decimal amount = qty->value + grow * di;
     if (price <= Decimal(0) || amount <= Decimal(0)) break;
+    if (i == kMaxLadderSteps)
+      throw std::invalid_argument("a scale ladder holds at most " + std::to_string(kMaxLadderSteps) +
+                                  " orders: steps " + nsteps.toString());
     OrderIntent step = *this;
     step.scaleDesc.reset();
     step.limit = make(start.kind, price);

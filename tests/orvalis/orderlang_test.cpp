@@ -230,6 +230,15 @@ TEST_F(OrderLangTest, ScaleLadders) {
   EXPECT_EQ(canon(*big.limit), "DecimalPrice:151.00000000");
 
   EXPECT_THROW(lang.parse("XYZ 10 LMT @ (+ 1 2) scale steps 3 pts 1").scale(), std::invalid_argument);
+
+  // A ladder is at most 1000 orders: a huge step count is refused at once
+  // instead of building orders until memory runs out. A long count that the
+  // zero-price stop cuts short is still a ladder.
+  EXPECT_EQ(lang.parse("XYZ 10 LMT @ 100 scale steps 1000 pts 1").scale().size(), 1000u);
+  EXPECT_EQ(lang.parse("XYZ 10 LMT @ 10 scale steps 99999999999 pts -1").scale().size(), 10u);
+  for (const char* text : {"XYZ 10 LMT @ 100 scale steps 1001 pts 1",
+                           "XYZ 100 LMT @ 10 scale steps 2689634139963880215 10"})
+    EXPECT_THROW(lang.parse(text).scale(), std::invalid_argument) << text;
   OrderIntent both = lang.parse("XYZ 10 LMT @ 5");
   EXPECT_THROW(both.ladder(std::nullopt, std::nullopt, orvalis::DecimalPrice(Decimal(1)),
                            orvalis::DecimalPrice(Decimal(1))),
