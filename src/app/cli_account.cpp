@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "velk/pyfloat.h"
 
 namespace app {
 
@@ -20,25 +21,6 @@ bool isProcessedTag(const std::string& tag) {
   for (const auto& t : LIVE_ACCOUNT_STATUS())
     if (t == tag) return true;
   return false;
-}
-
-// A number text as the broker sends it ("100000", "-3.5", "1e5", "nan");
-// surrounding blanks are allowed, anything else fails.
-double floatOf(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  std::string core = text.substr(b, e - b);
-  if (core.empty()) throw std::invalid_argument("could not convert string to float: '" + text + "'");
-  // Hexadecimal forms are not numbers here.
-  for (char c : core)
-    if (c == 'x' || c == 'X') throw std::invalid_argument("could not convert string to float: '" + text + "'");
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(core.c_str(), &end);
-  if (end != core.c_str() + core.size())
-    throw std::invalid_argument("could not convert string to float: '" + text + "'");
-  return v;
 }
 
 void mergeStatus(std::vector<std::pair<std::string, double>>& status,
@@ -68,7 +50,7 @@ void DEREVerizadUvo::updateSummary(tws::AccountValue& v) {
   if (!isProcessedTag(v.tag)) return;
 
   // A value that is not a number leaves accountStatus as it was.
-  double x = floatOf(v.value);
+  double x = velk::pyFloat(v.value);
   std::vector<std::pair<std::string, double>> update;
   if (v.tag == "BuyingPower") {
     update = {{"BuyingPower4", x}, {"BuyingPower3", x / 1.3333333333}, {"BuyingPower2", x / 2}};

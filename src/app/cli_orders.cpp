@@ -12,6 +12,7 @@
 #include "app/cli.h"
 #include "velk/log.h"
 #include "velk/loop.h"
+#include "velk/pyfloat.h"
 #include "velk/pytext.h"
 #include "velk/timer.h"
 
@@ -21,10 +22,9 @@ namespace {
 
 double multiplierOf(const tws::Contract& c) {
   if (c.multiplier.empty()) return 1.0;
-  char* end = nullptr;
-  double m = std::strtod(c.multiplier.c_str(), &end);
-  if (end == c.multiplier.c_str() || !(m > 0)) return 1.0;
-  return m;
+  auto m = velk::readPyFloat(c.multiplier);
+  if (!m || !(*m > 0)) return 1.0;
+  return *m;
 }
 
 // Adds one execution to the running (signed quantity, cost per unit) of its

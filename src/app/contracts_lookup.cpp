@@ -5,6 +5,7 @@
 
 #include "app/helpers.h"
 #include "velk/dispatch.h"
+#include "velk/pyfloat.h"
 
 namespace app {
 
@@ -162,10 +163,11 @@ velk::Value multiplier(const ContractQualifier& contracts, const tws::Contract& 
     text = leg->multiplier;
   }
   if (text.empty()) return velk::Value(1);
-  char* end = nullptr;
-  const double x = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || std::isnan(x) || std::isinf(x))
+  // An infinite or not-a-number multiplier would turn every cost into one.
+  const std::optional<double> read = velk::readPyFloat(text);
+  if (!read || std::isnan(*read) || std::isinf(*read))
     throw velk::ValueError("could not convert string to float: " + tws::pyRepr(text));
+  const double x = *read;
   if (x == std::trunc(x) && std::fabs(x) < 9e18) return velk::Value(static_cast<int64_t>(x));
   return velk::Value(x);
 }

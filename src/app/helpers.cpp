@@ -13,6 +13,7 @@
 
 #include "velk/dispatch.h"
 #include "velk/log.h"
+#include "velk/pyfloat.h"
 #include "velk/pytext.h"
 #include "velk/value.h"
 #include "tws/wire.h"
@@ -462,20 +463,6 @@ namespace {
 
 std::string money2(double v) { return velk::formatValue(velk::Value(v), ",.2f"); }
 
-double pyFloat(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && isSpaceChar(t.back())) t.pop_back();
-  size_t start = 0;
-  while (start < t.size() && isSpaceChar(t[start])) ++start;
-  t = t.substr(start);
-  char* end = nullptr;
-  double v = t.empty() ? 0.0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || end != t.c_str() + t.size()) {
-    throw velk::ValueError("could not convert string to float: '" + text + "'");
-  }
-  return v;
-}
-
 std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -493,7 +480,7 @@ std::vector<std::string> words(const std::string& s) {
 
 std::string strFromPositionRow(const tws::PortfolioItem& o) {
   const auto& c = o.contract;
-  double multiplier = c.multiplier.empty() ? 1.0 : pyFloat(c.multiplier);
+  double multiplier = c.multiplier.empty() ? 1.0 : velk::pyFloat(c.multiplier);
   // Dividing by zero would show an infinite cost basis as if it were one.
   if (multiplier == 0) throw std::domain_error("float division by zero");
   double perUnit = o.averageCost / multiplier;

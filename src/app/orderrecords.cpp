@@ -14,6 +14,7 @@
 #include "app/definitions.h"
 #include "app/helpers.h"
 #include "velk/dispatch.h"
+#include "velk/pyfloat.h"
 #include "velk/pytext.h"
 
 namespace app {
@@ -33,71 +34,8 @@ bool isZero(const OrderPrice& p) {
   return std::get<double>(p) == 0.0;
 }
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// digits [. digits] [e [sign] digits], with at least one mantissa digit.
-bool isDecimalLiteral(std::string_view s) {
-  size_t i = 0, mantissa = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++mantissa;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++mantissa;
-  }
-  if (mantissa == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-    if (digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-// A text read as a floating-point number the way a user's number is read:
-// surrounding blanks, a sign, digits with fraction and exponent, or the words
-// for infinity and not-a-number.
-double readFloat(std::string_view text) {
-  std::string_view s = text;
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  double v = 0.0;
-  if (equalsNoCase(s, "inf") || equalsNoCase(s, "infinity")) {
-    v = std::numeric_limits<double>::infinity();
-  } else if (equalsNoCase(s, "nan")) {
-    v = std::numeric_limits<double>::quiet_NaN();
-  } else if (isDecimalLiteral(s)) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc::result_out_of_range) {
-      // Beyond the double range: overflow gives infinity, underflow zero.
-      bool tiny = false;
-      auto e = s.find_first_of("eE");
-      if (e != std::string_view::npos) tiny = s.substr(e + 1).starts_with('-');
-      v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (ec != std::errc() || end != s.data() + s.size()) {
-      throw velk::ValueError("could not convert string to float: " + velk::reprText(text));
-    }
-  } else {
-    throw velk::ValueError("could not convert string to float: " + velk::reprText(text));
-  }
-  return negative ? -v : v;
-}
-
 // A contract multiplier text as a number; 1 when empty.
-double multiplierOf(const tws::Contract& c) { return c.multiplier.empty() ? 1.0 : readFloat(c.multiplier); }
+double multiplierOf(const tws::Contract& c) { return c.multiplier.empty() ? 1.0 : velk::pyFloat(c.multiplier); }
 
 // The number made whole when its value is whole: 300.0 -> 300, Decimal 3.0 -> 3.
 OrderNumber wholeWhenWhole(OrderNumber n) {
@@ -197,9 +135,9 @@ PriceOrQuantity::PriceOrQuantity(OrderSize v, Args args)
     if (t.empty()) throw std::out_of_range("string index out of range");
     if (t.front() == '$') {
       is_money = true;
-      qty = readFloat(std::string_view(t).substr(1));
+      qty = velk::pyFloat(std::string_view(t).substr(1));
     } else {
-      qty = readFloat(t);
+      qty = velk::pyFloat(t);
       is_quantity = true;
     }
     // A sign after leading blanks (" -5") is read by the number itself; it

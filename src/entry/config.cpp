@@ -9,6 +9,7 @@
 
 #include "velk/dotenv.h"
 #include "velk/log.h"
+#include "velk/pyfloat.h"
 #include "velk/pytext.h"
 
 namespace entry {
@@ -85,13 +86,8 @@ int toInt(const std::string& name, const std::string& text) {
 }
 
 double toFloat(const std::string& name, const std::string& text) {
-  std::string t = trimmed(text);
-  char* end = nullptr;
-  double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || *end != '\0' || t.find_first_of("xX") != std::string::npos) {
-    throw std::invalid_argument(name + ": could not convert string to float: '" + text + "'");
-  }
-  return v;
+  if (auto v = velk::readPyFloat(text)) return *v;
+  throw std::invalid_argument(name + ": could not convert string to float: " + velk::reprText(text));
 }
 
 std::string floatText(double v) { return velk::floatRepr(v); }

@@ -43,7 +43,12 @@ TEST(PositionRow, TextWithCostPerUnit) {
   stock.marketPrice = 1000;
   stock.averageCost = 1999.999;
   EXPECT_EQ(app::strFromPositionRow(stock), "AAPL :: STK 1,234.50 MKT:1,000.00 CB:2,000.00 :: 0");
-  EXPECT_THROW(app::strFromPositionRow(row("X", "OPT", "abc")), velk::ValueError);
+  // The multiplier is read as Python reads a float: no hexadecimal form, and
+  // "_" between digits.
+  for (const char* bad : {"abc", "0x10", "1e"})
+    EXPECT_THROW(app::strFromPositionRow(row("X", "OPT", bad)), velk::ValueError) << bad;
+  option.contract.multiplier = "1_00";
+  EXPECT_EQ(app::strFromPositionRow(option), "IWM   250117C00500000 :: OPT -2.00 MKT:3.10 CB:2.45 :: 12345");
   // A zero multiplier has no cost per unit: an error, never "CB:inf".
   for (const char* zero : {"0", "0.0", " -0 "}) {
     try {
