@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/contracts_qualify.h"
+#include "support/scratch.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 
@@ -98,10 +99,7 @@ MarketRuleId centRule() { return MarketRuleId{26, {0.0}, {D("0.01")}, 2}; }
 class DataDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "/idb-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    dir = made;
+    dir = korvane::testing::freshTempDir("idb");
     setenv("KORVANE_DATA_DIR", dir.c_str(), 1);
   }
   void TearDown() override {

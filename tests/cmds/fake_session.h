@@ -14,6 +14,7 @@
 #include "cmds/dispatch.h"
 #include "cmds/state.h"
 #include "velk/bgtask.h"
+#include "support/scratch.h"
 #include "velk/diskcache.h"
 
 namespace cmdstest {
@@ -29,15 +30,10 @@ struct FakeClient : cmds::BrokerClient {
   }
 };
 
-inline std::string freshStoreDir() {
-  std::string tmpl = ::testing::TempDir() + "/fw-cmds-XXXXXX";
-  char* made = mkdtemp(tmpl.data());
-  return std::string(made ? made : "/nonexistent") + "/cache-multipurpose";
-}
-
 struct FakeSession : cmds::CommandState {
   FakeClient client;
-  velk::DiskCache store{freshStoreDir()};
+  korvane::testing::ScopedTempDir storeDir{"fw-cmds"};
+  velk::DiskCache store{storeDir.path + "/cache-multipurpose"};
   std::unique_ptr<cmds::Dispatch> dispatcher = std::make_unique<cmds::Dispatch>();
   velk::BGTasks tasks{"zent client 0 internal"};
 

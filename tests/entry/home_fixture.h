@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace entrytest {
@@ -22,7 +23,8 @@ class HomeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     char tmpl[] = "/tmp/korvane-entry-XXXXXX";
-    home() = mkdtemp(tmpl);
+    if (!mkdtemp(tmpl)) throw std::runtime_error("cannot make a home directory like /tmp/korvane-entry-XXXXXX");
+    home() = tmpl;
     setenv("HOME", home().c_str(), 1);
     std::filesystem::create_directories(home() / "work");
     std::filesystem::current_path(home() / "work");

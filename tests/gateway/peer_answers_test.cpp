@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "gateway/serving.h"
+#include "support/scratch.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -125,9 +126,8 @@ TEST(GatewayPeerAnswers, FrameworkAnswersMatchTheFastApiPeer) {
   gwtest::Serving ours;
   ours.session.connected = true;  // as the peer reports
   // The peer knows the same catalogue: our search answer, saved.
-  char dir[] = "/tmp/korvane-peer-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string catalogue = std::string(dir) + "/search.json";
+  const korvane::testing::ScopedTempDir dir("korvane-peer");
+  const std::string catalogue = dir.path + "/search.json";
   std::ofstream(catalogue) << exchange(ours.server->port(), request("GET", "/api/v1/search")).body;
   Peer peer(catalogue);
   ASSERT_TRUE(peer.ready()) << "the peer app did not come up";
@@ -204,5 +204,4 @@ TEST(GatewayPeerAnswers, FrameworkAnswersMatchTheFastApiPeer) {
     EXPECT_EQ(mine.body, theirs.body) << what;
     EXPECT_EQ(mine.allow, theirs.allow) << what;
   }
-  std::filesystem::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,19 @@ inline std::string freshTempDir(const std::string& tag) {
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a directory like " + tmpl);
   return tmpl;
 }
+
+// A fresh temporary directory (freshTempDir) removed with everything in it
+// when the owner ends.
+struct ScopedTempDir {
+  explicit ScopedTempDir(const std::string& tag) : path(freshTempDir(tag)) {}
+  ~ScopedTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const std::string path;
+};
 
 // Runs `work` in a forked child; true when the child returned from it
 // without an exception.
