@@ -25,20 +25,6 @@ namespace app {
 class ContractQualifier;
 class IInstrumentDatabase;
 
-// Expires when its owner is destroyed. A coroutine that may outlive its
-// object takes the token before its first wait and checks it after every
-// wait, before it touches the object again (background fetches nobody awaits).
-class Liveness {
- public:
-  Liveness() = default;
-  Liveness(const Liveness&) = delete;
-  Liveness& operator=(const Liveness&) = delete;
-  std::weak_ptr<const bool> token() const { return alive_; }
-
- private:
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-};
-
 // The cache directory prefix in the data directory: $KORVANE_DATA_DIR/cache-.
 // velk::KeyError naming the variable when it is not set.
 std::string dataCachePrefix();
@@ -74,7 +60,7 @@ class MarketRuleIdCache : public velk::DualCache {
   // Nothing when the cache is destroyed while the request is under way.
   velk::Awaitable<std::optional<MarketRuleId>> fetch(ContractsBroker& broker, int ruleId);
 
-  Liveness liveness;
+  velk::Liveness liveness;
 };
 
 // What the broker's contract details say about one instrument (every strike
@@ -121,7 +107,7 @@ class IInstrumentCache : public velk::DualCache {
   // Nothing when the cache or `db` is destroyed while the fetch is under way.
   velk::Awaitable<std::optional<IInstrument>> fetch(IInstrumentDatabase& db, tws::Contract contract);
 
-  Liveness liveness;
+  velk::Liveness liveness;
 
  private:
   // Decoded records (with their decimals memo) by key, mirroring memory.
@@ -151,7 +137,7 @@ class IInstrumentDatabase {
 
   // The background fetches started here (which nobody awaits) stop at their
   // next step once the database is gone.
-  Liveness liveness;
+  velk::Liveness liveness;
 
  private:
   void fetchInBackground(const tws::Contract& contract);

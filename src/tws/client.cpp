@@ -99,8 +99,8 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
     velk::log::info("Connected");
     std::string hello = handshakeBytes(connectOptions_);
     co_await asio::async_write(*socket_, asio::buffer(hello), asio::use_awaitable);
-    asio::co_spawn(io_, writeLoop(this, alive_, gen), asio::detached);
-    asio::co_spawn(io_, readLoop(this, alive_, gen), asio::detached);
+    asio::co_spawn(io_, writeLoop(this, liveness_.token(), gen), asio::detached);
+    asio::co_spawn(io_, readLoop(this, liveness_.token(), gen), asio::detached);
     if (!apiReady_ && state_ != State::Disconnected) {
       boost::system::error_code ec;
       co_await ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -19,6 +19,7 @@
 #include "tws/encoder.h"
 #include "tws/wire.h"
 #include "tws/wrapper.h"
+#include "velk/loop.h"
 
 namespace tws {
 
@@ -156,7 +157,7 @@ class Client {
   bool handshakeFailed_ = false;
   std::string failure_;
   std::uint64_t gen_ = 0;
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  velk::Liveness liveness_;
   int serverVersion_ = 0;
   std::string connTime_;
   int clientId_ = 0;

@@ -41,6 +41,20 @@ struct TimeoutError : std::runtime_error {
   TimeoutError() : std::runtime_error("") {}
 };
 
+// Expires when its owner is destroyed. A coroutine that may outlive its
+// object takes the token before its first wait and checks it after every
+// wait, before it touches the object again (background work nobody awaits).
+class Liveness {
+ public:
+  Liveness() = default;
+  Liveness(const Liveness&) = delete;
+  Liveness& operator=(const Liveness&) = delete;
+  std::weak_ptr<const bool> token() const { return alive_; }
+
+ private:
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
 // A coroutine running on the loop, started by spawn(). Copies share one task.
 class Task {
  public:
