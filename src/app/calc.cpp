@@ -211,19 +211,47 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : s_(text) {}
 
-  // The next token among `allowed`, or $END at the end of the text.
-  Token next(unsigned allowed) {
-    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
-    Token t;
-    t.start = pos_;
-    if (pos_ == s_.size()) return t;
+  // The next token among `allowed` into `t`, or $END at the end of the text.
+  void next(unsigned allowed, Token& t) {
+    const char* const b = s_.data();
+    const char* const e = b + s_.size();
+    const char* p = b + pos_;
+    while (p < e && isSpace(*p)) ++p;
+    const size_t i = static_cast<size_t>(p - b);
+    pos_ = i;
+    t.start = i;
+    if (p == e) {
+      t.kind = kEnd;
+      t.text = {};
+      return;
+    }
     size_t len = 0;
-    unsigned kind = match(pos_, allowed, len, t);
-    if (!kind) fail(allowed);
+    unsigned kind;
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d < 10 && (allowed & kNumber) && !(allowed & (kFunc | kInt))) {
+      // Where a number is wanted, a run of at most 19 digits that nothing
+      // continues is a plain integer (the common operand).
+      uint64_t c = d;
+      const char* q = p + 1;
+      for (unsigned x; q < e && (x = static_cast<unsigned>(*q - '0')) < 10; ++q) c = c * 10 + x;
+      len = static_cast<size_t>(q - p);
+      if (len <= 19 && (q == e || !(isDigit(*q) || *q == '.' || (*q | 0x20) == 'e'))) {
+        t.plain = true;
+        t.negative = false;
+        t.coefficient = c;
+        t.places = 0;
+        kind = kNumber;
+      } else {
+        len = number(i, t);
+        kind = kNumber;
+      }
+    } else {
+      kind = match(i, allowed, len, t);
+      if (!kind) fail(allowed);
+    }
     t.kind = kind;
-    t.text = s_.substr(pos_, len);
-    pos_ += len;
-    return t;
+    t.text = std::string_view(p, len);
+    pos_ = i + len;
   }
 
   [[noreturn]] void unexpected(const Token& t, unsigned expected) const {
@@ -233,70 +261,80 @@ class Lexer {
   }
 
  private:
+  const char* end() const { return s_.data() + s_.size(); }
   size_t digits(size_t i) const {
     size_t n = 0;
     while (i + n < s_.size() && isDigit(s_[i + n])) ++n;
     return n;
   }
-  // Digits (underscores among them) from `i`, gathered into t's coefficient
-  // while it stays plain.
-  size_t digitsValue(size_t i, Token& t) const {
-    const char* const from = s_.data() + i;
-    const char* const end = s_.data() + s_.size();
-    const char* p = from;
-    uint64_t c = t.coefficient;
-    for (; p < end; ++p) {
+  // Digits (underscores among them) from `p`, gathered into `c` while the
+  // number stays plain; the end of the run.
+  const char* digitsValue(const char* p, uint64_t& c, bool& plain) const {
+    const char* const e = end();
+    for (; p < e; ++p) {
       const unsigned d = static_cast<unsigned>(*p - '0');
       if (d < 10) {
         c = c * 10 + d;
       } else if (*p == '_') {
-        t.plain = false;
+        plain = false;
       } else {
         break;
       }
     }
-    t.coefficient = c;
-    // Counts every digit until number() turns the count into places.
-    t.places += static_cast<int32_t>(p - from);
-    return static_cast<size_t>(p - from);
+    return p;
   }
-  size_t exponent(size_t i) const {
-    if (i >= s_.size() || (s_[i] != 'e' && s_[i] != 'E')) return 0;
-    size_t j = i + 1;
-    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
-    size_t n = digits(j);
-    return n ? j + n - i : 0;
+  // The length of an exponent ("e", a sign, digits) at `p`, or 0.
+  size_t exponent(const char* p) const {
+    const char* const e = end();
+    if (p >= e || (*p | 0x20) != 'e') return 0;
+    const char* q = p + 1;
+    if (q < e && (*q == '+' || *q == '-')) ++q;
+    const char* r = q;
+    while (r < e && isDigit(*r)) ++r;
+    return r > q ? static_cast<size_t>(r - p) : 0;
   }
   // A signed number as its regular expression takes it: an integer with an
   // exponent, else a decimal with an optional exponent, else an integer.
   size_t number(size_t i, Token& t) const {
-    size_t j = i;
-    t.plain = true;
-    t.negative = false;
-    t.coefficient = 0;
-    t.places = 0;
-    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) {
-      t.negative = s_[j] == '-';
-      ++j;
+    const char* const from = s_.data() + i;
+    const char* const e = end();
+    const char* p = from;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+      negative = *p == '-';
+      ++p;
     }
-    size_t n = digitsValue(j, t);
-    const int32_t whole = t.places;
-    if (n)
-      if (size_t e = exponent(j + n)) return t.plain = false, j + n + e - i;
-    size_t d = 0;
-    if (n && j + n < s_.size() && s_[j + n] == '.')
-      d = n + 1 + digitsValue(j + n + 1, t);
-    else if (!n && j < s_.size() && s_[j] == '.' && digits(j + 1))
-      d = 1 + digitsValue(j + 1, t);
+    uint64_t c = 0;
+    bool plain = true;
+    const char* const wholeStart = p;
+    p = digitsValue(p, c, plain);
+    const size_t whole = static_cast<size_t>(p - wholeStart);
+    size_t places = 0;
+    if (whole) {
+      if (size_t x = exponent(p)) {
+        t.plain = false;
+        return static_cast<size_t>(p + x - from);
+      }
+      if (p < e && *p == '.') {
+        const char* const fracStart = p + 1;
+        p = digitsValue(fracStart, c, plain);
+        places = static_cast<size_t>(p - fracStart);
+        if (size_t x = exponent(p)) plain = false, p += x;
+      }
+    } else {
+      if (!(p < e && *p == '.' && p + 1 < e && isDigit(p[1]))) return 0;
+      const char* const fracStart = p + 1;
+      p = digitsValue(fracStart, c, plain);
+      places = static_cast<size_t>(p - fracStart);
+      if (size_t x = exponent(p)) plain = false, p += x;
+    }
     // At most 19 digits always fit the 64-bit coefficient.
-    if (t.places > 19) t.plain = false;
-    t.places -= whole;
-    if (d) {
-      size_t e = exponent(j + d);
-      if (e) t.plain = false;
-      return j + d + e - i;
-    }
-    return n ? j + n - i : 0;
+    if (whole + places > 19) plain = false;
+    t.plain = plain;
+    t.negative = negative;
+    t.coefficient = c;
+    t.places = static_cast<int32_t>(places);
+    return static_cast<size_t>(p - from);
   }
   size_t name(size_t i) const {
     if (!(isLetter(s_[i]) || s_[i] == '_')) return 0;
@@ -340,7 +378,8 @@ class Lexer {
     if (allowed & kFunc)
       if ((len = func(i, t.op))) return kFunc;
     if ((allowed & kInt) && c >= '0' && c <= '9') return len = digits(i), kInt;
-    if (allowed & kNumber)
+    // A number starts with a sign, a digit (or "_") or a point.
+    if ((allowed & kNumber) && (isDigit(c) || c == '.' || c == '+' || c == '-'))
       if ((len = number(i, t))) return kNumber;
     if (allowed & (kName | kInt))
       if ((len = name(i))) return kName;
@@ -383,10 +422,10 @@ constexpr OpFn kOps[] = {opAdd,          opSub,   opMul, opDiv,  opGains,      o
                          opOptGainsDiff, opRound, opAbs, opGrow, opAverageCost};
 static_assert(std::size(kOps) == kNoOp);
 
-// Recursive descent that evaluates as it goes. A node is evaluated only once
+// Evaluates as it reads, one token ahead. A node is evaluated only once
 // the token after it has been read, so lookups happen (and log) in text
 // order and a text that cannot be read at all fails before them. Values wait
-// on one stack: an operation's operands are its top entries.
+// on one stack: an open operation's operands are its top entries.
 class Evaluation {
  public:
   // Deeper nesting is refused rather than risking the stack.
@@ -398,62 +437,70 @@ class Evaluation {
   }
 
   CalcValue run() {
-    Token first = lex_.next(kExprStart);
-    Token after;
-    push(first, after, 0);
-    if (after.kind != kEnd) lex_.unexpected(after, kEnd);
-    return std::move(stack_.back());
-  }
-
- private:
-  // Evaluates the expression that starts with `first` onto the stack.
-  void push(const Token& first, Token& after, size_t depth) {
-    switch (first.kind) {
-      case kNumber:
-        after = lex_.next(kAfterOperand);
-        if (first.plain)
-          stack_.emplace_back(Decimal::fromCoefficient(first.negative != 0, first.coefficient, -first.places));
-        else
-          stack_.push_back(t_.number(first.text));
-        return;
-      case kName:
-        after = lex_.next(kAfterOperand);
-        stack_.push_back(t_.stringlookup(first.text));
-        return;
-      case kColon: {
-        Token what = lex_.next(kInt | kName);
-        if (what.kind == kEnd) lex_.unexpected(what, kInt | kName);
-        after = lex_.next(kAfterOperand);
-        stack_.push_back(what.kind == kInt ? t_.positionlookup(what.text) : t_.portfoliovaluelookup(what.text));
-        return;
-      }
-      case kLpar: {
-        if (depth >= kMaxDepth)
-          throw CalcSyntaxError("Unexpected token LPAR '(': calculations nest at most " + std::to_string(kMaxDepth) +
-                                " levels deep");
-        Token func = lex_.next(kFunc);
-        if (func.kind != kFunc) lex_.unexpected(func, kFunc);
-        const size_t base = stack_.size();
-        Token tok = lex_.next(kExprStart);
-        if (!(tok.kind & kExprStart)) lex_.unexpected(tok, kExprStart);
-        for (;;) {
-          Token next;
-          push(tok, next, depth + 1);
-          if (next.kind == kRpar) break;
-          if (!(next.kind & kExprStart)) lex_.unexpected(next, kExprStart | kRpar);
-          tok = next;
+    // An open operation: where its operands start and its operator.
+    struct Open {
+      size_t base;
+      uint8_t op;
+    };
+    Open open[kMaxDepth];
+    size_t depth = 0;
+    Token a, b, func;
+    Token* tok = &a;    // the first token of the next expression
+    Token* after = &b;  // the token after the last operand read
+    lex_.next(kExprStart, *tok);
+    for (;;) {
+      switch (tok->kind) {
+        case kLpar:
+          if (depth >= kMaxDepth)
+            throw CalcSyntaxError("Unexpected token LPAR '(': calculations nest at most " +
+                                  std::to_string(kMaxDepth) + " levels deep");
+          lex_.next(kFunc, func);
+          if (func.kind != kFunc) lex_.unexpected(func, kFunc);
+          open[depth++] = {stack_.size(), func.op};
+          lex_.next(kExprStart, *tok);
+          if (!(tok->kind & kExprStart)) lex_.unexpected(*tok, kExprStart);
+          continue;
+        case kNumber:
+          lex_.next(kAfterOperand, *after);
+          if (tok->plain)
+            stack_.emplace_back(Decimal::fromCoefficient(tok->negative != 0, tok->coefficient, -tok->places));
+          else
+            stack_.push_back(t_.number(tok->text));
+          break;
+        case kName:
+          lex_.next(kAfterOperand, *after);
+          stack_.push_back(t_.stringlookup(tok->text));
+          break;
+        case kColon: {
+          Token what;
+          lex_.next(kInt | kName, what);
+          if (what.kind == kEnd) lex_.unexpected(what, kInt | kName);
+          lex_.next(kAfterOperand, *after);
+          stack_.push_back(what.kind == kInt ? t_.positionlookup(what.text) : t_.portfoliovaluelookup(what.text));
+          break;
         }
-        after = lex_.next(kAfterOperand);
-        CalcValue v = kOps[func.op](Args{stack_.data() + base, stack_.size() - base});
-        stack_.resize(base);
-        stack_.push_back(std::move(v));
-        return;
+        default:
+          lex_.unexpected(*tok, kExprStart);
       }
-      default:
-        lex_.unexpected(first, kExprStart);
+      // An operand is complete: each ")" after it completes an operation.
+      for (;;) {
+        if (depth == 0) {
+          if (after->kind != kEnd) lex_.unexpected(*after, kEnd);
+          return std::move(stack_.back());
+        }
+        if (after->kind != kRpar) break;
+        const Open o = open[--depth];
+        lex_.next(kAfterOperand, *after);
+        CalcValue v = kOps[o.op](Args{stack_.data() + o.base, stack_.size() - o.base});
+        stack_[o.base] = std::move(v);
+        stack_.resize(o.base + 1);
+      }
+      if (!(after->kind & kExprStart)) lex_.unexpected(*after, kExprStart | kRpar);
+      std::swap(tok, after);
     }
   }
 
+ private:
   Lexer lex_;
   const CalculatorTransformer& t_;
   std::vector<CalcValue>& stack_;

@@ -412,12 +412,12 @@ Decimal fixWide(bool neg, unsigned __int128 c, int64_t e, const DecimalContext& 
 // ---------------------------------------------------------------------------
 // Construction
 
-Decimal::Decimal() = default;
+void Decimal::BigRef::retain(const Big* p) noexcept { p->refs.fetch_add(1, std::memory_order_relaxed); }
 
-Decimal::Decimal(int64_t v) {
-  neg_ = v < 0;
-  lo_ = neg_ ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+void Decimal::BigRef::release(const Big* p) noexcept {
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
 }
+
 
 Decimal Decimal::nan() { return DecimalOps::special(kQNaN, false); }
 Decimal Decimal::infinity(bool negative) { return DecimalOps::special(kInf, negative); }
@@ -591,10 +591,6 @@ Decimal Decimal::fromParts(bool negative, std::string_view digits, int64_t expon
   return sink.make(negative, exponent);
 }
 
-Decimal Decimal::fromCoefficient(bool negative, uint64_t coefficient, int64_t exponent) {
-  return DecimalOps::make64(negative, coefficient, exponent);
-}
-
 std::optional<uint64_t> Decimal::coefficient64() const {
   if (kind_ != kFinite || big_) return std::nullopt;
   return lo_;
@@ -738,13 +734,6 @@ Decimal reprOf(double v) {
 // ---------------------------------------------------------------------------
 // Queries
 
-bool Decimal::isNaN() const { return kind_ == kQNaN || kind_ == kSNaN; }
-bool Decimal::isSNaN() const { return kind_ == kSNaN; }
-bool Decimal::isInfinite() const { return kind_ == kInf; }
-bool Decimal::isFinite() const { return kind_ == kFinite; }
-bool Decimal::isZero() const { return kind_ == kFinite && DecimalOps::coeffZero(*this); }
-bool Decimal::isSigned() const { return neg_; }
-int64_t Decimal::exponent() const { return exp_; }
 int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + DecimalOps::digits(*this) - 1 : 0; }
 
 bool Decimal::isInteger() const {
@@ -1105,6 +1094,25 @@ Decimal DecimalOps::divide(const Decimal& a, const Decimal& b, const DecimalCont
       divide128(ca, cb, q, rem);
       if ((q >> 64) == 0) {
         uint64_t q64 = static_cast<uint64_t>(q);
+        if (rem != 0 && ctx.prec >= 1 && ctx.prec <= 18) {
+          // An inexact quotient of prec + 1 or prec + 2 digits: made sticky
+          // and rounded to the precision here, when the rounded exponent
+          // stays inside the limits (no other condition can arise).
+          if (q64 % 5 == 0) q64 += 1;
+          const int nd = digitCount(q64);
+          int64_t expMin = e + nd - ctx.prec;
+          if (nd > ctx.prec && expMin >= etiny(ctx) && expMin < etop(ctx)) {
+            bool inexact = false, carry = false;
+            uint64_t c = dropDigits64(q64, nd - ctx.prec, ctx.rounding, neg, inexact, carry);
+            if (c >= kPow10[ctx.prec]) {
+              c /= 10;
+              ++expMin;
+            }
+            st |= kInexact | kRounded;
+            return make64(neg, c, expMin);
+          }
+          q64 = static_cast<uint64_t>(q);
+        }
         settleQuotient(q64, rem != 0, e, idealExp);
         r = make64(neg, q64, e);
         fix(r, ctx, st);
@@ -1249,19 +1257,15 @@ Decimal Decimal::divide(const Decimal& o, DecimalContext& ctx) const {
   return r;
 }
 
-Decimal operator+(const Decimal& a, const Decimal& b) {
+Decimal Decimal::generalSum(const Decimal& a, const Decimal& b, bool negateB) {
   return DecimalOps::signalled(
-      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::add(a, b, false, ctx, st); });
+      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::add(a, b, negateB, ctx, st); });
 }
-Decimal operator-(const Decimal& a, const Decimal& b) {
-  return DecimalOps::signalled(
-      [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::add(a, b, true, ctx, st); });
-}
-Decimal operator*(const Decimal& a, const Decimal& b) {
+Decimal Decimal::generalProduct(const Decimal& a, const Decimal& b) {
   return DecimalOps::signalled(
       [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::multiply(a, b, ctx, st); });
 }
-Decimal operator/(const Decimal& a, const Decimal& b) {
+Decimal Decimal::generalQuotient(const Decimal& a, const Decimal& b) {
   return DecimalOps::signalled(
       [&](const DecimalContext& ctx, unsigned& st) { return DecimalOps::divide(a, b, ctx, st); });
 }
@@ -1367,14 +1371,23 @@ Decimal Decimal::quantize(const Decimal& expo, std::optional<Rounding> rounding)
       st |= kInvalidOperation;
       return nan();
     }
-    r = DecimalOps::rescale(*this, e, rnd);
+    // A 64-bit coefficient losing digits tells at once whether any was not
+    // zero, which is whether the value changed.
+    bool dropsKnown = false, dropsNonzero = false;
+    if (DecimalOps::small(*this) && e > exp_) {
+      bool carry = false;
+      r = DecimalOps::make64(neg_, dropDigits64(lo_, e - exp_, rnd, neg_, dropsNonzero, carry), e);
+      dropsKnown = true;
+    } else {
+      r = DecimalOps::rescale(*this, e, rnd);
+    }
     if ((!r.isZero() && r.adjusted() > ctx.emax) || DecimalOps::digits(r) > ctx.prec) {
       st |= kInvalidOperation;
       return nan();
     }
     if (!r.isZero() && r.adjusted() < ctx.emin) st |= kSubnormal;
     if (r.exp_ > exp_) {
-      if (DecimalOps::compareFinite(r, *this) != 0) st |= kInexact;
+      if (dropsKnown ? dropsNonzero : DecimalOps::compareFinite(r, *this) != 0) st |= kInexact;
       st |= kRounded;
     }
     DecimalOps::fix(r, ctx, st);

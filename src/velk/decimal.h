@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velk {
 
@@ -134,19 +135,205 @@ class Decimal {
   std::optional<uint64_t> coefficient64() const;
   bool isInteger() const;  // finite with no fraction (1.00 is, 1.5 is not)
 
-  struct Big;  // arbitrary-precision coefficient, defined in decimal.cpp
+  struct Big;  // arbitrary-precision coefficient, defined in decimal_impl.h
 
  private:
   friend struct DecimalOps;
   enum Kind : uint8_t { kFinite, kInf, kQNaN, kSNaN };
 
+  // The four operations on two 64-bit finite operands where the result
+  // needs no rounding and meets no condition under `ctx`: the bulk of all
+  // arithmetic, done inline. False leaves the rest to the general path.
+  static bool quickSum(const Decimal& a, const Decimal& b, bool negateB, const DecimalContext& ctx, Decimal& r);
+  static bool quickProduct(const Decimal& a, const Decimal& b, const DecimalContext& ctx, Decimal& r);
+  static bool quickQuotient(const Decimal& a, const Decimal& b, const DecimalContext& ctx, Decimal& r);
+  static bool fitsContext(uint64_t c, int64_t e, const DecimalContext& ctx);
+  static Decimal generalSum(const Decimal& a, const Decimal& b, bool negateB);
+  static Decimal generalProduct(const Decimal& a, const Decimal& b);
+  static Decimal generalQuotient(const Decimal& a, const Decimal& b);
+  static constexpr uint64_t kTen[20] = {1ull,
+                                        10ull,
+                                        100ull,
+                                        1000ull,
+                                        10000ull,
+                                        100000ull,
+                                        1000000ull,
+                                        10000000ull,
+                                        100000000ull,
+                                        1000000000ull,
+                                        10000000000ull,
+                                        100000000000ull,
+                                        1000000000000ull,
+                                        10000000000000ull,
+                                        100000000000000ull,
+                                        1000000000000000ull,
+                                        10000000000000000ull,
+                                        100000000000000000ull,
+                                        1000000000000000000ull,
+                                        10000000000000000000ull};
+
+  // One counted reference to an immutable wide coefficient, empty for the
+  // 64-bit ones: a plain pointer, so that copying, moving and destroying a
+  // small number stay a few register moves.
+  class BigRef {
+   public:
+    BigRef() = default;
+    explicit BigRef(const Big* adopted) noexcept : p_(adopted) {}
+    BigRef(const BigRef& o) noexcept : p_(o.p_) {
+      if (p_) [[unlikely]]
+        retain(p_);
+    }
+    BigRef(BigRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    BigRef& operator=(const BigRef& o) noexcept {
+      BigRef(o).swap(*this);
+      return *this;
+    }
+    BigRef& operator=(BigRef&& o) noexcept {
+      BigRef(std::move(o)).swap(*this);
+      return *this;
+    }
+    ~BigRef() {
+      if (p_) [[unlikely]]
+        release(p_);
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+    const Big* operator->() const { return p_; }
+    const Big& operator*() const { return *p_; }
+    void swap(BigRef& o) noexcept { std::swap(p_, o.p_); }
+
+   private:
+    static void retain(const Big* p) noexcept;
+    static void release(const Big* p) noexcept;
+    const Big* p_ = nullptr;
+  };
+
   // Coefficient: lo_ when big_ is empty, else *big_ (always wider than 64 bits).
   uint64_t lo_ = 0;
   int64_t exp_ = 0;
-  std::shared_ptr<const Big> big_;
+  BigRef big_;
   Kind kind_ = kFinite;
   bool neg_ = false;
 };
+
+// The small members, inline: numbers are built and asked about in every
+// expression.
+inline Decimal::Decimal() = default;
+inline Decimal::Decimal(int64_t v)
+    : lo_(v < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)), neg_(v < 0) {}
+inline Decimal Decimal::fromCoefficient(bool negative, uint64_t coefficient, int64_t exponent) {
+  Decimal d;
+  d.lo_ = coefficient;
+  d.exp_ = exponent;
+  d.neg_ = negative;
+  return d;
+}
+inline bool Decimal::isNaN() const { return kind_ == kQNaN || kind_ == kSNaN; }
+inline bool Decimal::isSNaN() const { return kind_ == kSNaN; }
+inline bool Decimal::isInfinite() const { return kind_ == kInf; }
+inline bool Decimal::isFinite() const { return kind_ == kFinite; }
+inline bool Decimal::isZero() const { return kind_ == kFinite && !big_ && lo_ == 0; }
+inline bool Decimal::isSigned() const { return neg_; }
+inline int64_t Decimal::exponent() const { return exp_; }
+
+// A coefficient within the precision at an exponent that no limit reaches.
+inline bool Decimal::fitsContext(uint64_t c, int64_t e, const DecimalContext& ctx) {
+  return static_cast<unsigned>(ctx.prec - 1) < 19u && c < kTen[ctx.prec] && e >= ctx.emin &&
+         e <= ctx.emax - ctx.prec + 1;
+}
+
+inline bool Decimal::quickSum(const Decimal& a, const Decimal& b, bool negateB, const DecimalContext& ctx,
+                              Decimal& r) {
+  if ((a.kind_ | b.kind_) != kFinite || a.big_ || b.big_) return false;
+  const bool bneg = b.neg_ != negateB;
+  uint64_t c;
+  int64_t e;
+  bool neg;
+  if (a.lo_ != 0 && b.lo_ != 0) {
+    e = a.exp_ < b.exp_ ? a.exp_ : b.exp_;
+    const int64_t da = a.exp_ - e, db = b.exp_ - e;
+    if (da >= 19 || db >= 19) return false;
+    const unsigned __int128 ca = static_cast<unsigned __int128>(a.lo_) * kTen[da];
+    const unsigned __int128 cb = static_cast<unsigned __int128>(b.lo_) * kTen[db];
+    constexpr unsigned __int128 lim = static_cast<unsigned __int128>(1) << 63;
+    if (ca >= lim || cb >= lim) return false;
+    const uint64_t x = static_cast<uint64_t>(ca), y = static_cast<uint64_t>(cb);
+    if (a.neg_ == bneg) {
+      c = x + y;
+      neg = bneg;
+    } else if (x == y) {
+      c = 0;
+      neg = ctx.rounding == Rounding::Floor;
+    } else if (x > y) {
+      c = x - y;
+      neg = a.neg_;
+    } else {
+      c = y - x;
+      neg = bneg;
+    }
+  } else if (a.lo_ == 0 && b.lo_ != 0 && a.exp_ >= b.exp_) {
+    c = b.lo_;
+    e = b.exp_;
+    neg = bneg;
+  } else if (b.lo_ == 0 && a.lo_ != 0 && b.exp_ >= a.exp_) {
+    c = a.lo_;
+    e = a.exp_;
+    neg = a.neg_;
+  } else {
+    return false;
+  }
+  if (!fitsContext(c, e, ctx)) return false;
+  r.lo_ = c;
+  r.exp_ = e;
+  r.neg_ = neg;
+  return true;
+}
+
+inline bool Decimal::quickProduct(const Decimal& a, const Decimal& b, const DecimalContext& ctx, Decimal& r) {
+  if ((a.kind_ | b.kind_) != kFinite || a.big_ || b.big_) return false;
+  const unsigned __int128 p = static_cast<unsigned __int128>(a.lo_) * b.lo_;
+  if (p >> 64) return false;
+  const uint64_t c = static_cast<uint64_t>(p);
+  const int64_t e = a.exp_ + b.exp_;
+  if (!fitsContext(c, e, ctx)) return false;
+  r.lo_ = c;
+  r.exp_ = e;
+  r.neg_ = a.neg_ != b.neg_;
+  return true;
+}
+
+// Only an exact quotient of at most the precision's digits, at the ideal exponent.
+inline bool Decimal::quickQuotient(const Decimal& a, const Decimal& b, const DecimalContext& ctx, Decimal& r) {
+  if ((a.kind_ | b.kind_) != kFinite || a.big_ || b.big_ || a.lo_ == 0 || b.lo_ == 0) return false;
+  if (a.lo_ % b.lo_ != 0) return false;
+  const uint64_t q = a.lo_ / b.lo_;
+  const int64_t e = a.exp_ - b.exp_;
+  if (!fitsContext(q, e, ctx)) return false;
+  r.lo_ = q;
+  r.exp_ = e;
+  r.neg_ = a.neg_ != b.neg_;
+  return true;
+}
+
+inline Decimal operator+(const Decimal& a, const Decimal& b) {
+  Decimal r;
+  if (Decimal::quickSum(a, b, false, decimalContext(), r)) return r;
+  return Decimal::generalSum(a, b, false);
+}
+inline Decimal operator-(const Decimal& a, const Decimal& b) {
+  Decimal r;
+  if (Decimal::quickSum(a, b, true, decimalContext(), r)) return r;
+  return Decimal::generalSum(a, b, true);
+}
+inline Decimal operator*(const Decimal& a, const Decimal& b) {
+  Decimal r;
+  if (Decimal::quickProduct(a, b, decimalContext(), r)) return r;
+  return Decimal::generalProduct(a, b);
+}
+inline Decimal operator/(const Decimal& a, const Decimal& b) {
+  Decimal r;
+  if (Decimal::quickQuotient(a, b, decimalContext(), r)) return r;
+  return Decimal::generalQuotient(a, b);
+}
 
 // Sets the calling thread's context to the one the service runs with:
 // precision 10, half-even, exponents -999999..999999, traps on

@@ -3,6 +3,8 @@
 // representation of Decimal.
 #pragma once
 
+#include <atomic>
+
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "velk/decimal.h"
@@ -13,6 +15,7 @@ using BigInt = boost::multiprecision::cpp_int;
 
 struct Decimal::Big {
   BigInt v;
+  mutable std::atomic<long> refs{1};
 };
 
 // Finer kinds of InvalidOperation, named in the error text as Python names them.
@@ -56,7 +59,7 @@ struct DecimalOps {
     if (c <= std::numeric_limits<uint64_t>::max()) {
       d.lo_ = static_cast<uint64_t>(c);
     } else {
-      d.big_ = std::make_shared<const Decimal::Big>(Decimal::Big{std::move(c)});
+      d.big_ = Decimal::BigRef(new Decimal::Big{std::move(c)});
     }
     return d;
   }

@@ -490,5 +490,40 @@ TEST(DecimalOracle, GeneratedCasesMatchPython) {
   EXPECT_EQ(failures, 0);
 }
 
+// The four operations and quantize where their 64-bit shortcuts end: results
+// of exactly the precision's digits and one more, exponents at the limits and
+// one past them, coefficients about 2^63 and 2^64, x - x under each rounding,
+// clamping, and precisions on both sides of 19 digits.
+TEST(DecimalOracle, ArithmeticAtTheContextEdges) {
+  if (!korvane::testing::havePython()) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  const char* const contexts[] = {"10,999999,-999999,0,HalfEven,1", "3,5,-5,0,HalfEven,1", "3,5,-5,1,HalfUp,1",
+                                  "18,999999,-999999,0,Down,1",     "19,999999,-999999,0,HalfEven,1",
+                                  "20,999999,-999999,0,Ceiling,1",  "10,12,-12,0,Floor,1", "1,2,-2,1,Up,1"};
+  const char* const numbers[] = {"1",     "-1",   "999",   "-999",  "1000",  "9999999999", "1E+3",
+                                 "1E+4",  "5E-5", "1E-7",  "3",     "7",     "0.06",       "100",
+                                 "2.675", "-0",   "0E+3",  "0E-9",  "12.5",  "9223372036854775807",
+                                 "9223372036854775808",   "18446744073709551615", "99999999999999999999",
+                                 "4294967296",            "0.3333333333", "123456789012345678"};
+  const char* const ops[] = {"add", "sub", "mul", "div"};
+  const char* const quanta[] = {"1E-2", "1E+2", "1", "1E-25"};
+  std::vector<Case> cases;
+  for (const char* ctx : contexts) {
+    for (const char* a : numbers) {
+      for (const char* b : numbers)
+        for (const char* op : ops) cases.push_back(Case{ctx, op, {std::string("d:") + a, std::string("d:") + b}});
+      for (const char* q : quanta) cases.push_back(Case{ctx, "quantize", {std::string("d:") + a, std::string("d:") + q}});
+    }
+  }
+  const std::vector<std::string> expected = runOracle(cases);
+  ASSERT_EQ(expected.size(), cases.size()) << "the oracle did not answer every case";
+  int failures = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string ours = runOurs(cases[i]);
+    if (ours == expected[i]) continue;
+    if (++failures <= 10) ADD_FAILURE() << cases[i].line() << "\n  python: " << expected[i] << "\n  ours:   " << ours;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace velk
