@@ -525,13 +525,16 @@ std::optional<Decimal> parse(std::string_view s, bool& exponentOutOfRange) {
   size_t i = 0;
   bool any = false;
   int64_t fracDigits = 0;
+  int64_t significant = 0;  // coefficient digits from the first non-zero one
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    if (significant || s[i] != '0') ++significant;
     sink.push(s[i++]);
     any = true;
   }
   if (i < s.size() && s[i] == '.') {
     ++i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (significant || s[i] != '0') ++significant;
       sink.push(s[i++]);
       ++fracDigits;
       any = true;
@@ -549,19 +552,31 @@ std::optional<Decimal> parse(std::string_view s, bool& exponentOutOfRange) {
     if (i >= s.size()) return std::nullopt;
     bool big = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (e > 99999999999999999ll) big = true;  // keep reading digits for the syntax check
       if (!big) e = e * 10 + (s[i] - '0');
+      if (e > 4000000000000000000ll) big = true;  // far beyond any limit; keep reading for the syntax check
       ++i;
     }
     if (i != s.size()) return std::nullopt;
-    if (big || e > 999999999999999999ll) {
+    if (big) {
       exponentOutOfRange = true;
       return std::nullopt;
     }
     if (eneg) e = -e;
   }
   if (i != s.size()) return std::nullopt;
-  return sink.make(neg, e - fracDigits);
+  // The limits of the widest context, as Python's Decimal(text) applies them
+  // to the value rather than to the exponent as written: the adjusted exponent
+  // at most Emax, and no digit below Etiny. A value outside them is not
+  // representable exactly, and its text could not be read back.
+  constexpr int64_t kEmax = 999999999999999999ll;
+  constexpr int64_t kEtiny = -kEmax - (kEmax - 1);
+  const int64_t exponent = e - fracDigits;
+  const int64_t adjusted = significant ? exponent + significant - 1 : exponent;
+  if (adjusted > kEmax || exponent < kEtiny) {
+    exponentOutOfRange = true;
+    return std::nullopt;
+  }
+  return sink.make(neg, exponent);
 }
 
 }  // namespace

@@ -56,6 +56,50 @@ TEST(Decimal, BadTextIsConversionSyntax) {
   }
 }
 
+// Python's Decimal(text) limits the value, not the exponent as written: the
+// adjusted exponent at most 999999999999999999 and no digit below
+// -1999999999999999997. Outside them the text is an invalid operation, and
+// every value read back from its own text.
+TEST(Decimal, ExponentLimitsApplyToTheValue) {
+  const std::string emax = "999999999999999999", etiny = "1999999999999999997";
+  struct Case {
+    std::string in;
+    const char* out;  // null: InvalidOperation
+  };
+  const Case cases[] = {
+      {"1e" + emax, "1E+999999999999999999"},
+      {"10e" + emax, nullptr},
+      {"9999999999e999999999999999991", nullptr},
+      {"9999999999e999999999999999990", "9.999999999E+999999999999999999"},
+      {"1.0e1000000000000000000", nullptr},
+      {"0.1e1000000000000000000", "1E+999999999999999999"},
+      {"0e" + emax, "0E+999999999999999999"},
+      {"0.0e1000000000000000000", "0E+999999999999999999"},
+      {"0e1000000000000000000", nullptr},
+      {"1e-" + etiny, "1E-1999999999999999997"},
+      {"1e-1999999999999999998", nullptr},
+      {"10e-1999999999999999998", nullptr},
+      {"0e-" + etiny, "0E-1999999999999999997"},
+      {"0.00e-1999999999999999995", "0E-1999999999999999997"},
+      {"0e-1999999999999999998", nullptr},
+      {"1e-1000000000000000100", "1E-1000000000000000100"},
+      {"12e-1000000000000000000", "1.2E-999999999999999999"},
+      {"123.456e-" + etiny, nullptr},
+      {"1e-9999999999999999999", nullptr},
+      {"1e99999999999999999999999", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (!c.out) {
+      EXPECT_FALSE(Decimal::tryFromString(c.in).has_value()) << c.in;
+      EXPECT_EQ(errorText([&] { Decimal::fromString(c.in); }), "[<class 'decimal.InvalidOperation'>]") << c.in;
+      continue;
+    }
+    const std::string text = Decimal::fromString(c.in).toString();
+    EXPECT_EQ(text, c.out) << c.in;
+    EXPECT_EQ(Decimal::fromString(text).toString(), text) << c.in;
+  }
+}
+
 TEST(Decimal, IsInteger) {
   struct Case {
     const char* text;
