@@ -552,8 +552,10 @@ std::optional<Decimal> parse(std::string_view s, bool& exponentOutOfRange) {
     if (i >= s.size()) return std::nullopt;
     bool big = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      // Beyond 4E+18 is far past any limit: stop adding digits, keep reading
+      // them for the syntax check.
+      if (e > 400000000000000000ll) big = true;
       if (!big) e = e * 10 + (s[i] - '0');
-      if (e > 4000000000000000000ll) big = true;  // far beyond any limit; keep reading for the syntax check
       ++i;
     }
     if (i != s.size()) return std::nullopt;
