@@ -67,6 +67,32 @@ class DecimalError : public std::runtime_error {
   DecimalCondition condition_;
 };
 
+namespace detail {
+// 10^0 to 10^19: the powers of ten a 64-bit coefficient holds.
+inline constexpr uint64_t kPow10[20] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull,
+};
+}  // namespace detail
+
 class Decimal {
  public:
   Decimal();                  // 0
@@ -151,26 +177,6 @@ class Decimal {
   static Decimal generalSum(const Decimal& a, const Decimal& b, bool negateB);
   static Decimal generalProduct(const Decimal& a, const Decimal& b);
   static Decimal generalQuotient(const Decimal& a, const Decimal& b);
-  static constexpr uint64_t kTen[20] = {1ull,
-                                        10ull,
-                                        100ull,
-                                        1000ull,
-                                        10000ull,
-                                        100000ull,
-                                        1000000ull,
-                                        10000000ull,
-                                        100000000ull,
-                                        1000000000ull,
-                                        10000000000ull,
-                                        100000000000ull,
-                                        1000000000000ull,
-                                        10000000000000ull,
-                                        100000000000000ull,
-                                        1000000000000000ull,
-                                        10000000000000000ull,
-                                        100000000000000000ull,
-                                        1000000000000000000ull,
-                                        10000000000000000000ull};
 
   // One counted reference to an immutable wide coefficient, empty for the
   // 64-bit ones: a plain pointer, so that copying, moving and destroying a
@@ -237,7 +243,7 @@ inline int64_t Decimal::exponent() const { return exp_; }
 
 // A coefficient within the precision at an exponent that no limit reaches.
 inline bool Decimal::fitsContext(uint64_t c, int64_t e, const DecimalContext& ctx) {
-  return static_cast<unsigned>(ctx.prec - 1) < 19u && c < kTen[ctx.prec] && e >= ctx.emin &&
+  return static_cast<unsigned>(ctx.prec - 1) < 19u && c < detail::kPow10[ctx.prec] && e >= ctx.emin &&
          e <= ctx.emax - ctx.prec + 1;
 }
 
@@ -252,8 +258,8 @@ inline bool Decimal::quickSum(const Decimal& a, const Decimal& b, bool negateB, 
     e = a.exp_ < b.exp_ ? a.exp_ : b.exp_;
     const int64_t da = a.exp_ - e, db = b.exp_ - e;
     if (da >= 19 || db >= 19) return false;
-    const unsigned __int128 ca = static_cast<unsigned __int128>(a.lo_) * kTen[da];
-    const unsigned __int128 cb = static_cast<unsigned __int128>(b.lo_) * kTen[db];
+    const unsigned __int128 ca = static_cast<unsigned __int128>(a.lo_) * detail::kPow10[da];
+    const unsigned __int128 cb = static_cast<unsigned __int128>(b.lo_) * detail::kPow10[db];
     constexpr unsigned __int128 lim = static_cast<unsigned __int128>(1) << 63;
     if (ca >= lim || cb >= lim) return false;
     const uint64_t x = static_cast<uint64_t>(ca), y = static_cast<uint64_t>(cb);

@@ -28,7 +28,7 @@ constexpr unsigned kInvalidKinds = kConversionSyntax | kDivisionImpossible | kDi
 int digitCount(uint64_t v);
 int64_t digitCount(const BigInt& v);
 const BigInt& pow10Big(int64_t n);
-extern const uint64_t kPow10[20];
+using detail::kPow10;
 
 struct DecimalOps {
   using Kind = Decimal::Kind;
