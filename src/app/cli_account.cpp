@@ -1,9 +1,6 @@
 // The account's live figures: account-summary rows and P&L updates kept in
 // `summary` (as delivered) and `accountStatus` (as numbers, with the buying
 // power levels and the P&L percentages derived from them).
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,6 @@
 #include "app/contracts_lookup.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "app/helpers.h"
 #include "velk/dispatch.h"

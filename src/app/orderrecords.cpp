@@ -3,8 +3,6 @@
 #include <monetary.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
