@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/calc.h"
+#include "orvalis/calc.h"
 #include "velk/decimal.h"
 
 namespace {
 
-struct NoSession : app::CalcSession {
-  std::optional<app::CalcQuote> quote(const std::string&) const override { return std::nullopt; }
+struct NoSession : orvalis::CalcSession {
+  std::optional<orvalis::CalcQuote> quote(const std::string&) const override { return std::nullopt; }
   size_t rowCount() const override { return 0; }
-  app::CalcQuote row(size_t) const override { return {}; }
+  orvalis::CalcQuote row(size_t) const override { return {}; }
   double accountValue(const std::string&) const override { return 0.0; }
   int64_t dim() const override { return 0; }
   int64_t diy() const override { return 0; }
@@ -30,7 +30,7 @@ const std::vector<std::string> kExpressions{
 void BM_CalcWorkedExamples(benchmark::State& state) {
   velk::setServiceDecimalContext();
   NoSession session;
-  app::Calculator calc(session);
+  orvalis::Calculator calc(session);
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(calc.calc(kExpressions[i]));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/helpers.h"
+#include "app/contracts/helpers.h"
 #include "velk/log.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/instrumentdb.h"
+#include "app/session/cli.h"
+#include "app/contracts/instrumentdb.h"
 #include "fake-gateway/gateway.h"
 #include "fake-gateway/scenario.h"
 #include "velk/log.h"

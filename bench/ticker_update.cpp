@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/iticker.h"
+#include "app/quotes/iticker.h"
 #include "tws/contract.h"
 #include "velk/log.h"
 

@@ -54,6 +54,17 @@ target_link_libraries(korvane_deps INTERFACE
   fmt::fmt SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto yaml-cpp pugixml::pugixml
   date::date date::date-tz CLI11::CLI11 Threads::Threads)
 
+# korvane_asio_coroutines(<target>...): GCC 12 reports Asio's coroutine frame
+# allocator as a mismatched new/delete pair (a known false positive of that
+# compiler with asio::awaitable); targets whose coroutines trip it say so here.
+function(korvane_asio_coroutines)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(t IN LISTS ARGN)
+      target_compile_options(${t} PRIVATE -Wno-mismatched-new-delete)
+    endforeach()
+  endif()
+endfunction()
+
 # korvane_library(<folder> [DEPS other folders...])
 # Every .cpp below src/<folder> makes the static library korvane_<folder>;
 # headers are included as "<folder>/<file>.h" from src/.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/helpers.h"
+#include "app/contracts/helpers.h"
 #include "velk/log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

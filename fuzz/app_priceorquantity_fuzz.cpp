@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/orderrecords.h"
+#include "app/orders/orderrecords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 // framework's view of the session object, which lives a layer below it.
 #pragma once
 
-#include "app/cli.h"
+#include "app/session/cli.h"
 #include "cmds/state.h"
 
 namespace cmds {

@@ -2,7 +2,7 @@
 // configuration directory and fixed addresses, and the settings loader.
 #pragma once
 
-#include "app/exit.h"
+#include "app/session/exit.h"
 
 #include <filesystem>
 #include <stdexcept>

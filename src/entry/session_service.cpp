@@ -3,9 +3,9 @@
 // seen by the gateway through its SessionView.
 #include <memory>
 
-#include "app/cli.h"
-#include "app/definitions.h"
-#include "app/futsexchanges.h"
+#include "app/session/cli.h"
+#include "app/contracts/definitions.h"
+#include "app/contracts/futsexchanges.h"
 #include "cmds/dispatch.h"
 #include "cmds/registry.h"
 #include "cmds/session_state.h"

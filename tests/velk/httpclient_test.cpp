@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/fake_http.h"
+#include "support/fake_http.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
   futs_tables.py margins [--url URL | --html FILE] [--out FILE]
       Reads the broker's futures margin requirements page: every table's rows
       whose exchange (first column) is a futures exchange of the symbol table
-      become rows of src/app/data/futs_exchange.tsv's form, one per underlying
+      become rows of src/app/contracts/data/futs_exchange.tsv's form, one per underlying
       (the first row wins), plus the weekly volatility keys VX01..VX52.
 
   futs_tables.py specs --url URL | --html FILE [--out FILE]
       Reads a contract specification page: every table after the first, with
       the columns Symbol, Name, Tick, Months, Exchange and Size, becomes rows
-      of src/app/data/futs_tick_detail.tsv's form (a later row of a code wins).
+      of src/app/contracts/data/futs_tick_detail.tsv's form (a later row of a code wins).
 
   futs_tables.py fill names|specs --data DATA.tsv --from GENERATED.tsv
       Fills the rows of a data file that have no sourced value (names: an

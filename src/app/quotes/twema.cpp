@@ -1,0 +1,155 @@
+#include "app/quotes/twema.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velk/pytext.h"
+
+namespace app {
+
+TWEMA::TWEMA(std::vector<int64_t> durations) : durations_(std::move(durations)) {
+  std::sort(durations_.begin(), durations_.end());
+  for (Slots* s : {&emas_, &diffVWAP_, &diffVWAPLog_, &diffPrevLog_, &diffVWAPLogScoreEMA_, &diffPrevLogScoreEMA_})
+    s->resize(durations_.size());
+}
+
+std::optional<double> TWEMA::at(const Slots& s, int64_t span) const {
+  auto it = std::lower_bound(durations_.begin(), durations_.end(), span);
+  if (it == durations_.end() || *it != span) return std::nullopt;
+  size_t i = static_cast<size_t>(it - durations_.begin());
+  if (!s.has[i]) return std::nullopt;
+  return s.v[i];
+}
+
+double TWEMA::operator[](int64_t span) const { return at(emas_, span).value_or(0); }
+
+std::optional<double> TWEMA::get(int64_t span, std::optional<double> def) const {
+  auto v = at(emas_, span);
+  return v ? v : def;
+}
+
+void TWEMA::update(std::optional<double> new_value, double timestamp, DecayWeights* shared) {
+  if (!new_value) return;
+  const size_t n = durations_.size();
+  if (n == 0) return;
+  double value = *new_value;
+  if (last_update == 0) {
+    last_update = timestamp;
+    for (size_t i = 0; i < n; ++i) emas_.set(i, value);
+    return;
+  }
+  double time_diff = timestamp - last_update;
+  last_update = timestamp;
+
+  DecayWeights& w = shared ? *shared : own_;
+  if (w.elapsed != time_diff || w.alpha.size() != n) {
+    w.elapsed = time_diff;
+    w.alpha.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      w.alpha[i] = durations_[i] > 0 ? 1 - std::exp(-time_diff / static_cast<double>(durations_[i])) : 1.0;
+  }
+
+  emas_.set(0, value);
+  for (size_t i = 1; i < n; ++i) emas_.set(i, w.alpha[i] * value + (1 - w.alpha[i]) * emas_.v[i]);
+  double vwap = emas_.v[n - 1];
+
+  diffVWAPLogScore = 0.0;
+  double r = vwap != 0 ? vwap : 1;
+  for (size_t i = 0; i < n; ++i) {
+    double e = emas_.v[i];
+    diffVWAP_.set(i, e - vwap);
+    diffVWAPLog_.set(i, 100 * (e - vwap) / r);
+    if (durations_[i] > 0) diffVWAPLogScore += diffVWAPLog_.v[i] / static_cast<double>(durations_[i]);
+  }
+
+  diffPrevLogScore = 0.0;
+  double prev = 0;
+  for (size_t k = n; k-- > 0;) {
+    double here = emas_.v[k];
+    if (prev != 0) {
+      diffPrevLog_.set(k, 100 * (here - prev) / prev);
+      if (durations_[k] > 0) diffPrevLogScore += diffPrevLog_.v[k] / static_cast<double>(durations_[k]);
+    }
+    prev = here;
+  }
+  updateDiffEMAs(w.alpha);
+}
+
+void TWEMA::updateDiffEMAs(const std::vector<double>& alpha) {
+  const size_t n = durations_.size();
+  double prevLog = diffPrevLogScore, vwapLog = diffVWAPLogScore;
+  bool empty = std::none_of(diffPrevLogScoreEMA_.has.begin(), diffPrevLogScoreEMA_.has.end(), [](char b) { return b != 0; });
+  if (empty) {
+    for (size_t i = 0; i < n; ++i) {
+      diffPrevLogScoreEMA_.set(i, prevLog);
+      diffVWAPLogScoreEMA_.set(i, vwapLog);
+    }
+    return;
+  }
+  diffPrevLogScoreEMA_.set(0, prevLog);
+  diffVWAPLogScoreEMA_.set(0, vwapLog);
+  for (size_t i = 1; i < n; ++i)
+    diffPrevLogScoreEMA_.set(i, alpha[i] * prevLog + (1 - alpha[i]) * diffPrevLogScoreEMA_.v[i]);
+  for (size_t i = 1; i < n; ++i)
+    diffVWAPLogScoreEMA_.set(i, alpha[i] * vwapLog + (1 - alpha[i]) * diffVWAPLogScoreEMA_.v[i]);
+}
+
+std::vector<double> rmsnorm(const std::vector<double>& x, double epsilon) {
+  double sum = 0;
+  for (double v : x) sum += v * v;
+  double rms = x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+  std::vector<double> out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) out[i] = x[i] / (rms + epsilon);
+  return out;
+}
+
+std::vector<std::pair<int64_t, double>> TWEMA::rms() const {
+  std::vector<std::pair<int64_t, double>> out;
+  const size_t n = durations_.size();
+  for (size_t t = n; t-- > 0;) {
+    if (!emas_.has[t]) continue;
+    std::vector<double> taken;
+    for (size_t k = t + 1; k-- > 0;)
+      if (emas_.has[k]) taken.push_back(emas_.v[k]);
+    double score = 0;
+    if (taken.size() > 1) {
+      auto norm = rmsnorm(taken);
+      score = norm.back() - norm.front();
+    }
+    out.emplace_back(durations_[t], score);
+  }
+  return out;
+}
+
+velk::Frame TWEMA::logScoreFrame(int digits) const {
+  auto scores = rms();
+  std::vector<velk::Value> index, prevlog, prevscore, vwaplog, vwapscore, ema, vwapdiff, rmsCol;
+  auto cell = [](const std::optional<double>& v, std::optional<int> places, double scale = 1) {
+    if (!v) return velk::Frame::missing();
+    double x = *v * scale;
+    return velk::Value(places ? velk::pyRound(x, *places) : x);
+  };
+  for (size_t i = 0; i < durations_.size(); ++i) {
+    int64_t k = durations_[i];
+    std::optional<double> score;
+    for (const auto& [span, s] : scores)
+      if (span == k) score = s;
+    auto any = emas(k) || diffPrevLog(k) || diffVWAPLog(k) || diffPrevLogScoreEMA(k) || score;
+    if (!any) continue;
+    index.emplace_back(k);
+    prevlog.push_back(cell(diffPrevLog(k), 4));
+    prevscore.push_back(cell(diffPrevLogScoreEMA(k), std::nullopt, 1000));
+    vwaplog.push_back(cell(diffVWAPLog(k), 4));
+    vwapscore.push_back(cell(diffVWAPLogScoreEMA(k), std::nullopt, 1000));
+    ema.push_back(cell(emas(k), digits));
+    vwapdiff.push_back(cell(diffVWAP(k), digits));
+    rmsCol.push_back(cell(score, 6));
+  }
+  velk::Frame f;
+  f.addColumn("prevlog", prevlog).addColumn("prevscore", prevscore).addColumn("vwaplog", vwaplog);
+  f.addColumn("vwapscore", vwapscore).addColumn("ema", ema).addColumn("vwapdiff", vwapdiff).addColumn("rms", rmsCol);
+  f.setIndex(index);
+  return f;
+}
+
+}  // namespace app

@@ -1,0 +1,165 @@
+#include "app/services/tradier.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json.hpp>
+
+#include "velk/httpclient.h"
+
+namespace app {
+
+std::map<std::pair<std::string, std::string>, std::shared_ptr<const OpenInterest>> _OPTION_CHAIN_OI_CACHE;
+
+namespace json = boost::json;
+
+namespace {
+
+std::optional<std::string> token() {
+  const char* v = std::getenv("TRADIER_KEY");
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// One GET with a fresh client that is gone before the body is decoded.
+boost::asio::awaitable<json::value> fetchJson(TradierSettings settings, std::string path, velk::http::Fields query,
+                                              std::string bearer) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  velk::http::ClientOptions opts;
+  opts.caFile = settings.caFile;
+  opts.keepAlive = false;
+  std::string body;
+  {
+    velk::http::Client client(ex, opts);
+    velk::http::Request req;
+    req.url = settings.baseUrl + path;
+    req.query = std::move(query);
+    req.headers = {{"Authorization", "Bearer " + bearer}, {"Accept", "application/json"}};
+    velk::http::Response res = co_await client.fetch(std::move(req));
+    body = std::move(res.body);
+  }
+  boost::system::error_code ec;
+  json::value doc = json::parse(body, ec);
+  if (ec) throw std::runtime_error("Tradier answer is not JSON: " + ec.message());
+  co_return doc;
+}
+
+const json::value* member(const json::value& v, std::string_view key) {
+  const json::object* o = v.if_object();
+  if (!o) throw std::runtime_error("Tradier answer has no object where '" + std::string(key) + "' belongs");
+  auto it = o->find(key);
+  if (it == o->end() || it->value().is_null()) return nullptr;
+  return &it->value();
+}
+
+// A list, a single entry in place of a list, or nothing.
+std::vector<const json::value*> entries(const json::value* v) {
+  std::vector<const json::value*> out;
+  if (!v) return out;
+  if (const json::array* a = v->if_array()) {
+    for (const auto& e : *a) out.push_back(&e);
+  } else {
+    out.push_back(v);
+  }
+  return out;
+}
+
+double number(const json::value& v) {
+  if (v.is_double()) return v.get_double();
+  if (v.is_int64()) return static_cast<double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+  throw std::runtime_error("Tradier answer has a non-number where a number belongs: " + json::serialize(v));
+}
+
+bool truthy(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return false;
+    case json::kind::bool_: return v.get_bool();
+    case json::kind::int64: return v.get_int64() != 0;
+    case json::kind::uint64: return v.get_uint64() != 0;
+    case json::kind::double_: return v.get_double() != 0;
+    case json::kind::string: return !v.get_string().empty();
+    case json::kind::array: return !v.get_array().empty();
+    case json::kind::object: return !v.get_object().empty();
+  }
+  return false;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+TradierSettings TradierSettings::fromEnv() {
+  TradierSettings s;
+  if (const char* v = std::getenv("KORVANE_TRADIER_URL"); v && *v) s.baseUrl = v;
+  if (const char* v = std::getenv("KORVANE_TRADIER_CA_FILE"); v && *v) s.caFile = v;
+  return s;
+}
+
+boost::asio::awaitable<std::optional<ExpirationChain>> getExpirationsFromTradier(std::string symbol,
+                                                                                   TradierSettings settings) {
+  auto bearer = token();
+  if (!bearer) throw std::runtime_error("Tradier Token Needed for Tradier Data Fetching!");
+  velk::http::Fields query{{"symbol", symbol},
+                           {"includeAllRoots", "true"},
+                           {"strikes", "true"},
+                           {"contractSize", "true"},
+                           {"expirationType", "true"}};
+  json::value doc = co_await fetchJson(settings, "/v1/markets/options/expirations", std::move(query), *bearer);
+  const json::value* expirations = member(doc, "expirations");
+  if (!expirations || !truthy(*expirations)) co_return std::nullopt;
+
+  ExpirationChain chain;
+  for (const json::value* entry : entries(member(*expirations, "expiration"))) {
+    const json::value* strikes = member(*entry, "strikes");
+    std::vector<double> list;
+    for (const json::value* s : entries(strikes ? member(*strikes, "strike") : nullptr)) list.push_back(number(*s));
+    if (list.size() < 5) continue;
+    const json::value* date = member(*entry, "date");
+    if (!date || !date->is_string()) throw std::runtime_error("Tradier expiration without a date");
+    std::string key;
+    for (char c : date->get_string())
+      if (c != '-') key += c;
+    auto same = std::find_if(chain.begin(), chain.end(), [&](const auto& e) { return e.first == key; });
+    if (same != chain.end())
+      same->second = std::move(list);
+    else
+      chain.emplace_back(std::move(key), std::move(list));
+  }
+  co_return chain;
+}
+
+boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
+                                                                                         std::string expiration,
+                                                                                         TradierSettings settings) {
+  symbol = upper(std::move(symbol));
+  auto bearer = token();
+  if (!bearer) co_return nullptr;
+  auto key = std::make_pair(symbol, expiration);
+  if (auto hit = _OPTION_CHAIN_OI_CACHE.find(key); hit != _OPTION_CHAIN_OI_CACHE.end()) co_return hit->second;
+
+  velk::http::Fields query{{"symbol", symbol}, {"expiration", expiration}};
+  json::value doc = co_await fetchJson(settings, "/v1/markets/options/chains", std::move(query), *bearer);
+  const json::value* options = member(doc, "options");
+  auto oi = std::make_shared<OpenInterest>();
+  for (const json::value* entry : entries(options ? member(*options, "option") : nullptr)) {
+    const json::value* strike = member(*entry, "strike");
+    const json::value* type = member(*entry, "option_type");
+    const json::value* open = member(*entry, "open_interest");
+    if (!strike || number(*strike) == 0) continue;
+    if (!type || !type->is_string() || type->get_string().empty()) continue;
+    int64_t count = open ? static_cast<int64_t>(number(*open)) : 0;
+    (*oi)[{number(*strike), std::string(type->get_string())}] = count;
+  }
+  std::shared_ptr<const OpenInterest> result = oi;
+  if (!oi->empty()) _OPTION_CHAIN_OI_CACHE[key] = result;
+  co_return result;
+}
+
+}  // namespace app

@@ -1,0 +1,293 @@
+// The trading session: the one object that holds all live state of the
+// broker session (client, quotes, account values, caches, task groups,
+// languages, calculator, speech client), its run logs, the broker connection
+// with its reconnect loop, the command-line runner and the session variables.
+#pragma once
+
+#include "app/session/exit.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <date/date.h>
+
+#include "orvalis/calc.h"
+#include "app/contracts/contracts_broker.h"
+#include "app/contracts/contracts_qualify.h"
+#include "app/session/cli_quotes.h"
+#include "app/contracts/contracts_lookup.h"
+#include "app/contracts/instrumentdb.h"
+#include "app/services/quorrel.h"
+#include "app/quotes/iticker.h"
+#include "app/terminal/lineedit.h"
+#include "app/orders/orderrecords.h"
+#include "app/terminal/prompts.h"
+#include "app/services/ulvox.h"
+#include "app/terminal/message_throttle.h"
+#include "orvalis/buylang.h"
+#include "orvalis/orderlang.h"
+#include "orvalis/ordermgr.h"
+#include "orvalis/ifthen.h"
+#include "orvalis/ifthen_templates.h"
+#include "tws/ib.h"
+#include "velk/bgtask.h"
+#include "velk/diskcache.h"
+#include "velk/dispatch.h"
+#include "velk/loop.h"
+#include "velk/log.h"
+#include "velk/value.h"
+
+namespace app {
+
+// The account tags of accountStatus, in order.
+const std::vector<std::string>& LIVE_ACCOUNT_STATUS();
+
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Named construction arguments; an absent one takes its default.
+struct SessionArgs {
+  std::string accountId;  // required
+  std::optional<double> toolbarUpdateInterval;
+  std::optional<std::string> host;
+  std::optional<int> port;
+  std::optional<int> clientId;  // default: KORVANE_IBKR_CLIENT_ID, 0 when unset
+  std::optional<std::string> customName;  // default: KORVANE_CLIENT_NAME, "" when unset
+  std::optional<bool> isSandbox;
+  // The command table: the service passes the dispatcher over the whole
+  // registry (the commands live a layer above); default: an empty table.
+  std::function<std::unique_ptr<velk::CommandRunner>()> makeDispatch;
+  // Wall clock of the run-log names (tests fix it); default: the system clock.
+  Clock clock;
+};
+
+// One question of qask: a single choice or free text, or check boxes.
+using Question = std::variant<Q, CB>;
+// Answers by question name, in asking order.
+using Answers = std::vector<std::pair<std::string, velk::Value>>;
+
+// Reads one line at the interactive prompt: none at end of input; throws
+// PromptInterrupt on the interrupt key.
+using LineReader = std::function<velk::Awaitable<std::optional<std::string>>(std::string prompt)>;
+
+// A deferred run of one part of a command line.
+struct Runnable {
+  std::string description;
+  std::function<velk::Awaitable<void>()> run;
+};
+
+// One part of a concurrent group: name, argument list (zero or one text), part text.
+using GroupEntry = std::tuple<std::string, std::vector<std::string>, std::string>;
+
+class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::CalcSession {
+ public:
+  explicit DEREVerizadUvo(SessionArgs args);
+  ~DEREVerizadUvo() override;
+  DEREVerizadUvo(const DEREVerizadUvo&) = delete;
+  DEREVerizadUvo& operator=(const DEREVerizadUvo&) = delete;
+
+  // ---- fields, in construction order ---------------------------------------
+  std::string accountId;
+  double toolbarUpdateInterval = 2.22;
+  std::string host = "127.0.0.1";
+  int port = 4001;
+  int clientId = 0;
+  std::string customName;
+  std::optional<bool> isSandbox;
+  std::unique_ptr<tws::IB> ib;
+  int64_t updates = 0;
+  int64_t updatesReconnect = 0;
+  velk::DateTime now_;    // `now`: the zoned clock of the toolbar
+  velk::DateTime nowpy;
+  std::vector<std::pair<std::string, std::shared_ptr<ITicker>>> quotesPositional;
+  std::unique_ptr<velk::CommandRunner> dispatch;
+  std::unique_ptr<velk::BGTasks> tasks;  // completion
+  std::unique_ptr<orvalis::OrderMgr> ordermgr;  // completion: "Executed Positions"
+  std::unique_ptr<velk::BGTasks> scheduler;  // completion
+  std::unique_ptr<orvalis::Calculator> calc;          // completion
+  std::unique_ptr<velk::DiskCache> cache;
+  std::map<std::string, std::string> localvars;
+  std::map<LookupKey, std::shared_ptr<ITicker>> quoteState;
+  std::map<int64_t, LookupKey> contractIdsToQuoteKeysMappings;
+  std::unordered_map<tws::Contract, std::shared_ptr<tws::Ticker>, tws::ContractHash> depthState;  // market depth by contract
+  // Account-summary rows as delivered (text); the three P&L figures as numbers.
+  std::map<std::string, velk::Value> summary;
+  std::map<int64_t, std::shared_ptr<tws::PnLSingle>> pnlSingle;
+  bool exiting = false;
+  std::unique_ptr<orvalis::OLang> ol;
+  std::unique_ptr<orvalis::OrderLang> requestlang;
+  std::unique_ptr<orvalis::IfThenRuntime> ifthenRuntime;
+  std::unique_ptr<orvalis::IfThenMultiTemplateManager> ifthenTemplates;  // completion
+  std::unique_ptr<DuplicateMessageHandler> duplicateMessageHandler;
+  PaperLogs paperLog;  // symbol -> paper log, created on first access
+  IPositions iposition;  // contract id -> position (a spread's legs share one)
+  Fillers fillers;  // contract -> completion notice, created on first access
+  std::unique_ptr<IInstrumentDatabase> idb;  // completion
+  std::unique_ptr<Quorrel> quorrel;          // created by the first quorrelStart()
+  std::shared_ptr<velk::BGTask> quorreltask;
+  std::unique_ptr<UlvoxClient> speak;
+  std::vector<std::pair<std::string, double>> accountStatus;
+  std::unique_ptr<velk::DiskCache> conIdCache;
+  bool connected = false;
+  bool disableClientQuoteSnapshotting = false;
+  bool loadingCommissions = false;
+  std::map<std::string, std::string> toolbarStyle;
+  velk::OpState* opstate = nullptr;  // completion: the session itself
+
+  // The broker client and contract cache as contract resolution uses them
+  // (built with idb).
+  std::unique_ptr<IBContractsBroker> contractsBroker;
+  std::unique_ptr<ContractQualifier> contracts;
+
+  // Where the run logs of this session go ("" before set-up).
+  std::string logFileTemplate;
+
+  // ---- run logs ------------------------------------------------------------
+  void setupLogging();
+
+  // ---- connection ----------------------------------------------------------
+  velk::Awaitable<void> setup();
+  // Loads colours, attaches the broker handlers, connects (every 3 seconds
+  // until it succeeds), titles the terminal, then reconnects on every loss.
+  velk::Awaitable<void> prepare();
+  // The connect loop; at most one runs at a time.
+  velk::Awaitable<void> reconnect();
+  velk::Awaitable<void> requestMarketData();
+  // Subscribes the quotes a trigger entry reads so that it can be checked on
+  // live data; a failure reaches the caller.
+  velk::Awaitable<void> predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate);
+  void stop();
+  // Seconds between connection attempts (tests shorten it).
+  double reconnectPause = 3.0;
+  // How many times the connect loop has connected (for callers that wait on it).
+  int64_t connections = 0;
+  bool reconnecting() const { return reconnecting_; }
+  std::string terminalTitle() const;
+
+  // Broker event handlers (their bodies come with the market-data subsystem).
+  void updateSummary(tws::AccountValue& v);
+  void updatePNL(tws::PnL& v);
+  void updateOrder(tws::Trade& t);
+  void errorHandler(int reqId, int errorCode, const std::string& errorString, const tws::Contract* contract);
+  void cancelHandler(tws::Trade& t);
+  void commissionHandler(tws::Trade& t, tws::Fill& f, tws::CommissionReport& r);
+  void newsBHandler(tws::NewsBulletin& n);
+  void newsTHandler(tws::NewsTick& n);
+  void tickersUpdate(const std::vector<tws::Ticker*>& tickers);
+  void orderExecuteHandler(tws::Trade& t, tws::Fill& f);
+  void positionEventHandler(tws::Position& p);
+  velk::Awaitable<void> loadExecutions();
+  // Account figures: the P&L percentages, one position's P&L record.
+  void updateURPLPercentages();
+  void updatePNLSingle(tws::PnLSingle& v);
+  // "commission": records the fill as a trade of `ordermgr` (execId: the
+  // broker execution it came from, so a replay is never counted twice);
+  // other categories change nothing.
+  void updateAgentAccountStatus(const std::string& category, const FillReport& update,
+                                const std::string& execId = "");
+  // Seconds loadExecutions waits for the executions (tests shorten it).
+  double executionsTimeout = 7.0;
+
+  // ---- live quotes (cli_quotes.cpp) ------------------------------------------
+  // One result per contract, in order, through the contract cache and the broker.
+  velk::Awaitable<std::vector<tws::Contract>> qualify(std::vector<tws::Contract> contracts);
+  // Subscribes a qualified contract's quote once and returns its key; an
+  // empty exchange becomes "SMART" (on the caller's object in the first form).
+  // velk::AssertionError for an unqualified contract or bag.
+  LookupKey addQuoteFromContract(tws::Contract& contract);
+  LookupKey addQuoteFromContract(const tws::Contract& contract);
+  // Symbols, row references and spread texts (with every leg) subscribed:
+  // the contracts resolved, then those of quotes held already.
+  velk::Awaitable<std::vector<tws::Contract>> addQuotes(std::vector<std::string> symbols);
+  bool quoteExists(const tws::Contract& contract) const;
+  // Rebuilds every spread quote's legs and width and every quote's bags.
+  void complyITickersSharedState();
+  // A row reference, spread text or plain symbol -> (symbol text, qualified
+  // contract), or two nothings.
+  velk::Awaitable<QuoteRef> positionalQuoteRepopulate(std::string sym,
+                                                      std::optional<std::string> exchange = std::string("SMART"));
+  std::string scanStringReplacePositionsWithSymbols(const std::string& query) const;
+  // (bid, ask), else (last, last), else nothing; with `show` a report line
+  // attributed to the caller. velk::AssertionError for a key without a quote.
+  std::pair<std::optional<double>, std::optional<double>> currentQuote(
+      const LookupKey& sym, bool show = true, velk::log::Location loc = velk::log::Location::current());
+  // What tickersUpdate calls per changed quote (analytics, trigger checks).
+  TickerHooks tickerHooks;
+  // One changed ticker of tickersUpdate; the quote dump of one event.
+  void tickerUpdate(tws::Ticker& t);
+  void dumpTickers(const std::vector<tws::Ticker*>& tickers);
+
+  // ---- command-line runner ---------------------------------------------------
+  velk::Awaitable<void> buildAndRun(std::string text1);
+  std::vector<Runnable> buildRunnablesFromCommandRequest(const std::string& text1);
+  velk::Awaitable<void> runSingleCommand(std::string cmd, std::vector<std::string> rest);
+  velk::Awaitable<void> runCollective(std::vector<GroupEntry> concurrentCmds);
+
+  // ---- session variables, tasks, names ---------------------------------------
+  void updateGlobalStateVariable(const std::string& key, const std::optional<std::string>& val);
+  std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init = {});
+  bool task_stop(velk::BGTask& task);
+  bool task_stop_id(const std::string& taskId);
+  bool task_stop_id(int64_t taskId);
+  void task_report();
+  std::string levelName() const;
+  // The bar-feed receiver: started once, until stopped.
+  bool quorrelStart();
+  bool quorrelStop();
+
+  // ---- questions and the interactive prompt ------------------------------------
+  // Asks each question in turn (none entries skipped); none as soon as one
+  // gets no answer.
+  velk::Awaitable<std::optional<Answers>> qask(std::vector<std::optional<Question>> terms);
+  // The prompt options of free-text questions: the toolbar, its refresh, the style.
+  PromptOptions promptOptions();
+  // The status line under prompts (the full toolbar comes with its own subsystem).
+  std::string bottomToolbar();
+  // Where questions read and draw (tests give a pipe).
+  Terminal terminal;
+  // Connects, greets, then runs prompt sessions until exiting.
+  velk::Awaitable<void> runall();
+  // One prompt session: reads lines until the input ends and runs each.
+  velk::Awaitable<void> dorepl();
+  // The interactive line source; default: a free-text question on the terminal.
+  LineReader readLine;
+  // "~/.mirskcli_ibkr_history." + the level name, with "~" expanded.
+  std::string historyFile() const;
+
+  // ---- what a live quote and the calculator need ------------------------------
+  std::string nameForContract(const tws::Contract& contract) override;
+  void announce(const std::string& task, Announcement what) override;
+  std::optional<orvalis::CalcQuote> quote(const std::string& key) const override;
+  size_t rowCount() const override;
+  orvalis::CalcQuote row(size_t index) const override;
+  double accountValue(const std::string& tag) const override;
+  int64_t dim() const override;
+  int64_t diy() const override;
+
+  // The local date the weekday conversion of "dte" counts from (tests fix it).
+  std::function<date::sys_days()> today;
+
+ private:
+  Clock clock_;
+  bool reconnecting_ = false;
+  bool handlersAttached_ = false;
+  std::shared_ptr<velk::BGTask> mktDataTask_;
+  std::set<std::string> commissionsRecorded_;  // execution ids whose commission was counted
+  int executionLoads_ = 0;                     // loadExecutions runs under way
+};
+
+// Python's "%Y-%m-%d %H:%M:%S[.ffffff]+HH:MM" of `tp` in `zone`.
+std::string zonedStamp(std::chrono::system_clock::time_point tp, const std::string& zone);
+
+}  // namespace app

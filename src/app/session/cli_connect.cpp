@@ -1,0 +1,240 @@
+// The broker connection: prepare(), the connect loop and the start-up
+// market data that every successful connection starts.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include <boost/system/system_error.hpp>
+
+#include "app/session/cli.h"
+#include "app/session/failure.h"
+#include "app/session/session_defaults.h"
+#include "velk/log.h"
+#include "velk/timer.h"
+
+namespace app {
+
+namespace {
+
+// Failures that only mean "the gateway is not there (yet)".
+bool isConnectionFailure(const std::exception_ptr& e) {
+  if (velk::isCancellation(e)) return true;
+  try {
+    std::rethrow_exception(e);
+  } catch (const tws::TimeoutError&) {
+    return true;
+  } catch (const velk::TimeoutError&) {
+    return true;
+  } catch (const tws::ConnectionError&) {
+    return true;
+  } catch (const std::system_error&) {
+    return true;
+  } catch (const boost::system::system_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Keeps the "a connect loop is running" mark for the loop's lifetime.
+struct LoopMark {
+  explicit LoopMark(bool& flag) : flag(flag) { flag = true; }
+  ~LoopMark() { flag = false; }
+  bool& flag;
+};
+
+}  // namespace
+
+std::string DEREVerizadUvo::terminalTitle() const {
+  std::string level = levelName();
+  for (size_t i = 0; i < level.size(); ++i)
+    level[i] = static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(level[i]))
+                                        : std::tolower(static_cast<unsigned char>(level[i])));
+  std::string title = level + " Trader (" + std::to_string(clientId) + ")";
+  if (!customName.empty()) title += " \xE2\x80\x94 " + customName;
+  return title;
+}
+
+velk::Awaitable<void> DEREVerizadUvo::prepare() {
+  co_await dispatch->runop("colorsload", std::string(), opstate);
+  ib->setTimeout(5);
+
+  if (!handlersAttached_) {
+    handlersAttached_ = true;
+    ib->accountSummaryEvent.connect([this](tws::AccountValue& v) { updateSummary(v); });
+    ib->pnlEvent.connect([this](tws::PnL& v) { updatePNL(v); });
+    ib->orderStatusEvent.connect([this](tws::Trade& t) { updateOrder(t); });
+    ib->errorEvent.connect([this](int reqId, int code, const std::string& text, const tws::Contract* c) {
+      errorHandler(reqId, code, text, c);
+    });
+    ib->cancelOrderEvent.connect([this](tws::Trade& t) { cancelHandler(t); });
+    ib->commissionReportEvent.connect(
+        [this](tws::Trade& t, tws::Fill& f, tws::CommissionReport& r) { commissionHandler(t, f, r); });
+    ib->newsBulletinEvent.connect([this](tws::NewsBulletin& n) { newsBHandler(n); });
+    ib->tickNewsEvent.connect([this](tws::NewsTick& n) { newsTHandler(n); });
+    ib->pendingTickersEvent.connect([this](const std::vector<tws::Ticker*>& t) { tickersUpdate(t); });
+    ib->execDetailsEvent.connect([this](tws::Trade& t, tws::Fill& f) { orderExecuteHandler(t, f); });
+    ib->positionEvent.connect([this](tws::Position& p) { positionEventHandler(p); });
+  }
+
+  try {
+    co_await reconnect();
+  } catch (const ExitRequest&) {
+    throw ExitRequest(0);
+  }
+
+  if (::isatty(STDOUT_FILENO)) {
+    std::string title = "\x1b]0;" + terminalTitle() + "\x07";
+    std::fwrite(title.data(), 1, title.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  // Every later loss of the connection starts the connect loop again, unless
+  // one is running already (its own disconnects land here too).
+  ib->disconnectedEvent.connect([this] {
+    if (reconnecting_) return;
+    task_create("reconnect", velk::BGWork(reconnect()));
+  });
+}
+
+velk::Awaitable<void> DEREVerizadUvo::reconnect() {
+  if (exiting) co_return;
+  if (reconnecting_) co_return;
+  LoopMark mark(reconnecting_);
+  velk::log::info("Connecting to IBKR API...");
+  while (true) {
+    connected = false;
+    velk::log::info("Total Updates: {}; Updates since last connect: {}", updates, updatesReconnect);
+    updatesReconnect = 0;
+
+    std::exception_ptr failure;
+    try {
+      summary.clear();
+      pnlSingle.clear();
+      co_await ib->connectAsync(host, port, clientId, false, accountId, tws::StartupFetchALL & ~tws::EXECUTIONS);
+      velk::log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}", clientId,
+                      ib->client._reqIdSeq(), ib->client.serverVersion());
+      connected = true;
+      ib->reqNewsBulletins(true);
+      task_create("load executions", velk::BGWork(loadExecutions()));
+      // A run still going from a quick earlier connection would save a
+      // partial snapshot over this one's: it ends first.
+      if (mktDataTask_) mktDataTask_->stop();
+      mktDataTask_ = task_create("req mkt data", velk::BGWork(requestMarketData()));
+      ib->reqPnL(accountId);
+      for (const auto& item : ib->portfolio())
+        pnlSingle[item.contract.conId] = ib->reqPnLSingle(accountId, "", item.contract.conId);
+      std::vector<velk::Awaitable<std::vector<tws::AccountValue>>> parts;
+      parts.push_back(ib->reqAccountSummaryAsync());
+      auto summaries = co_await velk::gather(std::move(parts));
+      (void)summaries;
+      ++connections;
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    if (isConnectionFailure(failure))
+      velk::log::error(
+          "[{}] Failed to connect to IB Gateway, trying again... (also check this client id ({}) isn't already "
+          "connected)",
+          failureText(failure), clientId);
+    else
+      velk::log::opt().withTrace(failure).error("why?");
+    // A half-made connection is closed before the next attempt.
+    if (ib->isConnected()) ib->disconnect();
+
+    bool interrupted = false;
+    try {
+      co_await velk::sleep(reconnectPause);
+    } catch (...) {
+      interrupted = true;
+    }
+    if (interrupted) {
+      velk::log::warning("Exit requested during sleep. Goodbye.");
+      throw ExitRequest(0);
+    }
+  }
+}
+
+namespace {
+
+velk::Awaitable<void> restoreGroup(velk::CommandRunner* dispatch, velk::OpState* state) {
+  auto result = co_await dispatch->runop("qrestore", std::string("global"), state);
+  (void)result;
+}
+
+velk::Awaitable<void> qualifyInto(DEREVerizadUvo* s, std::vector<tws::Contract> contracts,
+                                  std::shared_ptr<std::vector<tws::Contract>> out) {
+  *out = co_await s->qualify(std::move(contracts));
+}
+
+}  // namespace
+
+velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
+  velk::log::info("Requesting market data...");
+  ib->reqMarketDataType(2);
+  velk::log::info("[quotes] Restoring quote state...");
+  quoteState.clear();
+
+  bool restored = false;
+  {
+    velk::Timer timer("[quotes :: snapshot] Restored quote state");
+    auto block = timer.enter();
+    auto result = co_await dispatch->runop("qloadsnapshot", std::string(), opstate);
+    restored = result.ran() && result.value.truthy();
+  }
+
+  if (!restored) {
+    auto qualified = std::make_shared<std::vector<tws::Contract>>();
+    {
+      velk::Timer timer("[quotes :: global] Restored quote state");
+      auto block = timer.enter();
+      std::vector<velk::Awaitable<void>> both;
+      both.push_back(restoreGroup(dispatch.get(), opstate));
+      both.push_back(qualifyInto(this, startupContracts(), qualified));
+      co_await velk::gather(std::move(both));
+    }
+    velk::Timer timer("[quotes :: common] Restored quote state");
+    auto block = timer.enter();
+    for (const auto& c : *qualified) {
+      try {
+        addQuoteFromContract(c);
+      } catch (const std::exception& e) {
+        velk::log::error("Failed to add on startup: {} ({})", c.repr(), std::string(e.what()));
+      }
+    }
+  }
+
+  // Every stored trigger is bound to the new quotes, all at once; activation
+  // stays as it was.
+  {
+    std::vector<velk::Awaitable<void>> setups;
+    for (const auto& entry : ifthenRuntime->predicates) setups.push_back(predicateSetup(entry.second));
+    co_await velk::gather(std::move(setups));
+  }
+
+  auto portfolio = ib->portfolio();
+  for (const auto& item : portfolio) {
+    std::string failure;
+    try {
+      std::vector<tws::Contract> one{item.contract};
+      auto found = co_await qualify(std::move(one));
+      if (found.size() != 1 || found.front().conId == 0)
+        failure = "expected exactly one qualified contract";
+      else
+        addQuoteFromContract(found.front());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty())
+      velk::log::warning("Failed to subscribe market data for {}: {}", item.contract.localSymbol, failure);
+  }
+
+  co_await dispatch->runop("qsnapshot", std::string(), opstate);
+}
+
+}  // namespace app

@@ -1,0 +1,194 @@
+// Orders after placement: status changes and the completion signal of a
+// filled order, executions (position records and their running quantity and
+// cost), cancellations, the reload of all executions after each connection,
+// and commission reports, which announce a fill and record it as a trade of
+// the order manager.
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/session/cli.h"
+#include "velk/log.h"
+#include "velk/loop.h"
+#include "velk/pyfloat.h"
+#include "velk/pytext.h"
+#include "velk/timer.h"
+
+namespace app {
+
+namespace {
+
+double multiplierOf(const tws::Contract& c) {
+  if (c.multiplier.empty()) return 1.0;
+  auto m = velk::readPyFloat(c.multiplier);
+  if (!m || !(*m > 0)) return 1.0;
+  return *m;
+}
+
+// Adds one execution to the running (signed quantity, cost per unit) of its
+// leg in the position record: quantity × cost stays the signed money amount.
+void addExecution(IPosition& pos, const tws::Fill& f) {
+  const auto& x = f.execution;
+  double signedShares = 0;
+  if (x.side == "BOT")
+    signedShares = x.shares;
+  else if (x.side == "SLD")
+    signedShares = -x.shares;
+  else
+    return;
+  // A single contract keeps one entry under its own contract, whatever form
+  // the execution's contract arrives in.
+  const tws::Contract& leg = pos.contract.isBag() ? f.contract : pos.contract;
+  double q0 = 0, money0 = 0;
+  if (const auto* prev = pos.qtycost.find(leg)) {
+    q0 = prev->first;
+    money0 = prev->first * prev->second;
+  }
+  double q1 = q0 + signedShares;
+  double money1 = money0 + signedShares * x.price * multiplierOf(f.contract);
+  pos.update(leg, q1, q1 != 0 ? money1 / q1 : 0.0);
+}
+
+// The live trade the broker client holds for `t`, or a copy when it holds none.
+std::shared_ptr<tws::Trade> liveTrade(tws::IB& ib, tws::Trade& t) {
+  for (const auto& held : ib.trades())
+    if (held.get() == &t) return held;
+  return std::make_shared<tws::Trade>(t);
+}
+
+int64_t wholePart(double v) { return static_cast<int64_t>(std::trunc(v)); }
+
+velk::DateTime utcStamp(tws::Time t) {
+  return velk::DateTime{std::chrono::time_point_cast<std::chrono::microseconds>(t), "UTC"};
+}
+
+// Keeps the "executions are loading" flag up while any load runs.
+struct LoadMark {
+  LoadMark(int& count, bool& flag) : count(count), flag(flag) {
+    ++count;
+    flag = true;
+  }
+  ~LoadMark() {
+    --count;
+    flag = count > 0;
+  }
+  int& count;
+  bool& flag;
+};
+
+}  // namespace
+
+void DEREVerizadUvo::updateOrder(tws::Trade& t) {
+  if (!connected) return;
+  velk::log::warning("[{} :: {} :: {}] Order update: {}", t.orderStatus.orderId, t.orderStatus.status,
+                     t.contract.localSymbol, t.repr());
+  // A trade without status entries has not completed anything.
+  if (t.log.empty()) return;
+  if (t.log.back().status == tws::OrderStatus::Filled && t.orderStatus.remaining == 0) {
+    auto& notice = fillers[t.contract];
+    notice.trade = liveTrade(*ib, t);
+    notice.set();
+  }
+}
+
+void DEREVerizadUvo::orderExecuteHandler(tws::Trade& t, tws::Fill& f) {
+  bool isBag = t.contract.isBag();
+  velk::log::warning("[{} :: {}] Trade executed for {}", t.orderStatus.orderId, t.orderStatus.status,
+                     nameForContract(t.contract));
+  if (isBag) {
+    auto newPosition = std::make_shared<IPosition>(IPosition{t.contract});
+    for (const auto& leg : t.contract.comboLegs)
+      if (!iposition.count(leg.conId)) iposition[leg.conId] = newPosition;
+  } else if (!iposition.count(t.contract.conId)) {
+    iposition[t.contract.conId] = std::make_shared<IPosition>(IPosition{t.contract});
+  }
+
+  // The combination's own execution carries no leg; its legs report on
+  // their own executions.
+  if (f.contract.isBag()) return;
+  auto it = iposition.find(f.contract.conId);
+  if (it != iposition.end() && it->second) addExecution(*it->second, f);
+}
+
+void DEREVerizadUvo::cancelHandler(tws::Trade& t) { velk::log::warning("Order canceled: {}", t.repr()); }
+
+void DEREVerizadUvo::positionEventHandler(tws::Position&) {}
+
+velk::Awaitable<void> DEREVerizadUvo::loadExecutions() {
+  velk::log::info("Fetching full execution history...");
+  LoadMark mark(executionLoads_, loadingCommissions);
+  velk::Timer timer("Fetched execution history");
+  auto block = timer.enter();
+  try {
+    auto request = ib->reqExecutionsAsync();
+    auto limited = velk::withTimeout(std::move(request), executionsTimeout);
+    auto fills = co_await std::move(limited);
+    (void)fills;
+  } catch (...) {
+    velk::log::error("Executions failed to load before the timeout period.");
+  }
+}
+
+void DEREVerizadUvo::commissionHandler(tws::Trade& t, tws::Fill& f, tws::CommissionReport&) {
+  const auto& x = f.execution;
+  // Decided per execution: only live ones are new. Executions seen only in
+  // a reload answer are history, and a reload sends the commissions of live
+  // executions again: each execution is counted once.
+  if (!f.live) {
+    velk::log::warning(
+        "Ignoring commission because bulk loading history: [{:>2} :: {} {:>7.2f} of {:>7.2f} :: {}]", x.clientId,
+        x.side, x.shares, x.cumQty, f.contract.localSymbol);
+    return;
+  }
+  if (!x.execId.empty() && !commissionsRecorded_.insert(x.execId).second) {
+    velk::log::debug("[{}] Commission of execution {} already recorded", f.contract.localSymbol, x.execId);
+    return;
+  }
+
+  double realized = f.commissionReport.realizedPNL;
+  double commission = f.commissionReport.commission;
+
+  if (speak && speak->url && !speak->url->empty()) {
+    std::string sideWord = x.side == "BOT" ? "bought" : "sold";
+    std::string fillQty = f.contract.localSymbol + " (" + sideWord + " " + std::to_string(wholePart(x.shares)) +
+                          " (for " + std::to_string(wholePart(x.cumQty)) + " of " +
+                          std::to_string(wholePart(t.order.totalQuantity)) + "))";
+    std::string content;
+    if (realized != 0) {
+      std::string outcome = realized >= 0 ? "profit" : "loss";
+      content = "CLOSED: " + t.orderStatus.status + " FOR " + fillQty + " (" + outcome + " $" +
+                velk::formatValue(velk::Value(velk::pyRound(realized, 2)), ",") + ")";
+    } else {
+      content = "OPENED: " + t.orderStatus.status + " FOR " + fillQty + " (commission " + fmtmoney(commission) + ")";
+    }
+    task_create(content, velk::BGWork(speak->say(content)));
+  }
+
+  std::string pnlSuffix = realized != 0 ? " (pnl " + velk::formatValue(velk::Value(realized), ",.2f") + ")" : "";
+  velk::log::warning(
+      "[{} :: {} :: {}] Order {} commission: {} {} {} at ${:,.2f} (total {} of {}) (commission {} ({} each)){}",
+      t.orderStatus.orderId, t.orderStatus.status, t.contract.localSymbol, x.orderId, x.side, x.shares,
+      f.contract.localSymbol, x.price, x.cumQty, t.order.totalQuantity, fmtmoney(commission),
+      fmtmoney(commission / x.shares), pnlSuffix);
+
+  std::string sym;
+  for (char c : f.contract.localSymbol)
+    if (c != ' ') sym += c;
+  FillReport report{t.orderStatus.orderId, f.contract.conId, sym, x.side, x.shares, x.price, realized,
+                    commission, x.time};
+  updateAgentAccountStatus("commission", report, x.execId);
+}
+
+void DEREVerizadUvo::updateAgentAccountStatus(const std::string& category, const FillReport& update,
+                                              const std::string& execId) {
+  if (category != "commission") return;
+  std::vector<std::string> execIds;
+  if (!execId.empty()) execIds.push_back(execId);
+  orvalis::Trade trade(orvalis::OrderId{clientId, update.orderId}, update.price, update.qty(), update.commission,
+                       utcStamp(update.when), std::move(execIds));
+  ordermgr->add_trade(update.conId, trade);
+}
+
+}  // namespace app

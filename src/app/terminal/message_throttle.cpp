@@ -1,0 +1,88 @@
+#include "app/terminal/message_throttle.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+namespace app {
+
+double wallClockSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string MessageRecord::get_summary(const std::string& message) const {
+  // The clock time of the first sighting in the process's own time zone.
+  std::time_t t = static_cast<std::time_t>(std::floor(first_seen));
+  std::tm local{};
+  localtime_r(&t, &local);
+  char clock[16];
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  return message + " (repeated " + std::to_string(count) + " times since " + clock + ")";
+}
+
+void MessageRecord::reset_counter(double now) {
+  last_reported = now;
+  last_updated = now;
+  count = 0;
+}
+
+void MessageRecord::increment(double now) {
+  ++count;
+  last_updated = now;
+}
+
+DuplicateMessageHandler::DuplicateMessageHandler(double report_interval_,
+                                                 std::optional<double> cache_expiry_interval_, Clock clock)
+    : report_interval(report_interval_),
+      cache_expiry_interval(cache_expiry_interval_),
+      clock_(clock ? std::move(clock) : Clock(wallClockSeconds)) {
+  if (!cache_expiry_interval) cache_expiry_interval = report_interval * 2;
+}
+
+void DuplicateMessageHandler::_clean_stale_records() {
+  double now = clock_();
+  double expiry = cache_expiry_interval.value_or(0.0);
+  std::vector<std::string> stale;
+  for (const auto& [key, record] : _message_registry)
+    if (record.is_stale(now, expiry)) stale.push_back(key);
+  for (const auto& key : stale) _message_registry.erase(key);
+}
+
+bool DuplicateMessageHandler::handle_message(const std::string& message, const std::optional<std::string>& key,
+                                             const LogFunc& log_func) {
+  _clean_stale_records();
+  const std::string& k = key ? *key : message;
+  double now = clock_();
+  auto write = [&log_func](const std::string& line) {
+    if (log_func)
+      log_func(line);
+    else
+      std::cout << line << '\n' << std::flush;
+  };
+
+  auto it = _message_registry.find(k);
+  if (it == _message_registry.end()) {
+    _message_registry[k] = MessageRecord{now, now, now, 1};
+    write(message);
+    return true;
+  }
+  MessageRecord& record = it->second;
+  record.increment(now);
+  if (!record.should_report(now, report_interval)) return false;
+  write(record.get_summary(message));
+  record.reset_counter(now);
+  return true;
+}
+
+void DuplicateMessageHandler::clear(const std::optional<std::string>& key) {
+  if (!key) {
+    _message_registry.clear();
+    return;
+  }
+  _message_registry.erase(*key);
+}
+
+}  // namespace app

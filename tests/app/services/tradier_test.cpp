@@ -1,0 +1,170 @@
+#include "app/services/tradier.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/fake_http.h"
+#include "velk/httpclient.h"
+
+namespace {
+
+using app::ExpirationChain;
+using app::OpenInterest;
+
+struct TradierTest : ::testing::Test {
+  static inline fake::TestCa* ca = nullptr;
+  static void SetUpTestSuite() { ca = new fake::TestCa(); }
+  static void TearDownTestSuite() { delete ca; }
+
+  boost::asio::io_context io;
+  std::string answer = "{}";
+  fake::HttpServer server{io, [this](const fake::Seen&) { return fake::Reply{200, answer}; }, ca};
+
+  void SetUp() override {
+    setenv("TRADIER_KEY", "secret-token", 1);
+    app::_OPTION_CHAIN_OI_CACHE.clear();
+  }
+  void TearDown() override { unsetenv("TRADIER_KEY"); }
+
+  app::TradierSettings settings() const { return {server.url(), ca->caPem.string()}; }
+  std::optional<ExpirationChain> expirations(const std::string& symbol) {
+    return fake::run(io, app::getExpirationsFromTradier(symbol, settings()));
+  }
+  std::shared_ptr<const OpenInterest> openInterest(const std::string& symbol, const std::string& exp) {
+    return fake::run(io, app::getOptionChainOIFromTradier(symbol, exp, settings()));
+  }
+};
+
+TEST_F(TradierTest, SettingsComeFromTheEnvironment) {
+  unsetenv("KORVANE_TRADIER_URL");
+  unsetenv("KORVANE_TRADIER_CA_FILE");
+  EXPECT_EQ(app::TradierSettings::fromEnv().baseUrl, "https://api.tradier.com");
+  EXPECT_EQ(app::TradierSettings::fromEnv().caFile, "");
+  setenv("KORVANE_TRADIER_URL", "https://127.0.0.1:9", 1);
+  setenv("KORVANE_TRADIER_CA_FILE", "/tmp/ca.pem", 1);
+  EXPECT_EQ(app::TradierSettings::fromEnv().baseUrl, "https://127.0.0.1:9");
+  EXPECT_EQ(app::TradierSettings::fromEnv().caFile, "/tmp/ca.pem");
+  unsetenv("KORVANE_TRADIER_URL");
+  unsetenv("KORVANE_TRADIER_CA_FILE");
+}
+
+TEST_F(TradierTest, NoTokenSendsNothing) {
+  app::_OPTION_CHAIN_OI_CACHE[{"AAPL", "2024-01-19"}] = std::make_shared<OpenInterest>(OpenInterest{{{150, "call"}, 1}});
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    if (value)
+      setenv("TRADIER_KEY", value, 1);
+    else
+      unsetenv("TRADIER_KEY");
+    try {
+      expirations("AAPL");
+      ADD_FAILURE() << "expected an error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Tradier Token Needed for Tradier Data Fetching!");
+    }
+    EXPECT_EQ(openInterest("AAPL", "2024-01-19"), nullptr) << "even for a cached key";
+  }
+  EXPECT_TRUE(server.seen.empty());
+}
+
+TEST_F(TradierTest, ExpirationRequest) {
+  answer = R"({"expirations": null})";
+  EXPECT_EQ(expirations("brk b"), std::nullopt);
+  ASSERT_EQ(server.seen.size(), 1u);
+  EXPECT_EQ(server.seen[0].target,
+            "/v1/markets/options/expirations?symbol=brk+b&includeAllRoots=true&strikes=true&contractSize=true"
+            "&expirationType=true");
+  EXPECT_EQ(server.seen[0].header("Authorization"), "Bearer secret-token");
+  EXPECT_EQ(server.seen[0].header("Accept"), "application/json");
+}
+
+TEST_F(TradierTest, ExpirationAnswers) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::optional<ExpirationChain> chain;
+  };
+  const std::vector<double> five{100, 105, 95, 110, 100};
+  const Case cases[] = {
+      {"no expirations member", "{}", std::nullopt},
+      {"empty expirations", R"({"expirations": {}})", std::nullopt},
+      {"no expiration entries", R"({"expirations": {"expiration": null}})", ExpirationChain{}},
+      {"five strikes in, four out, order kept",
+       R"({"expirations": {"expiration": [
+            {"date": "2024-01-19", "strikes": {"strike": [100, 105, 95, 110, 100]}, "contract_size": 100},
+            {"date": "2024-01-26", "strikes": {"strike": [1, 2, 3, 4]}},
+            {"date": "2024-02-02", "strikes": {"strike": 7.5}},
+            {"date": "2024-02-09", "strikes": null},
+            {"date": "2024-02-16"}]}})",
+       ExpirationChain{{"20240119", five}}},
+      {"single entry as an object",
+       R"({"expirations": {"expiration": {"date": "2025-12-19", "strikes": {"strike": [1.5, 2, 2.5, 3, 3.5]}}}})",
+       ExpirationChain{{"20251219", {1.5, 2, 2.5, 3, 3.5}}}},
+      {"a repeated date replaces the earlier strikes in place",
+       R"({"expirations": {"expiration": [
+            {"date": "2024-01-19", "strikes": {"strike": [1, 2, 3, 4, 5]}},
+            {"date": "2024-03-15", "strikes": {"strike": [1, 2, 3, 4, 5]}},
+            {"date": "2024-01-19", "strikes": {"strike": [6, 7, 8, 9, 10]}}]}})",
+       ExpirationChain{{"20240119", {6, 7, 8, 9, 10}}, {"20240315", {1, 2, 3, 4, 5}}}},
+  };
+  for (const Case& c : cases) {
+    answer = c.body;
+    EXPECT_EQ(expirations("AAPL"), c.chain) << c.name;
+  }
+}
+
+TEST_F(TradierTest, OpenInterestRequestAndEntries) {
+  answer = R"({"options": {"option": [
+      {"strike": 150, "option_type": "call", "open_interest": 1200},
+      {"strike": 150, "option_type": "put", "open_interest": null},
+      {"strike": 155.5, "option_type": "put"},
+      {"strike": 0, "option_type": "call", "open_interest": 9},
+      {"strike": 160, "open_interest": 9},
+      {"strike": 165, "option_type": "", "open_interest": 9},
+      {"strike": 150, "option_type": "call", "open_interest": 1300}]}})";
+  auto oi = openInterest("aapl", "2024-01-19");
+  ASSERT_NE(oi, nullptr);
+  EXPECT_EQ(*oi, (OpenInterest{{{150, "call"}, 1300}, {{150, "put"}, 0}, {{155.5, "put"}, 0}}));
+  ASSERT_EQ(server.seen.size(), 1u);
+  EXPECT_EQ(server.seen[0].target, "/v1/markets/options/chains?symbol=AAPL&expiration=2024-01-19");
+  EXPECT_EQ(server.seen[0].header("Authorization"), "Bearer secret-token");
+
+  answer = R"({"options": {"option": {"strike": 10, "option_type": "call", "open_interest": 3}}})";
+  EXPECT_EQ(*openInterest("MSFT", "2024-01-19"), (OpenInterest{{{10, "call"}, 3}}));
+}
+
+TEST_F(TradierTest, OpenInterestCache) {
+  answer = R"({"options": {"option": [{"strike": 150, "option_type": "call", "open_interest": 5}]}})";
+  auto first = openInterest("AAPL", "2024-01-19");
+  auto again = openInterest("aapl", "2024-01-19");
+  EXPECT_EQ(first, again) << "answered from the cache";
+  EXPECT_EQ(server.seen.size(), 1u);
+  openInterest("AAPL", "20240119");
+  EXPECT_EQ(server.seen.size(), 2u) << "another date form is another key";
+
+  // Empty answers are not kept.
+  for (const char* empty : {R"({"options": null})", R"({"options": {"option": null}})", "{}"}) {
+    answer = empty;
+    size_t before = server.seen.size();
+    EXPECT_TRUE(openInterest("QQQ", "2024-01-19")->empty()) << empty;
+    EXPECT_TRUE(openInterest("QQQ", "2024-01-19")->empty()) << empty;
+    EXPECT_EQ(server.seen.size(), before + 2) << empty;
+  }
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"QQQ", "2024-01-19"}), 0u);
+}
+
+TEST_F(TradierTest, FailuresReachTheCaller) {
+  answer = "<html>Bad Gateway</html>";
+  EXPECT_THROW(expirations("AAPL"), std::runtime_error);
+  EXPECT_THROW(openInterest("AAPL", "2024-01-19"), std::runtime_error);
+  EXPECT_TRUE(app::_OPTION_CHAIN_OI_CACHE.empty());
+
+  app::TradierSettings refused{"https://127.0.0.1:" + std::to_string(fake::refusedPort()), ca->caPem.string()};
+  EXPECT_THROW(fake::run(io, app::getExpirationsFromTradier("AAPL", refused)), velk::http::HttpError);
+  // Without the test CA the fake server's certificate is not trusted.
+  app::TradierSettings systemStore{server.url(), ""};
+  EXPECT_THROW(fake::run(io, app::getOptionChainOIFromTradier("AAPL", "2024-01-19", systemStore)),
+               velk::http::HttpError);
+}
+
+}  // namespace

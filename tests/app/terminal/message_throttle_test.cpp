@@ -1,0 +1,162 @@
+#include "app/terminal/message_throttle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A handler on a hand-driven clock that records every written line.
+struct Throttle {
+  double now = 1'700'000'000.0;
+  std::vector<std::string> lines;
+  app::DuplicateMessageHandler handler;
+
+  explicit Throttle(double report = 30.0, std::optional<double> expiry = std::nullopt)
+      : handler(report, expiry, [this] { return now; }) {}
+
+  bool see(const std::string& msg, std::optional<std::string> key = std::nullopt) {
+    return handler.handle_message(msg, key, [this](const std::string& l) { lines.push_back(l); });
+  }
+};
+
+std::string localClock(double t) {
+  std::time_t s = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&s, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+TEST(DuplicateMessages, DefaultsDeriveExpiry) {
+  app::DuplicateMessageHandler h;
+  EXPECT_EQ(h.report_interval, 30.0);
+  EXPECT_EQ(h.cache_expiry_interval, 60.0);
+  app::DuplicateMessageHandler explicitZero(30.0, 0.0);
+  EXPECT_EQ(explicitZero.cache_expiry_interval, 0.0);
+}
+
+TEST(DuplicateMessages, OneMessagePerSecondForAMinute) {
+  Throttle t;
+  const double start = t.now;
+  std::vector<std::pair<int, std::string>> written;
+  for (int s = 0; s <= 60; ++s) {
+    t.now = start + s;
+    size_t before = t.lines.size();
+    bool wrote = t.see("err 200");
+    EXPECT_EQ(wrote, t.lines.size() > before) << s;
+    if (wrote) written.emplace_back(s, t.lines.back());
+  }
+  const std::string since = localClock(start);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0], std::make_pair(0, std::string("err 200")));
+  EXPECT_EQ(written[1], std::make_pair(30, "err 200 (repeated 31 times since " + since + ")"));
+  EXPECT_EQ(written[2], std::make_pair(60, "err 200 (repeated 30 times since " + since + ")"));
+  EXPECT_EQ(t.handler.registry().at("err 200").count, 0);
+}
+
+TEST(DuplicateMessages, RepeatIntervals) {
+  struct Case {
+    double gap;
+    int repeats;
+    std::vector<std::string> expect;  // after the first line
+  };
+  Throttle probe;
+  const std::string since = localClock(probe.now);
+  const Case cases[] = {
+      // Every 45 s: a summary each time, 2 then 1.
+      {45, 3, {"m (repeated 2 times since " + since + ")", "m (repeated 1 times since " + since + ")",
+               "m (repeated 1 times since " + since + ")"}},
+      // Every 60 s: the record is stale each time and the message is new.
+      {60, 2, {"m", "m"}},
+      // Exactly the report interval is inclusive.
+      {30, 1, {"m (repeated 2 times since " + since + ")"}},
+      {29.9, 1, {}},
+  };
+  for (const Case& c : cases) {
+    Throttle t;
+    EXPECT_TRUE(t.see("m"));
+    for (int i = 0; i < c.repeats; ++i) {
+      t.now += c.gap;
+      t.see("m");
+    }
+    t.lines.erase(t.lines.begin());
+    EXPECT_EQ(t.lines, c.expect) << "gap " << c.gap;
+  }
+}
+
+TEST(DuplicateMessages, StaleRecordStartsAfreshWithNewClockTime) {
+  Throttle t;
+  t.see("m");
+  t.now += 10;
+  t.see("m");
+  t.now += 60;  // exactly the expiry after the previous sighting
+  EXPECT_TRUE(t.see("m"));
+  EXPECT_EQ(t.lines.back(), "m");
+  EXPECT_EQ(t.handler.registry().at("m").first_seen, t.now);
+}
+
+TEST(DuplicateMessages, ZeroExpirySuppressesNothing) {
+  Throttle t(30.0, 0.0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(t.see("m"));
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"m", "m", "m"}));
+}
+
+TEST(DuplicateMessages, SharedKeyAndEmptyKey) {
+  Throttle t;
+  EXPECT_TRUE(t.see("first", "k"));
+  EXPECT_FALSE(t.see("second", "k"));
+  t.now += 30;
+  EXPECT_TRUE(t.see("third", "k"));
+  EXPECT_EQ(t.lines.back().rfind("third (repeated 3 times since ", 0), 0u);
+  // An empty key is a key of its own, not the message.
+  EXPECT_TRUE(t.see("third", ""));
+  EXPECT_EQ(t.handler.registry().count(""), 1u);
+}
+
+TEST(DuplicateMessages, Clear) {
+  Throttle t;
+  t.see("a");
+  t.see("b");
+  t.handler.clear("not tracked");
+  EXPECT_EQ(t.handler.registry().size(), 2u);
+  t.handler.clear("a");
+  EXPECT_TRUE(t.see("a"));
+  EXPECT_FALSE(t.see("b"));
+  t.handler.clear();
+  EXPECT_TRUE(t.see("b"));
+}
+
+TEST(DuplicateMessages, FailingLogFunctionKeepsState) {
+  Throttle t;
+  auto boom = [](const std::string&) { throw std::runtime_error("sink down"); };
+  EXPECT_THROW(t.handler.handle_message("m", std::nullopt, boom), std::runtime_error);
+  // The record exists, so the next sighting is a repeat.
+  EXPECT_FALSE(t.see("m"));
+  t.now += 30;
+  EXPECT_THROW(t.handler.handle_message("m", std::nullopt, boom), std::runtime_error);
+  // The failed summary did not reset the counter: the next try carries more.
+  EXPECT_TRUE(t.see("m"));
+  EXPECT_NE(t.lines.back().find("(repeated 4 times"), std::string::npos);
+}
+
+TEST(DuplicateMessages, SummaryUsesProcessLocalTime) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  app::MessageRecord r{1'700'000'000.0, 0, 0, 31};  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(r.get_summary("x"), "x (repeated 31 times since 07:13:20)");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
