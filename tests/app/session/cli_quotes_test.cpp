@@ -338,6 +338,39 @@ TEST_F(QuotesTest, EmptyExchangeBecomesSmartOnTheCallersContract) {
   EXPECT_EQ(s.quoteState.begin()->second->ticker->contract->exchange, "SMART");
 }
 
+// The quote state iterates in the order quotes were added, not in key order,
+// through removal and re-adding, with lookups by key following along.
+TEST_F(QuotesTest, QuoteStateKeepsTheOrderQuotesWereAdded) {
+  auto& s = connected();
+  auto keys = [&s] {
+    std::vector<std::string> out;
+    for (const auto& [key, quote] : s.quoteState) out.push_back(app::keyText(key));
+    return out;
+  };
+  const auto msft = qualified(tws::Stock("MSFT", "SMART", "USD"));
+  const auto spx = qualified(tws::Index("SPX", "CBOE", "USD"));
+  const auto call = qualified(callOption(190));
+  const auto aapl = qualified(tws::Stock("AAPL", "SMART", "USD"));
+  for (const auto& c : {msft, spx, call, aapl}) s.addQuoteFromContract(c);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "SPX", "AAPL240119C00190000", "AAPL"}));
+
+  // A quote added again keeps its place.
+  s.addQuoteFromContract(spx);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "SPX", "AAPL240119C00190000", "AAPL"}));
+
+  // Removed as the remove command does, then added back: it goes last.
+  s.quoteState.erase(LookupKey{std::string("SPX")});
+  s.complyITickersSharedState();
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "AAPL240119C00190000", "AAPL"}));
+  EXPECT_FALSE(s.quoteExists(spx));
+  s.addQuoteFromContract(spx);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "AAPL240119C00190000", "AAPL", "SPX"}));
+  for (const auto& c : {msft, spx, call, aapl}) {
+    EXPECT_TRUE(s.quoteExists(c)) << c.symbol;
+    EXPECT_EQ(s.quoteState.at(*app::lookupKey(c))->ticker->contract->conId, c.conId) << c.symbol;
+  }
+}
+
 TEST_F(QuotesTest, OnlyVXFuturesAreRequestedDelayed) {
   auto& s = connected();
   struct Case {
