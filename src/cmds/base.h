@@ -9,7 +9,8 @@
 // client `session().ib` (a tws::IB). rid (cmds/connection/rid.cpp) shows it:
 //
 //   tws::IB& ib = *session().ib;
-//   ib.reqIds(0);
+//   const int cliReqId = ib.client.reqIdSeq();
+//   ib.client.reqIds(0);
 //
 // CommandState is what the framework itself needs of a state (the
 // dispatcher for runoplive, the store, background tasks); commands do not

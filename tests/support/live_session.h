@@ -81,6 +81,9 @@ struct LiveSessionOptions {
   // connect loop, the start-up market data and account summary) in place of
   // a bare connection.
   bool prepare = false;
+  // What a bare connection fetches at connect (the connect loop's choice by
+  // default; tests of single requests take tws::StartupFetchNONE).
+  unsigned startupFetch = tws::StartupFetchALL & ~tws::EXECUTIONS;
   std::string dataDirPrefix = "korvane-live";
 };
 
@@ -125,9 +128,18 @@ struct LiveSession {
     }
     velk::runUntilComplete(velk::withTimeout(
         session->ib->connectAsync("127.0.0.1", gateway->port(), options.clientId, false, options.accountId,
-                                  tws::StartupFetchALL & ~tws::EXECUTIONS),
+                                  options.startupFetch),
         10));
     session->connected = true;
+  }
+
+  // The contract qualified through the session (its contract cache and the
+  // broker); throws when the broker knows no such contract.
+  tws::Contract qualified(tws::Contract c) {
+    const std::string asked = c.repr();
+    auto got = velk::runUntilComplete(session->qualify({std::move(c)}));
+    if (got.size() != 1 || got.front().conId == 0) throw std::runtime_error("not qualified: " + asked);
+    return got.front();
   }
 
   // Runs the loop a moment: requests sent so far reach the gateway and its
