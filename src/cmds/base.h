@@ -45,7 +45,7 @@ struct CommandClass {
 
 class IOp : public velk::Op {
  public:
-  // Refuses a missing state, or one that is not a session, with AssertionError.
+  // Refuses a missing state, or one that is no CommandState, with AssertionError.
   IOp(velk::OpState* state, std::optional<std::string> oargs);
 
   // The session the command runs against (include "app/session/cli.h" to
