@@ -1,23 +1,29 @@
 // The command base and the registration step.
 #include "cmds/base.h"
 
+#include "cmds/session_state.h"
 #include "velk/diskcache.h"
 
 namespace cmds {
 
 IOp::IOp(velk::OpState* state_, std::optional<std::string> oargs_) : velk::Op(state_, std::move(oargs_)) {
-  session_ = dynamic_cast<CommandState*>(state_);
-  if (!session_) throw velk::AssertionError();
-  ib = &session_->ib();
-  cache = &session_->cache();
+  commandState_ = dynamic_cast<CommandState*>(state_);
+  if (!commandState_) throw velk::AssertionError();
+  if (auto* s = dynamic_cast<SessionState*>(commandState_)) session_ = &s->session();
+  cache = &commandState_->cache();
+}
+
+app::DEREVerizadUvo& IOp::session() const {
+  if (!session_) throw velk::AssertionError("command runs without a session");
+  return *session_;
 }
 
 velk::Awaitable<velk::RunResult> IOp::runoplive(std::string cmd, std::string args) {
-  return session_->dispatch().runop(std::move(cmd), std::move(args), session_->opstate());
+  return commandState_->dispatch().runop(std::move(cmd), std::move(args), commandState_->opstate());
 }
 
 std::shared_ptr<velk::BGTask> IOp::task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init) {
-  return session_->task_create(std::move(name), std::move(coroutine), std::move(init));
+  return commandState_->task_create(std::move(name), std::move(coroutine), std::move(init));
 }
 
 namespace {

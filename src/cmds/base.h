@@ -1,6 +1,21 @@
 // The command base class IOp and the registration step `command`: every
 // command is an IOp subclass with explicit metadata (class name, module path,
 // help text); `command<T>(names[, category])` turns it into a catalogue entry.
+//
+// The road from a command to the session: the state a command is built with
+// is the session's SessionState (cmds/session_state.h), and `session()` is
+// the app::DEREVerizadUvo behind it. A command reads and calls the session
+// directly: its quote state, caches, order manager, languages, and its broker
+// client `session().ib` (a tws::IB). rid (cmds/connection/rid.cpp) shows it:
+//
+//   tws::IB& ib = *session().ib;
+//   const int cliReqId = ib.client.reqIdSeq();
+//   ib.client.reqIds(0);
+//
+// CommandState is what the framework itself needs of a state (the
+// dispatcher for runoplive, the store, background tasks); commands do not
+// widen it. Tests run commands against a real session on the in-process
+// fake gateway (tests/support/session_fixture.h).
 #pragma once
 
 #include <memory>
@@ -12,6 +27,10 @@
 #include "cmds/state.h"
 #include "velk/bgtask.h"
 #include "velk/dispatch.h"
+
+namespace app {
+class DEREVerizadUvo;
+}
 
 namespace cmds {
 
@@ -26,11 +45,15 @@ struct CommandClass {
 
 class IOp : public velk::Op {
  public:
-  // Refuses a missing state, or one that is not a session, with AssertionError.
+  // Refuses a missing state, or one that is no CommandState, with AssertionError.
   IOp(velk::OpState* state, std::optional<std::string> oargs);
 
-  CommandState& session() const { return *session_; }
-  BrokerClient* ib = nullptr;       // the session's broker client
+  // The session the command runs against (include "app/session/cli.h" to
+  // use it). AssertionError when the state is a framework double and not a
+  // session.
+  app::DEREVerizadUvo& session() const;
+  // What the command framework reaches through the state.
+  CommandState& commandState() const { return *commandState_; }
   velk::DiskCache* cache = nullptr;  // the session's multipurpose store
 
   // Runs another command by name (exact, alias or unique prefix) with the
@@ -39,7 +62,8 @@ class IOp : public velk::Op {
   std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init = {});
 
  private:
-  CommandState* session_ = nullptr;
+  CommandState* commandState_ = nullptr;
+  app::DEREVerizadUvo* session_ = nullptr;  // none under a framework double
 };
 
 // What registration needs of a command class.

@@ -1,6 +1,8 @@
-// What a command reaches of the session it runs against: the broker client's
-// request side, the multipurpose store, the dispatcher, the state to pass on
-// and background tasks. The session object implements it; tests use doubles.
+// What the command framework reaches of the state a command runs against:
+// the broker client's request side, the multipurpose store, the dispatcher,
+// the state to pass on and background tasks. SessionState implements it over
+// the session object, and the framework's own tests use doubles; commands
+// reach the session itself through IOp::session() (cmds/base.h).
 #pragma once
 
 #include <memory>

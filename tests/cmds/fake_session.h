@@ -1,6 +1,8 @@
-// A session double for command tests: a broker client whose counter and
-// connection the test sets, a store in a fresh directory, the dispatcher
-// over the catalogue and a task group.
+// A state double for tests of the command framework itself (dispatch,
+// runoplive, tasks): a broker client whose counter and connection the test
+// sets, a store in a fresh directory, the dispatcher over the catalogue and a
+// task group. It is no session: commands are tested against a real one
+// (support/session_fixture.h).
 #pragma once
 
 #include <memory>

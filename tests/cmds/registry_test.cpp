@@ -180,7 +180,9 @@ TEST(CommandBase, RunoplivePassesTheSessionAndTaskCreateForwards) {
   cmdstest::FakeSession session;
   session.dispatcher = std::make_unique<cmds::Dispatch>(m);
   IOpProbe caller(&session, "");
-  EXPECT_EQ(caller.ib, &session.client);
+  EXPECT_EQ(&caller.commandState(), &session);
+  // A framework double is no session: a command that needs one says so.
+  EXPECT_THROW(caller.session(), velk::AssertionError);
   EXPECT_EQ(caller.cache, &session.store);
   velk::RunResult r = velk::runUntilComplete(caller.runoplive("pro"));
   EXPECT_TRUE(r.ran());

@@ -45,6 +45,7 @@
 #include "velk/diskcache.h"
 #include "velk/dispatch.h"
 #include "velk/loop.h"
+#include "velk/ordered_map.h"
 #include "velk/log.h"
 #include "velk/value.h"
 
@@ -118,7 +119,8 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::unique_ptr<orvalis::Calculator> calc;          // completion
   std::unique_ptr<velk::DiskCache> cache;
   std::map<std::string, std::string> localvars;
-  std::map<LookupKey, std::shared_ptr<ITicker>> quoteState;
+  // Live quotes by lookup key, in the order they were added.
+  velk::OrderedMap<LookupKey, std::shared_ptr<ITicker>, LookupKeyHash> quoteState;
   std::map<int64_t, LookupKey> contractIdsToQuoteKeysMappings;
   std::unordered_map<tws::Contract, std::shared_ptr<tws::Ticker>, tws::ContractHash> depthState;  // market depth by contract
   // Account-summary rows as delivered (text); the three P&L figures as numbers.

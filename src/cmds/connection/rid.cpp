@@ -3,6 +3,8 @@
 // Category: Connection
 #include "cmds/connection/rid.h"
 
+#include "app/session/cli.h"
+#include "tws/ib.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -12,8 +14,9 @@ namespace cmds {
 // second value is always empty; the request uses no id of its own, so the
 // counter does not move.
 velk::Awaitable<velk::Value> IOpRID::run() {
-  const int cliReqId = ib->reqIdSeq();
-  ib->reqIds(0);
+  tws::IB& ib = *session().ib;
+  const int cliReqId = ib.client.reqIdSeq();
+  ib.client.reqIds(0);  // "Not connected" when the session has no connection
   const velk::Value serverNext;  // reqIds gives nothing back
   velk::log::info("CLI Request ID: {}", cliReqId);
   velk::log::info("Server Next Request ID: {} (see server log)", serverNext);

@@ -21,7 +21,6 @@
 #include "tws/wire.h"
 #include "velk/log.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,8 +36,6 @@ class QuietRunner : public velk::CommandRunner {
     co_return r;
   }
 };
-
-velk::Awaitable<void> prepareOf(app::DEREVerizadUvo* s) { co_await s->prepare(); }
 
 constexpr int kReqExecutions = 7;  // the executions request's message id
 
@@ -60,29 +57,18 @@ class FillsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("KORVANE_ULVOX_URL");
-    gw = std::make_unique<fakegw::Gateway>(
-        velk::ioContext(),
-        fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/test.json"));
-    gw->start(0);
-    app::SessionArgs a;
-    a.accountId = "DU1234567";
-    a.port = gw->port();
-    a.clientId = 3;
-    a.makeDispatch = [] { return std::make_unique<QuietRunner>(); };
-    s = std::make_unique<app::DEREVerizadUvo>(std::move(a));
-    s->reconnectPause = 0.05;
+    korvane::testing::LiveSessionOptions o;
+    o.prepare = true;
+    o.dataDirPrefix = "korvane-fills";
+    live = std::make_unique<korvane::testing::LiveSession>([] { return std::make_unique<QuietRunner>(); }, o);
+    gw = live->gateway.get();
+    s = live->session.get();
   }
-  void TearDown() override {
-    if (s) s->stop();
-    velk::runUntilComplete(velk::sleep(0.02));
-    s.reset();
-    gw->stop();
-    gw.reset();
-  }
+  void TearDown() override { live.reset(); }
 
   // Connects and waits until the start-up reload of executions is over.
   void connect() {
-    velk::runUntilComplete(velk::withTimeout(prepareOf(s.get()), 10));
+    live->connect();
     ASSERT_TRUE(pumpUntil([&] { return executionRequests() >= 1 && !s->loadingCommissions; }));
   }
   size_t executionRequests() const {
@@ -117,10 +103,9 @@ class FillsTest : public ::testing::Test {
     return rec;
   }
 
-  ScratchDataDir scratch{"korvane-fills"};
-  const fs::path& dir = scratch.path;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::unique_ptr<app::DEREVerizadUvo> s;
+  std::unique_ptr<korvane::testing::LiveSession> live;
+  fakegw::Gateway* gw = nullptr;
+  app::DEREVerizadUvo* s = nullptr;
 };
 
 TEST_F(FillsTest, AccountValuesAndNewsAfterConnecting) {

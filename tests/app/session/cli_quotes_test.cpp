@@ -200,62 +200,35 @@ constexpr double kPoll = 0.002;
 class QuotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::SessionArgs a;
-    a.accountId = "DU1234567";
-    a.clientId = 3;
-    a.makeDispatch = [this] { return std::make_unique<RecordingRunner>(&commands); };
-    session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
+    korvane::testing::LiveSessionOptions o;
+    o.startupFetch = tws::StartupFetchNONE;  // the requests a test counts are its own
+    o.dataDirPrefix = "korvane-cli-quotes";
+    live = std::make_unique<korvane::testing::LiveSession>(
+        [this] { return std::make_unique<RecordingRunner>(&commands); }, o);
+    session = live->session.get();
+    dir = live->scratch.path;
   }
-  void TearDown() override {
-    // Background instrument fetches hold the session's database: the lost
-    // connection ends their requests before the session goes.
-    // Started commands finish too.
-    if (gw) gw->dropConnections();
-    pumpUntil([] { return false; }, 0.2, kPoll);
-    session.reset();
-    gw.reset();
-  }
+  void TearDown() override { live.reset(); }
 
   // The session connected to a fake gateway of the test scenario.
   app::DEREVerizadUvo& connected() {
-    gw = std::make_unique<fakegw::Gateway>(
-        velk::ioContext(),
-        fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/test.json"));
-    gw->start(0);
-    velk::runUntilComplete(velk::withTimeout(
-        session->ib->connectAsync("127.0.0.1", gw->port(), 3, false, "DU1234567", tws::StartupFetchNONE), 10));
+    live->connect();
+    gw = live->gateway.get();
     return *session;
   }
 
-  tws::Contract qualified(tws::Contract c) {
-    auto got = velk::runUntilComplete(session->qualify({std::move(c)}));
-    EXPECT_EQ(got.size(), 1u);
-    EXPECT_NE(got.at(0).conId, 0);
-    return got.at(0);
-  }
-
+  tws::Contract qualified(tws::Contract c) { return live->qualified(std::move(c)); }
   // The number of frames received once the requests sent so far have arrived.
-  size_t mark() {
-    pumpUntil([] { return false; }, 0.05, kPoll);
-    return gw->received().size();
-  }
-
+  size_t mark() { return live->mark(); }
   // The payloads of the frames with `msgId` received from `from` on.
-  std::vector<std::vector<std::string>> frames(int msgId, size_t from = 0) {
-    pumpUntil([] { return false; }, 0.05, kPoll);  // let the requests arrive
-    std::vector<std::vector<std::string>> out;
-    const auto& got = gw->received();
-    for (size_t i = from; i < got.size(); ++i)
-      if (got[i].msgId == msgId) out.push_back(got[i].fields);
-    return out;
-  }
+  std::vector<std::vector<std::string>> frames(int msgId, size_t from = 0) { return live->frames(msgId, from); }
 
   static constexpr int REQ_MKT_DATA = 1, REQ_MARKET_DATA_TYPE = 59;
-  ScratchDataDir scratch{"korvane-cli-quotes"};
-  const fs::path& dir = scratch.path;
   std::vector<std::string> commands;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::unique_ptr<app::DEREVerizadUvo> session;
+  std::unique_ptr<korvane::testing::LiveSession> live;
+  fs::path dir;
+  fakegw::Gateway* gw = nullptr;  // once connected
+  app::DEREVerizadUvo* session = nullptr;
 };
 
 tws::Contract callOption(double strike) {
@@ -336,6 +309,39 @@ TEST_F(QuotesTest, EmptyExchangeBecomesSmartOnTheCallersContract) {
   s.addQuoteFromContract(aapl);
   EXPECT_EQ(aapl.exchange, "SMART");
   EXPECT_EQ(s.quoteState.begin()->second->ticker->contract->exchange, "SMART");
+}
+
+// The quote state iterates in the order quotes were added, not in key order,
+// through removal and re-adding, with lookups by key following along.
+TEST_F(QuotesTest, QuoteStateKeepsTheOrderQuotesWereAdded) {
+  auto& s = connected();
+  auto keys = [&s] {
+    std::vector<std::string> out;
+    for (const auto& [key, quote] : s.quoteState) out.push_back(app::keyText(key));
+    return out;
+  };
+  const auto msft = qualified(tws::Stock("MSFT", "SMART", "USD"));
+  const auto spx = qualified(tws::Index("SPX", "CBOE", "USD"));
+  const auto call = qualified(callOption(190));
+  const auto aapl = qualified(tws::Stock("AAPL", "SMART", "USD"));
+  for (const auto& c : {msft, spx, call, aapl}) s.addQuoteFromContract(c);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "SPX", "AAPL240119C00190000", "AAPL"}));
+
+  // A quote added again keeps its place.
+  s.addQuoteFromContract(spx);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "SPX", "AAPL240119C00190000", "AAPL"}));
+
+  // Removed as the remove command does, then added back: it goes last.
+  s.quoteState.erase(LookupKey{std::string("SPX")});
+  s.complyITickersSharedState();
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "AAPL240119C00190000", "AAPL"}));
+  EXPECT_FALSE(s.quoteExists(spx));
+  s.addQuoteFromContract(spx);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"MSFT", "AAPL240119C00190000", "AAPL", "SPX"}));
+  for (const auto& c : {msft, spx, call, aapl}) {
+    EXPECT_TRUE(s.quoteExists(c)) << c.symbol;
+    EXPECT_EQ(s.quoteState.at(*app::lookupKey(c))->ticker->contract->conId, c.conId) << c.symbol;
+  }
 }
 
 TEST_F(QuotesTest, OnlyVXFuturesAreRequestedDelayed) {
