@@ -1184,7 +1184,16 @@ class Renderer {
 
   void write(std::string& out, std::string_view text) {
     checkSize(out.size() + text.size());
+    built(text.size());
     out += text;
+  }
+
+  // Bytes of text made so far: bounds the work and memory of one render.
+  void built(size_t n) {
+    built_ += n;
+    if (built_ > kMaxBuilt)
+      throw RenderError("TemplateRuntimeError", "template rendering builds more than " + std::to_string(kMaxBuilt) +
+                                                    " bytes of text");
   }
 
   void list(const StmtList& l, std::string& out) {
@@ -1242,6 +1251,9 @@ class Renderer {
     state.length = static_cast<int64_t>(items.size());
     state.items = &items;
     for (size_t k = 0; k < items.size(); ++k) {
+      if (++passes_ > kMaxLoopPasses)
+        throw RenderError("TemplateRuntimeError",
+                          "template rendering runs more than " + std::to_string(kMaxLoopPasses) + " loop passes");
       state.index0 = static_cast<int64_t>(k);
       Slot target;
       target.set = true;
@@ -1304,6 +1316,7 @@ class Renderer {
     if (x.kind() == Value::Kind::Text) return x.asText();
     std::string s = x.str();
     checkSize(s.size());
+    built(s.size());
     return s;
   }
 
@@ -1462,6 +1475,7 @@ class Renderer {
     auto intLike = [](const Value& v) { return v.kind() == K::Int || v.kind() == K::Bool; };
     if (x.kind() == K::Text && y.kind() == K::Text) {
       checkSize(x.asText().size() + y.asText().size());
+      built(x.asText().size() + y.asText().size());
       return RVal::own(Value(x.asText() + y.asText()));
     }
     if (intLike(x) && intLike(y)) {
@@ -1476,21 +1490,29 @@ class Renderer {
     if (x.kind() == K::List && y.kind() == K::List) {
       List l = x.asList();
       l.insert(l.end(), y.asList().begin(), y.asList().end());
-      checkSize(l.size());
+      checkItems(l.size());
       return RVal::own(Value(std::move(l)));
     }
     if (x.kind() == K::Tuple && y.kind() == K::Tuple) {
       Tuple t = x.asTuple();
       t.items.insert(t.items.end(), y.asTuple().items.begin(), y.asTuple().items.end());
-      checkSize(t.items.size());
+      checkItems(t.items.size());
       return RVal::own(Value(std::move(t)));
     }
     return unsupportedOperands();
   }
 
+  void checkItems(size_t n) {
+    built(n * sizeof(Value));
+    if (n > kMaxOutput / sizeof(Value))
+      throw RenderError("TemplateRuntimeError", "a list built while rendering exceeds " +
+                                                    std::to_string(kMaxOutput / sizeof(Value)) + " items");
+  }
+
   const TemplateImpl& t_;
   const Map& vars_;
   std::vector<Slot> slots_;
+  size_t built_ = 0, passes_ = 0;
 };
 
 // Jinja reads every line break as "\n" and drops one at the very end.

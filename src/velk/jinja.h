@@ -29,7 +29,7 @@ struct SyntaxError : std::runtime_error {
 // A failure while rendering. `pyType` is the error Jinja would raise there:
 // "UndefinedError" (a name or attribute without a value used in an operation),
 // "TypeError" (an operation Python refuses), "OverflowError", or
-// "TemplateRuntimeError" (output or a value past the size limit).
+// "TemplateRuntimeError" (output, a value or the work of a render past its limit).
 struct RenderError : std::runtime_error {
   RenderError(std::string type, const std::string& message)
       : std::runtime_error(message), pyType(std::move(type)) {}
@@ -38,6 +38,10 @@ struct RenderError : std::runtime_error {
 
 // Output (and any one text built while rendering) may not grow past this.
 inline constexpr size_t kMaxOutput = 4u << 20;
+// Loop passes of one render, and bytes of text built by one render (the
+// output, set blocks and joined texts together), past which it fails.
+inline constexpr size_t kMaxLoopPasses = 1000000;
+inline constexpr size_t kMaxBuilt = 16 * kMaxOutput;
 // Blocks and brackets nested deeper than this are a syntax error.
 inline constexpr int kMaxNesting = 200;
 

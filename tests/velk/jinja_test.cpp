@@ -228,6 +228,24 @@ TEST(Jinja, RunawayOutputIsARenderingError) {
   }
 }
 
+TEST(Jinja, RunawayLoopsAndBuildingAreRenderingErrors) {
+  // Ten nested loops over ten items: 10^10 passes that write nothing.
+  std::string t;
+  for (int i = 0; i < 10; ++i) t += "{% for a" + std::to_string(i) + " in l %}";
+  for (int i = 0; i < 10; ++i) t += "{% endfor %}";
+  List ten(10, Value(1));
+  EXPECT_THROW(Template::compile(t).render({{"l", ten}}), velk::jinja::RenderError);
+  // Many texts of 4 MiB kept in separate names.
+  std::string keep = "{% set x = 'xxxxxxxxxxxxxxxx' %}";
+  for (int i = 0; i < 18; ++i) keep += "{% set x = x + x %}";
+  for (int i = 0; i < 40; ++i) keep += "{% set k" + std::to_string(i) + " = x + '' %}";
+  EXPECT_THROW(Template::compile(keep).render({}), velk::jinja::RenderError);
+  List small(1000, Value(1));
+  std::string lists = "{% set l = l + l %}";
+  for (int i = 0; i < 12; ++i) lists += "{% set l = l + l %}";
+  EXPECT_THROW(Template::compile(lists).render({{"l", small}}), velk::jinja::RenderError);
+}
+
 TEST(Jinja, UndefinedMessagesAreJinjas) {
   const std::pair<const char*, const char*> table[] = {
       {"{{ missing.name }}", "'missing' is undefined"},
