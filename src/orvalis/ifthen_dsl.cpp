@@ -95,6 +95,16 @@ ParseNode rule(const char* name) {
   return n;
 }
 
+// What could have stood where a reading failed.
+enum Expect : unsigned {
+  kIdentifier = 1u << 0, kString = 1u << 1, kEqual = 1u << 2, kColon = 1u << 3, kArrow = 1u << 4, kBar = 1u << 5,
+  kAt = 1u << 6, kLParen = 1u << 7, kRParen = 1u << 8, kComma = 1u << 9, kFlow = 1u << 10, kStart = 1u << 11,
+  kEnd = 1u << 12, kShallower = 1u << 13,
+};
+const char* const kExpectNames[] = {"IDENTIFIER", "STRING", "\"=\"", "\":\"", "\"->\"", "\"|\"", "\"@\"",
+                                    "\"(\"", "\")\"", "\",\"", "\"flow\"", "\"start\"", "end of input",
+                                    "a shallower expression"};
+
 // Recursive descent over characters, as the grammar's Earley reading with a
 // dynamic lexer sees the text: identifiers are matched greedily, keywords as
 // literals wherever a statement may begin (so "flowx:" is the flow "x"), and
@@ -119,7 +129,7 @@ class FlowParser {
         }
         // Nothing may follow the start statement but further names, which
         // the statement has already taken.
-        note(q, "end of input");
+        note(q, kEnd);
       } else if (q = p; assignment(q, stmt) || (q = p, flowDef(q, stmt))) {
         program.children.push_back(std::move(stmt));
         p = q;
@@ -142,18 +152,22 @@ class FlowParser {
   }
 
   // Records that `what` was expected at `p` (after skipping).
-  void note(size_t p, const char* what) {
+  void note(size_t p, unsigned what) {
     if (!hasFailure_ || p > furthest_) {
       furthest_ = p;
-      expected_.clear();
+      expected_ = 0;
       hasFailure_ = true;
     }
-    if (p == furthest_) expected_.insert(what);
+    if (p == furthest_) expected_ |= what;
   }
 
   [[noreturn]] void throwFailure() {
+    std::vector<std::string> exp;
+    for (size_t b = 0; b < std::size(kExpectNames); ++b)
+      if (expected_ & (1u << b)) exp.emplace_back(kExpectNames[b]);
+    std::sort(exp.begin(), exp.end());
     std::string list;
-    for (const auto& e : expected_) list += (list.empty() ? "" : ", ") + e;
+    for (const auto& e : exp) list += (list.empty() ? "" : ", ") + e;
     if (nestingError_ && nestingPos_ == furthest_) {
       auto [line, col] = lineColumn(std::string(s_), furthest_);
       throw ParseError(ParseError::Kind::UnexpectedCharacters,
@@ -161,7 +175,6 @@ class FlowParser {
                            std::to_string(line) + ", column " + std::to_string(col),
                        line, col, "", std::string(1, s_[furthest_]), {});
     }
-    std::vector<std::string> exp(expected_.begin(), expected_.end());
     if (furthest_ >= s_.size())
       throw ParseError(ParseError::Kind::UnexpectedEnd, "Unexpected end of input. Expected one of: " + list, 0, 0,
                        "$END", "", exp);
@@ -175,9 +188,8 @@ class FlowParser {
                      line, col, "", ch, exp);
   }
 
-  bool literal(size_t& p, const char* lit, const char* name) {
+  bool literal(size_t& p, std::string_view l, unsigned name) {
     size_t q = skip(p);
-    std::string_view l(lit);
     if (s_.substr(q).starts_with(l)) {
       p = q + l.size();
       return true;
@@ -189,7 +201,7 @@ class FlowParser {
   bool identifier(size_t& p, ParseNode& out) {
     size_t q = skip(p);
     if (q >= s_.size() || !identStart(s_[q])) {
-      note(q, "IDENTIFIER");
+      note(q, kIdentifier);
       return false;
     }
     size_t e = q + 1;
@@ -203,30 +215,14 @@ class FlowParser {
     ParseNode t;
     t.name = type;
     t.token = true;
-    t.text = std::string(s_.substr(from, to - from));
-    // Line and column are counted incrementally: positions grow along a reading.
-    if (from < linePos_) {
-      linePos_ = 0;
-      line_ = 1;
-      col_ = 1;
-    }
-    for (; linePos_ < from; ++linePos_) {
-      if (s_[linePos_] == '\n') {
-        ++line_;
-        col_ = 1;
-      } else if ((static_cast<unsigned char>(s_[linePos_]) & 0xC0) != 0x80) {
-        ++col_;
-      }
-    }
-    t.line = line_;
-    t.column = col_;
+    t.text = s_.substr(from, to - from);
     return t;
   }
 
   bool string(size_t& p, ParseNode& out) {
     size_t q = skip(p);
     if (q >= s_.size() || s_[q] != '"') {
-      note(q, "STRING");
+      note(q, kString);
       return false;
     }
     size_t e = q + 1;
@@ -239,7 +235,7 @@ class FlowParser {
       }
     }
     if (e >= s_.size() || s_[e] != '"') {
-      note(q, "STRING");
+      note(q, kString);
       return false;
     }
     out = tokenAt("STRING", q, e + 1);
@@ -249,7 +245,7 @@ class FlowParser {
 
   bool assignment(size_t& p, ParseNode& out) {
     ParseNode name, text;
-    if (!identifier(p, name) || !literal(p, "=", "\"=\"") || !string(p, text)) return false;
+    if (!identifier(p, name) || !literal(p, "=", kEqual) || !string(p, text)) return false;
     out = rule("assignment");
     out.children.push_back(std::move(name));
     out.children.push_back(std::move(text));
@@ -258,7 +254,7 @@ class FlowParser {
 
   bool flowDef(size_t& p, ParseNode& out) {
     ParseNode name, expr;
-    if (!literal(p, "flow", "\"flow\"") || !identifier(p, name) || !literal(p, ":", "\":\"")) return false;
+    if (!literal(p, "flow", kFlow) || !identifier(p, name) || !literal(p, ":", kColon)) return false;
     if (!flowExpr(p, expr, 0)) return false;
     out = rule("flow_def");
     out.children.push_back(std::move(name));
@@ -269,7 +265,7 @@ class FlowParser {
   bool tooDeep(size_t p, int depth) {
     if (depth < kMaxFlowNesting) return false;
     size_t q = skip(p);
-    note(q, "a shallower expression");
+    note(q, kShallower);
     nestingError_ = true;
     nestingPos_ = q;
     return true;
@@ -283,7 +279,7 @@ class FlowParser {
       if (!peerExpr(p, stage, depth + static_cast<int>(stages.size()))) return false;
       stages.push_back(std::move(stage));
       size_t q = p;
-      if (!literal(q, "->", "\"->\"")) break;
+      if (!literal(q, "->", kArrow)) break;
       if (tooDeep(q, depth + static_cast<int>(stages.size()))) return false;
       p = q;
     }
@@ -305,7 +301,7 @@ class FlowParser {
     members.push_back(std::move(first));
     for (;;) {
       size_t q = p;
-      if (!literal(q, "|", "\"|\"")) break;
+      if (!literal(q, "|", kBar)) break;
       ParseNode next;
       if (!atom(q, next, depth)) return false;
       members.push_back(std::move(next));
@@ -339,19 +335,19 @@ class FlowParser {
       if (tooDeep(q, depth + 1)) return false;
       size_t r = q + 1;
       if (!flowExpr(r, out, depth + 1)) return false;
-      if (!literal(r, ")", "\")\"")) return false;
+      if (!literal(r, ")", kRParen)) return false;
       p = r;
       return true;
     }
-    note(q, "IDENTIFIER");
-    note(q, "\"@\"");
-    note(q, "\"(\"");
+    note(q, kIdentifier);
+    note(q, kAt);
+    note(q, kLParen);
     return false;
   }
 
   bool startStatement(size_t& p, ParseNode& out) {
     ParseNode first;
-    if (!literal(p, "start", "\"start\"") || !literal(p, ":", "\":\"") || !identifier(p, first)) return false;
+    if (!literal(p, "start", kStart) || !literal(p, ":", kColon) || !identifier(p, first)) return false;
     out = rule("start_statement");
     out.children.push_back(std::move(first));
     for (;;) {
@@ -360,8 +356,8 @@ class FlowParser {
       if (sep < s_.size() && (s_[sep] == ',' || s_[sep] == '|')) {
         q = sep + 1;
       } else {
-        note(sep, "\",\"");
-        note(sep, "\"|\"");
+        note(sep, kComma);
+        note(sep, kBar);
       }
       ParseNode name;
       if (!identifier(q, name)) {
@@ -376,11 +372,9 @@ class FlowParser {
   std::string_view s_;
   size_t furthest_ = 0;
   bool hasFailure_ = false;
-  std::set<std::string> expected_;
+  unsigned expected_ = 0;
   bool nestingError_ = false;
   size_t nestingPos_ = 0;
-  size_t linePos_ = 0;
-  int line_ = 1, col_ = 1;
 };
 
 }  // namespace
@@ -410,10 +404,10 @@ std::optional<char32_t> unicodeCharByName(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Conversion
 
-std::string IfThenDSLTransformer::IDENTIFIER(const ParseNode& token) const { return token.text; }
+std::string IfThenDSLTransformer::IDENTIFIER(const ParseNode& token) const { return std::string(token.text); }
 
 std::string IfThenDSLTransformer::STRING(const ParseNode& token) const {
-  std::string_view inner(token.text);
+  std::string_view inner = token.text;
   inner = inner.substr(1, inner.size() - 2);
   return velk::jinja::decodeUnicodeEscape(inner, unicodeCharByName);
 }

@@ -87,13 +87,13 @@ std::string flowText(const FlowAST& e);
 // ---- parse trees -------------------------------------------------------------
 
 // A node of the grammar's parse tree: a rule or alias with its children, or
-// a token (IDENTIFIER, STRING with its quotes).
+// a token (IDENTIFIER, STRING with its quotes). Token texts point into the
+// parsed text, which must outlive the tree.
 struct ParseNode {
   const char* name = "";
-  std::string text;  // tokens only
+  std::string_view text;  // tokens only
   std::vector<ParseNode> children;
   bool token = false;
-  int line = 0, column = 0;  // tokens only, from 1
 };
 
 // Nesting of "(" and "->" deeper than this is refused as a syntax error, so

@@ -1,5 +1,6 @@
 #include "velk/jinja.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -44,12 +45,12 @@ std::string decodeUnicodeEscape(std::string_view s, const CharNameLookup& byName
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
-    char c = s[i];
-    if (c != '\\') {
-      out += c;
-      ++i;
-      continue;
-    }
+    size_t bs = s.find('\\', i);
+    if (bs == std::string_view::npos) bs = n;
+    out.append(s.data() + i, bs - i);
+    i = bs;
+    if (i >= n) break;
+    char c;
     const size_t start = i;
     ++i;
     if (i >= n) decodeError(start, n, "\\ at end of string");
@@ -171,6 +172,7 @@ struct Stmt {
 }  // namespace
 
 struct TemplateImpl {
+  size_t sizeHint = 0;  // room to reserve for the output
   StmtList body;
   FrameLoads rootLoads;
   int slotCount = 0;
@@ -1093,7 +1095,8 @@ struct RVal {
   K k = K::Value;
   std::optional<Value> owned;
   const Value* ref = nullptr;
-  std::string undefName, undefObj;  // undefObj empty: no object (a plain missing name)
+  const std::string* undefName = nullptr;
+  const char* undefType = nullptr;  // the Python type of the object without the attribute; null for a plain name
   const LoopState* loop = nullptr;
 
   static RVal own(Value v) {
@@ -1106,11 +1109,11 @@ struct RVal {
     r.ref = v;
     return r;
   }
-  static RVal undefined(std::string name, std::string obj = "") {
+  static RVal undefined(const std::string& name, const char* type = nullptr) {
     RVal r;
     r.k = K::Undefined;
-    r.undefName = std::move(name);
-    r.undefObj = std::move(obj);
+    r.undefName = &name;
+    r.undefType = type;
     return r;
   }
   const Value& val() const { return owned ? *owned : *ref; }
@@ -1118,16 +1121,17 @@ struct RVal {
 };
 
 std::string undefinedMessage(const RVal& u) {
-  if (u.undefObj.empty()) return reprText(u.undefName) + " is undefined";
-  return reprText(u.undefObj) + " has no attribute " + reprText(u.undefName);
+  if (!u.undefType) return reprText(*u.undefName) + " is undefined";
+  std::string obj = std::string_view(u.undefType) == "NoneType" ? "None" : std::string(u.undefType) + " object";
+  return reprText(obj) + " has no attribute " + reprText(*u.undefName);
 }
 
 [[noreturn]] void failUndefined(const RVal& u) { throw RenderError("UndefinedError", undefinedMessage(u)); }
 
-std::string objectTypeRepr(const Value& v) {
-  if (v.isNone()) return "None";
-  return std::string(v.typeName()) + " object";
-}
+const char* typeOf(const Value& v) { return v.typeName(); }
+
+const Value kTrue(true), kFalse(false);
+RVal boolean(bool b) { return RVal::borrow(b ? &kTrue : &kFalse); }
 
 void checkSize(size_t n) {
   if (n > kMaxOutput)
@@ -1144,6 +1148,7 @@ class Renderer {
 
   std::string run() {
     std::string out;
+    out.reserve(t_.sizeHint);
     enter(t_.rootLoads);
     list(t_.body, out);
     return out;
@@ -1218,7 +1223,14 @@ class Renderer {
   void stmt(const Stmt& s, std::string& out) {
     switch (s.k) {
       case Stmt::K::Data: write(out, s.text); break;
-      case Stmt::K::Output: write(out, str(eval(*s.expr))); break;
+      case Stmt::K::Output: {
+        RVal v = eval(*s.expr);
+        if (v.isValue() && v.val().kind() == Value::Kind::Text)
+          write(out, v.val().asText());
+        else
+          write(out, str(v));
+        break;
+      }
       case Stmt::K::Set: assign(s.slot, eval(*s.expr)); break;
       case Stmt::K::SetBlock: {
         std::string buf;
@@ -1361,18 +1373,19 @@ class Renderer {
         if (truthy(a)) return a;
         return eval(*e.kids[1]);
       }
-      case Expr::K::Not: return RVal::own(Value(!truthy(eval(*e.kids[0]))));
+      case Expr::K::Not: return boolean(!truthy(eval(*e.kids[0])));
       case Expr::K::Eq: {
         RVal left = eval(*e.kids[0]);
         for (size_t k = 1; k < e.kids.size(); ++k) {
           RVal right = eval(*e.kids[k]);
-          if (!equal(left, right)) return RVal::own(Value(false));
+          if (!equal(left, right)) return boolean(false);
           left = std::move(right);
         }
-        return RVal::own(Value(true));
+        return boolean(true);
       }
     }
-    return RVal::undefined("?");
+    static const std::string kUnknown = "?";
+    return RVal::undefined(kUnknown);
   }
 
   static bool equal(const RVal& a, const RVal& b) {
@@ -1393,11 +1406,13 @@ class Renderer {
     if (name == "depth") return RVal::own(Value(1));
     if (name == "depth0") return RVal::own(Value(0));
     if (name == "previtem") {
-      if (l.index0 == 0) return RVal::undefined("there is no previous item", "");
+      static const std::string kNoPrevious = "there is no previous item";
+      if (l.index0 == 0) return RVal::undefined(kNoPrevious);
       return RVal::own((*l.items)[l.index0 - 1]);
     }
     if (name == "nextitem") {
-      if (l.index0 + 1 >= l.length) return RVal::undefined("there is no next item", "");
+      static const std::string kNoNext = "there is no next item";
+      if (l.index0 + 1 >= l.length) return RVal::undefined(kNoNext);
       return RVal::own((*l.items)[l.index0 + 1]);
     }
     throw RenderError("TypeError", "the loop attribute '" + name + "' is not supported by this template engine");
@@ -1407,7 +1422,7 @@ class Renderer {
     if (obj.k == RVal::K::Undefined) failUndefined(obj);
     if (obj.k == RVal::K::Loop) return loopAttr(*obj.loop, name);
     if (obj.k == RVal::K::DictGet)
-      return RVal::undefined(name, "builtin_function_or_method object");
+      return RVal::undefined(name, "builtin_function_or_method");
     const Value& v = obj.val();
     if (v.kind() == Value::Kind::Map) {
       static const char* const kMethods[] = {"keys", "values", "items", "pop", "popitem", "setdefault",
@@ -1420,11 +1435,11 @@ class Renderer {
       for (const char* m : kMethods)
         if (name == m) throw RenderError("TypeError", "the dict method '" + name + "' is not supported by this template engine");
       const Value* found = v.asMap().findText(name);
-      if (!found) return RVal::undefined(name, objectTypeRepr(v));
+      if (!found) return RVal::undefined(name, typeOf(v));
       if (obj.owned) return RVal::own(*found);
       return RVal::borrow(found);
     }
-    return RVal::undefined(name, objectTypeRepr(v));
+    return RVal::undefined(name, typeOf(v));
   }
 
   RVal call(const Expr& e) {
@@ -1535,6 +1550,7 @@ std::string normaliseSource(std::string_view src) {
 
 Template Template::compile(std::string_view source) {
   auto impl = std::make_shared<TemplateImpl>();
+  impl->sizeHint = std::min<size_t>(2 * source.size() + 64, kMaxOutput);
   Lexer lexer(normaliseSource(source));
   Parser parser(lexer.run());
   impl->body = parser.parseTemplate();
