@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,59 @@ TEST(Jinja, MatchesPythonJinja2) {
     }
     EXPECT_EQ(out, answers[2 * i]) << "render of " << c.text;
     EXPECT_EQ(names, answers[2 * i + 1]) << "names of " << c.text;
+  }
+}
+
+// Random nestings of set, if and for over a few names, so that Jinja's
+// scoping rules meet each other in ways no table lists.
+std::string randomBody(std::mt19937& rng, int depth) {
+  static const char* const names[] = {"a", "b", "x", "l", "loop", "m"};
+  static const char* const exprs[] = {"a", "b", "x", "x + 'y'", "a == 1", "not b", "b or x", "m.k", "m.get('z', a)",
+                                      "loop.index", "loop.last", "l", "a|string + b", "1", "'q'", "none"};
+  auto name = [&] { return std::string(names[rng() % 4]); };
+  auto expr = [&] { return std::string(exprs[rng() % std::size(exprs)]); };
+  std::string out;
+  int n = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < n; ++i) {
+    switch (depth > 2 ? rng() % 3 : rng() % 7) {
+      case 0: out += "{{ " + expr() + " }}"; break;
+      case 1: out += "{% set " + name() + " = " + expr() + " %}"; break;
+      case 2: out += rng() % 2 ? " \n" : "|"; break;
+      case 3: out += "{% if " + expr() + " %}" + randomBody(rng, depth + 1) + (rng() % 2 ? "{% else %}" + randomBody(rng, depth + 1) : "") + "{% endif %}"; break;
+      case 4: out += "{% for " + name() + " in " + (rng() % 2 ? "l" : "m") + " %}" + randomBody(rng, depth + 1) + "{% endfor %}"; break;
+      case 5: out += "{% set " + name() + " -%} " + randomBody(rng, depth + 1) + " {%- endset %}"; break;
+      default: out += "{% if " + expr() + " %}" + randomBody(rng, depth + 1) + "{% elif " + expr() + " %}" + randomBody(rng, depth + 1) + "{% endif %}";
+    }
+  }
+  return out;
+}
+
+TEST(Jinja, RandomScopesMatchPythonJinja2) {
+  if (!korvane::testing::havePythonModule("jinja2")) GTEST_SKIP() << "python3-jinja2 missing";
+  std::mt19937 rng(20261219);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 600; ++i) texts.push_back(randomBody(rng, 0));
+  const Map vars{{"a", 1}, {"b", "s"}, {"l", List{1, "two"}}, {"m", Map{{"k", "v"}}}};
+  std::vector<std::string> lines;
+  for (const auto& t : texts)
+    lines.push_back("{\"t\": " + korvane::testing::jsonString(t) + ", \"v\": " + velk::toJson(Value(vars)) + "}");
+  auto answers = korvane::testing::runPythonLines("velk/oracle/jinja_oracle.py", lines);
+  ASSERT_EQ(answers.size(), 2 * texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string out, names;
+    try {
+      Template t = Template::compile(texts[i]);
+      for (const auto& n : t.undeclared()) names += (names.empty() ? "" : ",") + n;
+      try {
+        out = hex(t.render(vars));
+      } catch (const velk::jinja::RenderError& e) {
+        out = "ERR:" + e.pyType;
+      }
+    } catch (const velk::jinja::SyntaxError&) {
+      out = names = "ERR:TemplateSyntaxError";
+    }
+    EXPECT_EQ(out, answers[2 * i]) << "render of " << texts[i];
+    EXPECT_EQ(names, answers[2 * i + 1]) << "names of " << texts[i];
   }
 }
 
