@@ -1234,6 +1234,7 @@ class Renderer {
       case Stmt::K::Set: assign(s.slot, eval(*s.expr)); break;
       case Stmt::K::SetBlock: {
         std::string buf;
+        buf.reserve(256);
         enter(s.loads);
         list(s.body, buf);
         assign(s.slot, RVal::own(Value(std::move(buf))));
