@@ -12,7 +12,7 @@ ours=$("$exe" --benchmark_format=json |
   /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["items_per_second"])')
 text=$(mktemp); trap 'rm -f "$text"' EXIT
 "$exe" --dump >"$text"
-python_rate=$(/usr/bin/python3 - "$text" "$root/tests/orvalis/oracle/ifthen_grammar.lark" <<'PY'
+python_rate=$(/usr/bin/python3 - "$text" "$root/tests/orvalis/oracle/flow_grammar.lark" <<'PY'
 import sys, time
 import lark
 text = open(sys.argv[1]).read()

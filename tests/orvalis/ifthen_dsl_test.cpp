@@ -120,7 +120,7 @@ std::vector<std::string> oracleTexts() {
 TEST(FlowParser, TreesAndErrorPositionsMatchLark) {
   if (!korvane::testing::havePythonModule("lark")) GTEST_SKIP() << "python3-lark missing";
   auto texts = oracleTexts();
-  auto answers = korvane::testing::runPython("orvalis/oracle/ifthen_oracle.py", texts);
+  auto answers = korvane::testing::runPython("orvalis/oracle/flow_oracle.py", texts);
   ASSERT_EQ(answers.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(readTree(texts[i]), answers[i]) << "text: " << texts[i];
 }

@@ -11,7 +11,7 @@ import sys
 import lark
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(HERE, "ifthen_grammar.lark")) as f:
+with open(os.path.join(HERE, "flow_grammar.lark")) as f:
     parser = lark.Lark(f.read(), parser="earley", ambiguity="resolve", lexer="dynamic")
 
 
