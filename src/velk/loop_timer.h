@@ -85,6 +85,7 @@ class LoopTimer {
   template <class Handler>
   void initiate(Handler handler) {
     if (!testClockActive()) {
+      if (real_.expiry() != expiry_) real_.expires_at(expiry_);  // set while the test clock ran
       real_.async_wait(std::move(handler));
       return;
     }
