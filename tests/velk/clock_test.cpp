@@ -301,3 +301,16 @@ TEST(RealClock, ReadsTheSystemClocksAndSleepsInRealTime) {
   velk::runUntilComplete(main(&timedOut));
   EXPECT_TRUE(timedOut);
 }
+
+TEST(RealClock, ADeadlineSetUnderTheTestClockIsWaitedOnInRealTimeAfterIt) {
+  auto main = []() -> Awaitable<void> {
+    velk::LoopTimer timer(co_await asio::this_coro::executor);
+    {
+      velk::TestClock clock;
+      timer.expires_after(10ms);
+    }
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    EXPECT_FALSE(ec);
+  };
+  velk::runUntilComplete(main());
+}
