@@ -143,7 +143,8 @@ TEST(TestClock, WithTimeoutEndsAtTheLimitOrWithTheWork) {
     int got = 0;
     auto main = [](Case c, bool* timedOut, int* got) -> Awaitable<void> {
       try {
-        *got = co_await velk::withTimeout(valueAfter(c.work, 7), c.limit);
+        Awaitable<int> work = valueAfter(c.work, 7);
+        *got = co_await velk::withTimeout(std::move(work), c.limit);
       } catch (const velk::TimeoutError&) {
         *timedOut = true;
       }
@@ -235,7 +236,8 @@ TEST(TestClock, RealIoWorksBesideVirtualTime) {
 
     auto answerLater = [](asio::ip::tcp::socket* s) -> Awaitable<void> {
       co_await velk::sleep(2);
-      co_await asio::async_write(*s, asio::buffer(std::string("pong")), asio::use_awaitable);
+      const std::string text = "pong";
+      co_await asio::async_write(*s, asio::buffer(text), asio::use_awaitable);
     };
     velk::Task answer = velk::spawn("answer", answerLater(&server));
     auto readReply = [](asio::ip::tcp::socket* s) -> Awaitable<std::string> {
@@ -244,7 +246,8 @@ TEST(TestClock, RealIoWorksBesideVirtualTime) {
       co_return got;
     };
     // The reply written at 2 s arrives before the 10 s limit comes round.
-    std::string got = co_await velk::withTimeout(readReply(&client), 10);
+    Awaitable<std::string> reply = readReply(&client);
+    std::string got = co_await velk::withTimeout(std::move(reply), 10);
     EXPECT_EQ(got, "pong");
     EXPECT_EQ(since(velk::wallNow()), 2);
     co_await answer.join();
@@ -293,7 +296,8 @@ TEST(RealClock, ReadsTheSystemClocksAndSleepsInRealTime) {
   bool timedOut = false;
   auto main = [](bool* timedOut) -> Awaitable<void> {
     try {
-      co_await velk::withTimeout(velk::sleep(5), 0.01);
+      Awaitable<void> work = velk::sleep(5);
+      co_await velk::withTimeout(std::move(work), 0.01);
     } catch (const velk::TimeoutError&) {
       *timedOut = true;
     }
