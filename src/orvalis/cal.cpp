@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "velk/clock.h"
 #include "velk/timer.h"
 
 namespace orvalis::cal {
@@ -72,11 +73,11 @@ class TtlCache {
   std::unordered_map<std::string, typename std::list<Item>::iterator> index_;
 };
 
-double systemMonotonic() { return duration<double>(steady_clock::now().time_since_epoch()).count(); }
+double systemMonotonic() { return velk::monoSeconds(); }
 
 // The C library's local time: works without a zone name for the machine.
 local_seconds systemLocalNow() {
-  std::time_t t = std::time(nullptr);
+  std::time_t t = system_clock::to_time_t(velk::wallNow());
   std::tm tm{};
   ::localtime_r(&t, &tm);
   return local_seconds{seconds{t + tm.tm_gmtoff}};

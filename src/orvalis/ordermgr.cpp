@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "velk/clock.h"
 #include "velk/diskcache.h"
 
 namespace orvalis {
@@ -14,7 +15,7 @@ std::string orderIdText(const OrderId& id) {
 }
 
 Timestamp nowUtc() {
-  auto t = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto t = std::chrono::time_point_cast<std::chrono::microseconds>(velk::wallNow());
   return Timestamp{t, "UTC"};
 }
 

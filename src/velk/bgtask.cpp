@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "velk/clock.h"
 #include "velk/log.h"
 
 namespace velk {
@@ -20,7 +21,7 @@ namespace {
 using Micros = std::chrono::microseconds;
 
 DateTime nowIn(const std::string& tz) {
-  return DateTime{std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now()), tz};
+  return DateTime{std::chrono::time_point_cast<Micros>(wallNow()), tz};
 }
 
 // "2024-03-08 09:30:00.123456-05:00", the time in its own zone.

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <tuple>
 
+#include "velk/loop_timer.h"
+
 namespace asio = boost::asio;
 
 namespace velk {
@@ -35,17 +37,6 @@ bool isCancellation(const std::exception_ptr& e) {
     return false;
   }
 }
-
-namespace {
-
-asio::steady_timer::duration toDuration(double seconds) {
-  if (!(seconds > 0)) return asio::steady_timer::duration::zero();
-  // Beyond about 292 years the clock's range ends; nothing waits that long.
-  if (seconds > 1e9) seconds = 1e9;
-  return std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
 
 // ---- Event ------------------------------------------------------------------
 
@@ -152,6 +143,19 @@ Task spawn(std::string name, Awaitable<void> work) {
   return t;
 }
 
+namespace {
+// One step of the loop under the test clock: run what is ready; when nothing
+// was, move time to the next deadline; with no timed wait left, block for
+// real I/O. False when nothing at all is left to run.
+bool turnOnTestClock(asio::io_context& io, const bool& finished) {
+  if (io.stopped()) io.restart();
+  if (io.poll() != 0 || finished) return true;
+  if (detail::advanceToNextDeadline()) return true;
+  if (io.stopped()) return false;
+  return io.run_one() != 0;
+}
+}  // namespace
+
 void runUntilComplete(Awaitable<void> work) {
   asio::io_context& io = ioContext();
   if (io.stopped()) io.restart();
@@ -162,16 +166,16 @@ void runUntilComplete(Awaitable<void> work) {
     *error = e;
   });
   while (!*finished) {
-    if (io.run_one() == 0 && !*finished) {
-      io.restart();
-      throw std::logic_error("the event loop ran out of work before the task ended");
-    }
+    if (testClockActive() ? turnOnTestClock(io, *finished) : io.run_one() != 0) continue;
+    if (*finished) break;
+    io.restart();
+    throw std::logic_error("the event loop ran out of work before the task ended");
   }
   if (*error) std::rethrow_exception(*error);
 }
 
 Awaitable<void> sleep(double seconds) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, toDuration(seconds));
+  LoopTimer timer(co_await asio::this_coro::executor, secondsToDuration(seconds));
   co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -218,7 +222,7 @@ Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts) {
 
 Awaitable<void> timeLimit(Awaitable<void> work, double seconds) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, toDuration(seconds));
+  LoopTimer timer(ex, secondsToDuration(seconds));
   auto outcome = co_await asio::experimental::make_parallel_group(
                      asio::co_spawn(ex, std::move(work), asio::deferred), timer.async_wait(asio::deferred))
                      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "velk/clock.h"
 #include "velk/log.h"
 
 namespace velk {
@@ -53,10 +54,7 @@ std::string groupedFixed(double v, int decimals) {
   return (negative ? "-" : "") + groupDigits(whole) + frac;
 }
 
-double Timer::monotonicSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+double Timer::monotonicSeconds() { return monoSeconds(); }
 
 Timer::Timer(std::string n, int64_t e, Clock clock)
     : name(n.empty() ? std::string() : "[" + n + "] "), every(e), clock_(std::move(clock)) {}

@@ -7,6 +7,7 @@
 #include <date/date.h>
 
 #include "app/contracts/helpers.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 
 namespace app {
@@ -51,7 +52,7 @@ std::string expandHome(std::string path) {
 }
 
 velk::DateTime wallNow(const std::string& zone) {
-  auto t = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto t = std::chrono::time_point_cast<std::chrono::microseconds>(velk::wallNow());
   return velk::DateTime{t, zone};
 }
 
@@ -69,10 +70,10 @@ const std::vector<std::string>& LIVE_ACCOUNT_STATUS() {
 
 DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   if (args.accountId.empty()) throw std::invalid_argument("accountId is required");
-  clock_ = args.clock ? args.clock : [] { return std::chrono::system_clock::now(); };
+  clock_ = args.clock ? args.clock : [] { return velk::wallNow(); };
   today = [] {
     // The machine's local date.
-    std::time_t t = std::time(nullptr);
+    std::time_t t = std::chrono::system_clock::to_time_t(velk::wallNow());
     std::tm local{};
     localtime_r(&t, &local);
     return date::sys_days(date::year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday);

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/session/cli.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 
 namespace app {
@@ -57,7 +58,7 @@ PromptOptions DEREVerizadUvo::promptOptions() {
 std::string DEREVerizadUvo::bottomToolbar() {
   ++updates;
   ++updatesReconnect;
-  auto t = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto t = std::chrono::time_point_cast<std::chrono::microseconds>(velk::wallNow());
   now_ = velk::DateTime{t, "US/Eastern"};
   nowpy = now_;
   return levelName() + " :: client " + std::to_string(clientId) + " :: " + std::to_string(quoteState.size()) +

@@ -20,6 +20,7 @@
 #include "app/contracts/contracts_spread.h"
 #include "app/terminal/durations.h"
 #include "velk/dispatch.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 #include "velk/value.h"
@@ -61,7 +62,7 @@ std::string quoteDumpName(date::year_month_day day, int clientId) {
 }
 
 date::year_month_day localToday() {
-  std::time_t t = std::time(nullptr);
+  std::time_t t = std::chrono::system_clock::to_time_t(velk::wallNow());
   std::tm local{};
   localtime_r(&t, &local);
   return date::year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday;

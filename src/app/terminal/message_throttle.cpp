@@ -6,12 +6,11 @@
 #include <iostream>
 #include <vector>
 
+#include "velk/clock.h"
+
 namespace app {
 
-double wallClockSeconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+double wallClockSeconds() { return velk::wallSeconds(); }
 
 std::string MessageRecord::get_summary(const std::string& message) const {
   // The clock time of the first sighting in the process's own time zone.
