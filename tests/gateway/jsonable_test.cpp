@@ -213,6 +213,65 @@ TEST(GatewayJsonable, OwnResultRecordsAndBars) {
 
 namespace {
 
+struct Holder {
+  std::string name;
+  Value items;
+};
+void recordFields(const Holder& h, velk::Fields& f) { f("name", h.name)("items", h.items); }
+
+}  // namespace
+
+// The same values built in Python and converted by the web framework itself.
+TEST(GatewayJsonable, AgreesWithTheFrameworksConversion) {
+  if (std::system("/usr/bin/python3 -c 'import fastapi' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "fastapi cannot be imported by /usr/bin/python3";
+  auto dec = [](const char* t) { return Value(velk::Decimal::fromString(t)); };
+  tws::Contract bag = tws::Bag({{.conId = 111, .ratio = 1, .action = "BUY", .exchange = "SMART"},
+                                {.conId = 222, .ratio = 2, .action = "SELL", .exchange = "SMART", .exemptCode = 3}});
+  bag.deltaNeutralContract = tws::DeltaNeutralContract{265598, 0.5, 150.0};
+  velk::Map keys;
+  keys.set(Value(5), "int");
+  keys.set(dec("2.50"), "decimal");
+  keys.set(Value(true), "bool");
+  keys.set(Value(), "none");
+  keys.set(Value(1.25), "float");
+  struct Case {
+    Value ours;
+    const char* python;
+  } cases[] = {
+      {velk::record(aapl()),
+       "Contract(secType='STK', conId=265598, symbol='AAPL', exchange='SMART', primaryExchange='NASDAQ', "
+       "currency='USD', localSymbol='AAPL')"},
+      {velk::record(bag),
+       "Contract(secType='BAG', comboLegs=[ComboLeg(111, 1, 'BUY', 'SMART'), ComboLeg(222, 2, 'SELL', 'SMART', "
+       "exemptCode=3)], deltaNeutralContract=DeltaNeutralContract(265598, 0.5, 150.0))"},
+      {velk::Map{{"legs", velk::List{velk::record(tws::ComboLeg{.conId = 1}), velk::record(aapl())}},
+                 {"inner", velk::Map{{"holder", velk::record(Holder{"h", velk::Tuple{{1, "a", Value()}}})}}}},
+       "{'legs': [ComboLeg(1), Contract(secType='STK', conId=265598, symbol='AAPL', exchange='SMART', "
+       "primaryExchange='NASDAQ', currency='USD', localSymbol='AAPL')], 'inner': {'holder': Holder('h', (1, 'a', "
+       "None))}}"},
+      {velk::List{dec("1.50"), dec("1E+3"), dec("-0"), dec("0.1"), dec("-12.5E-1"), dec("123456789012345678")},
+       "[D('1.50'), D('1E+3'), D('-0'), D('0.1'), D('-12.5E-1'), D('123456789012345678')]"},
+      {velk::List{Value(std::nan("")), Value(1e16), Value(-0.0), Value(int64_t{-7})},
+       "[float('nan'), 1e16, -0.0, -7]"},
+      {velk::Tuple{{velk::Set{1, 2, 3}, velk::Tuple{}}}, "({1, 2, 3}, ())"},
+      {Value(std::move(keys)), "{5: 'int', D('2.50'): 'decimal', True: 'bool', None: 'none', 1.25: 'float'}"},
+      {velk::List{velk::DateTime{floor<microseconds>(at(2024, 3, 8, 14, 30, 0, 250)), "UTC"},
+                  velk::DateTime{floor<microseconds>(at(2024, 7, 1, 13, 30, 0)), "US/Eastern"}},
+       "[datetime.datetime(2024, 3, 8, 14, 30, 0, 250000, tzinfo=UTC), "
+       "datetime.datetime(2024, 7, 1, 9, 30, tzinfo=zoneinfo.ZoneInfo('US/Eastern'))]"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases)
+    lines.push_back("{\"ours\":" + korvane::testing::jsonString(encoded(c.ours)) +
+                    ",\"value\":" + korvane::testing::jsonString(c.python) + "}");
+  std::vector<std::string> got = korvane::testing::runPythonLines("gateway/jsonable_framework_oracle.py", lines);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], "ok") << cases[i].python;
+}
+
+namespace {
+
 // A result record that can end up holding itself.
 struct Node {
   std::string name;
