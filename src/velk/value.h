@@ -346,7 +346,8 @@ int64_t checkedMul(int64_t a, int64_t b);
 //                          None "null", Decimal its text, anything else str()
 //   DateTime               RFC 3339 text in its zone: "2024-03-08T09:30:00-05:00",
 //                          with ".123456" when it has microseconds
-//   Object                 its repr() as a string
+//   Object                 its repr() as a string (HTTP answers first turn records
+//                          into objects of their fields: gateway/jsonable.h)
 //
 // Containers nested deeper than 254 levels throw ValueTypeError ("TypeError"), as
 // orjson refuses them.
