@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 
+#include "gateway/jsonable.h"
 #include "gateway/request_body.h"
 #include "gateway/server.h"
 #include "velk/log.h"
@@ -94,6 +95,8 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   velk::log::info("[{}] Executing command: {}, args: {}", rid, name, args);
 
   std::string failure;
+  std::optional<velk::Value> answer;  // the result of a command that succeeded
+  int64_t elapsed = 0;
   try {
     velk::RunResult out = co_await session.dispatcher().runop(name, args, session.opstate());
     const int64_t ms = elapsedMs(start);
@@ -114,12 +117,11 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     }
     if (result.kind() == velk::Value::Kind::Map) {
       if (const velk::Value* err = result.asMap().findText("error")) {
-        co_return errorEnvelope(400, rid, "COMMAND_ERROR", velk::toJson(*err), ms);
+        co_return errorEnvelope(400, rid, "COMMAND_ERROR", velk::toJson(jsonable(*err)), ms);
       }
     }
-    std::string encoded = velk::toJson(result);
-    co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + encoded +
-                            ",\"execution_time_ms\":" + std::to_string(ms) + "}");
+    answer = std::move(result);
+    elapsed = ms;
   } catch (...) {
     if (velk::isCancellation(std::current_exception())) throw;
     try {
@@ -130,8 +132,21 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
       failure = "";
     }
   }
-  velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);
-  co_return errorEnvelope(500, rid, "EXECUTION_ERROR", jsonText(failure));
+  if (!answer) {
+    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);
+    co_return errorEnvelope(500, rid, "EXECUTION_ERROR", jsonText(failure));
+  }
+  // The success envelope is encoded once the command is over: a result that
+  // cannot be written as JSON is the server's plain error, with no envelope.
+  std::string encoded;
+  try {
+    encoded = velk::toJson(jsonable(*answer));
+  } catch (const std::exception& e) {
+    velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, e.what());
+    co_return Reply{500, "Internal Server Error", "text/plain; charset=utf-8", {}};
+  }
+  co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + encoded +
+                          ",\"execution_time_ms\":" + std::to_string(elapsed) + "}");
 }
 
 Reply search(const SessionView& session, const boost::urls::url_view& url) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "tws/wire.h"
+#include "velk/record.h"
 
 namespace tws {
 
@@ -177,6 +178,26 @@ std::vector<TradingSession> ContractDetails::tradingSessions() const {
 
 std::vector<TradingSession> ContractDetails::liquidSessions() const {
   return parseSessions(liquidHours, timeZoneId);
+}
+
+// ---- field lists (declaration order) ----
+
+void recordFields(const BarData& r, velk::Fields& f) {
+  // A calendar date is written as a date ("2024-01-02"), an instant in the zone the broker named.
+  const std::string zone = r.dateOnly || r.timeZone.empty() ? "UTC" : r.timeZone;
+  velk::Value date = velk::DateTime{std::chrono::floor<std::chrono::microseconds>(r.date), zone};
+  if (r.dateOnly) date = velk::isoText(date.asDateTime()).substr(0, 10);
+  f("date", date)("open", r.open)("high", r.high)("low", r.low)("close", r.close)("volume", r.volume)
+      ("average", r.average)("barCount", r.barCount);
+}
+
+void recordFields(const BarDataList& r, velk::Fields& f) {
+  // A list of bars with the request's attributes beside it: it converts as the bars.
+  f.items(r.bars);
+}
+
+void recordFields(const TradingSession& r, velk::Fields& f) {
+  f("start", r.start)("end", r.end);
 }
 
 }  // namespace tws

@@ -12,6 +12,10 @@
 
 #include "tws/contract.h"
 
+namespace velk {
+class Fields;  // velk/record.h
+}  // namespace velk
+
 namespace tws {
 
 // One bar. Daily and longer bars carry a calendar date (dateOnly; `date` is
@@ -34,6 +38,7 @@ struct BarData {
   // otherwise.
   std::string dateText() const;
 };
+void recordFields(const BarData& r, velk::Fields& f);
 
 // Reads the broker's bar date: "yyyymmdd", epoch seconds, "yyyymmdd hh:mm:ss
 // Zone/Name", "yyyymmdd  hh:mm:ss" or "yyyymmdd-hh:mm:ss" (UTC). nullopt when
@@ -65,6 +70,7 @@ struct BarDataList {
   std::size_t size() const { return bars.size(); }
   const BarData& operator[](std::size_t i) const { return bars[i]; }
 };
+void recordFields(const BarDataList& r, velk::Fields& f);
 
 // The end of a historical request: none (up to now), a calendar date (the end
 // of that day on the machine's clock), an instant, or a text sent as it stands.
@@ -85,6 +91,7 @@ struct TradingSession {
   std::chrono::system_clock::time_point end{};
   bool operator==(const TradingSession&) const = default;
 };
+void recordFields(const TradingSession& r, velk::Fields& f);
 
 // Sessions of a trading-hours text ("20240102:0930-20240102:1600;20240106:CLOSED")
 // in the named zone; closed days and pieces that do not read are left out.

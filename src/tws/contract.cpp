@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velk/pytext.h"
+#include "velk/record.h"
 
 namespace tws {
 
@@ -307,6 +308,53 @@ Contract Bag(std::vector<ComboLeg> legs) {
   auto c = make(ContractKind::Bag, "BAG");
   c.comboLegs = std::move(legs);
   return c;
+}
+
+// ---- field lists (declaration order) ----
+
+void recordFields(const TagValue& r, velk::Fields& f) {
+  f("tag", r.tag)("value", r.value);
+}
+
+void recordFields(const ComboLeg& r, velk::Fields& f) {
+  f("conId", r.conId)("ratio", r.ratio)("action", r.action)("exchange", r.exchange)("openClose", r.openClose)
+      ("shortSaleSlot", r.shortSaleSlot)("designatedLocation", r.designatedLocation)
+      ("exemptCode", r.exemptCode);
+}
+
+void recordFields(const DeltaNeutralContract& r, velk::Fields& f) {
+  f("conId", r.conId)("delta", r.delta)("price", r.price);
+}
+
+void recordFields(const Contract& r, velk::Fields& f) {
+  f("secType", r.secType)("conId", r.conId)("symbol", r.symbol)
+      ("lastTradeDateOrContractMonth", r.lastTradeDateOrContractMonth)("strike", r.strike)("right", r.right)
+      ("multiplier", r.multiplier)("exchange", r.exchange)("primaryExchange", r.primaryExchange)
+      ("currency", r.currency)("localSymbol", r.localSymbol)("tradingClass", r.tradingClass)
+      ("includeExpired", r.includeExpired)("secIdType", r.secIdType)("secId", r.secId)
+      ("description", r.description)("issuerId", r.issuerId)("comboLegsDescrip", r.comboLegsDescrip)
+      ("comboLegs", r.comboLegs)("deltaNeutralContract", r.deltaNeutralContract);
+}
+
+void recordFields(const PriceIncrement& r, velk::Fields& f) {
+  f("lowEdge", r.lowEdge)("increment", r.increment);
+}
+
+void recordFields(const ContractDetails& r, velk::Fields& f) {
+  f("contract", r.contract)("marketName", r.marketName)("minTick", r.minTick)("orderTypes", r.orderTypes)
+      ("validExchanges", r.validExchanges)("priceMagnifier", r.priceMagnifier)("underConId", r.underConId)
+      ("longName", r.longName)("contractMonth", r.contractMonth)("industry", r.industry)
+      ("category", r.category)("subcategory", r.subcategory)("timeZoneId", r.timeZoneId)
+      ("tradingHours", r.tradingHours)("liquidHours", r.liquidHours)("evRule", r.evRule)
+      ("evMultiplier", r.evMultiplier)("secIdList", r.secIdList)("aggGroup", r.aggGroup)
+      ("underSymbol", r.underSymbol)("underSecType", r.underSecType)("marketRuleIds", r.marketRuleIds)
+      ("realExpirationDate", r.realExpirationDate)("lastTradeTime", r.lastTradeTime)("stockType", r.stockType)
+      ("minSize", r.minSize)("sizeIncrement", r.sizeIncrement)
+      ("suggestedSizeIncrement", r.suggestedSizeIncrement)("cusip", r.cusip)("ratings", r.ratings)
+      ("descAppend", r.descAppend)("bondType", r.bondType)("couponType", r.couponType)("callable", r.callable)
+      ("putable", r.putable)("coupon", r.coupon)("convertible", r.convertible)("maturity", r.maturity)
+      ("issueDate", r.issueDate)("nextOptionDate", r.nextOptionDate)("nextOptionType", r.nextOptionType)
+      ("nextOptionPartial", r.nextOptionPartial)("notes", r.notes);
 }
 
 }  // namespace tws

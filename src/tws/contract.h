@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace velk {
+class Fields;  // velk/record.h
+}  // namespace velk
+
 namespace tws {
 
 // The record kind a contract was made as. It is kept apart from secType: a
@@ -28,6 +32,7 @@ struct TagValue {
   std::string value;
   bool operator==(const TagValue&) const = default;
 };
+void recordFields(const TagValue& r, velk::Fields& f);
 
 struct ComboLeg {
   int conId = 0;
@@ -40,6 +45,7 @@ struct ComboLeg {
   int exemptCode = -1;
   bool operator==(const ComboLeg&) const = default;
 };
+void recordFields(const ComboLeg& r, velk::Fields& f);
 
 struct DeltaNeutralContract {
   int conId = 0;
@@ -47,6 +53,7 @@ struct DeltaNeutralContract {
   double price = 0.0;
   bool operator==(const DeltaNeutralContract&) const = default;
 };
+void recordFields(const DeltaNeutralContract& r, velk::Fields& f);
 
 // A contract that cannot be hashed (a non-bag without conId).
 class ContractError : public std::runtime_error {
@@ -91,6 +98,7 @@ struct Contract {
   // The same fields as the kind secType names (what ib_async's recreate does).
   static Contract recreate(const Contract& c);
 };
+void recordFields(const Contract& r, velk::Fields& f);
 
 struct ContractHash {
   std::size_t operator()(const Contract& c) const { return c.hash(); }
@@ -127,6 +135,7 @@ struct PriceIncrement {
   double increment = 0.0;
   bool operator==(const PriceIncrement&) const = default;
 };
+void recordFields(const PriceIncrement& r, velk::Fields& f);
 
 struct TradingSession;  // tws/bars.h
 
@@ -180,6 +189,7 @@ struct ContractDetails {
   std::vector<TradingSession> tradingSessions() const;
   std::vector<TradingSession> liquidSessions() const;
 };
+void recordFields(const ContractDetails& r, velk::Fields& f);
 
 // Python repr of a text ('abc', or "it's" when it holds a single quote).
 std::string pyRepr(const std::string& s);

@@ -4,6 +4,7 @@
 
 #include "tws/ib.h"
 #include "velk/log.h"
+#include "velk/record.h"
 
 namespace tws {
 
@@ -116,6 +117,17 @@ bool IB::cancelMktDepth(const Contract& contract, bool isSmartDepth) {
   wrapper.endDepth(*reqId);
   if (client.isConnected()) client.send(encode::cancelMktDepth(client.serverVersion(), *reqId, isSmartDepth));
   return true;
+}
+
+// ---- field lists (declaration order) ----
+
+void recordFields(const DOMLevel& r, velk::Fields& f) {
+  f("price", r.price)("size", r.size)("marketMaker", r.marketMaker);
+}
+
+void recordFields(const MktDepthData& r, velk::Fields& f) {
+  f("time", r.time)("position", r.position)("marketMaker", r.marketMaker)("operation", r.operation)
+      ("side", r.side)("price", r.price)("size", r.size);
 }
 
 }  // namespace tws

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace velk {
+class Fields;  // velk/record.h
+}  // namespace velk
+
 namespace tws {
 
 // One price level of a book side: with smart depth, marketMaker is the
@@ -17,6 +21,7 @@ struct DOMLevel {
 
   bool operator==(const DOMLevel&) const = default;
 };
+void recordFields(const DOMLevel& r, velk::Fields& f);
 
 // Depth operations and sides on the wire.
 namespace depth {
@@ -34,6 +39,7 @@ struct MktDepthData {
   double price = 0.0;
   double size = 0.0;
 };
+void recordFields(const MktDepthData& r, velk::Fields& f);
 
 // Applies one update to a book side. Returns false (and leaves the side
 // unchanged) for a position the side does not have: an update or delete past

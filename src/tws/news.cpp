@@ -7,6 +7,7 @@
 
 #include "tws/wrapper.h"
 #include "velk/log.h"
+#include "velk/record.h"
 
 namespace tws {
 
@@ -255,5 +256,25 @@ std::string reqNewsArticle(int reqId, const std::string& providerCode, const std
 }
 
 }  // namespace encode
+
+// ---- field lists (declaration order) ----
+
+void recordFields(const NewsProvider& r, velk::Fields& f) {
+  f("code", r.code)("name", r.name);
+}
+
+void recordFields(const HistoricalNews& r, velk::Fields& f) {
+  // A time given without a zone is the broker's wall-clock time, written without an offset.
+  velk::Value time = velk::DateTime{std::chrono::floor<std::chrono::microseconds>(r.time), r.zone.empty() ? "UTC" : r.zone};
+  if (r.zone.empty()) {
+    std::string text = velk::isoText(time.asDateTime());
+    time = text.substr(0, text.size() - 6);  // without "+00:00"
+  }
+  f("time", time)("providerCode", r.providerCode)("articleId", r.articleId)("headline", r.headline);
+}
+
+void recordFields(const NewsArticle& r, velk::Fields& f) {
+  f("articleType", r.articleType)("articleText", r.articleText);
+}
 
 }  // namespace tws

@@ -12,6 +12,10 @@
 #include "tws/objects.h"
 #include "tws/wire.h"
 
+namespace velk {
+class Fields;  // velk/record.h
+}  // namespace velk
+
 namespace tws {
 
 class Wrapper;
@@ -21,6 +25,7 @@ struct NewsProvider {
   std::string name;
   std::string repr() const;  // NewsProvider(code='BRFG', name='Briefing.com General Market Columns')
 };
+void recordFields(const NewsProvider& r, velk::Fields& f);
 
 // One headline of a historical news request. `time` is the broker's time of
 // the headline: for a text without a zone (the usual "2024-01-02 09:45:00.0")
@@ -38,12 +43,14 @@ struct HistoricalNews {
   std::string timeText() const;
   std::string repr() const;
 };
+void recordFields(const HistoricalNews& r, velk::Fields& f);
 
 struct NewsArticle {
   int articleType = 0;  // 0 plain text or HTML, 1 binary data (base64)
   std::string articleText;
   std::string repr() const;  // NewsArticle(articleType=0, articleText='...')
 };
+void recordFields(const NewsArticle& r, velk::Fields& f);
 
 // What the news and fundamental-data requests gather while they wait.
 struct NewsAnswer {

@@ -8,6 +8,7 @@
 
 #include "velk/pytext.h"
 #include "velk/value.h"
+#include "velk/record.h"
 
 namespace tws {
 
@@ -350,6 +351,228 @@ std::optional<Time> parseBrokerTime(std::string_view text) {
   } catch (const std::exception&) {
     return Time(date::sys_days(ymd) + tod);
   }
+}
+
+// ---- field lists (declaration order) ----
+
+void recordFields(const SoftDollarTier& r, velk::Fields& f) {
+  f("name", r.name)("val", r.val)("displayName", r.displayName);
+}
+
+void recordFields(const OrderComboLeg& r, velk::Fields& f) {
+  f("price", r.price);
+}
+
+void recordFields(const OrderCondition& r, velk::Fields& f) {
+  f("condType", r.condType)("fields", r.fields);
+}
+
+void recordFields(const Order& r, velk::Fields& f) {
+  f("orderId", r.orderId)("clientId", r.clientId)("permId", r.permId)("action", r.action)
+      ("totalQuantity", r.totalQuantity)("orderType", r.orderType)("lmtPrice", r.lmtPrice)
+      ("auxPrice", r.auxPrice)("tif", r.tif)("activeStartTime", r.activeStartTime)
+      ("activeStopTime", r.activeStopTime)("ocaGroup", r.ocaGroup)("ocaType", r.ocaType)
+      ("orderRef", r.orderRef)("transmit", r.transmit)("parentId", r.parentId)("blockOrder", r.blockOrder)
+      ("sweepToFill", r.sweepToFill)("displaySize", r.displaySize)("triggerMethod", r.triggerMethod)
+      ("outsideRth", r.outsideRth)("hidden", r.hidden)("goodAfterTime", r.goodAfterTime)
+      ("goodTillDate", r.goodTillDate)("rule80A", r.rule80A)("allOrNone", r.allOrNone)("minQty", r.minQty)
+      ("percentOffset", r.percentOffset)("overridePercentageConstraints", r.overridePercentageConstraints)
+      ("trailStopPrice", r.trailStopPrice)("trailingPercent", r.trailingPercent)("faGroup", r.faGroup)
+      ("faProfile", r.faProfile)("faMethod", r.faMethod)("faPercentage", r.faPercentage)
+      ("designatedLocation", r.designatedLocation)("openClose", r.openClose)("origin", r.origin)
+      ("shortSaleSlot", r.shortSaleSlot)("exemptCode", r.exemptCode)("discretionaryAmt", r.discretionaryAmt)
+      ("eTradeOnly", r.eTradeOnly)("firmQuoteOnly", r.firmQuoteOnly)("nbboPriceCap", r.nbboPriceCap)
+      ("optOutSmartRouting", r.optOutSmartRouting)("auctionStrategy", r.auctionStrategy)
+      ("startingPrice", r.startingPrice)("stockRefPrice", r.stockRefPrice)("delta", r.delta)
+      ("stockRangeLower", r.stockRangeLower)("stockRangeUpper", r.stockRangeUpper)
+      ("randomizePrice", r.randomizePrice)("randomizeSize", r.randomizeSize)("volatility", r.volatility)
+      ("volatilityType", r.volatilityType)("deltaNeutralOrderType", r.deltaNeutralOrderType)
+      ("deltaNeutralAuxPrice", r.deltaNeutralAuxPrice)("deltaNeutralConId", r.deltaNeutralConId)
+      ("deltaNeutralSettlingFirm", r.deltaNeutralSettlingFirm)
+      ("deltaNeutralClearingAccount", r.deltaNeutralClearingAccount)
+      ("deltaNeutralClearingIntent", r.deltaNeutralClearingIntent)
+      ("deltaNeutralOpenClose", r.deltaNeutralOpenClose)("deltaNeutralShortSale", r.deltaNeutralShortSale)
+      ("deltaNeutralShortSaleSlot", r.deltaNeutralShortSaleSlot)
+      ("deltaNeutralDesignatedLocation", r.deltaNeutralDesignatedLocation)
+      ("continuousUpdate", r.continuousUpdate)("referencePriceType", r.referencePriceType)
+      ("basisPoints", r.basisPoints)("basisPointsType", r.basisPointsType)
+      ("scaleInitLevelSize", r.scaleInitLevelSize)("scaleSubsLevelSize", r.scaleSubsLevelSize)
+      ("scalePriceIncrement", r.scalePriceIncrement)("scalePriceAdjustValue", r.scalePriceAdjustValue)
+      ("scalePriceAdjustInterval", r.scalePriceAdjustInterval)("scaleProfitOffset", r.scaleProfitOffset)
+      ("scaleAutoReset", r.scaleAutoReset)("scaleInitPosition", r.scaleInitPosition)
+      ("scaleInitFillQty", r.scaleInitFillQty)("scaleRandomPercent", r.scaleRandomPercent)
+      ("scaleTable", r.scaleTable)("hedgeType", r.hedgeType)("hedgeParam", r.hedgeParam)("account", r.account)
+      ("settlingFirm", r.settlingFirm)("clearingAccount", r.clearingAccount)
+      ("clearingIntent", r.clearingIntent)("algoStrategy", r.algoStrategy)("algoParams", r.algoParams)
+      ("smartComboRoutingParams", r.smartComboRoutingParams)("algoId", r.algoId)("whatIf", r.whatIf)
+      ("notHeld", r.notHeld)("solicited", r.solicited)("modelCode", r.modelCode)
+      ("orderComboLegs", r.orderComboLegs)("orderMiscOptions", r.orderMiscOptions)
+      ("referenceContractId", r.referenceContractId)("peggedChangeAmount", r.peggedChangeAmount)
+      ("isPeggedChangeAmountDecrease", r.isPeggedChangeAmountDecrease)
+      ("referenceChangeAmount", r.referenceChangeAmount)("referenceExchangeId", r.referenceExchangeId)
+      ("adjustedOrderType", r.adjustedOrderType)("triggerPrice", r.triggerPrice)
+      ("adjustedStopPrice", r.adjustedStopPrice)("adjustedStopLimitPrice", r.adjustedStopLimitPrice)
+      ("adjustedTrailingAmount", r.adjustedTrailingAmount)("adjustableTrailingUnit", r.adjustableTrailingUnit)
+      ("lmtPriceOffset", r.lmtPriceOffset)("conditions", r.conditions)
+      ("conditionsCancelOrder", r.conditionsCancelOrder)("conditionsIgnoreRth", r.conditionsIgnoreRth)
+      ("extOperator", r.extOperator)("softDollarTier", r.softDollarTier)("cashQty", r.cashQty)
+      ("mifid2DecisionMaker", r.mifid2DecisionMaker)("mifid2DecisionAlgo", r.mifid2DecisionAlgo)
+      ("mifid2ExecutionTrader", r.mifid2ExecutionTrader)("mifid2ExecutionAlgo", r.mifid2ExecutionAlgo)
+      ("dontUseAutoPriceForHedge", r.dontUseAutoPriceForHedge)("isOmsContainer", r.isOmsContainer)
+      ("discretionaryUpToLimitPrice", r.discretionaryUpToLimitPrice)("autoCancelDate", r.autoCancelDate)
+      ("filledQuantity", r.filledQuantity)("refFuturesConId", r.refFuturesConId)
+      ("autoCancelParent", r.autoCancelParent)("shareholder", r.shareholder)("imbalanceOnly", r.imbalanceOnly)
+      ("routeMarketableToBbo", r.routeMarketableToBbo)("parentPermId", r.parentPermId)
+      ("usePriceMgmtAlgo", r.usePriceMgmtAlgo)("duration", r.duration)("postToAts", r.postToAts)
+      ("advancedErrorOverride", r.advancedErrorOverride)("manualOrderTime", r.manualOrderTime)
+      ("minTradeQty", r.minTradeQty)("minCompeteSize", r.minCompeteSize)
+      ("competeAgainstBestOffset", r.competeAgainstBestOffset)("midOffsetAtWhole", r.midOffsetAtWhole)
+      ("midOffsetAtHalf", r.midOffsetAtHalf);
+}
+
+void recordFields(const OrderState& r, velk::Fields& f) {
+  f("status", r.status)("initMarginBefore", r.initMarginBefore)("maintMarginBefore", r.maintMarginBefore)
+      ("equityWithLoanBefore", r.equityWithLoanBefore)("initMarginChange", r.initMarginChange)
+      ("maintMarginChange", r.maintMarginChange)("equityWithLoanChange", r.equityWithLoanChange)
+      ("initMarginAfter", r.initMarginAfter)("maintMarginAfter", r.maintMarginAfter)
+      ("equityWithLoanAfter", r.equityWithLoanAfter)("commission", r.commission)
+      ("minCommission", r.minCommission)("maxCommission", r.maxCommission)
+      ("commissionCurrency", r.commissionCurrency)("warningText", r.warningText)
+      ("completedTime", r.completedTime)("completedStatus", r.completedStatus);
+}
+
+void recordFields(const OrderStateNumeric& r, velk::Fields& f) {
+  f("status", r.status)("initMarginBefore", r.initMarginBefore)("maintMarginBefore", r.maintMarginBefore)
+      ("equityWithLoanBefore", r.equityWithLoanBefore)("initMarginChange", r.initMarginChange)
+      ("maintMarginChange", r.maintMarginChange)("equityWithLoanChange", r.equityWithLoanChange)
+      ("initMarginAfter", r.initMarginAfter)("maintMarginAfter", r.maintMarginAfter)
+      ("equityWithLoanAfter", r.equityWithLoanAfter)("commission", r.commission)
+      ("minCommission", r.minCommission)("maxCommission", r.maxCommission)
+      ("commissionCurrency", r.commissionCurrency)("warningText", r.warningText)
+      ("completedTime", r.completedTime)("completedStatus", r.completedStatus);
+}
+
+void recordFields(const OrderStateFormatted& r, velk::Fields& f) {
+  f("status", r.status)("initMarginBefore", r.initMarginBefore)("maintMarginBefore", r.maintMarginBefore)
+      ("equityWithLoanBefore", r.equityWithLoanBefore)("initMarginChange", r.initMarginChange)
+      ("maintMarginChange", r.maintMarginChange)("equityWithLoanChange", r.equityWithLoanChange)
+      ("initMarginAfter", r.initMarginAfter)("maintMarginAfter", r.maintMarginAfter)
+      ("equityWithLoanAfter", r.equityWithLoanAfter)("commission", r.commission)
+      ("minCommission", r.minCommission)("maxCommission", r.maxCommission)
+      ("commissionCurrency", r.commissionCurrency)("warningText", r.warningText)
+      ("completedTime", r.completedTime)("completedStatus", r.completedStatus);
+}
+
+void recordFields(const OrderStatus& r, velk::Fields& f) {
+  f("orderId", r.orderId)("status", r.status)("filled", r.filled)("remaining", r.remaining)
+      ("avgFillPrice", r.avgFillPrice)("permId", r.permId)("parentId", r.parentId)
+      ("lastFillPrice", r.lastFillPrice)("clientId", r.clientId)("whyHeld", r.whyHeld)
+      ("mktCapPrice", r.mktCapPrice);
+}
+
+void recordFields(const Execution& r, velk::Fields& f) {
+  f("execId", r.execId)("time", r.time)("acctNumber", r.acctNumber)("exchange", r.exchange)("side", r.side)
+      ("shares", r.shares)("price", r.price)("permId", r.permId)("clientId", r.clientId)("orderId", r.orderId)
+      ("liquidation", r.liquidation)("cumQty", r.cumQty)("avgPrice", r.avgPrice)("orderRef", r.orderRef)
+      ("evRule", r.evRule)("evMultiplier", r.evMultiplier)("modelCode", r.modelCode)
+      ("lastLiquidity", r.lastLiquidity)("pendingPriceRevision", r.pendingPriceRevision);
+}
+
+void recordFields(const ExecutionFilter& r, velk::Fields& f) {
+  f("clientId", r.clientId)("acctCode", r.acctCode)("time", r.time)("symbol", r.symbol)("secType", r.secType)
+      ("exchange", r.exchange)("side", r.side);
+}
+
+void recordFields(const CommissionReport& r, velk::Fields& f) {
+  f("execId", r.execId)("commission", r.commission)("currency", r.currency)("realizedPNL", r.realizedPNL)
+      ("yield_", r.yield_)("yieldRedemptionDate", r.yieldRedemptionDate);
+}
+
+void recordFields(const Fill& r, velk::Fields& f) {
+  f("contract", r.contract)("execution", r.execution)("commissionReport", r.commissionReport)("time", r.time);
+}
+
+void recordFields(const TradeLogEntry& r, velk::Fields& f) {
+  f("time", r.time)("status", r.status)("message", r.message)("errorCode", r.errorCode);
+}
+
+void recordFields(const Trade& r, velk::Fields& f) {
+  f("contract", r.contract)("order", r.order)("orderStatus", r.orderStatus)("fills", r.fills)("log", r.log)
+      ("advancedError", r.advancedError);
+}
+
+void recordFields(const Position& r, velk::Fields& f) {
+  f("account", r.account)("contract", r.contract)("position", r.position)("avgCost", r.avgCost);
+}
+
+void recordFields(const PortfolioItem& r, velk::Fields& f) {
+  f("contract", r.contract)("position", r.position)("marketPrice", r.marketPrice)
+      ("marketValue", r.marketValue)("averageCost", r.averageCost)("unrealizedPNL", r.unrealizedPNL)
+      ("realizedPNL", r.realizedPNL)("account", r.account);
+}
+
+void recordFields(const AccountValue& r, velk::Fields& f) {
+  f("account", r.account)("tag", r.tag)("value", r.value)("currency", r.currency)("modelCode", r.modelCode);
+}
+
+void recordFields(const PnL& r, velk::Fields& f) {
+  f("account", r.account)("modelCode", r.modelCode)("dailyPnL", r.dailyPnL)("unrealizedPnL", r.unrealizedPnL)
+      ("realizedPnL", r.realizedPnL);
+}
+
+void recordFields(const PnLSingle& r, velk::Fields& f) {
+  f("account", r.account)("modelCode", r.modelCode)("conId", r.conId)("dailyPnL", r.dailyPnL)
+      ("unrealizedPnL", r.unrealizedPnL)("realizedPnL", r.realizedPnL)("position", r.position)
+      ("value", r.value);
+}
+
+void recordFields(const NewsBulletin& r, velk::Fields& f) {
+  f("msgId", r.msgId)("msgType", r.msgType)("message", r.message)("origExchange", r.origExchange);
+}
+
+void recordFields(const NewsTick& r, velk::Fields& f) {
+  f("timeStamp", r.timeStamp)("providerCode", r.providerCode)("articleId", r.articleId)
+      ("headline", r.headline)("extraData", r.extraData);
+}
+
+void recordFields(const OptionComputation& r, velk::Fields& f) {
+  f("tickAttrib", r.tickAttrib)("impliedVol", r.impliedVol)("delta", r.delta)("optPrice", r.optPrice)
+      ("pvDividend", r.pvDividend)("gamma", r.gamma)("vega", r.vega)("theta", r.theta)("undPrice", r.undPrice);
+}
+
+void recordFields(const TickData& r, velk::Fields& f) {
+  f("time", r.time)("tickType", r.tickType)("price", r.price)("size", r.size);
+}
+
+void recordFields(const Dividends& r, velk::Fields& f) {
+  f("past12Months", r.past12Months)("next12Months", r.next12Months)("nextDate", r.nextDate)
+      ("nextAmount", r.nextAmount);
+}
+
+void recordFields(const Ticker& r, velk::Fields& f) {
+  f("contract", r.contract)("time", r.time)("timestamp", r.timestamp)("marketDataType", r.marketDataType)
+      ("minTick", r.minTick)("bid", r.bid)("bidSize", r.bidSize)("bidExchange", r.bidExchange)("ask", r.ask)
+      ("askSize", r.askSize)("askExchange", r.askExchange)("last", r.last)("lastSize", r.lastSize)
+      ("lastExchange", r.lastExchange)("lastTimestamp", r.lastTimestamp)("prevBid", r.prevBid)
+      ("prevBidSize", r.prevBidSize)("prevAsk", r.prevAsk)("prevAskSize", r.prevAskSize)
+      ("prevLast", r.prevLast)("prevLastSize", r.prevLastSize)("volume", r.volume)("open", r.open)
+      ("high", r.high)("low", r.low)("close", r.close)("vwap", r.vwap)("low13week", r.low13week)
+      ("high13week", r.high13week)("low26week", r.low26week)("high26week", r.high26week)
+      ("low52week", r.low52week)("high52week", r.high52week)("bidYield", r.bidYield)("askYield", r.askYield)
+      ("lastYield", r.lastYield)("markPrice", r.markPrice)("halted", r.halted)
+      ("rtHistVolatility", r.rtHistVolatility)("rtVolume", r.rtVolume)("rtTradeVolume", r.rtTradeVolume)
+      ("rtTime", r.rtTime)("avVolume", r.avVolume)("tradeCount", r.tradeCount)("tradeRate", r.tradeRate)
+      ("volumeRate", r.volumeRate)("volumeRate3Min", r.volumeRate3Min)("volumeRate5Min", r.volumeRate5Min)
+      ("volumeRate10Min", r.volumeRate10Min)("shortable", r.shortable)("shortableShares", r.shortableShares)
+      ("indexFuturePremium", r.indexFuturePremium)("futuresOpenInterest", r.futuresOpenInterest)
+      ("putOpenInterest", r.putOpenInterest)("callOpenInterest", r.callOpenInterest)("putVolume", r.putVolume)
+      ("callVolume", r.callVolume)("avOptionVolume", r.avOptionVolume)("histVolatility", r.histVolatility)
+      ("impliedVolatility", r.impliedVolatility)("dividends", r.dividends)
+      ("fundamentalRatios", r.fundamentalRatios)("ticks", r.ticks)("domBids", r.domBids)("domAsks", r.domAsks)
+      ("domTicks", r.domTicks)("bidGreeks", r.bidGreeks)("askGreeks", r.askGreeks)("lastGreeks", r.lastGreeks)
+      ("modelGreeks", r.modelGreeks)("auctionVolume", r.auctionVolume)("auctionPrice", r.auctionPrice)
+      ("auctionImbalance", r.auctionImbalance)("regulatoryImbalance", r.regulatoryImbalance)
+      ("bboExchange", r.bboExchange)("snapshotPermissions", r.snapshotPermissions);
 }
 
 }  // namespace tws

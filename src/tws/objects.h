@@ -14,6 +14,10 @@
 #include "tws/event.h"
 #include "tws/wire.h"
 
+namespace velk {
+class Fields;  // velk/record.h
+}  // namespace velk
+
 namespace tws {
 
 using Clock = std::chrono::system_clock;
@@ -24,10 +28,12 @@ struct SoftDollarTier {
   std::string val;
   std::string displayName;
 };
+void recordFields(const SoftDollarTier& r, velk::Fields& f);
 
 struct OrderComboLeg {
   double price = UNSET_DOUBLE;
 };
+void recordFields(const OrderComboLeg& r, velk::Fields& f);
 
 // An order condition as its type and its fields in wire order (conjunction
 // first), so that every condition type round-trips unchanged.
@@ -35,6 +41,7 @@ struct OrderCondition {
   int condType = 0;
   std::vector<std::string> fields;
 };
+void recordFields(const OrderCondition& r, velk::Fields& f);
 
 // Every field of the protocol's order message; unset numbers hold the
 // protocol's sentinels (UNSET_DOUBLE / UNSET_INTEGER) as the broker does.
@@ -182,6 +189,7 @@ struct Order {
   // ib_async's printed form: kind "Order" and the fields that differ from defaults.
   std::string repr() const;
 };
+void recordFields(const Order& r, velk::Fields& f);
 
 Order LimitOrder(std::string action, double totalQuantity, double lmtPrice);
 Order MarketOrder(std::string action, double totalQuantity);
@@ -219,6 +227,7 @@ struct OrderState {
   // The amounts as texts with thousands separators ("300,000.21").
   OrderStateFormatted formatted(int digits = 2) const;
 };
+void recordFields(const OrderState& r, velk::Fields& f);
 
 struct OrderStateNumeric {
   using N = std::optional<double>;
@@ -232,6 +241,7 @@ struct OrderStateNumeric {
   std::string completedTime;
   std::string completedStatus;
 };
+void recordFields(const OrderStateNumeric& r, velk::Fields& f);
 
 struct OrderStateFormatted {
   using T = std::optional<std::string>;
@@ -245,6 +255,7 @@ struct OrderStateFormatted {
   std::string completedTime;
   std::string completedStatus;
 };
+void recordFields(const OrderStateFormatted& r, velk::Fields& f);
 
 struct OrderStatus {
   int orderId = 0;
@@ -274,6 +285,7 @@ struct OrderStatus {
   static bool isDoneState(const std::string& s);    // Filled, Cancelled, ApiCancelled, Inactive
   static bool isActiveState(const std::string& s);  // the pending, submitted and working states
 };
+void recordFields(const OrderStatus& r, velk::Fields& f);
 
 struct Execution {
   std::string execId;
@@ -297,6 +309,7 @@ struct Execution {
   bool pendingPriceRevision = false;
   std::string repr() const;
 };
+void recordFields(const Execution& r, velk::Fields& f);
 
 struct ExecutionFilter {
   int clientId = 0;
@@ -307,6 +320,7 @@ struct ExecutionFilter {
   std::string exchange;
   std::string side;
 };
+void recordFields(const ExecutionFilter& r, velk::Fields& f);
 
 struct CommissionReport {
   std::string execId;
@@ -317,6 +331,7 @@ struct CommissionReport {
   int yieldRedemptionDate = 0;
   std::string repr() const;
 };
+void recordFields(const CommissionReport& r, velk::Fields& f);
 
 struct Fill {
   Contract contract;
@@ -328,6 +343,7 @@ struct Fill {
   bool live = false;
   std::string repr() const;
 };
+void recordFields(const Fill& r, velk::Fields& f);
 
 struct TradeLogEntry {
   Time time{};
@@ -336,6 +352,7 @@ struct TradeLogEntry {
   int errorCode = 0;
   std::string repr() const;
 };
+void recordFields(const TradeLogEntry& r, velk::Fields& f);
 
 struct Trade {
   Contract contract;
@@ -359,6 +376,7 @@ struct Trade {
   double remaining() const { return order.totalQuantity - filled(); }
   std::string repr() const;
 };
+void recordFields(const Trade& r, velk::Fields& f);
 
 struct Position {
   std::string account;
@@ -366,6 +384,7 @@ struct Position {
   double position = 0.0;
   double avgCost = 0.0;
 };
+void recordFields(const Position& r, velk::Fields& f);
 
 struct PortfolioItem {
   Contract contract;
@@ -377,6 +396,7 @@ struct PortfolioItem {
   double realizedPNL = 0.0;
   std::string account;
 };
+void recordFields(const PortfolioItem& r, velk::Fields& f);
 
 struct AccountValue {
   std::string account;
@@ -385,6 +405,7 @@ struct AccountValue {
   std::string currency;
   std::string modelCode;
 };
+void recordFields(const AccountValue& r, velk::Fields& f);
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -395,6 +416,7 @@ struct PnL {
   double unrealizedPnL = kNaN;
   double realizedPnL = kNaN;
 };
+void recordFields(const PnL& r, velk::Fields& f);
 
 struct PnLSingle {
   std::string account;
@@ -406,6 +428,7 @@ struct PnLSingle {
   double position = 0;
   double value = kNaN;
 };
+void recordFields(const PnLSingle& r, velk::Fields& f);
 
 struct NewsBulletin {
   int msgId = 0;
@@ -414,6 +437,7 @@ struct NewsBulletin {
   std::string origExchange;
   std::string repr() const;  // defined with the other news records (news.cpp)
 };
+void recordFields(const NewsBulletin& r, velk::Fields& f);
 
 struct NewsTick {
   std::int64_t timeStamp = 0;
@@ -423,6 +447,7 @@ struct NewsTick {
   std::string extraData;
   std::string repr() const;  // defined with the other news records (news.cpp)
 };
+void recordFields(const NewsTick& r, velk::Fields& f);
 
 // Greeks of one tick; values the broker leaves unset are absent.
 struct OptionComputation {
@@ -436,6 +461,7 @@ struct OptionComputation {
   std::optional<double> theta;
   std::optional<double> undPrice;
 };
+void recordFields(const OptionComputation& r, velk::Fields& f);
 
 struct TickData {
   Time time{};
@@ -443,6 +469,7 @@ struct TickData {
   std::optional<double> price;
   std::optional<double> size;
 };
+void recordFields(const TickData& r, velk::Fields& f);
 
 struct Dividends {
   std::optional<double> past12Months;
@@ -450,6 +477,7 @@ struct Dividends {
   std::string nextDate;
   std::optional<double> nextAmount;
 };
+void recordFields(const Dividends& r, velk::Fields& f);
 
 // Live market data of one subscription, updated in place as ticks arrive.
 // Prices and sizes the broker has not sent, or sent as its "no value" marker,
@@ -499,6 +527,7 @@ struct Ticker {
   // Set while the ticker is in the current pending batch.
   bool pending = false;
 };
+void recordFields(const Ticker& r, velk::Fields& f);
 
 // Python's repr of an aware UTC datetime: datetime.datetime(2024, 12, 19, 15, 30, tzinfo=datetime.timezone.utc).
 std::string timeRepr(Time t);

@@ -51,11 +51,16 @@ struct DateTime {
 };
 
 // A handle to a program object (a contract, a ticker) registered by a later
-// layer: the value keeps it alive and reaches it by its type.
+// layer: the value keeps it alive and reaches it by its type. Records made
+// with velk::record() (velk/record.h) also carry their field list, which the
+// HTTP answers turn into a JSON object; a handle without one cannot be sent.
 struct Object {
   std::shared_ptr<void> ptr;
   const std::type_info* type = nullptr;
   std::string (*repr)(const void*) = nullptr;  // how str()/repr() print it
+  // The record's fields as a map of name -> value in declaration order (or,
+  // for a list-like record, its items as a list); `self` is `ptr`.
+  Value (*fields)(const std::shared_ptr<void>& self) = nullptr;
 };
 
 // Wrong kind for a typed access, an unhashable key, a missing key: Python's
@@ -341,7 +346,8 @@ int64_t checkedMul(int64_t a, int64_t b);
 //                          None "null", Decimal its text, anything else str()
 //   DateTime               RFC 3339 text in its zone: "2024-03-08T09:30:00-05:00",
 //                          with ".123456" when it has microseconds
-//   Object                 its repr() as a string
+//   Object                 its repr() as a string (HTTP answers first turn records
+//                          into objects of their fields: gateway/jsonable.h)
 //
 // Containers nested deeper than 254 levels throw ValueTypeError ("TypeError"), as
 // orjson refuses them.

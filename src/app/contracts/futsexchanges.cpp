@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/contracts/futsexchanges_data.h"
+#include "velk/record.h"
 
 namespace app {
 namespace {
@@ -156,6 +157,18 @@ const std::vector<std::pair<std::string, std::string>>& unsourcedTickDetail() {
     return out;
   }();
   return missing;
+}
+
+// ---- field lists (declaration order) ----
+
+void recordFields(const FutureSymbol& r, velk::Fields& f) {
+  f("symbol", r.symbol)("exchange", r.exchange)("name", r.name)("tradingClass", r.tradingClass)
+      ("currency", r.currency)("hasOptions", r.hasOptions);
+}
+
+void recordFields(const FutureDetail& r, velk::Fields& f) {
+  f("symbol", r.symbol)("exchange", r.exchange)("name", r.name)("size", r.size)("months", r.months)
+      ("tick", r.tick)("decimals", r.decimals)("valuePerTick", r.valuePerTick);
 }
 
 }  // namespace app

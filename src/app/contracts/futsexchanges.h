@@ -16,6 +16,10 @@
 
 #include "velk/decimal.h"
 
+namespace velk {
+class Fields;  // velk/record.h
+}  // namespace velk
+
 namespace app {
 
 struct FutureSymbol {
@@ -27,6 +31,7 @@ struct FutureSymbol {
   bool hasOptions = false;
   bool operator==(const FutureSymbol&) const = default;
 };
+void recordFields(const FutureSymbol& r, velk::Fields& f);
 
 // "FutureSymbol(symbol='ES', exchange='CME', name='...', tradingClass='ES', currency='USD', hasOptions=True)"
 std::string toString(const FutureSymbol& s);
@@ -92,6 +97,7 @@ struct FutureDetail {
            decimals == o.decimals && valuePerTick == o.valuePerTick;
   }
 };
+void recordFields(const FutureDetail& r, velk::Fields& f);
 
 std::string toString(const FutureDetail& d);
 

@@ -14,6 +14,7 @@
 #include "velk/dispatch.h"
 #include "velk/pyfloat.h"
 #include "velk/pytext.h"
+#include "velk/record.h"
 
 namespace app {
 
@@ -544,6 +545,48 @@ velk::Map PaperLog::report(const velk::Value& current_price) const {
   out.set("unrealized_pl", !unrealized || unrealized->isZero() ? velk::Value() : unrealized->rounded4());
   out.set("total_pl", total.rounded4());
   return out;
+}
+
+// ---- field lists (declaration order) ----
+
+void recordFields(const PriceOrQuantity& r, velk::Fields& f) {
+  f("value", r.value)("qty", r.qty)("is_quantity", r.is_quantity)("is_money", r.is_money)
+      ("is_long", r.is_long)("exchange", r.exchange);
+}
+
+void recordFields(const Bracket& r, velk::Fields& f) {
+  f("profitLimit", r.profitLimit)("lossLimit", r.lossLimit)("orderProfit", r.orderProfit)
+      ("orderLoss", r.orderLoss)("lossStop", r.lossStop);
+}
+
+void recordFields(const LadderStep& r, velk::Fields& f) {
+  f("qty", r.qty)("limit", r.limit);
+}
+
+void recordFields(const Ladder& r, velk::Fields& f) {
+  f("stopPct", r.stopPct)("profitPct", r.profitPct)("stopAlgo", r.stopAlgo)("profitAlgo", r.profitAlgo)
+      ("steps", r.steps);
+}
+
+void recordFields(const TradeOrder& r, velk::Fields& f) {
+  f("trade", r.trade)("order", r.order);
+}
+
+void recordFields(const FullOrderPlacementRecord& r, velk::Fields& f) {
+  f("limit", r.limit)("profit", r.profit)("loss", r.loss);
+}
+
+void recordFields(const FillReport& r, velk::Fields& f) {
+  f("orderId", r.orderId)("conId", r.conId)("sym", r.sym)("side", r.side)("shares", r.shares)
+      ("price", r.price)("pnl", r.pnl)("commission", r.commission)("when", r.when);
+}
+
+void recordFields(const PaperTrade& r, velk::Fields& f) {
+  f("size", r.size)("price", r.price);
+}
+
+void recordFields(const PaperLog& r, velk::Fields& f) {
+  f("_trades", r._trades);
 }
 
 }  // namespace app

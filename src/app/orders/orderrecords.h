@@ -21,6 +21,10 @@
 #include "velk/loop.h"
 #include "velk/value.h"
 
+namespace velk {
+class Fields;  // velk/record.h
+}  // namespace velk
+
 namespace app {
 
 // A number as callers hand it over: whole, floating-point or decimal.
@@ -80,6 +84,7 @@ struct PriceOrQuantity {
 
   bool operator==(const PriceOrQuantity&) const = default;
 };
+void recordFields(const PriceOrQuantity& r, velk::Fields& f);
 
 // ---- Bracket -----------------------------------------------------------------
 
@@ -106,6 +111,7 @@ struct Bracket {
 
   bool operator==(const Bracket&) const = default;
 };
+void recordFields(const Bracket& r, velk::Fields& f);
 
 // ---- LadderStep and Ladder -----------------------------------------------------
 
@@ -125,6 +131,7 @@ struct LadderStep {
 
   bool operator==(const LadderStep&) const = default;
 };
+void recordFields(const LadderStep& r, velk::Fields& f);
 
 // A scale plan: limit orders at several prices, with an optional final stop
 // and profit target relative to the quantity-weighted average price.
@@ -161,6 +168,7 @@ struct Ladder {
   };
   mutable Kept kept_{};
 };
+void recordFields(const Ladder& r, velk::Fields& f);
 
 // ---- placement results -----------------------------------------------------------
 
@@ -173,6 +181,7 @@ struct TradeOrder {
   // The same live trade and an order with the same fields.
   bool operator==(const TradeOrder& o) const;
 };
+void recordFields(const TradeOrder& r, velk::Fields& f);
 
 // The result of placing an entry order with its exits. Immutable.
 struct FullOrderPlacementRecord {
@@ -182,6 +191,7 @@ struct FullOrderPlacementRecord {
 
   bool operator==(const FullOrderPlacementRecord&) const = default;
 };
+void recordFields(const FullOrderPlacementRecord& r, velk::Fields& f);
 
 // ---- CompleteTradeNotification -------------------------------------------------------
 
@@ -292,6 +302,7 @@ struct FillReport {
 
   bool operator==(const FillReport&) const = default;
 };
+void recordFields(const FillReport& r, velk::Fields& f);
 
 // ---- PaperLog ---------------------------------------------------------------------------
 
@@ -302,6 +313,7 @@ struct PaperTrade {
   velk::Value price;
   bool operator==(const PaperTrade&) const = default;
 };
+void recordFields(const PaperTrade& r, velk::Fields& f);
 
 // The paper-trading log of one symbol. The report values a position at its
 // break-even price (net cost ÷ net size): while a remainder is open its whole
@@ -320,6 +332,7 @@ struct PaperLog {
 
   bool operator==(const PaperLog&) const = default;
 };
+void recordFields(const PaperLog& r, velk::Fields& f);
 
 // ---- the session's maps --------------------------------------------------------------------
 
