@@ -275,11 +275,10 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
   auto it = symbolPredicates.find(symbol);
   if (it == symbolPredicates.end()) return results;
   std::set<PredicateId> totalActivate;
-  // The walk reads a copy of the set, in id order.
-  const std::vector<PredicateId> ids(it->second.begin(), it->second.end());
-  for (PredicateId pid : ids) {
+  // Walked in id order. No step of the walk changes the index.
+  for (PredicateId pid : it->second) {
     if (!active.count(pid)) continue;
-    EntryPtr e = predicates.find(pid);
+    EntryPtr e = predicates.find(pid);  // kept for the result, also when deleted below
     if (!e) continue;
     try {
       auto r = e->check(symbol);

@@ -15,7 +15,7 @@ namespace orvalis {
 
 namespace {
 
-constexpr size_t kMaxNodes = 200'000;
+constexpr size_t kMaxNodes = 50'000;
 constexpr int kMaxDepth = 100;
 
 using velk::Value;
