@@ -1,8 +1,12 @@
 // The trigger runtime: the store of trigger entries (single predicates, trees,
-// peer groups) under their ids, the symbol index and the active set.
+// peer groups) under their ids, the symbol index and the active set. One
+// pass of `check(symbol)` checks the active entries indexed under the
+// symbol and returns the command lines to run and the failures met; the
+// runtime runs nothing itself.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <map>
 #include <memory>
@@ -11,27 +15,34 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvalis/ifthen_intent.h"
+#include "orvalis/ifthen_lang.h"
+#include "orvalis/ifthen_values.h"
 
 namespace orvalis {
-
-// The identity of a runtime entry.
-using PredicateId = int64_t;
-// The key of an instrument: as a predicate writes it, or the quote lookup key
-// that the session's predicate set-up puts in its place.
-using Symbol = std::string;
-// One command line that a successful predicate hands back.
-using PredicateSuccessCmd = std::string;
 
 // What a successful check of one entry asks of the runtime.
 struct IfThenRuntimeResultInternal {
   PredicateSuccessCmd cmd;
   std::set<PredicateId> activate;
   bool deactivate = false;
+  friend bool operator==(const IfThenRuntimeResultInternal&, const IfThenRuntimeResultInternal&) = default;
 };
+
+// A failed structural check of an entry (a result of the wrong kind).
+struct InternalConsistencyError : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+class IfThenIntent;
 
 // One stored entry: a single predicate, a tree or a peer group.
 class CheckableRuntime {
  public:
+  enum class Kind { Single, Tree, Peers, Other };
   CheckableRuntime();
   virtual ~CheckableRuntime() = default;
   CheckableRuntime(const CheckableRuntime&) = delete;
@@ -45,10 +56,64 @@ class CheckableRuntime {
   PredicateId id() const { return id_; }
   // The symbols the entry's live data actually arrives under.
   virtual std::set<Symbol> actuals() const = 0;
+  virtual Kind kind() const { return Kind::Other; }
+  virtual std::string repr() const { return "CheckableRuntime()"; }
+
+  // Every extractor (function) of every intent inside, in member order.
+  std::vector<std::shared_ptr<DataExtractor>> extractors() const;
+  std::vector<std::shared_ptr<DataFunction>> functions() const;
+  // Every intent inside: a tree's active entry only, a group's members in
+  // order, depth first.
+  std::vector<std::shared_ptr<IfThenIntent>> actives() const;
 
  private:
   PredicateId id_;
 };
+using EntryPtr = std::shared_ptr<CheckableRuntime>;
+
+class IfThenSingle : public CheckableRuntime {
+ public:
+  explicit IfThenSingle(std::shared_ptr<IfThenIntent> intent) : active(std::move(intent)) {}
+  std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+  std::set<Symbol> symbols() const override;
+  std::set<Symbol> actuals() const override;
+  Kind kind() const override { return Kind::Single; }
+  std::string repr() const override;
+  const std::shared_ptr<IfThenIntent> active;
+};
+
+class IfThenTree : public CheckableRuntime {
+ public:
+  IfThenTree(EntryPtr parent, std::set<PredicateId> children) : active(std::move(parent)), waiting(std::move(children)) {}
+  std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+  std::set<Symbol> symbols() const override { return active->symbols(); }
+  std::set<Symbol> actuals() const override { return active->actuals(); }
+  Kind kind() const override { return Kind::Tree; }
+  std::string repr() const override;
+  const EntryPtr active;
+  // The children: ids, or (from a YAML file) names that no entry bears.
+  std::set<PredicateId> waiting;
+  std::set<std::string> waitingNames;
+};
+
+class IfThenPeers : public CheckableRuntime {
+ public:
+  explicit IfThenPeers(std::vector<EntryPtr> members);
+  std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+  std::set<Symbol> symbols() const override;
+  std::set<Symbol> actuals() const override;
+  Kind kind() const override { return Kind::Peers; }
+  std::string repr() const override;
+  // Files every member under the key of each of its symbols as they stand
+  // now: texts lose "/" and blanks, other keys stay as they are.
+  void rebuildCheckmap();
+  const std::vector<EntryPtr> active;
+  std::map<Symbol, std::vector<EntryPtr>> checkmap;
+};
+
+// The key a peer group files a member's symbol under: texts lose "/" and
+// blanks; a spread's key stays as it is.
+Symbol peerKey(const Symbol& s);
 
 // Entries by id, walked in insertion order; assigning to a stored id keeps
 // its place.
@@ -74,19 +139,75 @@ class PredicateMap {
   std::unordered_map<PredicateId, std::list<Entry>::iterator> index_;
 };
 
-// The session's one trigger runtime. It starts empty; the predicate parser
-// and the operations on the store come with the trigger language.
+// A completed entry, for the caller to run `cmd`.
+struct IfThenRuntimeSuccess {
+  PredicateId pid;
+  PredicateSuccessCmd cmd;
+  EntryPtr predicate;  // the tree or group itself, maybe no longer stored
+};
+
+// A check that failed; the entry stays active.
+struct IfThenRuntimeError {
+  PredicateId pid;
+  std::exception_ptr err;
+  std::string message;  // the error's text
+};
+
+using IfThenRuntimeResult = std::variant<IfThenRuntimeSuccess, IfThenRuntimeError>;
+
+// "Why didn't the predicate exist?"
+struct MissingPredicateError : std::logic_error {
+  MissingPredicateError() : std::logic_error("Why didn't the predicate exist?") {}
+};
+
+// The session's one trigger runtime.
 class IfThenRuntime {
  public:
   IfThenRuntime() = default;
   IfThenRuntime(const IfThenRuntime&) = delete;
   IfThenRuntime& operator=(const IfThenRuntime&) = delete;
 
+  // Parses a predicate and stores it as a single entry, not active.
+  PredicateId parse(std::string_view text);
+  void clearActive();
+  void clear();
+  EntryPtr remove(PredicateId pid);
+  // Indexes the entry under its symbols and makes it active; `once` marks it
+  // for deletion at its next completion. Rebuilds the symbol index of every
+  // peer group inside from the members' symbols as they stand now. Throws
+  // MissingPredicateError for an id that is not stored.
+  bool activate(PredicateId pid, bool once = false);
+  bool deactivate(PredicateId pid);
+  std::pair<const PredicateMap&, const std::set<PredicateId>&> report() const { return {predicates, active}; }
+  std::optional<PredicateId> tree(PredicateId parent, const std::vector<PredicateId>& children);
+  // False for an unknown tree or child; throws InternalConsistencyError for
+  // an entry that is not a tree.
+  bool treeReplaceChildren(PredicateId treeId, const std::vector<PredicateId>& children);
+  std::optional<PredicateId> peers(const std::vector<PredicateId>& members);
+  struct External {
+    bool stored = false;
+    std::optional<IfThenRuntimeResultInternal> result;
+  };
+  External checkExternal(PredicateId pid, const Symbol& symbol);
+  // One pass for one update of `symbol`. Ids handed on for activation that
+  // are no longer stored are skipped with a warning; the results are always
+  // returned. A completion with an empty command is applied but reported to
+  // nobody: there is nothing to run.
+  std::vector<IfThenRuntimeResult> check(const Symbol& symbol);
+  std::vector<Symbol> symbolsFor(PredicateId pid) const;
+  std::vector<std::shared_ptr<DataExtractor>> extractors() const;
+  std::vector<std::shared_ptr<DataFunction>> functions() const;
+  EntryPtr operator[](PredicateId pid) const { return predicates.find(pid); }
+
+  IfThen ifthen;
   PredicateMap predicates;
   std::map<Symbol, std::set<PredicateId>> symbolPredicates;
   std::set<PredicateId> active;
   // Ids whose entries are deleted when they next complete.
   std::set<PredicateId> once;
+
+ private:
+  void store(const EntryPtr& e) { predicates.insert_or_assign(e->id(), e); }
 };
 
 }  // namespace orvalis

@@ -14,6 +14,7 @@
 
 #include "app/contracts/definitions.h"
 #include "app/contracts/futsexchanges.h"
+#include "orvalis/lookup_key.h"
 #include "tws/contract.h"
 #include "tws/objects.h"
 
@@ -121,8 +122,8 @@ tws::Contract contractFromSymbolDescriptor(std::string_view contractType, std::s
 // The key of a contract in the live quote state: a single contract's local
 // symbol without blanks (else its symbol); for a bag, its legs' (ratio,
 // action, conId) in ascending order.
-using LegKey = std::tuple<int, std::string, int>;
-using LookupKey = std::variant<std::string, std::vector<LegKey>>;
+using LegKey = orvalis::LegKey;
+using LookupKey = orvalis::LookupKey;
 
 struct LookupKeyHash {
   std::size_t operator()(const LookupKey& k) const;
