@@ -5,6 +5,7 @@
 
 #include <date/tz.h>
 
+#include "velk/clock.h"
 #include "velk/pytext.h"
 
 namespace orvalis {
@@ -65,18 +66,13 @@ Clocks& clocks() {
   return c;
 }
 
-double systemNow() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 void setWallClock(WallClock clock) { clocks().wall = std::move(clock); }
 
 double wallNow() {
   const auto& c = clocks();
-  return c.wall ? c.wall() : systemNow();
+  return c.wall ? c.wall() : velk::wallSeconds();
 }
 
 void setLocalZone(std::string zone) { clocks().zone = std::move(zone); }

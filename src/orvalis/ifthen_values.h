@@ -48,7 +48,7 @@ std::string symbolRepr(const Symbol& s);
 // ---------------------------------------------------------------- clocks
 // The wall clock every stamp of the engine reads (seconds since the epoch),
 // and the zone in which conditions' time windows are read. An empty clock
-// puts back the system clock. The integrator points this at the loop's clock.
+// puts back the loop's wall clock (velk::wallSeconds, which a test clock moves).
 using WallClock = std::function<double()>;
 void setWallClock(WallClock clock);
 double wallNow();
