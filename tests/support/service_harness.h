@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -217,6 +218,47 @@ inline Answer request(uint16_t port, const std::string& method, const std::strin
   return converse(port, req);
 }
 
+// One keep-alive connection: requests go one after another on the same
+// socket, each answer read by its Content-Length.
+class KeepAlive {
+ public:
+  explicit KeepAlive(uint16_t port, double seconds = 30) : fd_(connectLoopback(port, seconds)) {}
+  ~KeepAlive() {
+    if (fd_ >= 0) close(fd_);
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+  bool connected() const { return fd_ >= 0; }
+
+  Answer get(const std::string& path) {
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd_ < 0 || ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return {};
+    char buf[16384];
+    for (;;) {
+      const size_t end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t len = 0;
+        std::string head = pending_.substr(0, end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t cl = head.find("content-length:");
+        if (cl != std::string::npos) len = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
+        if (pending_.size() >= end + 4 + len) {
+          Answer a = parseAnswer(pending_.substr(0, end + 4 + len), false);
+          pending_.erase(0, end + 4 + len);
+          return a;
+        }
+      }
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
 // The JSON text of `s`, quoted and escaped.
 inline std::string quoted(const std::string& s) { return boost::json::serialize(boost::json::value(s)); }
 
@@ -227,12 +269,17 @@ struct Run {
 
 // Starts `exe` with `args` in `dir`, the environment `env` added to this
 // process's own (an empty value removes the variable); standard output and
-// error go to the files named. Standard input is the null device.
+// error go to the files named. Standard input is `stdinFd`, else the null
+// device. With `maxFiles`, the child's descriptor limit is lowered to it.
 inline pid_t launch(const fs::path& exe, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env, const fs::path& dir, const fs::path& out,
-                    const fs::path& err, int stdinFd = -1) {
+                    const fs::path& err, int stdinFd = -1, std::optional<rlim_t> maxFiles = std::nullopt) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (maxFiles) {
+      rlimit lim{*maxFiles, *maxFiles};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(125);
+    }
     for (const auto& [k, v] : env) {
       if (v.empty()) unsetenv(k.c_str());
       else setenv(k.c_str(), v.c_str(), 1);
@@ -420,8 +467,10 @@ class ServiceHarness {
 
   // Starts `korvane _daemon` directly with the hand-over variables for this
   // harness's ports (what `start` spawns); its output goes to files of the
-  // home. The caller waits for it (waitStatus) or signals it.
-  pid_t launchDaemon(const std::map<std::string, std::string>& env = {}) {
+  // home. The caller waits for it (waitStatus) or signals it. With
+  // `maxFiles`, the daemon may hold at most that many descriptors.
+  pid_t launchDaemon(const std::map<std::string, std::string>& env = {},
+                     std::optional<rlim_t> maxFiles = std::nullopt) {
     std::map<std::string, std::string> all = environment();
     all["_KORVANE_GATEWAY_HOST"] = "127.0.0.1";
     all["_KORVANE_GATEWAY_PORT"] = std::to_string(httpPort_);
@@ -430,7 +479,8 @@ class ServiceHarness {
     all["_KORVANE_REFRESH"] = "3";
     all["_KORVANE_CLIENT_ID"] = "0";
     for (const auto& [k, v] : env) all[k] = v;
-    pid_t p = e2e::launch(e2e::korvaneProgram(), {"_daemon"}, all, work_, home_ / "daemon.out", home_ / "daemon.err");
+    pid_t p = e2e::launch(e2e::korvaneProgram(), {"_daemon"}, all, work_, home_ / "daemon.out", home_ / "daemon.err",
+                          -1, maxFiles);
     seen_.push_back(p);
     return p;
   }
