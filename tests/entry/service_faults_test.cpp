@@ -252,22 +252,25 @@ TEST_F(ServiceFaults, HttpEdgeAnswers) {
 // being served, it uses little CPU meanwhile, and it accepts again once
 // clients leave.
 TEST_F(ServiceFaults, OutOfDescriptorsPausesAcceptingWithoutSpinning) {
-  const pid_t daemon = svc_->launchDaemon({}, 96);
+  constexpr size_t kMaxFiles = 96;
+  const pid_t daemon = svc_->launchDaemon({}, kMaxFiles);
   ASSERT_TRUE(svc_->waitHealthy()) << e2e::readFile(svc_->home() / "daemon.err");
   e2e::KeepAlive kept(svc_->httpPort());
   ASSERT_EQ(kept.get("/health").status, 200);
 
   // Clients until the daemon has no descriptor left for another.
   std::vector<int> clients;
-  const size_t room = 96 - std::min<size_t>(openDescriptors(daemon), 96);
+  const size_t room = kMaxFiles - std::min(openDescriptors(daemon), kMaxFiles);
   for (size_t i = 0; i < room + 16; ++i) {
     const int fd = e2e::connectLoopback(svc_->httpPort());
     if (fd >= 0) clients.push_back(fd);
   }
-  const fs::path log = svc_->home() / "daemon.out";
-  ASSERT_TRUE(e2e::eventually(
-      [&] { return e2e::readFile(log).find("Cannot accept connections") != std::string::npos; }, 30))
+  // (well before the clients' header time limit would close them)
+  ASSERT_TRUE(e2e::eventually([&] { return openDescriptors(daemon) >= kMaxFiles - 1; }, 20))
       << "the daemon did not run out of descriptors: " << openDescriptors(daemon) << " open";
+  const fs::path log = svc_->home() / "daemon.out";
+  EXPECT_TRUE(e2e::eventually(
+      [&] { return e2e::readFile(log).find("Cannot accept connections") != std::string::npos; }, 10));
 
   const long ticksBefore = cpuTicks(daemon);
   const auto wallBefore = std::chrono::steady_clock::now();
