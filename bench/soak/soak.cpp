@@ -169,10 +169,9 @@ int main(int argc, char** argv) {
   if (pipe(control) != 0) return 1;
   fcntl(control[1], F_SETFD, FD_CLOEXEC);
   const fs::path gwOut = work / "fake-gateway.out";
+  const std::string scenario = (fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/test.json").string();
   pid_t gateway = launch(build / "tools/fake-gateway/korvane-fake-gateway",
-                         {"--port", "0", "--scenario",
-                          (fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/test.json").string(), "--quiet"},
-                         {}, gwOut, control[0]);
+                         {"--port", "0", "--scenario", scenario, "--quiet"}, {}, gwOut, control[0]);
   close(control[0]);
   std::string brokerPort;
   for (int i = 0; i < 2000 && brokerPort.empty(); ++i) {
@@ -194,7 +193,8 @@ int main(int argc, char** argv) {
                                             {"_KORVANE_REFRESH", "3"},
                                             {"_KORVANE_CLIENT_ID", "0"}};
   fs::create_directories(work / "home");
-  pid_t daemon = brokerPort.empty() ? -1 : launch(build / "src/entry/korvane", {"_daemon"}, env, work / "daemon.out", -1);
+  pid_t daemon =
+      brokerPort.empty() ? -1 : launch(build / "src/entry/korvane", {"_daemon"}, env, work / "daemon.out", -1);
 
   int status = 1;
   bool ready = false;

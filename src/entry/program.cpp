@@ -188,7 +188,8 @@ int daemon() {
   s.REFRESH = toFloat("_KORVANE_REFRESH", need("_KORVANE_REFRESH"));
   s.CLIENT_ID = toInt("_KORVANE_CLIENT_ID", need("_KORVANE_CLIENT_ID"));
   for (auto [name, port] : {std::pair{"_KORVANE_GATEWAY_PORT", s.gateway_port}, {"_KORVANE_IBKR_PORT", s.ibkr_port}})
-    if (!valid_port(port)) throw std::invalid_argument(std::string(name) + ": port out of range: " + std::to_string(port));
+    if (!valid_port(port))
+      throw std::invalid_argument(std::string(name) + ": port out of range: " + std::to_string(port));
   return _start_gateway(s);
 }
 

@@ -191,7 +191,8 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
 // until some are released; retrying at once would only spin.
 bool outOfResources(const boost::system::error_code& ec) {
   using E = boost::system::errc::errc_t;
-  return ec == asio::error::no_descriptors || ec == boost::system::errc::make_error_code(E::too_many_files_open_in_system) ||
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::make_error_code(E::too_many_files_open_in_system) ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
@@ -235,7 +236,9 @@ std::optional<Reply> parserRefusal(const boost::system::error_code& ec) {
   return invalidRequest();
 }
 
-bool hostFieldsValid(size_t hostFields, unsigned version) { return hostFields == 1 || (hostFields == 0 && version < 11); }
+bool hostFieldsValid(size_t hostFields, unsigned version) {
+  return hostFields == 1 || (hostFields == 0 && version < 11);
+}
 
 Server::Server(SessionView& session, ServerOptions options, asio::io_context& io)
     : impl_(std::make_shared<Impl>(session, std::move(options), io)) {}

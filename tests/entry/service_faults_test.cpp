@@ -71,9 +71,11 @@ TEST_F(ServiceFaults, StatusAndRestartKeepTheStartOptions) {
   EXPECT_EQ(svc_->korvane({"status"}).out, statusLines(first, true));
 
   const std::string record = e2e::readFile(svc_->configDir() / "korvane.service.json");
-  for (const std::string& field : std::vector<std::string>{"\"pid\":" + std::to_string(first), "\"host\":\"127.0.0.1\"", "\"port\":" + std::to_string(svc_->httpPort()),
-        "\"ibkr_host\":\"127.0.0.1\"", "\"ibkr_port\":" + std::to_string(svc_->broker().port()),
-        std::string("\"client_id\":7")})
+  const std::vector<std::string> fields = {"\"pid\":" + std::to_string(first), "\"host\":\"127.0.0.1\"",
+                                           "\"port\":" + std::to_string(svc_->httpPort()), "\"ibkr_host\":\"127.0.0.1\"",
+                                           "\"ibkr_port\":" + std::to_string(svc_->broker().port()),
+                                           "\"client_id\":7"};
+  for (const std::string& field : fields)
     EXPECT_NE(record.find(field), std::string::npos) << field << " in " << record;
 
   e2e::Run r = svc_->korvane({"restart"});
@@ -163,8 +165,8 @@ TEST_F(ServiceFaults, TwoStartsAtOnceRunOneDaemon) {
     std::vector<pid_t> runs;
     for (int i = 0; i < 2; ++i) {
       const std::string tag = std::to_string(i);
-      runs.push_back(e2e::launch(e2e::korvaneProgram(), args, env, svc_->workDir(), svc_->home() / ("two" + tag + ".out"),
-                                 svc_->home() / ("two" + tag + ".err")));
+      runs.push_back(e2e::launch(e2e::korvaneProgram(), args, env, svc_->workDir(),
+                                 svc_->home() / ("two" + tag + ".out"), svc_->home() / ("two" + tag + ".err")));
     }
     int started = 0, refused = 0;
     for (int i = 0; i < 2; ++i) {

@@ -422,8 +422,10 @@ class ServiceHarness {
     // Whatever a failed check left running goes with the test.
     if (auto p = pid()) seen_.push_back(*p);
     for (long p : seen_)
-      if (e2e::alive(p) && e2e::isKorvane(p)) kill(static_cast<pid_t>(p), SIGKILL);
-    for (long p : seen_) waitpid(static_cast<pid_t>(p), nullptr, WNOHANG);
+      if (e2e::alive(p) && e2e::isKorvane(p)) {
+        kill(static_cast<pid_t>(p), SIGKILL);
+        waitpid(static_cast<pid_t>(p), nullptr, 0);  // reaps our own children; others are not ours to wait for
+      }
     broker_.reset();
   }
   ServiceHarness(const ServiceHarness&) = delete;
