@@ -5,8 +5,9 @@ ASAN      ?= build-asan
 FUZZB     ?= build-fuzz
 FUZZ_SECS ?= 60
 CMAKE_GEN := -G Ninja
+PREFIX    ?= $(HOME)/.local
 
-.PHONY: all setup configure build test test-asan fuzz bench demo clean peers
+.PHONY: all setup configure build install test test-asan fuzz bench soak demo clean peers
 
 all: build
 
@@ -21,6 +22,10 @@ configure: setup $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program as ~/.local/bin/korvane (PREFIX=/somewhere for another place).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
@@ -39,6 +44,10 @@ fuzz: setup
 
 bench: build
 	bash scripts/run-benches $(BUILD)
+
+# 1,000,000 executes of rid against the fake gateway, the daemon's RSS every 100,000.
+soak: build
+	$(BUILD)/bench/soak/korvane-soak --build $(abspath $(BUILD))
 
 demo: build
 	bash scripts/demo $(abspath $(BUILD))

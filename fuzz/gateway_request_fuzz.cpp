@@ -107,7 +107,13 @@ void rawRequests(std::string_view bytes, size_t piece) {
         boost::system::error_code ec;
         buffer.consume(parser.put(buffer.data(), ec));
         if (parser.is_done()) break;
-        if (ec && ec != http::error::need_more) return;  // the server closes the connection
+        if (ec && ec != http::error::need_more) {
+          // The server answers what it refused, then closes the connection.
+          std::optional<gateway::Reply> refusal = gateway::parserRefusal(ec);
+          check(refusal.has_value());
+          check(refusal->status == 400 || refusal->status == 413 || refusal->status == 431);
+          return;
+        }
       }
       if (at == bytes.size()) return;  // the bytes end inside a request
       const size_t n = std::min(piece, bytes.size() - at);
@@ -116,6 +122,8 @@ void rawRequests(std::string_view bytes, size_t piece) {
       at += n;
     }
     auto req = parser.release();
+    // A request naming no host (HTTP/1.1) or several is refused before routing.
+    if (!gateway::hostFieldsValid(req.count(http::field::host), req.version())) return;
     if (req.count(http::field::host)) {
       // The Host check must take any text without failing.
       (void)gateway::isLoopbackName(req[http::field::host]);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,7 @@
 
 #include "entry/config.h"
 #include "entry/pidfile.h"
+#include "entry/service_record.h"
 #include "velk/httpclient.h"
 #include "velk/log.h"
 
@@ -52,6 +54,7 @@ std::optional<long> recorded(std::ostream& out) {
   }
   if (!is_process_running(*pid)) {
     remove_pid_file();
+    remove_record();
     out << "Korvane Gateway is not running (stale PID file removed)" << std::endl;
     return std::nullopt;
   }
@@ -59,7 +62,7 @@ std::optional<long> recorded(std::ostream& out) {
 }
 
 // The health answer as an object, or nothing.
-std::optional<boost::json::object> probeHealth() {
+std::optional<boost::json::object> probeHealth(const std::string& host, int port) {
   try {
     velk::http::ClientOptions o;
     o.timeouts = {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
@@ -67,7 +70,7 @@ std::optional<boost::json::object> probeHealth() {
     o.keepAlive = false;
     velk::http::Client client(velk::ioContext().get_executor(), o);
     velk::http::Request req;
-    req.url = std::string("http://") + GATEWAY_HOST + ":" + std::to_string(GATEWAY_PORT) + "/health";
+    req.url = "http://" + probeHost(host) + ":" + std::to_string(port) + "/health";
     velk::http::Response res = velk::runUntilComplete(client.fetch(req));
     if (res.status != 200) return std::nullopt;
     boost::json::value v = boost::json::parse(res.body);
@@ -152,6 +155,8 @@ int _start_gateway(const GatewaySettings& s) {
   } catch (const boost::system::system_error& e) {
     velk::log::error("[Errno {}] error while attempting to bind on address ('{}', {}): {}", e.code().value(),
                      s.gateway_host, s.gateway_port, e.code().message());
+    note_startup_failure("Cannot serve on " + s.gateway_host + ":" + std::to_string(s.gateway_port) + ": " +
+                         e.code().message());
     exitStatus = 1;
   }
   if (got.signal == SIGTERM) {
@@ -182,13 +187,58 @@ int daemon() {
   s.ibkr_port = toInt("_KORVANE_IBKR_PORT", need("_KORVANE_IBKR_PORT"));
   s.REFRESH = toFloat("_KORVANE_REFRESH", need("_KORVANE_REFRESH"));
   s.CLIENT_ID = toInt("_KORVANE_CLIENT_ID", need("_KORVANE_CLIENT_ID"));
+  for (auto [name, port] : {std::pair{"_KORVANE_GATEWAY_PORT", s.gateway_port}, {"_KORVANE_IBKR_PORT", s.ibkr_port}})
+    if (!valid_port(port))
+      throw std::invalid_argument(std::string(name) + ": port out of range: " + std::to_string(port));
   return _start_gateway(s);
 }
+
+namespace {
+
+// The start-up log's text from byte `from` on, its last `lines` lines.
+std::string startupLogTail(uintmax_t from, size_t lines) {
+  std::ifstream in(get_startup_log(), std::ios::binary);
+  if (!in) return "";
+  in.seekg(static_cast<std::streamoff>(from));
+  std::vector<std::string> kept;
+  for (std::string line; std::getline(in, line);) {
+    kept.push_back(line + "\n");
+    if (kept.size() > lines) kept.erase(kept.begin());
+  }
+  std::string text;
+  for (const auto& l : kept) text += l;
+  return text;
+}
+
+uintmax_t fileSize(const std::filesystem::path& p) {
+  std::error_code ec;
+  uintmax_t n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// Whether the child ended within `seconds`, reaping it when it did.
+bool endedWithin(pid_t child, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(child, &st, WNOHANG);
+    if (r == child || (r < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    pause(0.02);
+  }
+}
+
+}  // namespace
+
+double startWatchSeconds = 2.0;
 
 int start(const StartOptions& o, std::ostream& out) {
   Config c = get_config();
   const int clientId = o.client_id.value_or(c.CLIENT_ID);
   std::filesystem::create_directories(get_pid_file().parent_path());
+  // Check, spawn and record as one step: a second start waits here and then
+  // finds the first one's service.
+  ServiceLock lock;
   std::optional<long> existing = read_pid();
   if (existing && *existing != 0 && is_process_running(*existing)) {
     velk::log::error("Korvane Gateway is already running (PID: {})", *existing);
@@ -218,6 +268,11 @@ int start(const StartOptions& o, std::ostream& out) {
   for (auto& t : envText) envp.push_back(t.data());
   envp.push_back(nullptr);
 
+  // The daemon's standard error goes to the start-up log, where a daemon
+  // that dies before it serves leaves the reason.
+  const std::filesystem::path startupLog = get_startup_log();
+  std::filesystem::create_directories(startupLog.parent_path(), ec);
+  const uintmax_t logStart = fileSize(startupLog);
   const std::string exe = selfExe().string();
   std::string arg0 = exe, arg1 = "_daemon";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
@@ -225,7 +280,7 @@ int start(const StartOptions& o, std::ostream& out) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addopen(&fa, 2, startupLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -238,6 +293,17 @@ int start(const StartOptions& o, std::ostream& out) {
     return 1;
   }
   write_pid(child);
+  write_record({child, o.host, o.port, o.ibkr_host, o.ibkr_port, clientId});
+  double watch = startWatchSeconds;
+  if (const char* w = std::getenv("_KORVANE_START_WATCH")) watch = toFloat("_KORVANE_START_WATCH", w);
+  if (endedWithin(child, watch)) {
+    remove_pid_file();
+    remove_record();
+    velk::log::error("Korvane Gateway exited during start-up (PID: {}); from {}:", static_cast<long>(child),
+                     startupLog.string());
+    std::cerr << startupLogTail(logStart, 20) << std::flush;
+    return 1;
+  }
   out << "Korvane Gateway starting in background (PID: " << child << ")" << std::endl;
   return 0;
 }
@@ -245,7 +311,9 @@ int start(const StartOptions& o, std::ostream& out) {
 int status(std::ostream& out) {
   std::optional<long> pid = recorded(out);
   if (!pid) return 1;
-  std::optional<boost::json::object> health = probeHealth();
+  std::optional<ServiceRecord> rec = read_record(*pid);
+  std::optional<boost::json::object> health =
+      rec ? probeHealth(rec->host, rec->port) : probeHealth(GATEWAY_HOST, GATEWAY_PORT);
   out << "Korvane Gateway is running (PID: " << *pid << ")" << std::endl;
   if (!health) {
     out << "  IBKR: Disconnected (API unreachable)" << std::endl;
@@ -272,6 +340,7 @@ int stop(std::ostream& out) {
   out << "Korvane Gateway stopping (PID: " << *pid << ")..." << std::endl;
   int how = terminate(*pid);
   remove_pid_file();
+  remove_record();
   if (how == 0) out << "Korvane Gateway stopped" << std::endl;
   if (how == 1) out << "Korvane Gateway force stopped (SIGKILL sent)" << std::endl;
   if (how == 2) out << "Korvane Gateway stopped (process already exited)" << std::endl;
@@ -284,16 +353,30 @@ bool _do_stop() {
   if (kill(static_cast<pid_t>(*pid), SIGTERM) != 0) return false;
   terminate(*pid);
   remove_pid_file();
+  remove_record();
   return true;
 }
 
 int restart(std::ostream& out) {
   out << "Restarting Korvane Gateway..." << std::endl;
+  ServiceLock lock;
+  // The service comes back with the addresses and client id it was started
+  // with; without a record of them, with the fixed defaults.
+  std::optional<ServiceRecord> rec;
+  if (std::optional<long> pid = read_pid(); pid && is_process_running(*pid)) rec = read_record(*pid);
   if (_do_stop()) {
     out << "Waiting for port release..." << std::endl;
     pause(1.0);
   }
   Config c = get_config();
+  GatewaySettings s{c.ACCOUNT_ID, GATEWAY_HOST, GATEWAY_PORT, "127.0.0.1", 4001, c.REFRESH, c.CLIENT_ID};
+  if (rec) {
+    s.gateway_host = rec->host;
+    s.gateway_port = rec->port;
+    s.ibkr_host = rec->ibkr_host;
+    s.ibkr_port = rec->ibkr_port;
+    s.CLIENT_ID = rec->client_id;
+  }
   out.flush();
   std::cout.flush();
   std::cerr.flush();
@@ -309,13 +392,14 @@ int restart(std::ostream& out) {
   }
   setsid();
   write_pid(getpid());
+  write_record({getpid(), s.gateway_host, s.gateway_port, s.ibkr_host, s.ibkr_port, s.CLIENT_ID});
+  lock.forget();
   int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, 0);  // standard input on the null device, as a started service has it
     ::dup2(null, 1);
     ::dup2(null, 2);
   }
-  GatewaySettings s{c.ACCOUNT_ID, GATEWAY_HOST, GATEWAY_PORT, "127.0.0.1", 4001, c.REFRESH, c.CLIENT_ID};
   return _start_gateway(s);
 }
 
@@ -323,13 +407,23 @@ int runit(int argc, char** argv) {
   CLI::App app{"", "korvane"};
   app.set_version_flag("-V,--version", std::string(kVersion) + " (Korvane)", "Show the version and exit.");
   app.require_subcommand(0, 1);
+  app.footer(
+      "Settings (from the environment, or a .env file in the working directory or ~/.korvane):\n"
+      "  KORVANE_IBKR_ACCOUNT_ID (required)  the broker account the service trades\n"
+      "  KORVANE_IBKR_CLIENT_ID              the broker API client id (default 0)\n"
+      "  KORVANE_REFRESH                     toolbar refresh interval in seconds (default 3.33)\n"
+      "  KORVANE_DATA_DIR                    caches, run logs and the start-up log (default ~/.korvane)");
   StartOptions so;
   int result = 0;
   auto* startCmd = app.add_subcommand("start", "Start Korvane Gateway service.");
   startCmd->add_option("--host", so.host, "API bind host")->capture_default_str();
-  startCmd->add_option("--port", so.port, "API bind port")->capture_default_str();
+  // A port outside 1..65535 is refused like any other bad option (0 would
+  // leave the service where no command finds it, or connect nowhere).
+  startCmd->add_option("--port", so.port, "API bind port")->capture_default_str()->check(CLI::Range(1, 65535));
   startCmd->add_option("--ibkr-host", so.ibkr_host, "IBKR Gateway host")->capture_default_str();
-  startCmd->add_option("--ibkr-port", so.ibkr_port, "IBKR Gateway port")->capture_default_str();
+  startCmd->add_option("--ibkr-port", so.ibkr_port, "IBKR Gateway port")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
   startCmd->add_option("--client-id", so.client_id, "IBKR Client ID (overrides KORVANE_IBKR_CLIENT_ID env var)");
   auto* daemonCmd = app.add_subcommand("_daemon", "Internal: run gateway in subprocess (called by `start`).");
   daemonCmd->group("");
@@ -353,7 +447,17 @@ int runit(int argc, char** argv) {
     return e.status;
   } catch (...) {
     velk::log::opt().withTrace().error("Korvane CLI error");
-    return 0;
+    if (daemonCmd->parsed()) {
+      std::string what = "unknown error";
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      note_startup_failure("Korvane CLI error: " + what);
+    }
+    return 1;  // a failure, never a success
   }
   return result;
 }

@@ -38,6 +38,9 @@ bool _do_stop();
 
 // Wait between the probes of a stop (0.5 s; tests shorten it).
 extern double stopPollSeconds;
+// How long start watches a new daemon for an early death (2 s; the
+// internal setting _KORVANE_START_WATCH, in seconds, overrides it).
+extern double startWatchSeconds;
 
 // Logs where it serves, builds and prepares the service, serves until
 // SIGINT or SIGTERM, then stops the service. Returns the exit status.

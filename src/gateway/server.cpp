@@ -79,6 +79,18 @@ std::string hostName(std::string_view h) {
   return std::string(h.substr(0, h.find(':')));
 }
 
+Reply tooLarge() { return Reply{413, "{\"detail\":\"Request Entity Too Large\"}"}; }
+Reply invalidRequest() { return plain(400, "Invalid HTTP request received."); }
+
+// Sends `reply` marked as closing the connection; the caller then closes it.
+asio::awaitable<void> sendAndClose(beast::tcp_stream& stream, Reply reply) {
+  auto res = toResponse(std::move(reply), 11, false);
+  res.keep_alive(false);
+  stream.expires_after(std::chrono::seconds(5));
+  boost::system::error_code ec;
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+}
+
 // What a request logged is in the run logs before its answer leaves. The
 // records the run logs hold back are written at the end of the loop's turn,
 // once for every request answered in it: the answer waits for that.
@@ -105,11 +117,9 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     parser.body_limit(impl->options.maxBodyBytes);
     stream.expires_after(seconds(impl->options.headerTimeoutSeconds));
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::body_limit) {
-      // The announced body is over the limit: answer and close without reading it.
-      auto res = toResponse(Reply{413, "{\"detail\":\"Request Entity Too Large\"}"}, 11, false);
-      res.keep_alive(false);
-      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (std::optional<Reply> refusal = parserRefusal(ec)) {
+      // A request the parser refuses: say why, then close without reading on.
+      co_await sendAndClose(stream, std::move(*refusal));
       break;
     }
     if (ec) break;
@@ -121,14 +131,22 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     std::optional<Reply> early;
     if (head[http::field::content_length].size() &&
         parser.content_length() && *parser.content_length() > impl->options.maxBodyBytes) {
-      early = Reply{413, "{\"detail\":\"Request Entity Too Large\"}"};
+      early = tooLarge();
       keepAlive = false;
+    }
+    if (!early && !hostFieldsValid(head.count(http::field::host), head.version())) {
+      // HTTP/1.1 names exactly one host; a request naming none or several is refused whole.
+      co_await sendAndClose(stream, invalidRequest());
+      break;
     }
     if (!early) {
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::body_limit) {
-        early = Reply{413, "{\"detail\":\"Request Entity Too Large\"}"};
+        early = tooLarge();
         keepAlive = false;
+      } else if (std::optional<Reply> refusal = parserRefusal(ec)) {
+        co_await sendAndClose(stream, std::move(*refusal));  // a malformed body (a bad chunk)
+        break;
       } else if (ec) {
         break;
       }
@@ -169,14 +187,39 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
   impl->forget(&conn);
 }
 
+// Accepting fails for want of resources (descriptors, buffers, memory)
+// until some are released; retrying at once would only spin.
+bool outOfResources(const boost::system::error_code& ec) {
+  using E = boost::system::errc::errc_t;
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::make_error_code(E::too_many_files_open_in_system) ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<Server::Impl> impl) {
+  bool starved = false;  // in an episode of accept failing for want of resources
+  asio::steady_timer pause(impl->io);
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await impl->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (impl->stopping || !impl->acceptor.is_open()) break;
     if (ec) {
       if (ec == asio::error::operation_aborted) break;
-      continue;  // a client that went away before it was accepted, or too many open files
+      if (!outOfResources(ec)) continue;  // a client that went away before it was accepted
+      // New clients wait in the listen queue while the open connections are
+      // served; accepting resumes once something has been released.
+      if (!starved) {
+        velk::log::warning("Cannot accept connections: {}; pausing new connections, serving the {} open",
+                           ec.message(), impl->conns.size());
+        starved = true;
+      }
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (starved) {
+      velk::log::info("Accepting connections again ({} open)", impl->conns.size() + 1);
+      starved = false;
     }
     socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(impl->io, connection(std::move(socket), impl), asio::detached);
@@ -184,6 +227,18 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Server::Impl> impl) {
 }
 
 }  // namespace
+
+std::optional<Reply> parserRefusal(const boost::system::error_code& ec) {
+  if (!ec || ec.category() != http::make_error_code(http::error::end_of_stream).category()) return std::nullopt;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec == http::error::body_limit) return tooLarge();
+  if (ec == http::error::header_limit) return plain(431, "Request Header Fields Too Large");
+  return invalidRequest();
+}
+
+bool hostFieldsValid(size_t hostFields, unsigned version) {
+  return hostFields == 1 || (hostFields == 0 && version < 11);
+}
 
 Server::Server(SessionView& session, ServerOptions options, asio::io_context& io)
     : impl_(std::make_shared<Impl>(session, std::move(options), io)) {}

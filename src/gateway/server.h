@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/system/error_code.hpp>
+
 #include "velk/dispatch.h"
 #include "velk/loop.h"
 
@@ -74,6 +76,17 @@ struct ServerOptions {
   double headerTimeoutSeconds = 30;   // a client must finish its headers within this
   double idleTimeoutSeconds = 75;     // an idle keep-alive connection is closed after this
 };
+
+// The answer to a request the HTTP parser gave up on with `ec`: 413 for a
+// body over the limit, 431 for header fields over the parser's limit, 400
+// for anything else malformed; none for a client that went away, a read that
+// failed or timed out, or a message cut short by the peer. The connection is
+// closed after it.
+std::optional<Reply> parserRefusal(const boost::system::error_code& ec);
+
+// Whether a request's Host fields are as HTTP requires: exactly one, or none
+// on an HTTP/1.0 request (`version` 10 or 11).
+bool hostFieldsValid(size_t hostFields, unsigned version);
 
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 bool isLoopbackName(std::string_view host);

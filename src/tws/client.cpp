@@ -1,5 +1,6 @@
 #include "tws/client.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,6 +42,14 @@ void Client::updateReqId(int minReqId) { reqIdSeq_ = std::max(reqIdSeq_, minReqI
 void Client::send(std::string payload) {
   if (state_ != State::Connected) throw ConnectionError("Not connected");
   queue_.push_back(encodeFrame(payload));
+  wakeWriter();
+}
+
+void Client::sendUnlessQueued(std::string payload) {
+  if (state_ != State::Connected) throw ConnectionError("Not connected");
+  std::string frame = encodeFrame(payload);
+  if (std::find(queue_.begin(), queue_.end(), frame) != queue_.end()) return;
+  queue_.push_back(std::move(frame));
   wakeWriter();
 }
 
@@ -118,6 +127,9 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
   if (failure) {
     try {
       std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& e) {
+      // The error's category and text, without the library's source location.
+      velk::log::error("API connection failed: {}: {}", std::string(e.code().category().name()), e.code().message());
     } catch (const std::exception& e) {
       velk::log::error("API connection failed: {}", std::string(e.what()));
     }

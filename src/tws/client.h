@@ -74,10 +74,14 @@ class Client {
 
   // Queues one message payload (paced, in order). Throws ConnectionError("Not connected").
   void send(std::string payload);
+  // The same, unless that very message is still waiting to go out: a request
+  // whose answer does not depend on how often it was asked (the next valid
+  // id) is not queued again, so a burst of them cannot pile up behind the pacing.
+  void sendUnlessQueued(std::string payload);
   std::size_t queuedMessages() const { return queue_.size(); }
 
   // Requests, encoded at the negotiated server version.
-  void reqIds(int numIds) { send(encode::reqIds(numIds)); }
+  void reqIds(int numIds) { sendUnlessQueued(encode::reqIds(numIds)); }
   void reqMktData(int reqId, const Contract& c, const std::string& genericTickList, bool snapshot,
                   bool regulatorySnapshot) {
     send(encode::reqMktData(serverVersion_, reqId, c, genericTickList, snapshot, regulatorySnapshot));

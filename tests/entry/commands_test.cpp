@@ -158,7 +158,7 @@ TEST(EntryCommands, CommandLineParsing) {
   EXPECT_EQ(out, "2.4.0 (Korvane)\n");
   EXPECT_EQ(runArgs({"korvane", "--help"}, &out), 0);
   for (const char* listed : {"start", "status", "stop", "restart", "Start Korvane Gateway service.",
-                             "Check Korvane Gateway service status."})
+                             "Check Korvane Gateway service status.", "KORVANE_IBKR_ACCOUNT_ID (required)"})
     EXPECT_NE(out.find(listed), std::string::npos) << listed;
   EXPECT_EQ(out.find("_daemon"), std::string::npos);
   EXPECT_EQ(runArgs({"korvane", "start", "--help"}, &out), 0);
@@ -177,7 +177,7 @@ TEST(EntryCommands, DaemonWithoutHandOverFailsBeforeServing) {
     unsetenv(v);
   setenv("KORVANE_IBKR_ACCOUNT_ID", "DU1", 1);
   velk::log::Capture cap;
-  EXPECT_EQ(runArgs({"korvane", "_daemon"}), 0);
+  EXPECT_EQ(runArgs({"korvane", "_daemon"}), 1);  // a failure, not a success
   EXPECT_NE(cap.joined().find("ERROR|Korvane CLI error"), std::string::npos);
   EXPECT_EQ(cap.joined().find("Starting Korvane Gateway"), std::string::npos);
   setenv("_KORVANE_GATEWAY_HOST", "127.0.0.1", 1);
@@ -187,7 +187,7 @@ TEST(EntryCommands, DaemonWithoutHandOverFailsBeforeServing) {
   setenv("_KORVANE_REFRESH", "3", 1);
   setenv("_KORVANE_CLIENT_ID", "0", 1);
   cap.clear();
-  EXPECT_EQ(runArgs({"korvane", "_daemon"}), 0);
+  EXPECT_EQ(runArgs({"korvane", "_daemon"}), 1);
   EXPECT_NE(cap.joined().find("Korvane CLI error"), std::string::npos);
   EXPECT_EQ(cap.joined().find("Starting Korvane Gateway"), std::string::npos);
 }

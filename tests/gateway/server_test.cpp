@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "gateway/fake_session.h"
@@ -221,4 +224,70 @@ TEST(GatewayServer, WarnsWhenReachableBeyondThisMachine) {
     server.listen();
     EXPECT_EQ(cap.joined().find("WARNING|Serving on") != std::string::npos, c.warns) << c.host;
   }
+}
+
+// A request the parser refuses is answered before the connection closes (431
+// for header fields over the limit, 400 for malformed ones), and HTTP/1.1's
+// Host rules hold: exactly one Host field.
+TEST(GatewayServer, AnswersMalformedRequestsThenCloses) {
+  Running r;
+  const std::string tls = std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + std::string(64, '\x07');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* answer;  // the status line's start; empty: no answer at all
+  };
+  const std::vector<Case> cases = {
+      {"oversize headers", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: " + std::string(9000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"many header fields", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + [] {
+         std::string many;
+         for (int i = 0; i < 1000; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+         return many;
+       }() + "\r\n",
+       "HTTP/1.1 431"},
+      {"HTTP/0.9 line", "GET /health\r\n\r\n", "HTTP/1.1 400"},
+      {"TLS bytes", tls, "HTTP/1.1 400"},
+      {"garbage version", "GET /health HTTP/9.x\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400"},
+      {"negative Content-Length", "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n{}",
+       "HTTP/1.1 400"},
+      {"two Content-Lengths",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       "HTTP/1.1 400"},
+      {"Content-Length with Transfer-Encoding",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\n{}\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"bad chunk size",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"two Host fields", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400"},
+      {"two equal Host fields", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400"},
+      {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", "HTTP/1.0 200"},
+      {"headers cut short by the client", "GET /health HTTP/1.1\r\nHost: 12", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = connect(r.server->port());
+    send(s, c.bytes);
+    if (std::string(c.answer).empty()) s.shutdown(tcp::socket::shutdown_send);
+    std::string text;
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(text), ec);  // to the server's close
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+    if (std::string(c.answer).empty()) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_EQ(text.substr(0, std::strlen(c.answer)), c.answer) << text.substr(0, 200);
+    if (text.starts_with("HTTP/1.1 4")) {
+      EXPECT_NE(text.find("Connection: close"), std::string::npos) << text.substr(0, 200);
+      EXPECT_NE(text.find(std::string_view(c.answer).ends_with("431") ? "Request Header Fields Too Large"
+                                                                       : "Invalid HTTP request received."),
+                std::string::npos)
+          << text.substr(0, 200);
+    }
+  }
+  EXPECT_TRUE(r.session.runner.calls.empty());  // nothing reached a command
 }

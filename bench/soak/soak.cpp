@@ -1,0 +1,258 @@
+// korvane-soak: the daemon's resident memory over a long run of commands.
+//
+// Starts the fake gateway program with a scenario and `korvane _daemon`
+// against it in a scratch directory, waits until the broker is connected,
+// then posts {"cmd":"rid"} over a few keep-alive connections, sampling the
+// daemon's VmRSS after every block of requests. Prints the curve and the
+// growth after the first block; exits 1 when that growth is over the target
+// or a request failed.
+//
+//   korvane-soak [--requests 1000000] [--every 100000] [--connections 8]
+//                [--target-kb 2048] [--build DIR] [--keep]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+pid_t launch(const fs::path& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             const fs::path& out, int stdinFd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY), 0);
+    dup2(o, 1);
+    dup2(o, 2);
+    std::vector<std::string> words{exe.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int connectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One keep-alive connection: sends a request, reads one answer with its
+// Content-Length body. The answer's text, empty when the connection failed.
+struct Connection {
+  int fd = -1;
+  uint16_t port = 0;
+  std::string pending;
+
+  std::string ask(const std::string& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd < 0) fd = connectTo(port);
+      if (fd < 0) return "";
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string answer = readAnswer();
+        if (!answer.empty()) return answer;
+      }
+      close(fd);
+      fd = -1;
+      pending.clear();
+    }
+    return "";
+  }
+  std::string readAnswer() {
+    char buf[16384];
+    for (;;) {
+      size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t len = 0;
+        size_t cl = pending.find("Content-Length: ");
+        if (cl == std::string::npos) cl = pending.find("content-length: ");
+        if (cl != std::string::npos && cl < end) len = std::strtoul(pending.c_str() + cl + 16, nullptr, 10);
+        if (pending.size() >= end + 4 + len) {
+          std::string one = pending.substr(0, end + 4 + len);
+          pending.erase(0, end + 4 + len);
+          return one;
+        }
+      }
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ~Connection() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+long rssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long requests = 1000000, every = 100000, targetKb = 2048;
+  int connections = 8;
+  fs::path build = KORVANE_BINARY_DIR;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--requests") requests = std::atol(next().c_str());
+    else if (a == "--every") every = std::atol(next().c_str());
+    else if (a == "--connections") connections = std::atoi(next().c_str());
+    else if (a == "--target-kb") targetKb = std::atol(next().c_str());
+    else if (a == "--build") build = next();
+    else if (a == "--keep") keep = true;
+    else {
+      std::fprintf(stderr, "usage: korvane-soak [--requests N] [--every N] [--connections N] [--target-kb N] "
+                           "[--build DIR] [--keep]\n");
+      return 2;
+    }
+  }
+  if (requests <= 0 || every <= 0 || connections <= 0) return 2;
+
+  char tmpl[] = "/tmp/korvane-soak-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path work = tmpl;
+  int control[2];
+  if (pipe(control) != 0) return 1;
+  fcntl(control[1], F_SETFD, FD_CLOEXEC);
+  const fs::path gwOut = work / "fake-gateway.out";
+  const std::string scenario = (fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/test.json").string();
+  pid_t gateway = launch(build / "tools/fake-gateway/korvane-fake-gateway",
+                         {"--port", "0", "--scenario", scenario, "--quiet"}, {}, gwOut, control[0]);
+  close(control[0]);
+  std::string brokerPort;
+  for (int i = 0; i < 2000 && brokerPort.empty(); ++i) {
+    std::string text = readFile(gwOut);
+    auto at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+      brokerPort = text.substr(at + 23, text.find('\n', at) - at - 23);
+    else
+      usleep(10000);
+  }
+  const uint16_t port = freePort();
+  std::map<std::string, std::string> env = {{"HOME", (work / "home").string()},
+                                            {"KORVANE_DATA_DIR", (work / "data").string()},
+                                            {"KORVANE_IBKR_ACCOUNT_ID", "DU1234567"},
+                                            {"_KORVANE_GATEWAY_HOST", "127.0.0.1"},
+                                            {"_KORVANE_GATEWAY_PORT", std::to_string(port)},
+                                            {"_KORVANE_IBKR_HOST", "127.0.0.1"},
+                                            {"_KORVANE_IBKR_PORT", brokerPort},
+                                            {"_KORVANE_REFRESH", "3"},
+                                            {"_KORVANE_CLIENT_ID", "0"}};
+  fs::create_directories(work / "home");
+  pid_t daemon =
+      brokerPort.empty() ? -1 : launch(build / "src/entry/korvane", {"_daemon"}, env, work / "daemon.out", -1);
+
+  int status = 1;
+  bool ready = false;
+  for (int i = 0; daemon > 0 && i < 3000 && !ready; ++i) {
+    Connection c{.port = port};
+    std::string h = c.ask("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ready = h.find("\"ib_connected\":true") != std::string::npos;
+    if (!ready) usleep(10000);
+  }
+  if (!ready) {
+    std::fprintf(stderr, "korvane-soak: the daemon did not come up; see %s\n", work.c_str());
+  } else {
+    const std::string body = "{\"cmd\":\"rid\"}";
+    const std::string request = "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                "application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<Connection> conns(static_cast<size_t>(connections));
+    for (auto& c : conns) c.port = port;
+    std::atomic<long> failures{0};
+    std::printf("%12s %12s %12s %10s\n", "requests", "rss_kb", "growth_kb", "req/s");
+    std::printf("%12d %12ld %12s %10s\n", 0, rssKb(daemon), "-", "-");
+    long done = 0, firstBlockKb = -1, lastKb = -1;
+    while (done < requests) {
+      const long block = std::min(every, requests - done);
+      std::atomic<long> left{block};
+      const auto t0 = std::chrono::steady_clock::now();
+      std::vector<std::thread> workers;
+      for (auto& c : conns)
+        workers.emplace_back([&, conn = &c] {
+          while (left.fetch_sub(1) > 0) {
+            std::string a = conn->ask(request);
+            if (a.rfind("HTTP/1.1 200", 0) != 0 || a.find("\"success\":true") == std::string::npos) ++failures;
+          }
+        });
+      for (auto& w : workers) w.join();
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      done += block;
+      lastKb = rssKb(daemon);
+      if (firstBlockKb < 0) firstBlockKb = lastKb;
+      std::printf("%12ld %12ld %12ld %10.0f\n", done, lastKb, lastKb - firstBlockKb, block / secs);
+      std::fflush(stdout);
+    }
+    const long growth = lastKb - firstBlockKb;
+    std::printf("growth after the first %ld requests: %ld kB (target under %ld kB): %s; failed requests: %ld\n",
+                every, growth, targetKb, growth < targetKb ? "ok" : "OVER", failures.load());
+    status = growth < targetKb && failures == 0 ? 0 : 1;
+  }
+  if (daemon > 0) {
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+  }
+  close(control[1]);
+  if (gateway > 0) {
+    kill(gateway, SIGTERM);
+    waitpid(gateway, nullptr, 0);
+  }
+  std::error_code ec;
+  if (!keep && status == 0) fs::remove_all(work, ec);
+  else std::fprintf(stderr, "korvane-soak: logs kept in %s\n", work.c_str());
+  return status;
+}
