@@ -136,6 +136,13 @@ bool Gateway::handleMarket(const std::shared_ptr<Connection>& conn, int msgId, t
   }
 }
 
+std::vector<DepthSubscription> Gateway::depthSubscriptions() const {
+  std::vector<DepthSubscription> out;
+  if (!market_) return out;
+  for (const auto& [key, d] : market_->depth) out.push_back({key.first, key.second, d.conId, d.smart});
+  return out;
+}
+
 asio::awaitable<void> Gateway::depthLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId) {
   if (life.expired()) co_return;
   asio::steady_timer t(io_);

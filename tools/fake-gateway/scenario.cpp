@@ -306,6 +306,21 @@ Scenario parseScenario(std::string_view text, const std::string& baseDir) {
     wf.str("maintMarginAfter", m.maintMarginAfter);
     wf.str("equityWithLoanAfter", m.equityWithLoanAfter);
     wf.str("warningText", m.warningText);
+    if (auto* r = wf.get("refusal")) {
+      Fields rf(*r, "whatIf.refusal");
+      rf.rejectUnknown({"code", "text", "conIds"});
+      WhatIfSpec::Refusal refusal;
+      rf.integer("code", refusal.code);
+      rf.str("text", refusal.text);
+      if (auto* ids = rf.array("conIds"))
+        for (auto& id : *ids) {
+          if (!id.is_int64() || !conIds.count(static_cast<int>(id.get_int64())))
+            rf.fail("conIds", "not a contract id of the scenario: " + json::serialize(id));
+          refusal.conIds.push_back(static_cast<int>(id.get_int64()));
+        }
+      if (refusal.code <= 0) rf.fail("code", "must be a positive error code");
+      m.refusal = refusal;
+    }
   }
   if (s.nextOrderId <= 0) f.fail("nextOrderId", "must be positive");
   // Every message is laid out as server version 178 lays it out.

@@ -121,11 +121,12 @@ struct PositionSpec {
   double dailyPnL = 0;
 };
 
+// Figures left out go as the broker's unset value.
 struct PnLSpec {
   std::string account;
-  double dailyPnL = 0;
-  double unrealizedPnL = 0;
-  double realizedPnL = 0;
+  std::optional<double> dailyPnL;
+  std::optional<double> unrealizedPnL;
+  std::optional<double> realizedPnL;
 };
 
 struct ExecutionSpec {
@@ -167,6 +168,14 @@ struct WhatIfSpec {
   std::string initMarginChange = "0", maintMarginChange = "0", equityWithLoanChange = "0";
   std::string initMarginAfter = "0", maintMarginAfter = "0", equityWithLoanAfter = "0";
   std::string warningText;
+  // Set: what-if requests (on these contracts; none named: on every one)
+  // are refused with this broker error instead.
+  struct Refusal {
+    int code = 201;
+    std::string text = "Order rejected - reason:";
+    std::vector<int> conIds;
+  };
+  std::optional<Refusal> refusal;
 };
 
 struct Scenario {
