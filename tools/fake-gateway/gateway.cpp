@@ -89,6 +89,50 @@ Gateway::Gateway(asio::io_context& io, Scenario scenario)
   }
   positions_ = scenario_.positions;
   nextOrderId_ = scenario_.nextOrderId;
+  for (const auto& spec : scenario_.openOrders) {
+    OrderRecord o = openOrderRecord(spec);
+    nextOrderId_ = std::max(nextOrderId_, o.orderId + 1);
+    orders_.all[{o.clientId, o.orderId}] = std::move(o);
+  }
+}
+
+// A scenario's open order as the gateway keeps the orders it is given.
+OrderRecord Gateway::openOrderRecord(const OpenOrderSpec& spec) {
+  OrderRecord o;
+  auto& order = o.order;
+  order.orderId = spec.orderId;
+  order.clientId = spec.clientId;
+  order.permId = spec.permId ? spec.permId : nextPermId_++;
+  order.action = spec.action;
+  order.totalQuantity = spec.totalQuantity;
+  order.orderType = spec.orderType;
+  order.lmtPrice = spec.lmtPrice.value_or(tws::UNSET_DOUBLE);
+  order.auxPrice = spec.auxPrice.value_or(tws::UNSET_DOUBLE);
+  order.tif = spec.tif;
+  order.account = spec.account.empty() ? scenario_.accounts.front() : spec.account;
+  order.orderRef = spec.orderRef;
+  order.ocaGroup = spec.ocaGroup;
+  order.parentId = spec.parentId;
+  order.outsideRth = spec.outsideRth;
+  o.takeHeadFromOrder();
+  o.clientId = spec.clientId;
+  o.permId = order.permId;
+  if (spec.legs.empty()) {
+    o.contract = scenario_.instrument(spec.conId)->contract;
+  } else {
+    const auto& first = scenario_.instrument(spec.legs.front().conId)->contract;
+    o.contract.conId = kBagConId;
+    o.contract.symbol = first.symbol;
+    o.contract.secType = "BAG";
+    o.contract.exchange = "SMART";
+    o.contract.currency = first.currency;
+    o.contract.comboLegs = spec.legs;
+  }
+  o.status = spec.status;
+  o.filled = spec.filled;
+  o.avgFillPrice = spec.avgFillPrice;
+  o.lastFillPrice = spec.avgFillPrice;
+  return o;
 }
 
 Gateway::~Gateway() {
@@ -712,6 +756,8 @@ std::vector<std::string> Gateway::onMarketData(const std::shared_ptr<Connection>
                                 marketDataTypeMsg(reqId, conn->marketDataType)};
   auto quote = quotePayloads(reqId, instruments_.at(conId).quote);
   msgs.insert(msgs.end(), quote.begin(), quote.end());
+  auto computed = computedTicks(reqId, *spec, genericTicks);
+  msgs.insert(msgs.end(), computed.begin(), computed.end());
   if (snapshot) {
     // A snapshot is the current quote and its end marker; nothing streams after it.
     msgs.push_back(tickSnapshotEndMsg(reqId));
@@ -719,6 +765,50 @@ std::vector<std::string> Gateway::onMarketData(const std::shared_ptr<Connection>
   }
   subscriptions_[{conn->id, reqId}] = Subscription{conId, {}, genericTicks};
   if (!spec->ticks.empty()) asio::co_spawn(io_, scriptedTicks(life_, conn, reqId, conId), asio::detached);
+  return msgs;
+}
+
+namespace {
+
+// Whether a generic tick list ("236,106,292:BRFG") asks for this tick.
+bool asks(const std::string& genericTicks, std::string_view tickName) {
+  for (auto& item : splitList(genericTicks, ','))
+    if (item.substr(0, item.find(':')) == tickName) return true;
+  return false;
+}
+
+}  // namespace
+
+// An option's computations (bid, ask and last at those prices, then the
+// model) and the generic ticks the subscription asks for.
+std::vector<std::string> Gateway::computedTicks(int reqId, const InstrumentSpec& spec,
+                                                const std::string& genericTicks) const {
+  std::vector<std::string> msgs;
+  if (spec.greeks) {
+    GreeksSpec g = *spec.greeks;
+    if (!g.undPrice && spec.details.underConId)
+      if (auto u = instruments_.find(spec.details.underConId); u != instruments_.end()) g.undPrice = u->second.quote.last;
+    const auto& q = instruments_.at(spec.contract.conId).quote;
+    auto at = [&](int type, std::optional<double> price) {
+      if (!price) return;
+      GreeksSpec side = g;
+      side.optPrice = price;
+      msgs.push_back(tickOptionComputationMsg(reqId, type, side));
+    };
+    at(10, q.bid);
+    at(11, q.ask);
+    at(12, q.last);
+    if (!g.optPrice) g.optPrice = q.last;
+    msgs.push_back(tickOptionComputationMsg(reqId, 13, g));
+  }
+  if (spec.historicalVolatility && asks(genericTicks, "104"))
+    msgs.push_back(tickGenericMsg(reqId, 23, *spec.historicalVolatility));
+  if (spec.impliedVolatility && asks(genericTicks, "106"))
+    msgs.push_back(tickGenericMsg(reqId, 24, *spec.impliedVolatility));
+  if (asks(genericTicks, "236")) {
+    if (spec.shortable) msgs.push_back(tickGenericMsg(reqId, 46, *spec.shortable));
+    if (spec.shortableShares) msgs.push_back(tickSizeMsg(reqId, 89, *spec.shortableShares));
+  }
   return msgs;
 }
 

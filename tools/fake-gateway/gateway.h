@@ -182,6 +182,7 @@ class Gateway {
   std::vector<std::string> onContractDetails(int reqId, const ContractSpec& want);
   std::vector<std::string> onMarketData(const std::shared_ptr<Connection>& conn, int reqId, const ContractSpec& c,
                                         const std::string& genericTicks, bool snapshot);
+  std::vector<std::string> computedTicks(int reqId, const InstrumentSpec& spec, const std::string& genericTicks) const;
   std::vector<std::string> onBagMarketData(const std::shared_ptr<Connection>& conn, int reqId, const ContractSpec& c,
                                            const std::string& genericTicks, bool snapshot);
   std::vector<std::string> onPlaceOrder(const std::shared_ptr<Connection>& conn, OrderRecord order);
@@ -211,11 +212,14 @@ class Gateway {
   std::shared_ptr<MarketState> market_;
   bool handleMarket(const std::shared_ptr<Connection>& conn, int msgId, tws::FieldReader& r);
   boost::asio::awaitable<void> depthLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId);
+  boost::asio::awaitable<void> refillLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId,
+                                         int afterMs);
   std::vector<DepthSubscription> depthSubscriptions() const;
   static bool connectionOpen(const Connection& c);
   static int connectionId(const Connection& c);
 
   const InstrumentSpec* findInstrument(const ContractSpec& c) const;
+  OrderRecord openOrderRecord(const OpenOrderSpec& spec);
   void applyTick(Instrument& inst, int tickType, double value, std::optional<double> size);
   std::vector<std::string> quotePayloads(int reqId, const Quote& q) const;
   // Fills the order as far as the quote allows, then what its fill

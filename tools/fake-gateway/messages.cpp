@@ -86,6 +86,16 @@ std::string tickReqParamsMsg(int reqId, double minTick, std::string_view bboExch
   return w.payload();
 }
 
+std::string tickOptionComputationMsg(int reqId, int tickType, const GreeksSpec& g) {
+  FieldWriter w;
+  // From the price-based volatility server version on, no version field.
+  w.add(int(in::TICK_OPTION_COMPUTATION)).add(reqId).add(tickType).add(0)  // attribute: return based
+      .add(g.impliedVol.value_or(-1)).add(g.delta.value_or(-2)).add(g.optPrice.value_or(-1))
+      .add(g.pvDividend.value_or(-1)).add(g.gamma.value_or(-2)).add(g.vega.value_or(-2))
+      .add(g.theta.value_or(-2)).add(g.undPrice.value_or(-1));
+  return w.payload();
+}
+
 std::string tickSnapshotEndMsg(int reqId) {
   FieldWriter w;
   w.add(int(in::TICK_SNAPSHOT_END)).add(1).add(reqId);

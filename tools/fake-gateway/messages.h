@@ -90,6 +90,9 @@ std::string tickSizeMsg(int reqId, int tickType, double size);
 std::string tickStringMsg(int reqId, int tickType, std::string_view text);
 std::string tickGenericMsg(int reqId, int tickType, double value);
 std::string tickSnapshotEndMsg(int reqId);
+// An option computation tick; figures left out go as "not computed" (-1, or
+// -2 for the signed greeks).
+std::string tickOptionComputationMsg(int reqId, int tickType, const GreeksSpec& g);
 std::string tickReqParamsMsg(int reqId, double minTick, std::string_view bboExchange, int snapshotPermissions);
 std::string contractDataMsg(int reqId, const InstrumentSpec& in);
 std::string contractDataEndMsg(int reqId);
