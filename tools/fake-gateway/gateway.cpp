@@ -75,7 +75,6 @@ std::vector<std::string> splitList(const std::string& text, char sep) {
 bool Gateway::connectionOpen(const Connection& c) { return c.open; }
 int Gateway::connectionId(const Connection& c) { return c.id; }
 
-
 Gateway::Gateway(asio::io_context& io, Scenario scenario)
     : io_(io), scenario_(std::move(scenario)), impl_(std::make_unique<Impl>(io)) {
   for (auto& spec : scenario_.instruments) {

@@ -398,12 +398,16 @@ Scenario readScenario(const json::value& root, const std::string& baseDir) {
 
   if (auto* c = f.get("commission")) {
     Fields cf(*c, "commission");
+    cf.rejectUnknown({"perShare", "minimum", "currency"});
     cf.num("perShare", s.commission.perShare);
     cf.num("minimum", s.commission.minimum);
     cf.str("currency", s.commission.currency);
   }
   if (auto* w = f.get("whatIf")) {
     Fields wf(*w, "whatIf");
+    wf.rejectUnknown({"initMarginBefore", "maintMarginBefore", "equityWithLoanBefore", "initMarginChange",
+                      "maintMarginChange", "equityWithLoanChange", "initMarginAfter", "maintMarginAfter",
+                      "equityWithLoanAfter", "warningText", "refusal"});
     auto& m = s.whatIf;
     wf.str("initMarginBefore", m.initMarginBefore);
     wf.str("maintMarginBefore", m.maintMarginBefore);
