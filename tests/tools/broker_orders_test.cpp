@@ -132,6 +132,22 @@ TEST_F(BrokerOrders, TheReportHoldsWhatTheClientSent) {
   EXPECT_EQ(j.at("cancels").as_array().size(), 1u);
 }
 
+TEST_F(BrokerOrders, TheReportKeepsEveryPlacementModificationsToo) {
+  auto& ib = client(1);
+  auto trade = ib.placeOrder(byId(AAPL), limit("BUY", 10, 150.0));
+  ASSERT_TRUE(waitStatus(trade, "Submitted"));
+  auto changed = trade->order;
+  changed.lmtPrice = 151.0;
+  ib.placeOrder(byId(AAPL), changed);
+  ASSERT_TRUE(pumpUntil(io, [&] { return gw->orders().at(1, trade->order.orderId).lmtPrice == 151.0; }));
+  auto r = gw->report();
+  ASSERT_EQ(r.orders.size(), 1u);
+  ASSERT_EQ(r.placements.size(), 2u);
+  EXPECT_DOUBLE_EQ(r.placements[0].order.lmtPrice, 150.0);
+  EXPECT_DOUBLE_EQ(r.placements[1].order.lmtPrice, 151.0);
+  EXPECT_EQ(r.placements[1].orderId, trade->order.orderId);
+}
+
 TEST_F(BrokerOrders, OrderIdsBelongToTheirClient) {
   auto& one = client(1);
   auto& two = client(2);

@@ -589,6 +589,7 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
       case out::PLACE_ORDER: {
         auto order = readPlaceOrder(r);
         order.clientId = conn->clientId;
+        placements_.push_back(order);
         reply(conn, id, onPlaceOrder(conn, std::move(order)));
         return;
       }

@@ -74,6 +74,7 @@ struct CancelRecord {
 struct Report {
   std::vector<OrderRecord> orders;     // every order kept, by (client id, order id)
   std::vector<OrderRecord> whatIfs;    // previews, in arrival order (they place nothing)
+  std::vector<OrderRecord> placements; // every placeOrder request as read, modifications too, in arrival order
   std::vector<CancelRecord> cancels;   // cancel requests, in arrival order
   int globalCancels = 0;
   std::vector<MarketDataSubscription> marketData;  // streaming subscriptions open now
@@ -247,6 +248,7 @@ class Gateway {
   std::map<int, Instrument> instruments_;
   OrderBook orders_;
   std::vector<OrderRecord> whatIfs_;
+  std::vector<OrderRecord> placements_;
   std::vector<CancelRecord> cancels_;
   int globalCancels_ = 0;
   std::vector<ExecutionRecord> fills_;

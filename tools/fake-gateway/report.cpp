@@ -14,6 +14,7 @@ Report Gateway::report() const {
   Report r;
   for (const auto& [key, o] : orders_.all) r.orders.push_back(o);
   r.whatIfs = whatIfs_;
+  r.placements = placements_;
   r.cancels = cancels_;
   r.globalCancels = globalCancels_;
   auto clientOf = [&](int connId) -> const Connection* {
@@ -67,8 +68,9 @@ json::object orderJson(const OrderRecord& o) {
 }  // namespace
 
 std::string reportJson(const Report& r) {
-  json::array orders, whatIfs, cancels, marketData, depth;
+  json::array orders, whatIfs, placements, cancels, marketData, depth;
   for (const auto& o : r.orders) orders.push_back(orderJson(o));
+  for (const auto& o : r.placements) placements.push_back(orderJson(o));
   for (const auto& o : r.whatIfs) whatIfs.push_back(orderJson(o));
   for (const auto& c : r.cancels)
     cancels.push_back(json::object{{"connection", c.connection}, {"clientId", c.clientId}, {"orderId", c.orderId}});
@@ -81,6 +83,7 @@ std::string reportJson(const Report& r) {
                                  {"smart", d.smart}});
   json::object out{{"connections", r.connections},     {"connectionsSoFar", r.connectionsSoFar},
                    {"orders", std::move(orders)},      {"whatIfs", std::move(whatIfs)},
+                   {"placements", std::move(placements)},
                    {"cancels", std::move(cancels)},    {"globalCancels", r.globalCancels},
                    {"marketData", std::move(marketData)}, {"depth", std::move(depth)}};
   return json::serialize(out);
