@@ -172,17 +172,21 @@ TEST_F(BrokerMarket, TheVixScenarioHasTheIndexItsFutureAndOptions) {
   chain.right = "C";
   EXPECT_EQ(runAsync(io, ib.reqContractDetailsAsync(chain)).size(), 2u);
 
-  auto quote = ib.reqMktData(byId(VIX, "CBOE"), "104");
-  ASSERT_TRUE(pumpUntil(io, [&] { return quote->last && quote->close && quote->histVolatility; }));
-  EXPECT_DOUBLE_EQ(*quote->close, 12.45);
-  EXPECT_FALSE(quote->bid);  // an index has no bid or ask
   auto future = ib.reqMktData(byId(VXF4, "CFE"));
   auto call = ib.reqMktData(byId(VIX_C15));
   ASSERT_TRUE(pumpUntil(io, [&] { return future->bid && call->modelGreeks; }));
   EXPECT_DOUBLE_EQ(*future->bid, 14.15);
   EXPECT_DOUBLE_EQ(call->modelGreeks->delta.value_or(0), 0.3521);
-  // The option's underlying is the index.
-  EXPECT_DOUBLE_EQ(call->modelGreeks->undPrice.value_or(0), *quote->last);
+  // The option's underlying is the index, at its last price.
+  EXPECT_DOUBLE_EQ(call->modelGreeks->undPrice.value_or(0), 13.45);
+
+  auto quote = ib.reqMktData(byId(VIX, "CBOE"), "104");
+  ASSERT_TRUE(pumpUntil(io, [&] { return quote->last && quote->close && quote->histVolatility; }));
+  EXPECT_DOUBLE_EQ(*quote->close, 12.45);
+  EXPECT_DOUBLE_EQ(*quote->histVolatility, 0.8731);
+  EXPECT_FALSE(quote->bid);  // an index has no bid or ask
+  // Its scripted lasts follow.
+  ASSERT_TRUE(pumpUntil(io, [&] { return quote->last == 13.48; }));
 }
 
 // A malformed scenario is refused with the field and the line it stands on.
