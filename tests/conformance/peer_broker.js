@@ -1,8 +1,8 @@
 // The independent client (@stoqey/ib) against the future scenario: the
 // working orders sent at connect, option computations, a combination priced
 // from its legs and filled leg by leg with its legs in the open order,
-// realized P&L on a closing fill and unset figures, and the gateway's report
-// of what it received (the `report` control line).
+// realized P&L on a closing fill and unset figures, fills held and released,
+// and the gateway's report of what it received (the `report` control line).
 //
 // usage: node peer_broker.js <korvane-fake-gateway> <futures scenario.json>
 "use strict";
@@ -125,6 +125,26 @@ async function checkRealizedPnL(ib, seen) {
   assert.equal(unrealized, -1975);
 }
 
+// The `fills hold` and `fills release` control lines.
+async function checkHeldFills(ib, seen, gateway) {
+  const lines = readline.createInterface({ input: gateway.child.stdout });
+  const answers = [];
+  lines.on("line", (l) => answers.push(l));
+  gateway.child.stdin.write("fills hold\n");
+  await until(() => answers.length === 1, "an answer to fills hold");
+  assert.equal(answers[0], "ok");
+  const id = 502;
+  ib.placeOrder(id, { conId: CALL, exchange: "CME" }, { action: OrderAction.BUY, orderType: OrderType.MKT, totalQuantity: 1,
+                                                       tif: "DAY", transmit: true });
+  await until(() => seen.openOrders.some((o) => o.orderId === id), "the held order's open order");
+  await sleep(20);
+  assert.equal(seen.executions.filter((e) => e.execution.orderId === id).length, 0, "no fill while held");
+  gateway.child.stdin.write("fills release\n");
+  await until(() => seen.executions.some((e) => e.execution.orderId === id), "the fill once released");
+  assert.equal(seen.executions.find((e) => e.execution.orderId === id).execution.price, byConId.get(CALL).quote.ask);
+  lines.close();
+}
+
 async function checkReport(ib, seen, gateway) {
   const lines = readline.createInterface({ input: gateway.child.stdout });
   const answer = new Promise((resolve) => lines.on("line", (l) => { if (l.startsWith("{")) resolve(l); }));
@@ -148,6 +168,6 @@ runChecks({
   clientId: 1,
   expectedCodes: new Set([2104, 2106, 2158]),
   setup: record,
-  checks: [checkWorkingOrders, checkGreeks, checkCombination, checkRealizedPnL, checkReport],
+  checks: [checkWorkingOrders, checkGreeks, checkCombination, checkRealizedPnL, checkHeldFills, checkReport],
   done: "peer broker features: ok",
 });
