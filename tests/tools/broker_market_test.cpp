@@ -72,6 +72,10 @@ TEST_F(BrokerMarket, AnOptionSubscriptionGetsItsGreeks) {
   // No underlying price in the scenario: the underlying future's last.
   EXPECT_DOUBLE_EQ(put->modelGreeks->undPrice.value_or(0), 4780.5);
   EXPECT_DOUBLE_EQ(put->modelGreeks->delta.value_or(0), -0.3187);
+  // ... and follows it; the call's fixed underlying price stays.
+  gw->injectTick(ES, fakegw::tick::LAST, 4790.25, 1);
+  ASSERT_TRUE(pumpUntil(io, [&] { return put->modelGreeks->undPrice.value_or(0) == 4790.25; }));
+  EXPECT_DOUBLE_EQ(call->modelGreeks->undPrice.value_or(0), 4780.5);
   // A future has none.
   auto future = ib.reqMktData(byId(ES, "CME"));
   ASSERT_TRUE(pumpUntil(io, [&] { return future->bid.has_value(); }));

@@ -341,6 +341,7 @@ void Gateway::injectTick(int conId, int tickType, double value, std::optional<do
     }
   }
   if (isPriceTick(tickType) || isSizeTick(tickType)) sendBagQuotes(conId);
+  if (tickType == tick::LAST) sendUnderlyingMoves(conId);
   fillRestingOrders(conId);
 }
 
@@ -470,6 +471,7 @@ asio::awaitable<void> Gateway::walkLoop(Life life, int conId) {
       }
     }
     sendBagQuotes(conId);
+    sendUnderlyingMoves(conId);
     fillRestingOrders(conId);
   }
 }
@@ -500,6 +502,7 @@ asio::awaitable<void> Gateway::scriptedTicks(Life life, std::shared_ptr<Connecti
       send(conn, tickGenericMsg(reqId, tk.type, *tk.value));
     }
     sendBagQuotes(conId);
+    if (tk.type == tick::LAST) sendUnderlyingMoves(conId);
     fillRestingOrders(conId);
   }
 }
@@ -833,6 +836,22 @@ std::vector<std::string> Gateway::onBagMarketData(const std::shared_ptr<Connecti
   }
   subscriptions_[{conn->id, reqId}] = Subscription{kBagConId, c.comboLegs, genericTicks};
   return msgs;
+}
+
+void Gateway::sendUnderlyingMoves(int underConId) {
+  auto under = instruments_.find(underConId);
+  if (under == instruments_.end() || !under->second.quote.last) return;
+  for (auto& [key, sub] : subscriptions_) {
+    auto it = instruments_.find(sub.conId);
+    if (it == instruments_.end()) continue;
+    const auto* spec = it->second.spec;
+    if (!spec->greeks || spec->greeks->undPrice || spec->details.underConId != underConId) continue;
+    GreeksSpec g = *spec->greeks;
+    g.undPrice = under->second.quote.last;
+    if (!g.optPrice) g.optPrice = it->second.quote.last;
+    for (auto& c : impl_->connections)
+      if (c->id == key.first) send(c, tickOptionComputationMsg(key.second, 13, g));
+  }
 }
 
 void Gateway::sendBagQuotes(int legConId) {

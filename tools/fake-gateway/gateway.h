@@ -240,6 +240,8 @@ class Gateway {
   // A combination's quote from its legs' quotes (absent sides stay absent).
   Quote bagQuote(const std::vector<tws::ComboLeg>& legs) const;
   void sendBagQuotes(int legConId);
+  // Options whose underlying price follows this instrument get a new model computation.
+  void sendUnderlyingMoves(int underConId);
 
   boost::asio::io_context& io_;
   Scenario scenario_;
