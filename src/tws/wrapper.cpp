@@ -214,14 +214,15 @@ void Wrapper::reset() {
   pendingCommissions.clear();
   newsBulletins.clear();
   newsTicks.clear();
+  // The pending list points into the tickers: let go of it before they go.
+  for (Ticker* t : pendingTickers) t->pending = false;
+  pendingTickers.clear();
   reqId2Ticker.clear();
   reqId2DepthTicker.clear();
   tickers.clear();
   reqId2PnL.clear();
   reqId2PnlSingle.clear();
   reqId2Contract.clear();
-  for (Ticker* t : pendingTickers) t->pending = false;
-  pendingTickers.clear();
 }
 
 void Wrapper::nextValidIdMsg(int id) { nextValidId = id; }

@@ -89,7 +89,11 @@ bool Gateway::handleMarket(const std::shared_ptr<Connection>& conn, int msgId, t
       market_->depth[{connId, reqId}] = std::move(d);
       reply(conn, msgId, std::move(msgs));
       // A withheld book never fills; a delayed one starts changing after it arrived.
-      if (!withheld_.count(msgId)) asio::co_spawn(io_, depthLoop(life_, conn, connId, reqId), asio::detached);
+      if (!withheld_.count(msgId)) {
+        asio::co_spawn(io_, depthLoop(life_, conn, connId, reqId), asio::detached);
+        if (in->depth->emptyForMs > 0)
+          asio::co_spawn(io_, refillLoop(life_, conn, connId, reqId, in->depth->emptyForMs), asio::detached);
+      }
       return true;
     }
     case out::CANCEL_MKT_DEPTH:
@@ -134,6 +138,28 @@ bool Gateway::handleMarket(const std::shared_ptr<Connection>& conn, int msgId, t
     default:
       return false;
   }
+}
+
+std::vector<DepthSubscription> Gateway::depthSubscriptions() const {
+  std::vector<DepthSubscription> out;
+  if (!market_) return out;
+  for (const auto& [key, d] : market_->depth) out.push_back({key.first, key.second, d.conId, d.smart});
+  return out;
+}
+
+asio::awaitable<void> Gateway::refillLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId,
+                                          int afterMs) {
+  if (life.expired()) co_return;
+  asio::steady_timer t(io_);
+  t.expires_after(std::chrono::milliseconds(afterMs));
+  boost::system::error_code ec;
+  auto waiting = t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(waiting);
+  if (life.expired() || !connectionOpen(*conn)) co_return;
+  auto it = market_->depth.find({connId, reqId});
+  if (it == market_->depth.end()) co_return;
+  auto& d = it->second;
+  for (const auto& u : d.book->refillEmptySide()) send(conn, depthMsg(reqId, u, d.withMakers, d.smart));
 }
 
 asio::awaitable<void> Gateway::depthLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId) {

@@ -64,4 +64,10 @@ std::vector<T> readList(const Fields& f, std::string_view key, F&& readOne) {
   return out;
 }
 
+// The line where the value at a path ("contracts[2].conId") stands in the
+// scenario's text; where it is absent, the line of the nearest enclosing part.
+int lineOf(std::string_view text, std::string_view path);
+// The line of a character offset.
+int lineAt(std::string_view text, std::size_t offset);
+
 }  // namespace fakegw

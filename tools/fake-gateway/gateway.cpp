@@ -16,6 +16,7 @@
 #include <list>
 #include <sstream>
 
+#include "fake-gateway/connection.h"
 #include "tws/wire.h"
 
 namespace asio = boost::asio;
@@ -69,47 +70,10 @@ std::vector<std::string> splitList(const std::string& text, char sep) {
   return out;
 }
 
-std::string nowText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y%m%d %H:%M:%S UTC", &tm);
-  return buf;
-}
-
 }  // namespace
-
-struct Gateway::Connection {
-  struct Out {
-    std::string bytes;
-    bool closeAfter = false;
-  };
-  Connection(asio::io_context& io, tcp::socket s, int id)
-      : id(id), socket(std::move(s)), wake(io) {
-    wake.expires_at(asio::steady_timer::time_point::max());
-  }
-  int id;
-  tcp::socket socket;
-  asio::steady_timer wake;
-  std::deque<Out> out;
-  bool open = true;
-  bool started = false;  // startApi received
-  int clientId = 0;
-  int marketDataType = 1;
-  bool positionUpdates = false;    // between reqPositions and cancelPositions
-  std::string accountUpdates;      // the account of a live reqAccountUpdates
-};
 
 bool Gateway::connectionOpen(const Connection& c) { return c.open; }
 int Gateway::connectionId(const Connection& c) { return c.id; }
-
-struct Gateway::Impl {
-  explicit Impl(asio::io_context& io) : acceptor(io) {}
-  tcp::acceptor acceptor;
-  std::list<std::shared_ptr<Connection>> connections;
-  bool running = false;
-};
 
 Gateway::Gateway(asio::io_context& io, Scenario scenario)
     : io_(io), scenario_(std::move(scenario)), impl_(std::make_unique<Impl>(io)) {
@@ -124,6 +88,50 @@ Gateway::Gateway(asio::io_context& io, Scenario scenario)
   }
   positions_ = scenario_.positions;
   nextOrderId_ = scenario_.nextOrderId;
+  for (const auto& spec : scenario_.openOrders) {
+    OrderRecord o = openOrderRecord(spec);
+    nextOrderId_ = std::max(nextOrderId_, o.orderId + 1);
+    orders_.all[{o.clientId, o.orderId}] = std::move(o);
+  }
+}
+
+// A scenario's open order as the gateway keeps the orders it is given.
+OrderRecord Gateway::openOrderRecord(const OpenOrderSpec& spec) {
+  OrderRecord o;
+  auto& order = o.order;
+  order.orderId = spec.orderId;
+  order.clientId = spec.clientId;
+  order.permId = spec.permId ? spec.permId : nextPermId_++;
+  order.action = spec.action;
+  order.totalQuantity = spec.totalQuantity;
+  order.orderType = spec.orderType;
+  order.lmtPrice = spec.lmtPrice.value_or(tws::UNSET_DOUBLE);
+  order.auxPrice = spec.auxPrice.value_or(tws::UNSET_DOUBLE);
+  order.tif = spec.tif;
+  order.account = spec.account.empty() ? scenario_.accounts.front() : spec.account;
+  order.orderRef = spec.orderRef;
+  order.ocaGroup = spec.ocaGroup;
+  order.parentId = spec.parentId;
+  order.outsideRth = spec.outsideRth;
+  o.takeHeadFromOrder();
+  o.clientId = spec.clientId;
+  o.permId = order.permId;
+  if (spec.legs.empty()) {
+    o.contract = scenario_.instrument(spec.conId)->contract;
+  } else {
+    const auto& first = scenario_.instrument(spec.legs.front().conId)->contract;
+    o.contract.conId = kBagConId;
+    o.contract.symbol = first.symbol;
+    o.contract.secType = "BAG";
+    o.contract.exchange = "SMART";
+    o.contract.currency = first.currency;
+    o.contract.comboLegs = spec.legs;
+  }
+  o.status = spec.status;
+  o.filled = spec.filled;
+  o.avgFillPrice = spec.avgFillPrice;
+  o.lastFillPrice = spec.avgFillPrice;
+  return o;
 }
 
 Gateway::~Gateway() {
@@ -170,6 +178,7 @@ asio::awaitable<void> Gateway::acceptLoop(Life life) {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<Connection>(io_, std::move(socket), nextConnectionId_++);
+    ++connectionsSoFar_;
     impl_->connections.push_back(conn);
     asio::co_spawn(io_, serve(life_, conn), asio::detached);
     asio::co_spawn(io_, writeLoop(life_, conn), asio::detached);
@@ -319,8 +328,8 @@ void Gateway::injectTick(int conId, int tickType, double value, std::optional<do
   auto it = instruments_.find(conId);
   if (it == instruments_.end()) return;
   applyTick(it->second, tickType, value, size);
-  for (auto& [key, subConId] : subscriptions_) {
-    if (subConId != conId) continue;
+  for (auto& [key, sub] : subscriptions_) {
+    if (sub.conId != conId) continue;
     for (auto& c : impl_->connections) {
       if (c->id != key.first) continue;
       if (isSizeTick(tickType))
@@ -331,12 +340,14 @@ void Gateway::injectTick(int conId, int tickType, double value, std::optional<do
         send(c, tickGenericMsg(key.second, tickType, value));
     }
   }
+  if (isPriceTick(tickType) || isSizeTick(tickType)) sendBagQuotes(conId);
+  if (tickType == tick::LAST) sendUnderlyingMoves(conId);
   fillRestingOrders(conId);
 }
 
 void Gateway::injectTickString(int conId, int tickType, const std::string& text) {
-  for (auto& [key, subConId] : subscriptions_) {
-    if (subConId != conId) continue;
+  for (auto& [key, sub] : subscriptions_) {
+    if (sub.conId != conId) continue;
     for (auto& c : impl_->connections)
       if (c->id == key.first) send(c, tickStringMsg(key.second, tickType, text));
   }
@@ -433,8 +444,10 @@ asio::awaitable<void> Gateway::walkLoop(Life life, int conId) {
     if (life.expired() || !impl_->running) co_return;
     // The walk stands still while nobody watches, so that a run with the
     // same seed shows the same prices however long the set-up took.
-    bool watched = std::any_of(subscriptions_.begin(), subscriptions_.end(),
-                               [&](auto& s) { return s.second == conId; });
+    bool watched = std::any_of(subscriptions_.begin(), subscriptions_.end(), [&](auto& s) {
+      return s.second.conId == conId || std::any_of(s.second.legs.begin(), s.second.legs.end(),
+                                                    [&](auto& leg) { return leg.conId == conId; });
+    });
     if (!watched) continue;
     auto& inst = instruments_.at(conId);
     auto& q = inst.quote;
@@ -448,8 +461,8 @@ asio::awaitable<void> Gateway::walkLoop(Life life, int conId) {
     q.bid = bid;
     q.ask = ask;
     q.last = move > 0 ? ask : bid;
-    for (auto& [key, subConId] : subscriptions_) {
-      if (subConId != conId) continue;
+    for (auto& [key, sub] : subscriptions_) {
+      if (sub.conId != conId) continue;
       for (auto& c : impl_->connections) {
         if (c->id != key.first) continue;
         send(c, tickPriceMsg(key.second, tick::BID, bid, q.bidSize));
@@ -457,6 +470,8 @@ asio::awaitable<void> Gateway::walkLoop(Life life, int conId) {
         send(c, tickPriceMsg(key.second, tick::LAST, *q.last, q.lastSize));
       }
     }
+    sendBagQuotes(conId);
+    sendUnderlyingMoves(conId);
     fillRestingOrders(conId);
   }
 }
@@ -486,6 +501,8 @@ asio::awaitable<void> Gateway::scriptedTicks(Life life, std::shared_ptr<Connecti
     } else if (tk.value) {
       send(conn, tickGenericMsg(reqId, tk.type, *tk.value));
     }
+    sendBagQuotes(conId);
+    if (tk.type == tick::LAST) sendUnderlyingMoves(conId);
     fillRestingOrders(conId);
   }
 }
@@ -507,7 +524,11 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
       r.skip();  // version
       conn->clientId = r.readInt();
       conn->started = true;
-      reply(conn, id, {managedAccountsMsg(scenario_.accounts), nextValidIdMsg(nextOrderId_)});
+      // The client's open orders (client 0: everyone's) follow the greeting, as the broker sends them.
+      std::vector<std::string> msgs{managedAccountsMsg(scenario_.accounts), nextValidIdMsg(nextOrderId_)};
+      auto open = openOrderPayloads(conn->clientId, conn->clientId == 0);
+      msgs.insert(msgs.end(), open.begin(), open.end());
+      reply(conn, id, std::move(msgs));
       return;
     }
     if (handleNews(conn, id, r)) return;
@@ -547,12 +568,19 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
         if (c.secType == "BAG") {
           int legs = r.readInt();
           if (legs < 0 || static_cast<std::size_t>(legs) * 4 > r.remaining()) r.fail("bad combo leg count");
-          r.skip(static_cast<std::size_t>(legs) * 4);
+          for (int i = 0; i < legs; ++i) {
+            tws::ComboLeg leg;
+            leg.conId = r.readInt();
+            leg.ratio = r.readInt();
+            leg.action = r.str();
+            leg.exchange = r.str();
+            c.comboLegs.push_back(std::move(leg));
+          }
         }
         if (r.readBool()) r.skip(3);  // delta neutral contract
         std::string genericTicks = r.str();
         bool snapshot = r.readBool();
-        reply(conn, id, onMarketData(conn, reqId, c, snapshot));
+        reply(conn, id, onMarketData(conn, reqId, c, genericTicks, snapshot));
         startNewsTicks(conn, conn->id, reqId, genericTicks);
         return;
       }
@@ -564,28 +592,33 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
       case out::PLACE_ORDER: {
         auto order = readPlaceOrder(r);
         order.clientId = conn->clientId;
-        reply(conn, id, onPlaceOrder(std::move(order)));
+        placements_.push_back(order);
+        reply(conn, id, onPlaceOrder(conn, std::move(order)));
         return;
       }
       case out::CANCEL_ORDER: {
         r.skip();
-        reply(conn, id, onCancelOrder(r.readInt()));
+        int orderId = r.readInt();
+        cancels_.push_back({conn->id, conn->clientId, orderId});
+        reply(conn, id, onCancelOrder(conn->clientId, orderId));
         return;
       }
       case out::REQ_GLOBAL_CANCEL: {
-        std::vector<std::string> all;
-        for (auto& [orderId, o] : orders_) {
+        // Every client's open orders; each client hears of its own.
+        ++globalCancels_;
+        for (auto& [key, o] : orders_.all) {
           if (o.status == "Filled" || o.status == "Cancelled") continue;
-          auto msgs = onCancelOrder(orderId);
-          all.insert(all.end(), msgs.begin(), msgs.end());
+          auto msgs = onCancelOrder(key.first, key.second);
+          deliver(key.first, msgs);
         }
-        reply(conn, id, std::move(all));
         return;
       }
       case out::REQ_OPEN_ORDERS:
-      case out::REQ_ALL_OPEN_ORDERS:
       case out::REQ_AUTO_OPEN_ORDERS:
-        reply(conn, id, openOrders());
+        reply(conn, id, openOrders(conn->clientId, conn->clientId == 0));
+        return;
+      case out::REQ_ALL_OPEN_ORDERS:
+        reply(conn, id, openOrders(conn->clientId, true));
         return;
       case out::REQ_COMPLETED_ORDERS:
         reply(conn, id, {completedOrdersEndMsg()});
@@ -634,6 +667,7 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
         std::string account = r.str();
         PnLSpec found;
         found.account = account;
+        found.dailyPnL = found.unrealizedPnL = found.realizedPnL = 0.0;
         for (auto& p : scenario_.pnl)
           if (p.account == account) found = p;
         reply(conn, id, {pnlMsg(reqId, found)});
@@ -714,7 +748,9 @@ std::vector<std::string> Gateway::onContractDetails(int reqId, const ContractSpe
 }
 
 std::vector<std::string> Gateway::onMarketData(const std::shared_ptr<Connection>& conn, int reqId,
-                                               const ContractSpec& c, bool snapshot) {
+                                               const ContractSpec& c, const std::string& genericTicks,
+                                               bool snapshot) {
+  if (c.secType == "BAG") return onBagMarketData(conn, reqId, c, genericTicks, snapshot);
   auto* spec = findInstrument(c);
   if (!spec) return {errorMsg(reqId, 200, "No security definition has been found for the request")};
   int conId = spec->contract.conId;
@@ -723,218 +759,112 @@ std::vector<std::string> Gateway::onMarketData(const std::shared_ptr<Connection>
                                 marketDataTypeMsg(reqId, conn->marketDataType)};
   auto quote = quotePayloads(reqId, instruments_.at(conId).quote);
   msgs.insert(msgs.end(), quote.begin(), quote.end());
+  auto computed = computedTicks(reqId, *spec, genericTicks);
+  msgs.insert(msgs.end(), computed.begin(), computed.end());
   if (snapshot) {
     // A snapshot is the current quote and its end marker; nothing streams after it.
     msgs.push_back(tickSnapshotEndMsg(reqId));
     return msgs;
   }
-  subscriptions_[{conn->id, reqId}] = conId;
+  subscriptions_[{conn->id, reqId}] = Subscription{conId, {}, genericTicks};
   if (!spec->ticks.empty()) asio::co_spawn(io_, scriptedTicks(life_, conn, reqId, conId), asio::detached);
   return msgs;
 }
 
-// ---- orders ----------------------------------------------------------------------------
+namespace {
 
-OrderStateFigures Gateway::orderState(const OrderRecord& o) const {
-  OrderStateFigures st;
-  if (o.whatIf) {
-    const auto& w = scenario_.whatIf;
-    st = {w.initMarginBefore, w.maintMarginBefore, w.equityWithLoanBefore,
-          w.initMarginChange, w.maintMarginChange, w.equityWithLoanChange,
-          w.initMarginAfter,  w.maintMarginAfter,  w.equityWithLoanAfter};
-    double c = std::max(scenario_.commission.minimum, scenario_.commission.perShare * o.totalQuantity);
-    st.commission = c;
-    st.minCommission = c;
-    st.maxCommission = c;
-    st.commissionCurrency = scenario_.commission.currency;
-    st.warningText = w.warningText;
-    return st;
-  }
-  // A live order's state leaves the what-if figures unset.
-  const std::string unset = tws::formatDouble(tws::UNSET_DOUBLE);
-  st = {unset, unset, unset, unset, unset, unset, unset, unset, unset};
-  return st;
+// Whether a generic tick list ("236,106,292:BRFG") asks for this tick.
+bool asks(const std::string& genericTicks, std::string_view tickName) {
+  for (auto& item : splitList(genericTicks, ','))
+    if (item.substr(0, item.find(':')) == tickName) return true;
+  return false;
 }
 
-std::vector<std::string> Gateway::onPlaceOrder(OrderRecord order) {
-  auto* spec = findInstrument(order.contract);
-  if (!spec) return {errorMsg(order.orderId, 200, "No security definition has been found for the request")};
-  order.contract = spec->contract;
-  if (order.account.empty()) order.account = scenario_.accounts.front();
-  if (order.action != "BUY" && order.action != "SELL")
-    return {errorMsg(order.orderId, 10, "Invalid action: " + order.action)};
-  if (!(order.totalQuantity > 0)) return {errorMsg(order.orderId, 434, "The order size cannot be zero.")};
-  if (order.orderType == "LMT" && !order.lmtPrice)
-    return {errorMsg(order.orderId, 321, "Error validating request: a limit order needs a limit price")};
+}  // namespace
 
-  if (order.whatIf) {
-    order.status = "PreSubmitted";
-    return {openOrderMsg(order, orderState(order))};
-  }
-
-  auto existing = orders_.find(order.orderId);
-  if (existing != orders_.end()) {
-    auto& o = existing->second;
-    if (o.status == "Filled" || o.status == "Cancelled")
-      return {errorMsg(order.orderId, 104, "Cannot modify a filled order.")};
-    // A modification keeps the order's identity and progress.
-    order.permId = o.permId;
-    order.filled = o.filled;
-    order.avgFillPrice = o.avgFillPrice;
-    order.lastFillPrice = o.lastFillPrice;
-    order.partsFilled = o.partsFilled;
-    order.clientId = o.clientId;
-    if (order.totalQuantity < order.filled - kEps)
-      return {errorMsg(order.orderId, 10, "The order size cannot be below the filled quantity")};
-    o = order;
-  } else {
-    order.permId = nextPermId_++;
-    orders_[order.orderId] = order;
-    nextOrderId_ = std::max(nextOrderId_, order.orderId + 1);
-  }
-  auto& o = orders_[order.orderId];
-  o.status = "Submitted";
-  std::vector<std::string> msgs{openOrderMsg(o, orderState(o)), orderStatusMsg(o)};
-  if (!holdFills_) {
-    auto fills = tryFill(o);
-    msgs.insert(msgs.end(), fills.begin(), fills.end());
-  }
-  return msgs;
-}
-
-std::vector<std::string> Gateway::tryFill(OrderRecord& o) {
+// An option's computations (bid, ask and last at those prices, then the
+// model) and the generic ticks the subscription asks for.
+std::vector<std::string> Gateway::computedTicks(int reqId, const InstrumentSpec& spec,
+                                                const std::string& genericTicks) const {
   std::vector<std::string> msgs;
-  if (o.status == "Filled" || o.status == "Cancelled") return msgs;
-  auto& inst = instruments_.at(o.contract.conId);
-  const auto& q = inst.quote;
-  bool buy = o.action == "BUY";
-  auto opposite = buy ? q.ask : q.bid;
-  if (!opposite) return msgs;
-  auto reaches = [&](double limit) { return buy ? limit >= *opposite - kEps : limit <= *opposite + kEps; };
-  // A stop triggers once the price it would trade at reaches its stop price,
-  // then acts as a market (STP) or limit (STP LMT) order.
-  bool stop = o.orderType == "STP" || o.orderType == "STP LMT";
-  bool triggered = stop && o.auxPrice && (buy ? *opposite >= *o.auxPrice - kEps : *opposite <= *o.auxPrice + kEps);
-  bool marketable = o.orderType == "MKT" || (o.orderType == "STP" && triggered) ||
-                    ((o.orderType == "LMT" || (o.orderType == "STP LMT" && triggered)) && o.lmtPrice &&
-                     reaches(*o.lmtPrice));
-  if (!marketable) return msgs;
-  std::vector<double> parts = inst.spec->fillParts;
-  if (parts.empty()) parts = {1.0};
-  double step = inst.spec->details.sizeIncrement > 0 ? inst.spec->details.sizeIncrement : 1.0;
-  double sum = 0;
-  for (double p : parts) sum += p;
-  while (o.partsFilled < parts.size() && o.remaining() > kEps) {
-    bool last = o.partsFilled + 1 == parts.size() && std::fabs(sum - 1.0) < 1e-6;
-    double qty = last ? o.remaining()
-                      : std::max(step, std::round(parts[o.partsFilled] * o.totalQuantity / step) * step);
-    qty = std::min(qty, o.remaining());
-    ++o.partsFilled;
-    recordFill(o, qty, *opposite, msgs);
+  if (spec.greeks) {
+    GreeksSpec g = *spec.greeks;
+    if (!g.undPrice && spec.details.underConId)
+      if (auto u = instruments_.find(spec.details.underConId); u != instruments_.end()) g.undPrice = u->second.quote.last;
+    const auto& q = instruments_.at(spec.contract.conId).quote;
+    auto at = [&](int type, std::optional<double> price) {
+      if (!price) return;
+      GreeksSpec side = g;
+      side.optPrice = price;
+      msgs.push_back(tickOptionComputationMsg(reqId, type, side));
+    };
+    at(10, q.bid);
+    at(11, q.ask);
+    at(12, q.last);
+    if (!g.optPrice) g.optPrice = q.last;
+    msgs.push_back(tickOptionComputationMsg(reqId, 13, g));
+  }
+  if (spec.historicalVolatility && asks(genericTicks, "104"))
+    msgs.push_back(tickGenericMsg(reqId, 23, *spec.historicalVolatility));
+  if (spec.impliedVolatility && asks(genericTicks, "106"))
+    msgs.push_back(tickGenericMsg(reqId, 24, *spec.impliedVolatility));
+  if (asks(genericTicks, "236")) {
+    if (spec.shortable) msgs.push_back(tickGenericMsg(reqId, 46, *spec.shortable));
+    if (spec.shortableShares) msgs.push_back(tickSizeMsg(reqId, 89, *spec.shortableShares));
   }
   return msgs;
 }
 
-void Gateway::recordFill(OrderRecord& o, double qty, double price, std::vector<std::string>& msgs) {
-  ExecutionRecord rec;
-  rec.contract = o.contract;
-  auto& x = rec.exec;
-  char id[48];
-  std::snprintf(id, sizeof id, "0000f00d.%08x.01.01", nextExecSeq_++);
-  x.execId = id;
-  x.orderId = o.orderId;
-  x.conId = o.contract.conId;
-  x.time = nowText();
-  x.account = o.account;
-  x.exchange = o.contract.primaryExchange.empty() ? o.contract.exchange : o.contract.primaryExchange;
-  x.side = o.action == "BUY" ? "BOT" : "SLD";
-  x.shares = qty;
-  x.price = price;
-  x.permId = o.permId;
-  x.clientId = o.clientId;
-  x.orderRef = o.orderRef;
-  double before = o.filled;
-  o.filled += qty;
-  o.avgFillPrice = (o.avgFillPrice * before + price * qty) / o.filled;
-  o.lastFillPrice = price;
-  o.status = o.remaining() <= kEps ? "Filled" : "Submitted";
-  x.cumQty = o.filled;
-  x.avgPrice = o.avgFillPrice;
-  x.commission = std::max(scenario_.commission.minimum, scenario_.commission.perShare * qty);
-  x.commissionCurrency = scenario_.commission.currency;
-
-  // The account's position in the instrument moves with the fill.
-  double signedQty = o.action == "BUY" ? qty : -qty;
-  auto pos = std::find_if(positions_.begin(), positions_.end(),
-                          [&](auto& p) { return p.account == o.account && p.conId == o.contract.conId; });
-  if (pos == positions_.end()) {
-    positions_.push_back(PositionSpec{o.account, o.contract.conId});
-    pos = std::prev(positions_.end());
+// A combination is priced from its legs and follows their quotes.
+std::vector<std::string> Gateway::onBagMarketData(const std::shared_ptr<Connection>& conn, int reqId,
+                                                  const ContractSpec& c, const std::string& genericTicks,
+                                                  bool snapshot) {
+  if (c.comboLegs.empty())
+    return {errorMsg(reqId, 321, "Error validating request.-'bN' : cause - Security type 'BAG' requires combo leg details.")};
+  double minTick = 0;
+  for (auto& leg : c.comboLegs) {
+    auto* spec = scenario_.instrument(leg.conId);
+    if (!spec || leg.ratio <= 0) return {errorMsg(reqId, 200, "No security definition has been found for the request")};
+    minTick = minTick == 0 ? spec->details.minTick : std::min(minTick, spec->details.minTick);
   }
-  double mult = 1;
-  if (auto m = tws::parseDouble(o.contract.multiplier)) mult = *m > 0 ? *m : 1;
-  double newPos = pos->position + signedQty;
-  if (pos->position == 0 || (pos->position > 0) == (signedQty > 0)) {
-    pos->avgCost = std::fabs(newPos) > kEps
-                       ? (pos->avgCost * std::fabs(pos->position) + price * mult * qty) / std::fabs(newPos)
-                       : 0;
-  } else if (std::fabs(newPos) > kEps && (newPos > 0) != (pos->position > 0)) {
-    pos->avgCost = price * mult;  // the position flipped sides
+  std::vector<std::string> msgs{tickReqParamsMsg(reqId, minTick, "", 3), marketDataTypeMsg(reqId, conn->marketDataType)};
+  auto quote = quotePayloads(reqId, bagQuote(c.comboLegs));
+  msgs.insert(msgs.end(), quote.begin(), quote.end());
+  if (snapshot) {
+    msgs.push_back(tickSnapshotEndMsg(reqId));
+    return msgs;
   }
-  pos->position = std::fabs(newPos) > kEps ? newPos : 0;
-  if (pos->position == 0) pos->avgCost = 0;
-  pos->marketPrice = price;
-  pos->marketValue = pos->position * price * mult;
+  subscriptions_[{conn->id, reqId}] = Subscription{kBagConId, c.comboLegs, genericTicks};
+  return msgs;
+}
 
-  fills_.push_back(rec);
-  msgs.push_back(executionMsg(-1, rec));
-  msgs.push_back(commissionReportMsg(x));
-  msgs.push_back(orderStatusMsg(o));
-  if (o.status == "Filled") msgs.push_back(openOrderMsg(o, orderState(o)));
+void Gateway::sendUnderlyingMoves(int underConId) {
+  auto under = instruments_.find(underConId);
+  if (under == instruments_.end() || !under->second.quote.last) return;
+  for (auto& [key, sub] : subscriptions_) {
+    auto it = instruments_.find(sub.conId);
+    if (it == instruments_.end()) continue;
+    const auto* spec = it->second.spec;
+    if (!spec->greeks || spec->greeks->undPrice || spec->details.underConId != underConId) continue;
+    GreeksSpec g = *spec->greeks;
+    g.undPrice = under->second.quote.last;
+    if (!g.optPrice) g.optPrice = it->second.quote.last;
+    for (auto& c : impl_->connections)
+      if (c->id == key.first) send(c, tickOptionComputationMsg(key.second, 13, g));
+  }
+}
 
-  // Position and portfolio subscribers of any connection see the new position.
-  for (auto& c : impl_->connections) {
-    if (!c->started) continue;
-    if (c->positionUpdates) send(c, positionMsg(*pos, o.contract));
-    if (c->accountUpdates == o.account) {
-      send(c, portfolioValueMsg(*pos, o.contract));
-      send(c, accountUpdateTimeMsg(scenario_.accountTime));
+void Gateway::sendBagQuotes(int legConId) {
+  for (auto& [key, sub] : subscriptions_) {
+    if (std::none_of(sub.legs.begin(), sub.legs.end(), [&](auto& leg) { return leg.conId == legConId; })) continue;
+    auto q = bagQuote(sub.legs);
+    for (auto& c : impl_->connections) {
+      if (c->id != key.first) continue;
+      if (q.bid) send(c, tickPriceMsg(key.second, tick::BID, *q.bid, q.bidSize));
+      if (q.ask) send(c, tickPriceMsg(key.second, tick::ASK, *q.ask, q.askSize));
+      if (q.last) send(c, tickPriceMsg(key.second, tick::LAST, *q.last, std::nullopt));
     }
   }
-}
-
-void Gateway::fillRestingOrders(int conId) {
-  if (holdFills_) return;
-  for (auto& [orderId, o] : orders_) {
-    if (o.contract.conId != conId) continue;
-    auto msgs = tryFill(o);
-    for (auto& c : impl_->connections)
-      if (c->started && c->clientId == o.clientId)
-        for (auto& m : msgs) send(c, m);
-  }
-}
-
-std::vector<std::string> Gateway::onCancelOrder(int orderId) {
-  auto it = orders_.find(orderId);
-  if (it == orders_.end())
-    return {errorMsg(orderId, 10147, "OrderId " + std::to_string(orderId) + " that needs to be cancelled is not found.")};
-  auto& o = it->second;
-  if (o.status == "Filled" || o.status == "Cancelled")
-    return {errorMsg(orderId, 10148, "OrderId " + std::to_string(orderId) +
-                                         " that needs to be cancelled cannot be cancelled, state: " + o.status + ".")};
-  o.status = "Cancelled";
-  return {orderStatusMsg(o), errorMsg(orderId, 202, "Order Canceled - reason:")};
-}
-
-std::vector<std::string> Gateway::openOrders() {
-  std::vector<std::string> msgs;
-  for (auto& [orderId, o] : orders_) {
-    if (o.status == "Filled" || o.status == "Cancelled") continue;
-    msgs.push_back(openOrderMsg(o, orderState(o)));
-    msgs.push_back(orderStatusMsg(o));
-  }
-  msgs.push_back(openOrderEndMsg());
-  return msgs;
 }
 
 namespace {

@@ -31,6 +31,61 @@ inline constexpr int BID_SIZE = 0, BID = 1, ASK = 2, ASK_SIZE = 3, LAST = 4, LAS
                      HIGH = 6, LOW = 7, VOLUME = 8, CLOSE = 9, OPEN = 14;
 }
 
+// The contract id the broker gives every combination (BAG) contract.
+inline constexpr int kBagConId = 28812380;
+
+// The gateway's orders keyed as the broker keys them, by (client id, order
+// id): one client's order 123 is not another's.
+struct OrderBook {
+  using Key = std::pair<int, int>;
+  std::map<Key, OrderRecord> all;
+
+  // The one order with this id, whichever client placed it; throws
+  // std::out_of_range when there is none or more than one.
+  const OrderRecord& at(int orderId) const;
+  const OrderRecord& at(int clientId, int orderId) const { return all.at({clientId, orderId}); }
+  const OrderRecord* find(int clientId, int orderId) const;
+  bool empty() const { return all.empty(); }
+  std::size_t size() const { return all.size(); }
+  auto begin() const { return all.begin(); }
+  auto end() const { return all.end(); }
+};
+
+// What the gateway has received and holds now (report()).
+struct MarketDataSubscription {
+  int connection = 0;
+  int clientId = 0;
+  int reqId = 0;
+  int conId = 0;                       // kBagConId for a combination
+  std::vector<tws::ComboLeg> legs;     // a combination's legs
+  std::string genericTicks;
+};
+struct DepthSubscription {
+  int connection = 0;
+  int reqId = 0;
+  int conId = 0;
+  bool smart = false;
+};
+struct CancelRecord {
+  int connection = 0;
+  int clientId = 0;
+  int orderId = 0;
+};
+struct Report {
+  std::vector<OrderRecord> orders;     // every order kept, by (client id, order id)
+  std::vector<OrderRecord> whatIfs;    // previews, in arrival order (they place nothing)
+  std::vector<OrderRecord> placements; // every placeOrder request as read, modifications too, in arrival order
+  std::vector<CancelRecord> cancels;   // cancel requests, in arrival order
+  int globalCancels = 0;
+  std::vector<MarketDataSubscription> marketData;  // streaming subscriptions open now
+  std::vector<DepthSubscription> depth;            // depth subscriptions open now
+  std::size_t connections = 0;
+  std::size_t connectionsSoFar = 0;    // every connection accepted since start
+};
+
+// The report as one line of JSON (the `report` control line).
+std::string reportJson(const Report& r);
+
 // One request frame as the gateway received it.
 struct ReceivedFrame {
   int connection = 0;
@@ -55,8 +110,11 @@ class Gateway {
   std::size_t connectionCount() const;
   // Every request frame received so far, in order (the handshake excluded).
   const std::vector<ReceivedFrame>& received() const { return received_; }
-  // The gateway's live orders by order id (placed, modified, filled, cancelled).
-  const std::map<int, OrderRecord>& orders() const { return orders_; }
+  // The gateway's orders (placed, modified, filled, cancelled), by (client id, order id).
+  const OrderBook& orders() const { return orders_; }
+  // What the gateway received and holds now: orders with every field and
+  // leg, cancels, the market-data and depth subscriptions open, connections.
+  Report report() const;
   // Optional sink for the gateway's own diagnostics.
   void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
@@ -83,8 +141,11 @@ class Gateway {
   void withholdReplies(int requestMsgId, bool on = true);
   // The version the handshake answers with (to test unsupported versions).
   void setHandshakeVersion(int version) { handshakeVersion_ = version; }
-  // Orders whose fills the scenario would make are left resting instead.
+  // Orders whose fills the scenario would make are left resting instead
+  // (until the next quote change after it is switched off).
   void holdFills(bool on) { holdFills_ = on; }
+  // Stops holding fills and fills at once what the quotes allow now.
+  void releaseFills();
 
  private:
   struct Connection;
@@ -121,14 +182,22 @@ class Gateway {
   // Request handlers; each returns the reply payloads.
   std::vector<std::string> onContractDetails(int reqId, const ContractSpec& want);
   std::vector<std::string> onMarketData(const std::shared_ptr<Connection>& conn, int reqId, const ContractSpec& c,
-                                        bool snapshot);
-  std::vector<std::string> onPlaceOrder(OrderRecord order);
-  std::vector<std::string> onCancelOrder(int orderId);
+                                        const std::string& genericTicks, bool snapshot);
+  std::vector<std::string> computedTicks(int reqId, const InstrumentSpec& spec, const std::string& genericTicks) const;
+  std::vector<std::string> onBagMarketData(const std::shared_ptr<Connection>& conn, int reqId, const ContractSpec& c,
+                                           const std::string& genericTicks, bool snapshot);
+  std::vector<std::string> onPlaceOrder(const std::shared_ptr<Connection>& conn, OrderRecord order);
+  std::vector<std::string> onCancelOrder(int clientId, int orderId);
   std::vector<std::string> onExecutions(int reqId, const ExecutionFilter& filter);
   std::vector<std::string> onAccountUpdates(const std::string& account);
   std::vector<std::string> onAccountSummary(int reqId, const std::string& tags);
   std::vector<std::string> onPnLSingle(int reqId, const std::string& account, int conId);
-  std::vector<std::string> openOrders();
+  // The open orders a client sees (client 0: every client's).
+  std::vector<std::string> openOrders(int clientId, bool allClients);
+  std::vector<std::string> openOrderPayloads(int clientId, bool allClients);
+  // Order messages go to the order's client and to client 0's connections;
+  // `except` is left out (it gets them as its reply).
+  void deliver(int clientId, const std::vector<std::string>& msgs, const Connection* except = nullptr);
 
   // Fundamental data and news (news.cpp): answers those requests (false for
   // any other message id), and starts the news ticks of a market-data
@@ -144,28 +213,55 @@ class Gateway {
   std::shared_ptr<MarketState> market_;
   bool handleMarket(const std::shared_ptr<Connection>& conn, int msgId, tws::FieldReader& r);
   boost::asio::awaitable<void> depthLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId);
+  boost::asio::awaitable<void> refillLoop(Life life, std::shared_ptr<Connection> conn, int connId, int reqId,
+                                         int afterMs);
+  std::vector<DepthSubscription> depthSubscriptions() const;
   static bool connectionOpen(const Connection& c);
   static int connectionId(const Connection& c);
 
   const InstrumentSpec* findInstrument(const ContractSpec& c) const;
+  OrderRecord openOrderRecord(const OpenOrderSpec& spec);
   void applyTick(Instrument& inst, int tickType, double value, std::optional<double> size);
   std::vector<std::string> quotePayloads(int reqId, const Quote& q) const;
-  // Fills the order as far as the quote allows; returns the messages it makes.
-  std::vector<std::string> tryFill(OrderRecord& o);
+  // Fills the order as far as the quote allows, then what its fill
+  // releases (bracket children) or ends (its OCA group); appends the messages.
+  void fillOrder(OrderRecord& o, std::vector<std::string>& out);
+  void tryFill(OrderRecord& o, std::vector<std::string>& out);
+  void afterFill(OrderRecord& o, std::vector<std::string>& out);
   void fillRestingOrders(int conId);
+  void fillEverything();
   OrderStateFigures orderState(const OrderRecord& o) const;
   void recordFill(OrderRecord& o, double qty, double price, std::vector<std::string>& out);
+  // One execution on one contract (an order's, or a combination's leg).
+  void recordExecution(const OrderRecord& o, const ContractSpec& contract, const std::string& action, double qty,
+                       double price, double cumQty, double avgPrice, bool movesPosition, std::vector<std::string>& out);
+  // Sends the held parent and its children once the last child is transmitted.
+  void transmitGroup(OrderRecord& parent, std::vector<std::string>& out);
+  // A combination's quote from its legs' quotes (absent sides stay absent).
+  Quote bagQuote(const std::vector<tws::ComboLeg>& legs) const;
+  void sendBagQuotes(int legConId);
+  // Options whose underlying price follows this instrument get a new model computation.
+  void sendUnderlyingMoves(int underConId);
 
   boost::asio::io_context& io_;
   Scenario scenario_;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::map<int, Instrument> instruments_;
-  std::map<int, OrderRecord> orders_;
+  OrderBook orders_;
+  std::vector<OrderRecord> whatIfs_;
+  std::vector<OrderRecord> placements_;
+  std::vector<CancelRecord> cancels_;
+  int globalCancels_ = 0;
   std::vector<ExecutionRecord> fills_;
   std::vector<PositionSpec> positions_;
-  // Market data subscriptions: (connection id, request id) -> contract id.
-  std::map<std::pair<int, int>, int> subscriptions_;
+  // Market data subscriptions by (connection id, request id).
+  struct Subscription {
+    int conId = 0;  // kBagConId for a combination
+    std::vector<tws::ComboLeg> legs;
+    std::string genericTicks;
+  };
+  std::map<std::pair<int, int>, Subscription> subscriptions_;
   std::vector<ReceivedFrame> received_;
   std::map<int, std::chrono::milliseconds> delays_;
   std::set<int> withheld_;
@@ -174,6 +270,7 @@ class Gateway {
   int nextPermId_ = 1000000;
   int nextExecSeq_ = 1;
   int nextConnectionId_ = 1;
+  std::size_t connectionsSoFar_ = 0;
   bool stalled_ = false;
   bool holdFills_ = false;
   int nextOrderId_ = 1;

@@ -8,6 +8,8 @@
 //   stall on|off                               stop / resume all traffic
 //   delay <requestMsgId> <ms>                  delay replies (0 clears)
 //   withhold <requestMsgId> on|off             answer nothing to that request
+//   report                                     what it received and holds now, one JSON line
+//   fills hold|release                         hold fills / release them (fill what the quotes allow)
 //   quit                                       stop the gateway
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -75,6 +77,17 @@ std::string runCommand(fakegw::Gateway& gw, asio::io_context& io, const std::str
     std::string on;
     if (!(in >> msgId >> on) || (on != "on" && on != "off")) return "usage: withhold <requestMsgId> on|off";
     gw.withholdReplies(msgId, on == "on");
+    return "ok";
+  }
+  if (cmd == "report") return fakegw::reportJson(gw.report());
+  if (cmd == "fills") {
+    std::string how;
+    in >> how;
+    if (how != "hold" && how != "release") return "usage: fills hold|release";
+    if (how == "hold")
+      gw.holdFills(true);
+    else
+      gw.releaseFills();
     return "ok";
   }
   if (cmd == "quit") {

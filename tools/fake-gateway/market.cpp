@@ -99,7 +99,8 @@ SysTime atLocal(const date::time_zone* zone, date::local_days d, int minutes) {
 
 DepthSpec readDepthSpec(const json::value& v, const std::string& path) {
   Fields f(v, path);
-  f.rejectUnknown({"levels", "marketMakers", "sizeStep", "intervalMs", "seed"});
+  f.rejectUnknown({"levels", "marketMakers", "sizeStep", "intervalMs", "seed", "bids", "asks", "emptySide",
+                   "emptyForMs"});
   DepthSpec d;
   whole(f, "levels", d.levels);
   f.num("sizeStep", d.sizeStep);
@@ -116,6 +117,32 @@ DepthSpec readDepthSpec(const json::value& v, const std::string& path) {
       d.marketMakers.emplace_back(m.get_string());
     }
   }
+  auto readLevels = [&](std::string_view key) {
+    return readList<DepthLevelSpec>(f, key, [&](const Fields& l) {
+      l.rejectUnknown({"price", "size", "marketMaker"});
+      DepthLevelSpec level;
+      l.num("price", level.price);
+      l.num("size", level.size);
+      l.str("marketMaker", level.marketMaker);
+      if (!(level.price > 0)) l.fail("price", "must be positive");
+      if (!(level.size > 0)) l.fail("size", "must be positive");
+      if (level.marketMaker.empty()) level.marketMaker = d.marketMakers.front();
+      return level;
+    });
+  };
+  d.bids = readLevels("bids");
+  d.asks = readLevels("asks");
+  for (std::size_t i = 1; i < d.bids.size(); ++i)
+    if (d.bids[i].price > d.bids[i - 1].price) f.fail("bids", "levels go from the best (highest) price down");
+  for (std::size_t i = 1; i < d.asks.size(); ++i)
+    if (d.asks[i].price < d.asks[i - 1].price) f.fail("asks", "levels go from the best (lowest) price up");
+  if (!d.bids.empty() && !d.asks.empty() && d.bids.front().price >= d.asks.front().price)
+    f.fail("bids", "the best bid must be below the best ask");
+  f.str("emptySide", d.emptySide);
+  whole(f, "emptyForMs", d.emptyForMs);
+  if (!d.emptySide.empty() && d.emptySide != "bid" && d.emptySide != "ask") f.fail("emptySide", "must be bid or ask");
+  if (d.emptyForMs < 0) f.fail("emptyForMs", "must not be negative");
+  if (d.emptyForMs > 0 && d.emptySide.empty()) f.fail("emptyForMs", "needs an emptySide");
   if (d.levels < 1 || d.levels > 100) f.fail("levels", "must be 1 to 100");
   if (!(d.sizeStep > 0)) f.fail("sizeStep", "must be positive");
   if (d.intervalMs <= 0) f.fail("intervalMs", "must be positive");
@@ -182,13 +209,37 @@ void completeTradingHours(InstrumentSpec& in) {
 
 Book::Book(const DepthSpec& spec, double bid, double ask, double tick, int rows)
     : spec_(spec), rows_(std::max(1, std::min(rows, 100))), rng_(spec.seed) {
-  int n = std::min(spec_.levels, rows_);
-  const auto& mm = spec_.marketMakers;
-  for (int i = 0; i < n; ++i) {
-    double b = snapTo(bid - i * tick, tick);
-    if (b > 0) bids_.push_back({b, randomSize(), mm[static_cast<std::size_t>(i) % mm.size()]});
-    asks_.push_back({snapTo(ask + i * tick, tick), randomSize(), mm[static_cast<std::size_t>(i + 1) % mm.size()]});
+  if (given()) {
+    for (const auto& l : spec_.bids)
+      if (static_cast<int>(bids_.size()) < rows_) bids_.push_back({l.price, l.size, l.marketMaker});
+    for (const auto& l : spec_.asks)
+      if (static_cast<int>(asks_.size()) < rows_) asks_.push_back({l.price, l.size, l.marketMaker});
+  } else {
+    int n = std::min(spec_.levels, rows_);
+    const auto& mm = spec_.marketMakers;
+    for (int i = 0; i < n; ++i) {
+      double b = snapTo(bid - i * tick, tick);
+      if (b > 0) bids_.push_back({b, randomSize(), mm[static_cast<std::size_t>(i) % mm.size()]});
+      asks_.push_back({snapTo(ask + i * tick, tick), randomSize(), mm[static_cast<std::size_t>(i + 1) % mm.size()]});
+    }
   }
+  if (!spec_.emptySide.empty()) {
+    heldSide_ = spec_.emptySide == "bid" ? 1 : 0;
+    heldBack_.swap(heldSide_ == 1 ? bids_ : asks_);
+  }
+}
+
+bool Book::given() const { return !spec_.bids.empty() || !spec_.asks.empty(); }
+
+std::vector<BookUpdate> Book::refillEmptySide() {
+  std::vector<BookUpdate> out;
+  if (heldSide_ < 0) return out;
+  auto& side = heldSide_ == 1 ? bids_ : asks_;
+  side.insert(side.begin(), heldBack_.begin(), heldBack_.end());
+  for (std::size_t i = 0; i < heldBack_.size(); ++i) out.push_back({static_cast<int>(i), 0, heldSide_, side[i]});
+  heldBack_.clear();
+  heldSide_ = -1;
+  return out;
 }
 
 double Book::randomSize() { return spec_.sizeStep * static_cast<double>(1 + rng_() % 10); }
@@ -210,6 +261,7 @@ std::vector<BookUpdate> Book::snapshot() const {
 }
 
 std::vector<BookUpdate> Book::step() {
+  if (given()) return {};  // a book given level by level stays as given
   int sideCode = static_cast<int>(rng_() % 2);
   auto& side = sideCode == 1 ? bids_ : asks_;
   if (side.empty()) return {};

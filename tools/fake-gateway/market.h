@@ -16,15 +16,28 @@ namespace fakegw {
 
 struct InstrumentSpec;
 
+// One level of a book given level by level.
+struct DepthLevelSpec {
+  double price = 0;
+  double size = 0;
+  std::string marketMaker;
+};
+
 // An order book around the instrument's quote: `levels` prices a side, one
 // tick apart, each quoted by one of `marketMakers` (smart depth names the
-// exchange); every `intervalMs` while subscribed one level changes.
+// exchange); every `intervalMs` while subscribed one level changes. A book
+// given level by level (`bids`, `asks`, best first) stays as given. The
+// `emptySide` ("bid" or "ask") has no rows for the first `emptyForMs` of a
+// subscription (0: for all of it), then its levels are inserted.
 struct DepthSpec {
   int levels = 10;
   std::vector<std::string> marketMakers{"NSDQ", "ARCA", "BATS", "IEX"};
   double sizeStep = 100;
   int intervalMs = 250;
   std::uint32_t seed = 1;
+  std::vector<DepthLevelSpec> bids, asks;
+  std::string emptySide;
+  int emptyForMs = 0;
 };
 
 // The bar history of an instrument: a deterministic price path around its
@@ -72,6 +85,10 @@ class Book {
   // The next change, applied to the book: a size moves, a venue leaves a price
   // and another takes it, or a second venue joins (or leaves) a price.
   std::vector<BookUpdate> step();
+  // The levels of the side that started empty, inserted now (none if no side did).
+  std::vector<BookUpdate> refillEmptySide();
+  // Whether the scenario gave the book level by level.
+  bool given() const;
   const std::vector<BookLevel>& bids() const { return bids_; }
   const std::vector<BookLevel>& asks() const { return asks_; }
 
@@ -82,6 +99,8 @@ class Book {
   int rows_;
   std::mt19937 rng_;
   std::vector<BookLevel> bids_, asks_;
+  std::vector<BookLevel> heldBack_;  // the empty side's levels until it fills
+  int heldSide_ = -1;                // 0 ask, 1 bid
 };
 
 // ---- bar history ------------------------------------------------------------

@@ -11,14 +11,6 @@ namespace in = tws::in;
 
 namespace {
 
-// Prices and sizes a message leaves unset go out empty.
-void addOptDouble(FieldWriter& w, std::optional<double> v) { w.addMax(v); }
-
-void addMaxText(FieldWriter& w, const std::string& figure) {
-  // What-if figures are text; an empty one means unset.
-  w.add(figure);
-}
-
 void addContractHead(FieldWriter& w, const ContractSpec& c) {
   w.add(c.conId).add(c.symbol).add(c.secType).add(c.lastTradeDateOrContractMonth).add(c.strike)
       .add(c.right);
@@ -94,6 +86,16 @@ std::string tickReqParamsMsg(int reqId, double minTick, std::string_view bboExch
   return w.payload();
 }
 
+std::string tickOptionComputationMsg(int reqId, int tickType, const GreeksSpec& g) {
+  FieldWriter w;
+  // From the price-based volatility server version on, no version field.
+  w.add(int(in::TICK_OPTION_COMPUTATION)).add(reqId).add(tickType).add(0)  // attribute: return based
+      .add(g.impliedVol.value_or(-1)).add(g.delta.value_or(-2)).add(g.optPrice.value_or(-1))
+      .add(g.pvDividend.value_or(-1)).add(g.gamma.value_or(-2)).add(g.vega.value_or(-2))
+      .add(g.theta.value_or(-2)).add(g.undPrice.value_or(-1));
+  return w.payload();
+}
+
 std::string tickSnapshotEndMsg(int reqId) {
   FieldWriter w;
   w.add(int(in::TICK_SNAPSHOT_END)).add(1).add(reqId);
@@ -138,85 +140,7 @@ std::string orderStatusMsg(const OrderRecord& o) {
   // From the market-cap-price server version on, no version field.
   w.add(int(in::ORDER_STATUS)).add(o.orderId).add(o.status).addDecimal(o.filled)
       .addDecimal(o.remaining()).add(o.avgFillPrice).add(o.permId).add(o.parentId)
-      .add(o.lastFillPrice).add(o.clientId).add("").add(0.0);
-  return w.payload();
-}
-
-std::string openOrderMsg(const OrderRecord& o, const OrderStateFigures& st) {
-  const auto& c = o.contract;
-  const std::string_view empty;
-  FieldWriter w;
-  // From the order-container server version on, no version field.
-  w.add(int(in::OPEN_ORDER)).add(o.orderId);
-  addContractHead(w, c);
-  w.add(c.multiplier).add(c.exchange).add(c.currency).add(c.localSymbol).add(c.tradingClass);
-  w.add(o.action).addDecimal(o.totalQuantity).add(o.orderType);
-  addOptDouble(w, o.lmtPrice);
-  addOptDouble(w, o.auxPrice);
-  w.add(o.tif).add(o.ocaGroup).add(o.account).add(o.openClose).add(o.origin).add(o.orderRef)
-      .add(o.clientId).add(o.permId).add(o.outsideRth).add(o.hidden ? 1 : 0)
-      .add(0.0)     // discretionary amount
-      .add(empty)   // good after time
-      .add(empty)   // shares allocation (deprecated)
-      .add(empty).add(empty).add(empty)  // FA group, method, percentage
-      .add(empty)   // model code
-      .add(empty)   // good till date
-      .add(empty)   // rule 80A
-      .add(empty)   // percent offset
-      .add(empty)   // settling firm
-      .add(0).add(empty).add(-1)  // short sale slot, designated location, exempt code
-      .add(0)                     // auction strategy
-      .add(empty).add(empty).add(empty)  // starting price, stock ref price, delta
-      .add(empty).add(empty)             // stock range lower, upper
-      .add(empty)                        // display size
-      .add(false).add(false).add(false)  // block order, sweep to fill, all or none
-      .add(empty)                        // min qty
-      .add(3)                            // OCA type
-      .add(false).add(false)             // eTrade only, firm quote only
-      .add(empty)                        // NBBO price cap
-      .add(o.parentId).add(0)            // parent id, trigger method
-      .add(empty).add(0)                 // volatility, volatility type
-      .add(empty).add(empty)             // delta neutral order type, aux price
-      .add(0).add(0)                     // continuous update, reference price type
-      .add(empty).add(empty)             // trail stop price, trailing percent
-      .add(empty).add(empty)             // basis points, basis points type
-      .add(empty)                        // combo legs description
-      .add(0).add(0)                     // combo legs, order combo legs
-      .add(0)                            // smart combo routing params
-      .add(empty).add(empty).add(empty)  // scale init/subs level size, price increment
-      .add(empty)                        // hedge type
-      .add(false)                        // opt out smart routing
-      .add(empty).add(empty)             // clearing account, intent
-      .add(false)                        // not held
-      .add(false)                        // delta neutral contract present
-      .add(empty)                        // algo strategy
-      .add(false)                        // solicited
-      .add(o.whatIf).add(o.status);
-  addMaxText(w, st.initMarginBefore);
-  addMaxText(w, st.maintMarginBefore);
-  addMaxText(w, st.equityWithLoanBefore);
-  addMaxText(w, st.initMarginChange);
-  addMaxText(w, st.maintMarginChange);
-  addMaxText(w, st.equityWithLoanChange);
-  addMaxText(w, st.initMarginAfter);
-  addMaxText(w, st.maintMarginAfter);
-  addMaxText(w, st.equityWithLoanAfter);
-  w.addMax(st.commission).addMax(st.minCommission).addMax(st.maxCommission)
-      .add(st.commissionCurrency).add(st.warningText);
-  w.add(false).add(false)  // randomize size, price
-      .add(0)              // conditions
-      .add(empty)          // adjusted order type
-      .add(empty).add(empty).add(empty)  // trigger price, trail stop price, limit price offset
-      .add(empty).add(empty).add(empty)  // adjusted stop, stop limit, trailing amount
-      .add(0)                            // adjustable trailing unit
-      .add(empty).add(empty).add(empty)  // soft dollar tier name, value, display name
-      .add(empty)                        // cash quantity
-      .add(false).add(false).add(false)  // no auto price for hedge, OMS container, D-peg
-      .add(false)                        // price management algo
-      .add(empty)                        // duration
-      .add(empty)                        // post to ATS
-      .add(false)                        // auto cancel parent
-      .add(empty).add(empty).add(empty).add(empty).add(empty);  // peg best / peg mid
+      .add(o.lastFillPrice).add(o.clientId).add(o.whyHeld).add(0.0);
   return w.payload();
 }
 
@@ -316,7 +240,8 @@ std::string accountSummaryEndMsg(int reqId) {
 
 std::string pnlMsg(int reqId, const PnLSpec& p) {
   FieldWriter w;
-  w.add(int(in::PNL)).add(reqId).add(p.dailyPnL).add(p.unrealizedPnL).add(p.realizedPnL);
+  w.add(int(in::PNL)).add(reqId).add(p.dailyPnL.value_or(tws::UNSET_DOUBLE))
+      .add(p.unrealizedPnL.value_or(tws::UNSET_DOUBLE)).add(p.realizedPnL.value_or(tws::UNSET_DOUBLE));
   return w.payload();
 }
 
@@ -351,73 +276,6 @@ ContractSpec readRequestContract(tws::FieldReader& r) {
   c.localSymbol = r.str();
   c.tradingClass = r.str();
   return c;
-}
-
-OrderRecord readPlaceOrder(tws::FieldReader& r) {
-  OrderRecord o;
-  o.orderId = r.readInt();
-  o.contract = readRequestContract(r);
-  r.skip(2);  // security id type, security id
-  o.action = r.str();
-  o.totalQuantity = r.readDecimal().value_or(0);
-  o.orderType = r.str();
-  o.lmtPrice = r.readDoubleMax();
-  o.auxPrice = r.readDoubleMax();
-  o.tif = r.str();
-  o.ocaGroup = r.str();
-  o.account = r.str();
-  o.openClose = r.str();
-  o.origin = r.readInt();
-  o.orderRef = r.str();
-  o.transmit = r.readBool();
-  o.parentId = r.readInt();
-  r.skip(4);  // block order, sweep to fill, display size, trigger method
-  o.outsideRth = r.readBool();
-  o.hidden = r.readBool();
-  if (o.contract.secType == "BAG") {
-    int legs = r.readInt();
-    if (legs < 0 || static_cast<std::size_t>(legs) * 8 > r.remaining()) r.fail("bad combo leg count");
-    r.skip(static_cast<std::size_t>(legs) * 8);
-    int legPrices = r.readInt();
-    if (legPrices < 0 || static_cast<std::size_t>(legPrices) > r.remaining()) r.fail("bad leg price count");
-    r.skip(static_cast<std::size_t>(legPrices));
-    int params = r.readInt();
-    if (params < 0 || static_cast<std::size_t>(params) * 2 > r.remaining()) r.fail("bad routing param count");
-    r.skip(static_cast<std::size_t>(params) * 2);
-  }
-  r.skip(1);  // deprecated shares allocation
-  r.skip(1);  // discretionary amount
-  r.skip(2);  // good after time, good till date
-  r.skip(3);  // FA group, method, percentage
-  r.skip(1);  // model code
-  r.skip(3);  // short sale slot, designated location, exempt code
-  r.skip(15); // OCA type .. stock range upper
-  r.skip(1);  // override percentage constraints
-  r.skip(2);  // volatility, volatility type
-  std::string deltaNeutralType = r.str();
-  r.skip(1);  // delta neutral aux price
-  if (!deltaNeutralType.empty()) r.skip(8);
-  r.skip(2);  // continuous update, reference price type
-  r.skip(2);  // trail stop price, trailing percent
-  r.skip(2);  // scale init / subsequent level size
-  auto scaleIncrement = r.readDoubleMax();
-  if (scaleIncrement && *scaleIncrement > 0) r.skip(7);
-  r.skip(3);  // scale table, active start, active stop
-  std::string hedgeType = r.str();
-  if (!hedgeType.empty()) r.skip(1);
-  r.skip(1);  // opt out smart routing
-  r.skip(2);  // clearing account, intent
-  r.skip(1);  // not held
-  if (r.readBool()) r.skip(3);  // delta neutral contract
-  std::string algo = r.str();
-  if (!algo.empty()) {
-    int params = r.readInt();
-    if (params < 0 || static_cast<std::size_t>(params) * 2 > r.remaining()) r.fail("bad algo param count");
-    r.skip(static_cast<std::size_t>(params) * 2);
-  }
-  r.skip(1);  // algo id
-  o.whatIf = r.readBool();
-  return o;
 }
 
 }  // namespace fakegw

@@ -8,16 +8,20 @@
 #include <vector>
 
 #include "fake-gateway/scenario.h"
+#include "tws/objects.h"
 #include "tws/wire.h"
 
 namespace fakegw {
 
 // An order as the gateway keeps it: what the client placed plus its progress.
+// `order` holds every field of the request; the head fields below are the
+// ones the gateway acts on (copied from it, the account filled in).
 struct OrderRecord {
   int orderId = 0;
   int clientId = 0;
   int permId = 0;
-  ContractSpec contract;
+  ContractSpec contract;  // as the order names it; a bag with its legs
+  tws::Order order;
   std::string action;  // BUY / SELL
   double totalQuantity = 0;
   std::string orderType;
@@ -36,12 +40,16 @@ struct OrderRecord {
   bool whatIf = false;
   // Progress.
   std::string status = "Submitted";
+  std::string whyHeld;   // "child" while a bracket child waits for its parent's fill
+  bool held = false;     // placed with transmit off, waiting for its last child
   double filled = 0;
   double avgFillPrice = 0;
   double lastFillPrice = 0;
   std::size_t partsFilled = 0;  // how many of the instrument's fill parts are done
 
   double remaining() const { return totalQuantity - filled; }
+  // Sets the head fields from `order`.
+  void takeHeadFromOrder();
 };
 
 // The margin and commission figures of an order's state (what-if answers).
@@ -82,6 +90,9 @@ std::string tickSizeMsg(int reqId, int tickType, double size);
 std::string tickStringMsg(int reqId, int tickType, std::string_view text);
 std::string tickGenericMsg(int reqId, int tickType, double value);
 std::string tickSnapshotEndMsg(int reqId);
+// An option computation tick; figures left out go as "not computed" (-1, or
+// -2 for the signed greeks).
+std::string tickOptionComputationMsg(int reqId, int tickType, const GreeksSpec& g);
 std::string tickReqParamsMsg(int reqId, double minTick, std::string_view bboExchange, int snapshotPermissions);
 std::string contractDataMsg(int reqId, const InstrumentSpec& in);
 std::string contractDataEndMsg(int reqId);
@@ -112,8 +123,8 @@ std::string completedOrdersEndMsg();
 // exchange primaryExchange currency localSymbol tradingClass.
 ContractSpec readRequestContract(tws::FieldReader& r);
 
-// A placeOrder request (message id already read) up to the what-if flag; the
-// fields after it do not change what the gateway does.
+// A placeOrder request (message id already read), every field of it; a
+// client of an older version may end it after the what-if flag.
 OrderRecord readPlaceOrder(tws::FieldReader& r);
 
 }  // namespace fakegw

@@ -272,7 +272,7 @@ void Gateway::startNewsTicks(const std::shared_ptr<Connection>& conn, int connId
   if (sub == subscriptions_.end()) return;  // a snapshot or an unknown contract
   std::vector<NewsTickSpec> ticks;
   for (auto& n : scenario_.newsFeed.newsTicks)
-    if (n.conId == sub->second &&
+    if (n.conId == sub->second.conId &&
         (providers->empty() || std::find(providers->begin(), providers->end(), n.providerCode) != providers->end()))
       ticks.push_back(n);
   if (ticks.empty()) return;

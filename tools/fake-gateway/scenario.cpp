@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -112,7 +113,8 @@ TickSpec readTick(const Fields& f) {
 InstrumentSpec readInstrument(const Fields& f) {
   f.rejectUnknown({"conId", "symbol", "secType", "lastTradeDateOrContractMonth", "strike", "right",
                    "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
-                   "tradingClass", "details", "quote", "ticks", "walk", "fillParts", "depth", "history"});
+                   "tradingClass", "details", "quote", "ticks", "walk", "fillParts", "depth", "history",
+                   "greeks", "volatility", "shortable"});
   InstrumentSpec in;
   in.contract = readContract(f);
   if (auto* d = f.get("details")) in.details = readDetails(Fields(*d, f.path("details")));
@@ -145,6 +147,37 @@ InstrumentSpec readInstrument(const Fields& f) {
   }
   if (auto* d = f.get("depth")) in.depth = readDepthSpec(*d, f.path("depth"));
   if (auto* h = f.get("history")) in.history = readHistorySpec(*h, f.path("history"));
+  if (auto* g = f.get("greeks")) {
+    Fields gf(*g, f.path("greeks"));
+    gf.rejectUnknown({"impliedVol", "delta", "optPrice", "pvDividend", "gamma", "vega", "theta", "undPrice"});
+    GreeksSpec greeks;
+    gf.num("impliedVol", greeks.impliedVol);
+    gf.num("delta", greeks.delta);
+    gf.num("optPrice", greeks.optPrice);
+    gf.num("pvDividend", greeks.pvDividend);
+    gf.num("gamma", greeks.gamma);
+    gf.num("vega", greeks.vega);
+    gf.num("theta", greeks.theta);
+    gf.num("undPrice", greeks.undPrice);
+    if (in.contract.secType != "OPT" && in.contract.secType != "FOP")
+      f.fail("greeks", "only an option (OPT or FOP) has greeks");
+    if (greeks.delta && std::fabs(*greeks.delta) > 1) gf.fail("delta", "must be between -1 and 1");
+    if (greeks.impliedVol && *greeks.impliedVol < 0) gf.fail("impliedVol", "must not be negative");
+    in.greeks = greeks;
+  }
+  if (auto* v = f.get("volatility")) {
+    Fields vf(*v, f.path("volatility"));
+    vf.rejectUnknown({"implied", "historical"});
+    vf.num("implied", in.impliedVolatility);
+    vf.num("historical", in.historicalVolatility);
+  }
+  if (auto* sh = f.get("shortable")) {
+    Fields sf(*sh, f.path("shortable"));
+    sf.rejectUnknown({"value", "shares"});
+    sf.num("value", in.shortable);
+    sf.num("shares", in.shortableShares);
+    if (in.shortable && (*in.shortable < 0 || *in.shortable > 3)) sf.fail("value", "must be 0 to 3");
+  }
   completeTradingHours(in);
   return in;
 }
@@ -157,17 +190,37 @@ const InstrumentSpec* Scenario::instrument(int conId) const {
   return nullptr;
 }
 
+namespace {
+
+Scenario readScenario(const json::value& root, const std::string& baseDir);
+
+}  // namespace
+
+// Every error names the field and the line it stands on.
 Scenario parseScenario(std::string_view text, const std::string& baseDir) {
-  json::value root;
+  json::parser p;
+  boost::system::error_code ec;
+  std::size_t used = p.write(text.data(), text.size(), ec);
+  if (ec)
+    throw ScenarioError("scenario: not valid JSON: " + ec.message() + " (line " + std::to_string(lineAt(text, used)) + ")");
+  json::value root = p.release();
   try {
-    root = json::parse(text);
-  } catch (const std::exception& e) {
-    throw ScenarioError(std::string("scenario: not valid JSON: ") + e.what());
+    return readScenario(root, baseDir);
+  } catch (const ScenarioError& e) {
+    std::string what = e.what();
+    auto colon = what.find(": ");
+    std::string path = colon == std::string::npos ? std::string() : what.substr(0, colon);
+    throw ScenarioError(what + " (line " + std::to_string(lineOf(text, path)) + ")");
   }
+}
+
+namespace {
+
+Scenario readScenario(const json::value& root, const std::string& baseDir) {
   Fields f(root, "");
   f.rejectUnknown({"serverVersion", "nextOrderId", "connectionTime", "accounts", "accountValues",
                    "accountTime", "contracts", "marketRules", "positions", "pnl", "executions",
-                   "news", "commission", "whatIf", "comment",
+                   "news", "commission", "whatIf", "comment", "openOrders",
                    "fundamentals", "newsProviders", "headlines", "articles", "newsTicks"});
   Scenario s;
   f.integer("serverVersion", s.serverVersion);
@@ -277,6 +330,62 @@ Scenario parseScenario(std::string_view text, const std::string& baseDir) {
     return x;
   });
 
+  std::set<std::pair<int, int>> orderKeys;
+  s.openOrders = readList<OpenOrderSpec>(f, "openOrders", [&](const Fields& o) {
+    o.rejectUnknown({"clientId", "orderId", "permId", "conId", "legs", "action", "totalQuantity", "orderType",
+                     "lmtPrice", "auxPrice", "tif", "account", "orderRef", "ocaGroup", "parentId", "outsideRth",
+                     "status", "filled", "avgFillPrice"});
+    OpenOrderSpec spec;
+    o.integer("clientId", spec.clientId);
+    o.integer("orderId", spec.orderId);
+    o.integer("permId", spec.permId);
+    o.integer("conId", spec.conId);
+    spec.legs = readList<tws::ComboLeg>(o, "legs", [&](const Fields& l) {
+      l.rejectUnknown({"conId", "ratio", "action", "exchange"});
+      tws::ComboLeg leg;
+      l.integer("conId", leg.conId);
+      l.integer("ratio", leg.ratio);
+      l.str("action", leg.action);
+      leg.exchange = "SMART";
+      l.str("exchange", leg.exchange);
+      knownConId(l, leg.conId);
+      if (leg.ratio <= 0) l.fail("ratio", "must be positive");
+      if (leg.action != "BUY" && leg.action != "SELL") l.fail("action", "must be BUY or SELL");
+      return leg;
+    });
+    o.str("action", spec.action);
+    o.num("totalQuantity", spec.totalQuantity);
+    o.str("orderType", spec.orderType);
+    o.num("lmtPrice", spec.lmtPrice);
+    o.num("auxPrice", spec.auxPrice);
+    o.str("tif", spec.tif);
+    o.str("account", spec.account);
+    o.str("orderRef", spec.orderRef);
+    o.str("ocaGroup", spec.ocaGroup);
+    o.integer("parentId", spec.parentId);
+    if (auto* rth = o.get("outsideRth")) {
+      if (!rth->is_bool()) o.fail("outsideRth", "expected true or false");
+      spec.outsideRth = rth->get_bool();
+    }
+    o.str("status", spec.status);
+    o.num("filled", spec.filled);
+    o.num("avgFillPrice", spec.avgFillPrice);
+    if (spec.legs.empty()) knownConId(o, spec.conId);
+    else if (spec.conId != 0) o.fail("conId", "a combination names its legs, not a contract id");
+    if (spec.action != "BUY" && spec.action != "SELL") o.fail("action", "must be BUY or SELL");
+    if (!(spec.totalQuantity > 0)) o.fail("totalQuantity", "must be positive");
+    if (spec.orderType.empty()) o.fail("orderType", "required");
+    if ((spec.orderType == "LMT" || spec.orderType == "STP LMT") && !spec.lmtPrice) o.fail("lmtPrice", "required for a limit order");
+    if ((spec.orderType == "STP" || spec.orderType == "STP LMT") && !spec.auxPrice) o.fail("auxPrice", "required for a stop order");
+    if (spec.status != "Submitted" && spec.status != "PreSubmitted") o.fail("status", "an open order is Submitted or PreSubmitted");
+    if (spec.filled < 0 || spec.filled >= spec.totalQuantity) o.fail("filled", "must be below the order's quantity");
+    if (spec.clientId < 0) o.fail("clientId", "must not be negative");
+    knownAccount(o, spec.account);
+    if (!orderKeys.insert({spec.clientId, spec.orderId}).second)
+      o.fail("orderId", "another open order has this client id and order id");
+    return spec;
+  });
+
   s.news = readList<NewsSpec>(f, "news", [](const Fields& n) {
     NewsSpec news;
     n.integer("msgId", news.msgId);
@@ -289,12 +398,16 @@ Scenario parseScenario(std::string_view text, const std::string& baseDir) {
 
   if (auto* c = f.get("commission")) {
     Fields cf(*c, "commission");
+    cf.rejectUnknown({"perShare", "minimum", "currency"});
     cf.num("perShare", s.commission.perShare);
     cf.num("minimum", s.commission.minimum);
     cf.str("currency", s.commission.currency);
   }
   if (auto* w = f.get("whatIf")) {
     Fields wf(*w, "whatIf");
+    wf.rejectUnknown({"initMarginBefore", "maintMarginBefore", "equityWithLoanBefore", "initMarginChange",
+                      "maintMarginChange", "equityWithLoanChange", "initMarginAfter", "maintMarginAfter",
+                      "equityWithLoanAfter", "warningText", "refusal"});
     auto& m = s.whatIf;
     wf.str("initMarginBefore", m.initMarginBefore);
     wf.str("maintMarginBefore", m.maintMarginBefore);
@@ -306,12 +419,29 @@ Scenario parseScenario(std::string_view text, const std::string& baseDir) {
     wf.str("maintMarginAfter", m.maintMarginAfter);
     wf.str("equityWithLoanAfter", m.equityWithLoanAfter);
     wf.str("warningText", m.warningText);
+    if (auto* r = wf.get("refusal")) {
+      Fields rf(*r, "whatIf.refusal");
+      rf.rejectUnknown({"code", "text", "conIds"});
+      WhatIfSpec::Refusal refusal;
+      rf.integer("code", refusal.code);
+      rf.str("text", refusal.text);
+      if (auto* ids = rf.array("conIds"))
+        for (auto& id : *ids) {
+          if (!id.is_int64() || !conIds.count(static_cast<int>(id.get_int64())))
+            rf.fail("conIds", "not a contract id of the scenario: " + json::serialize(id));
+          refusal.conIds.push_back(static_cast<int>(id.get_int64()));
+        }
+      if (refusal.code <= 0) rf.fail("code", "must be a positive error code");
+      m.refusal = refusal;
+    }
   }
   if (s.nextOrderId <= 0) f.fail("nextOrderId", "must be positive");
   // Every message is laid out as server version 178 lays it out.
   if (s.serverVersion != 178) f.fail("serverVersion", "the gateway speaks server version 178 only");
   return s;
 }
+
+}  // namespace
 
 Scenario loadScenario(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

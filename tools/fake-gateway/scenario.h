@@ -78,6 +78,12 @@ struct WalkSpec {
   double step = 0.01;
 };
 
+// An option's computed figures, sent as option computation ticks (bid, ask,
+// last and model); figures left out go as the broker's "not computed".
+struct GreeksSpec {
+  std::optional<double> impliedVol, delta, optPrice, pvDividend, gamma, vega, theta, undPrice;
+};
+
 struct InstrumentSpec {
   ContractSpec contract;
   ContractDetailsSpec details;
@@ -91,6 +97,13 @@ struct InstrumentSpec {
   // Market depth and bar history (market.h); without them the instrument has neither.
   std::optional<DepthSpec> depth;
   std::optional<HistorySpec> history;
+  // Option computations to every subscriber of an option.
+  std::optional<GreeksSpec> greeks;
+  // Generic ticks, sent when the subscription's generic tick list asks:
+  // 106 the implied volatility (tick 24), 104 the historical (tick 23), 236
+  // shortable (tick 46) and shortable shares (tick 89).
+  std::optional<double> impliedVolatility, historicalVolatility;
+  std::optional<double> shortable, shortableShares;
 };
 
 struct PriceIncrementSpec : tws::PriceIncrement {
@@ -121,11 +134,12 @@ struct PositionSpec {
   double dailyPnL = 0;
 };
 
+// Figures left out go as the broker's unset value.
 struct PnLSpec {
   std::string account;
-  double dailyPnL = 0;
-  double unrealizedPnL = 0;
-  double realizedPnL = 0;
+  std::optional<double> dailyPnL;
+  std::optional<double> unrealizedPnL;
+  std::optional<double> realizedPnL;
 };
 
 struct ExecutionSpec {
@@ -148,6 +162,29 @@ struct ExecutionSpec {
   std::optional<double> realizedPNL;
 };
 
+// An order already working when the gateway starts (placed by an earlier
+// session, another client or by hand in the broker's own program).
+struct OpenOrderSpec {
+  int clientId = 0;
+  int orderId = 0;
+  int permId = 0;       // 0: the gateway assigns one
+  int conId = 0;        // a contract of the scenario; a combination names its legs instead
+  std::vector<tws::ComboLeg> legs;
+  std::string action = "BUY";
+  double totalQuantity = 0;
+  std::string orderType = "LMT";
+  std::optional<double> lmtPrice, auxPrice;
+  std::string tif = "DAY";
+  std::string account;
+  std::string orderRef;
+  std::string ocaGroup;
+  int parentId = 0;
+  bool outsideRth = false;
+  std::string status = "Submitted";
+  double filled = 0;
+  double avgFillPrice = 0;
+};
+
 struct NewsSpec {
   int msgId = 0;
   int msgType = 1;
@@ -167,6 +204,14 @@ struct WhatIfSpec {
   std::string initMarginChange = "0", maintMarginChange = "0", equityWithLoanChange = "0";
   std::string initMarginAfter = "0", maintMarginAfter = "0", equityWithLoanAfter = "0";
   std::string warningText;
+  // Set: what-if requests (on these contracts; none named: on every one)
+  // are refused with this broker error instead.
+  struct Refusal {
+    int code = 201;
+    std::string text = "Order rejected - reason:";
+    std::vector<int> conIds;
+  };
+  std::optional<Refusal> refusal;
 };
 
 struct Scenario {
@@ -181,6 +226,7 @@ struct Scenario {
   std::vector<PositionSpec> positions;
   std::vector<PnLSpec> pnl;
   std::vector<ExecutionSpec> executions;
+  std::vector<OpenOrderSpec> openOrders;
   std::vector<NewsSpec> news;
   NewsFeedSpec newsFeed;  // fundamental data, news providers, headlines, articles, news ticks
   CommissionSpec commission;
