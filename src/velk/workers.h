@@ -28,7 +28,7 @@ void postToWorkers(std::function<void()> job);
 
 // Runs `fn()` on a worker thread; the caller's coroutine resumes on its own
 // executor. Cancelling the waiter does not stop a function already running:
-// the wait ends when the function does.
+// the wait ends when the function does. R must be default-constructible.
 template <class F, class R = std::invoke_result_t<F&>>
   requires(!std::is_void_v<R> && std::is_move_constructible_v<R>)
 boost::asio::awaitable<R> runOnWorker(F fn) {
@@ -54,7 +54,9 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
       work.reset();
     });
   };
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
+  // Not a coroutine itself: the function object never lives in a coroutine
+  // frame as a parameter (GCC 12 destroys such parameters twice).
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
       init, boost::asio::use_awaitable, std::move(fn));
 }
 

@@ -40,6 +40,11 @@ boost::asio::awaitable<void> awaitTurn(int maxPerSecond) {
   sent.push_back(Clock::now());
 }
 
+template <class R>
+boost::asio::awaitable<R> ready(R value) {
+  co_return value;
+}
+
 std::string cikDigits(int64_t cik) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%010lld", static_cast<long long>(cik));
@@ -53,12 +58,12 @@ std::string withoutDashes(std::string_view s) {
   return out;
 }
 
-// Runs a reader on a worker thread when its input is large.
+// Runs a reader on a worker thread when its input is large. A plain function
+// returning the awaitable: the reader is never a coroutine's parameter.
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> readMaybeOnWorker(size_t bytes, F fn) {
-  if (bytes <= kWorkerThreshold) co_return fn();
-  R result = co_await velk::runOnWorker(std::move(fn));
-  co_return result;
+  if (bytes > kWorkerThreshold) return velk::runOnWorker(std::move(fn));
+  return ready(fn());
 }
 
 bool keeps(const Filing& f, const std::string& form, bool amendments) {
@@ -132,7 +137,9 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> Session::fetch(std::s
 
 boost::asio::awaitable<Company> Session::company(std::string ticker) {
   std::shared_ptr<const std::string> map = co_await fetch(settings_.wwwUrl + "/files/company_tickers.json");
-  std::optional<Company> c = co_await readMaybeOnWorker(map->size(), [map, ticker] { return findTicker(*map, ticker); });
+  auto read = [map, ticker] { return findTicker(*map, ticker); };
+  boost::asio::awaitable<std::optional<Company>> reading = readMaybeOnWorker(map->size(), std::move(read));
+  std::optional<Company> c = co_await std::move(reading);
   if (!c) throw std::runtime_error("SEC lists no company with the ticker " + ticker);
   co_return *c;
 }
@@ -143,8 +150,9 @@ boost::asio::awaitable<std::shared_ptr<const SubmissionsPage>> submissionsPage(
     int64_t cik, bool top) {
   if (auto hit = pages.find(url); hit != pages.end()) co_return hit->second;
   std::shared_ptr<const std::string> doc = co_await s.fetch(url);
-  SubmissionsPage page =
-      co_await readMaybeOnWorker(doc->size(), [doc, cik, top] { return readSubmissions(*doc, cik, top); });
+  auto read = [doc, cik, top] { return readSubmissions(*doc, cik, top); };
+  boost::asio::awaitable<SubmissionsPage> reading = readMaybeOnWorker(doc->size(), std::move(read));
+  SubmissionsPage page = co_await std::move(reading);
   auto shared = std::make_shared<const SubmissionsPage>(std::move(page));
   pages.emplace(std::move(url), shared);
   co_return shared;
@@ -200,7 +208,9 @@ boost::asio::awaitable<std::shared_ptr<const Xbrl>> Session::xbrl(Filing filing)
     if (!files.presentation.empty()) pre = co_await fetch(folder + files.presentation);
     if (!files.labels.empty()) lab = co_await fetch(folder + files.labels);
     const size_t bytes = instance->size() + pre->size() + lab->size();
-    Xbrl x = co_await readMaybeOnWorker(bytes, [instance, pre, lab] { return readXbrl(*instance, *pre, *lab); });
+    auto read = [instance, pre, lab] { return readXbrl(*instance, *pre, *lab); };
+    boost::asio::awaitable<Xbrl> reading = readMaybeOnWorker(bytes, std::move(read));
+    Xbrl x = co_await std::move(reading);
     result = std::make_shared<const Xbrl>(std::move(x));
   }
   impl_->xbrls.emplace(filing.accession, result);
@@ -215,7 +225,9 @@ boost::asio::awaitable<std::shared_ptr<const Facts>> Session::facts(Company comp
     if (e.status != 404) throw;
   }
   if (!doc) co_return nullptr;
-  Facts f = co_await readMaybeOnWorker(doc->size(), [doc] { return readCompanyFacts(*doc); });
+  auto read = [doc] { return readCompanyFacts(*doc); };
+  boost::asio::awaitable<Facts> reading = readMaybeOnWorker(doc->size(), std::move(read));
+  Facts f = co_await std::move(reading);
   co_return std::make_shared<const Facts>(std::move(f));
 }
 
