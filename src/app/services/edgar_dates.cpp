@@ -41,7 +41,14 @@ FiscalQuarter fiscalQuarterOf(const Ymd& end, int fyeMonth, int fyeDay) {
   int quarter = static_cast<int>(std::lround(months / 3.0)) % 4;
   if (quarter == 0) quarter = 4;
   const int untilYearEnd = (4 - quarter) * 3;
-  const int absolute = end.year * 12 + (end.month - 1) + untilYearEnd;
+  // A period closing in the first days of a month (a 52/53-week calendar)
+  // belongs to the month before: a year ending on 2 January 2025 is 2024's.
+  int year = end.year, month = end.month;
+  if (end.day <= 7 && --month == 0) {
+    month = 12;
+    --year;
+  }
+  const int absolute = year * 12 + (month - 1) + untilYearEnd;
   return {absolute / 12, quarter};
 }
 

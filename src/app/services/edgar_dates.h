@@ -19,7 +19,8 @@ int64_t dayNumber(const Ymd& d);
 
 // Fiscal (year, quarter) of a quarter ending on `end`, in a company whose
 // fiscal year ends in `fyeMonth` around day `fyeDay`; the fiscal year is
-// named after the calendar year it ends in.
+// named after the calendar year it ends in (an end in the first week of
+// January counts as the year before).
 struct FiscalQuarter {
   int year = 0, quarter = 0;
 };
