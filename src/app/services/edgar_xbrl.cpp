@@ -95,9 +95,12 @@ void readMembers(const pugi::xml_node& holder, Context& c) {
   }
 }
 
-Instance readInstance(std::string_view text) {
+// Only the facts of `wanted` concepts are kept (the statement's lines); the
+// rest of a filing's facts are skipped without a copy.
+Instance readInstance(std::string_view text, const std::unordered_set<std::string>& wanted) {
   pugi::xml_document doc = parse(text, "XBRL instance");
   Instance in;
+  std::string id;
   pugi::xml_node root = doc.document_element();
   for (pugi::xml_node n : root.children()) {
     if (n.type() != pugi::node_element) continue;
@@ -128,11 +131,14 @@ Instance readInstance(std::string_view text) {
     if (!ctx) continue;
     if (name == "DocumentFiscalPeriodFocus") in.focus = trimmed(n.child_value());
     if (name == "DocumentPeriodEndDate") in.periodEnd = trimmed(n.child_value());
+    id.assign(n.name());
+    if (size_t colon = id.find(':'); colon != std::string::npos) id[colon] = '_';
+    if (!wanted.count(id)) continue;
     if (!n.attribute("unitRef")) continue;
     if (std::string_view(n.attribute("xsi:nil").value()) == "true") continue;
     std::optional<double> v = velk::readPyFloat(n.child_value());
     if (!v || !std::isfinite(*v)) continue;
-    in.facts[conceptId(n.name())].push_back(Fact{ctx.value(), *v});
+    in.facts[id].push_back(Fact{ctx.value(), *v});
   }
   return in;
 }
@@ -291,13 +297,16 @@ const std::vector<std::string>& statementColumns() {
 }
 
 Xbrl readXbrl(std::string_view instanceText, std::string_view presentationText, std::string_view labelText) {
-  Instance in = readInstance(instanceText);
   std::vector<Tree> trees = readPresentation(presentationText);
+  const Tree* tree = incomeRole(trees);
+  std::unordered_set<std::string> wanted;
+  if (tree)
+    for (const auto& [label, node] : tree->nodes) wanted.insert(node.conceptName);
+  Instance in = readInstance(instanceText, wanted);
   Labels labels = readLabels(labelText);
 
   Xbrl x;
   x.fiscalPeriodFocus = in.focus;
-  const Tree* tree = incomeRole(trees);
   if (!tree) return x;
   x.hasIncomeStatement = true;
 
