@@ -186,6 +186,20 @@ TEST_F(SecEdgarAfterAnnual, LatestAnnualReportAfterTheThirdQuarterGivesTheDerive
             "{\"revenue\":{\"Cloud\":{\"values\":{\"Q4\":24.127}},\"Devices\":{\"values\":{\"Q4\":20.0}}}}");
   // The consolidated figures are the annual report's own.
   EXPECT_TRUE(at(v, {"consolidated", "Revenue", "values"}).asMap().contains(velk::Value("2025-12-31 (FY)")));
+
+  // Asked for by year and quarter, the same answer.
+  SecRun asked = runSec("ACME 2025 q4");
+  EXPECT_EQ(velk::toJson(at(asked.result.value, {"periods"})), "[\"Q4 2025\"]");
+  EXPECT_EQ(velk::toJson(at(asked.result.value, {"segments"})), velk::toJson(at(v, {"segments"})));
+}
+
+TEST_F(SecEdgar, FourthQuarterOfAYearWithoutItsAnnualReportAnswersTheLatestQuarter) {
+  // No 10-K carries 2025 yet, and the latest one closes before the third
+  // quarter on file: the quarter is answered, not last year's fourth.
+  SecRun r = runSec("ACME 2025 q4");
+  EXPECT_EQ(velk::toJson(at(r.result.value, {"periods"})),
+            "[\"2025-09-30 (Q3)\",\"2025-09-30 YTD\",\"2024-09-30 (Q3)\",\"2024-09-30 YTD\"]");
+  EXPECT_TRUE(fetched(kOlderPage));  // every annual report was looked at
 }
 
 TEST_F(SecEdgar, RequestedQuartersAndYears) {
