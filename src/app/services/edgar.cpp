@@ -93,8 +93,6 @@ bool Settings::identityUsable() const {
   return true;
 }
 
-std::string Company::text() const { return name + " (CIK " + cikDigits(cik) + ")"; }
-
 struct Session::Impl {
   velk::http::Client client;
   std::unordered_map<std::string, std::shared_ptr<const std::string>> documents;

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/services/edgar_facts.h"
+#include "app/services/edgar_records.h"
 #include "app/services/edgar_xbrl.h"
 
 namespace app::edgar {
@@ -35,20 +36,6 @@ struct Settings {
   static Settings fromEnv();
   // A name and an e-mail address: holds an "@" and no control character.
   bool identityUsable() const;
-};
-
-struct Company {
-  int64_t cik = 0;
-  std::string ticker;
-  std::string name;
-  std::string text() const;  // "MICROSOFT CORP (CIK 0000789019)"
-};
-
-struct Filing {
-  int64_t cik = 0;
-  std::string accession;  // "0000950170-24-118967"
-  std::string form;       // "10-Q", "10-Q/A", "10-K"
-  std::string filingDate, reportDate;
 };
 
 // A document SEC answered with something other than 200.

@@ -1,6 +1,7 @@
 #include "app/services/edgar_index.h"
 
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 #include <boost/json.hpp>
@@ -61,6 +62,12 @@ std::string upper(std::string_view s) {
 bool endsWith(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 
 }  // namespace
+
+std::string Company::text() const {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(cik));
+  return name + " (CIK " + digits + ")";
+}
 
 bool safeName(std::string_view s) {
   if (s.empty() || s.size() > 200 || s.front() == '.') return false;

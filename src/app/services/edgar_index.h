@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services/edgar.h"
+#include "app/services/edgar_records.h"
 
 namespace app::edgar {
 
