@@ -107,7 +107,7 @@ Facts readCompanyFacts(std::string_view text_, size_t periods) {
   json::parse_options opts;
   opts.max_depth = 64;
   boost::system::error_code ec;
-  json::monotonic_resource mr;
+  json::monotonic_resource mr(text_.size() * 2 + 4096);  // one block for the whole document
   json::value doc = json::parse(text_, ec, &mr, opts);
   if (ec) throw FactsError("company facts are not JSON: " + ec.message());
   if (!doc.is_object()) throw FactsError("company facts are not a JSON object");
