@@ -1,0 +1,12 @@
+#include "velk/workers.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+namespace velk::detail {
+
+void postToWorkers(std::function<void()> job) {
+  static boost::asio::thread_pool pool(2);
+  boost::asio::post(pool, std::move(job));
+}
+
+}  // namespace velk::detail

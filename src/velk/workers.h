@@ -1,0 +1,63 @@
+// A small pool of worker threads for blocking work (parsing a large document):
+// runOnWorker runs a function on a worker and resumes the awaiting coroutine on
+// its own executor (the loop) with the function's result or failure. The
+// function must touch nothing the loop owns.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+namespace velk {
+
+namespace detail {
+// Runs `job` on one of the pool's threads (started on first use, two of them,
+// joined at exit).
+void postToWorkers(std::function<void()> job);
+}  // namespace detail
+
+// Runs `fn()` on a worker thread; the caller's coroutine resumes on its own
+// executor. Cancelling the waiter does not stop a function already running:
+// the wait ends when the function does. R must be default-constructible.
+template <class F, class R = std::invoke_result_t<F&>>
+  requires(!std::is_void_v<R> && std::is_move_constructible_v<R>)
+boost::asio::awaitable<R> runOnWorker(F fn) {
+  auto init = [](auto handler, F fn) {
+    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    using Handler = decltype(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    detail::postToWorkers([shared, work = std::move(work), fn = std::move(fn)]() mutable {
+      std::exception_ptr failure;
+      std::optional<R> result;
+      try {
+        result.emplace(fn());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      auto ex = work.get_executor();
+      boost::asio::post(ex, [shared, failure, result = std::move(result)]() mutable {
+        if (failure)
+          (*shared)(failure, R{});
+        else
+          (*shared)(nullptr, std::move(*result));
+      });
+      work.reset();
+    });
+  };
+  // Not a coroutine itself: the function object never lives in a coroutine
+  // frame as a parameter (GCC 12 destroys such parameters twice).
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
+      init, boost::asio::use_awaitable, std::move(fn));
+}
+
+}  // namespace velk
