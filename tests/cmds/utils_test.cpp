@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "velk/dispatch.h"
 #include "velk/expand.h"
 
 namespace {
@@ -81,6 +82,12 @@ TEST(ExpandSymbols, ArgumentConversions) {
   EXPECT_THROW(cmds::expandSymbolsArg(Value(velk::List{"AAPL", 3})), velk::ValueTypeError);
   EXPECT_THROW(cmds::sortedSymbolsArg(Value(int64_t{3})), velk::ValueTypeError);
   EXPECT_THROW(cmds::sortedSymbolsArg(Value(velk::List{"X{a..b}"})), velk::ExpandError);
+
+  // As a declaration's conversion, a bad range makes the argument invalid.
+  velk::DArg arg("*symbols", {.convert = cmds::sortedSymbolsArg});
+  ASSERT_TRUE(arg.validate(Value(velk::List{"X{2..1}", "X1"})));
+  EXPECT_EQ(arg.val, Value(velk::List{"X1", "X2"}));
+  EXPECT_FALSE(arg.validate(Value(velk::List{"X{1..z}"})));
 }
 
 // Cells equal, with missing cells equal to each other.
