@@ -217,23 +217,31 @@ double quantityOf(const OrderSize& q, bool cashBuilder) {
   throw velk::ValueTypeError("ValueError", "order size is not a quantity: '" + s + "'");
 }
 
-void applyCommon(tws::Order& o, const velk::Map& settings) {
-  for (const auto& [key, value] : settings) {
-    const std::string& k = key.asText();
-    if (k == "tif") o.tif = value.asText();
-    else if (k == "goodTillDate") o.goodTillDate = value.asText();
-    else if (k == "goodAfterTime") o.goodAfterTime = value.asText();
-    else if (k == "outsideRth") o.outsideRth = value.asBool();
-    else if (k == "whatIf") o.whatIf = value.asBool();
-    else if (k == "postToAts") o.postToAts = static_cast<int>(value.asInt());
-    else throw velk::AssertionError("no common order setting " + k);
-  }
+// The common settings as the builders put them on an order; commonArgs()
+// gives the same values by name.
+struct Common {
+  const std::string* tif;
+  const std::string* goodTillDate;
+  const std::string* goodAfterTime;
+  bool outsideRth;
+  bool whatIf;
+  int64_t postToAts;  // 0: absent
+};
+
+Common commonOf(const IOrderFields& r, const std::string* tifOverride) {
+  return {tifOverride ? tifOverride : &r.tif, &r.goodtildate, &r.goodaftertime, r.outsiderth, r.whatif, r.postToAts};
 }
 
-const velk::Map& dayOverride() {
-  static const velk::Map day{{Value("tif"), Value("DAY")}};
-  return day;
+void applyCommon(tws::Order& o, const Common& c) {
+  o.tif = *c.tif;
+  o.goodTillDate = *c.goodTillDate;
+  o.goodAfterTime = *c.goodAfterTime;
+  o.outsideRth = c.outsideRth;
+  o.whatIf = c.whatIf;
+  if (c.postToAts != 0) o.postToAts = static_cast<int>(c.postToAts);
 }
+
+const std::string kDay = "DAY";
 
 std::vector<tws::TagValue> adaptive(const char* priority) { return {{"adaptivePriority", priority}}; }
 
@@ -276,10 +284,13 @@ const std::array<NamedBuilder, 25> kBuilders = {{
 // ---- the record ----------------------------------------------------------------
 
 IOrder::IOrder(IOrderFields fields) : IOrderFields(std::move(fields)) {
-  if (config && !config->empty()) {
-    const velk::Map settings = *config;  // a "config" key may replace it
+  if (!config || config->empty()) return;
+  if (config->findText("config")) {
+    const velk::Map settings = *config;  // the loop replaces what it reads
     dictPopulate(settings);
+    return;
   }
+  dictPopulate(*config);
 }
 
 void IOrder::dictPopulate(const velk::Map& args, const velk::Set* keylock) {
@@ -293,8 +304,18 @@ void IOrder::dictPopulate(const velk::Map& args, const velk::Set* keylock) {
 }
 
 std::optional<tws::Order> IOrder::order(std::string_view orderType) const {
-  for (const auto& b : kBuilders)
-    if (b.name == orderType) return (this->*b.build)();
+  // The builder's order is made in place (no move of the large record).
+  struct InPlace {
+    const IOrder* r;
+    Builder build;
+    operator tws::Order() const { return (r->*build)(); }
+  };
+  for (const auto& b : kBuilders) {
+    if (b.name != orderType) continue;
+    std::optional<tws::Order> out;
+    out.emplace(InPlace{this, b.build});
+    return out;
+  }
   std::string names = "[";
   for (const auto& n : orderTypeNames()) {
     if (names.size() > 1) names += ", ";
@@ -307,14 +328,15 @@ std::optional<tws::Order> IOrder::order(std::string_view orderType) const {
 }
 
 velk::Map IOrder::commonArgs(const velk::Map* override) const {
-  velk::Map out{{Value("tif"), Value(tif)},
-                {Value("goodTillDate"), Value(goodtildate)},
-                {Value("goodAfterTime"), Value(goodaftertime)},
-                {Value("outsideRth"), Value(outsiderth)},
-                {Value("whatIf"), Value(whatif)}};
+  const Common c = commonOf(*this, nullptr);
+  velk::Map out{{Value("tif"), Value(*c.tif)},
+                {Value("goodTillDate"), Value(*c.goodTillDate)},
+                {Value("goodAfterTime"), Value(*c.goodAfterTime)},
+                {Value("outsideRth"), Value(c.outsideRth)},
+                {Value("whatIf"), Value(c.whatIf)}};
   if (override)
     for (const auto& [k, v] : *override) out.set(k, v);
-  if (postToAts != 0) out.set(Value("postToAts"), Value(postToAts));
+  if (c.postToAts != 0) out.set(Value("postToAts"), Value(c.postToAts));
   return out;
 }
 
@@ -331,65 +353,64 @@ void IOrder::adjustForCashQuantity(tws::Order& o) const {
 
 namespace {
 
-struct Draft {
-  const IOrder& r;
-  bool cash;
+tws::Order start(const IOrder& r, const char* type, bool cashBuilder, bool day = false) {
   tws::Order o;
-
-  Draft(const IOrder& rec, const char* type, bool cashBuilder, bool day = false) : r(rec), cash(cashBuilder) {
-    o.action = r.action;
-    o.totalQuantity = quantityOf(r.qty, cashBuilder);
-    o.orderType = type;
-    applyCommon(o, r.commonArgs(day ? &dayOverride() : nullptr));
-  }
-  tws::Order done() {
-    if (cash) r.adjustForCashQuantity(o);
-    return std::move(o);
-  }
-};
+  o.action = r.action;
+  o.totalQuantity = quantityOf(r.qty, cashBuilder);
+  o.orderType = type;
+  applyCommon(o, commonOf(r, day ? &kDay : nullptr));
+  return o;
+}
 
 }  // namespace
 
 tws::Order IOrder::limit() const {
-  Draft d(*this, "LMT", true);
-  putPrice(d.o.lmtPrice, lmt);
-  return d.done();
+  tws::Order o = start(*this, "LMT", true);
+  putPrice(o.lmtPrice, lmt);
+  adjustForCashQuantity(o);
+  return o;
 }
 
-tws::Order IOrder::market() const { return Draft(*this, "MKT", true).done(); }
+tws::Order IOrder::market() const {
+  tws::Order o = start(*this, "MKT", true);
+  adjustForCashQuantity(o);
+  return o;
+}
 
 tws::Order IOrder::stop() const {
-  Draft d(*this, "STP", false);
-  putPrice(d.o.auxPrice, aux);
-  return d.done();
+  tws::Order o = start(*this, "STP", false);
+  putPrice(o.auxPrice, aux);
+  return o;
 }
 
 tws::Order IOrder::stopLimit() const {
-  Draft d(*this, "STP LMT", true);
-  putPrice(d.o.lmtPrice, isSet(lmt) ? lmt : aux);
-  putPrice(d.o.auxPrice, aux);
-  return d.done();
+  tws::Order o = start(*this, "STP LMT", true);
+  putPrice(o.lmtPrice, isSet(lmt) ? lmt : aux);
+  putPrice(o.auxPrice, aux);
+  adjustForCashQuantity(o);
+  return o;
 }
 
 tws::Order IOrder::limitIfTouched() const {
-  Draft d(*this, "LIT", false);
-  putPrice(d.o.lmtPrice, lmt);
-  putPrice(d.o.auxPrice, lmt);
-  return d.done();
+  tws::Order o = start(*this, "LIT", false);
+  putPrice(o.lmtPrice, lmt);
+  putPrice(o.auxPrice, lmt);
+  return o;
 }
 
 tws::Order IOrder::marketIfTouched() const {
-  Draft d(*this, "MIT", false);
-  putPrice(d.o.auxPrice, lmt);
-  return d.done();
+  tws::Order o = start(*this, "MIT", false);
+  putPrice(o.auxPrice, lmt);
+  return o;
 }
 
 namespace {
 tws::Order limitAndAux(const IOrder& r, const char* type) {
-  Draft d(r, type, true);
-  putPrice(d.o.lmtPrice, r.lmt);
-  putPrice(d.o.auxPrice, r.aux);
-  return d.done();
+  tws::Order o = start(r, type, true);
+  putPrice(o.lmtPrice, r.lmt);
+  putPrice(o.auxPrice, r.aux);
+  r.adjustForCashQuantity(o);
+  return o;
 }
 }  // namespace
 
@@ -398,20 +419,22 @@ tws::Order IOrder::pegPrimary() const { return limitAndAux(*this, "REL"); }
 tws::Order IOrder::trailingStopLimit() const {
   if (isSet(aux) && isSet(trailingPercent))
     throw velk::ValueTypeError("ValueError", "Can't specify both Aux (for trailing points) and Trailing Percent!");
-  Draft d(*this, "TRAIL LIMIT", true);
+  tws::Order o = start(*this, "TRAIL LIMIT", true);
   if (isSet(aux))
-    putPrice(d.o.auxPrice, aux);
+    putPrice(o.auxPrice, aux);
   else
-    d.o.trailingPercent = asDouble(trailingPercent);
-  d.o.lmtPriceOffset = asDouble(lmtPriceOffset);
-  d.o.trailStopPrice = asDouble(trailStopPrice);
-  return d.done();
+    o.trailingPercent = asDouble(trailingPercent);
+  o.lmtPriceOffset = asDouble(lmtPriceOffset);
+  o.trailStopPrice = asDouble(trailStopPrice);
+  adjustForCashQuantity(o);
+  return o;
 }
 
 tws::Order IOrder::midprice() const {
-  Draft d(*this, "MIDPRICE", true, true);
-  putPrice(d.o.lmtPrice, lmt);
-  return d.done();
+  tws::Order o = start(*this, "MIDPRICE", true, true);
+  putPrice(o.lmtPrice, lmt);
+  adjustForCashQuantity(o);
+  return o;
 }
 
 tws::Order IOrder::snapMid() const { return limitAndAux(*this, "SNAP MID"); }
@@ -420,11 +443,12 @@ tws::Order IOrder::snapPrim() const { return limitAndAux(*this, "SNAP PRIM"); }
 
 namespace {
 tws::Order adaptiveOrder(const IOrder& r, const char* type, const char* priority, bool withLimit) {
-  Draft d(r, type, true, true);
-  if (withLimit) putPrice(d.o.lmtPrice, r.lmt);
-  d.o.algoStrategy = "Adaptive";
-  d.o.algoParams = adaptive(priority);
-  return d.done();
+  tws::Order o = start(r, type, true, true);
+  if (withLimit) putPrice(o.lmtPrice, r.lmt);
+  o.algoStrategy = "Adaptive";
+  o.algoParams = adaptive(priority);
+  r.adjustForCashQuantity(o);
+  return o;
 }
 }  // namespace
 
@@ -433,28 +457,39 @@ tws::Order IOrder::adaptiveFastLmt() const { return adaptiveOrder(*this, "LMT", 
 tws::Order IOrder::adaptiveSlowMkt() const { return adaptiveOrder(*this, "MKT", "Patient", false); }
 tws::Order IOrder::adaptiveFastMkt() const { return adaptiveOrder(*this, "MKT", "Urgent", false); }
 
-tws::Order IOrder::marketWithProtection() const { return Draft(*this, "MKT PRT", true).done(); }
-tws::Order IOrder::marketToLimit() const { return Draft(*this, "MTL", true).done(); }
+tws::Order IOrder::marketWithProtection() const {
+  tws::Order o = start(*this, "MKT PRT", true);
+  adjustForCashQuantity(o);
+  return o;
+}
+tws::Order IOrder::marketToLimit() const {
+  tws::Order o = start(*this, "MTL", true);
+  adjustForCashQuantity(o);
+  return o;
+}
 
 tws::Order IOrder::stopWithProtection() const {
-  Draft d(*this, "STP PRT", true);
-  putPrice(d.o.auxPrice, isSet(aux) ? aux : lmt);
-  return d.done();
+  tws::Order o = start(*this, "STP PRT", true);
+  putPrice(o.auxPrice, isSet(aux) ? aux : lmt);
+  adjustForCashQuantity(o);
+  return o;
 }
 
 tws::Order IOrder::pegToMidpoint() const {
-  Draft d(*this, "PEG MID", true);
-  putPrice(d.o.lmtPrice, lmt);
-  d.o.auxPrice = 0;
-  d.o.notHeld = true;
-  return d.done();
+  tws::Order o = start(*this, "PEG MID", true);
+  putPrice(o.lmtPrice, lmt);
+  o.auxPrice = 0;
+  o.notHeld = true;
+  adjustForCashQuantity(o);
+  return o;
 }
 
 namespace {
 tws::Order triggered(const IOrder& r, const char* type) {
-  Draft d(r, type, true);
-  d.o.triggerPrice = asDouble(r.triggerPrice);
-  return d.done();
+  tws::Order o = start(r, type, true);
+  o.triggerPrice = asDouble(r.triggerPrice);
+  r.adjustForCashQuantity(o);
+  return o;
 }
 }  // namespace
 
@@ -463,17 +498,17 @@ tws::Order IOrder::comboPrimaryPegLmt() const { return triggered(*this, "REL + L
 tws::Order IOrder::comboLmtMkt() const { return triggered(*this, "LMT + MKT"); }
 
 tws::Order IOrder::moo() const {
-  Draft d(*this, "MKT", false);
-  d.o.tif = "OPG";
-  d.o.outsideRth = false;
-  return d.done();
+  tws::Order o = start(*this, "MKT", false);
+  o.tif = "OPG";
+  o.outsideRth = false;
+  return o;
 }
 
 tws::Order IOrder::moc() const {
-  Draft d(*this, "MOC", false);
-  d.o.tif = "";
-  d.o.outsideRth = false;
-  return d.done();
+  tws::Order o = start(*this, "MOC", false);
+  o.tif = "";
+  o.outsideRth = false;
+  return o;
 }
 
 const std::vector<std::string>& orderTypeNames() {

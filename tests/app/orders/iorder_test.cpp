@@ -81,6 +81,18 @@ TEST(IOrderRecord, ConfigurationOverridesConstructorValues) {
   EXPECT_TRUE(log.texts().empty()) << log.joined();
 }
 
+// A "config" key replaces the stored configuration while it is being read:
+// the rest of the original one still applies.
+TEST(IOrderRecord, ConfigurationKeyReplacesItself) {
+  const IOrder o({.action = "BUY",
+                  .qty = 1.0,
+                  .config = config({{"config", velk::Map{{"tif", "IOC"}}}, {"tif", "DAY"}, {"postToAts", 1}})});
+  EXPECT_EQ(o.tif, "DAY");
+  EXPECT_EQ(o.postToAts, 1);
+  ASSERT_TRUE(o.config);
+  EXPECT_EQ(o.config->at("tif"), Value("IOC"));
+}
+
 TEST(IOrderRecord, KeysThatSetNothingWarnOnceEach) {
   struct Case {
     velk::Map config;
