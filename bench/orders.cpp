@@ -20,11 +20,13 @@ const velk::Map& threeKeys() {
 
 app::IOrder description(const std::string& name) {
   // A trailing stop takes its trail as a percentage here, so no aux price.
+  static const velk::Decimal limit = velk::Decimal::fromString("150.25");
+  static const velk::Decimal aux = velk::Decimal::fromString("149.75");
   const bool trail = name == "TRAIL LIMIT";
   return app::IOrder({.action = "BUY",
                       .qty = 100.0,
-                      .lmt = velk::Decimal::fromString("150.25"),
-                      .aux = trail ? app::OrderPrice(0.0) : app::OrderPrice(velk::Decimal::fromString("149.75")),
+                      .lmt = limit,
+                      .aux = trail ? app::OrderPrice(0.0) : app::OrderPrice(aux),
                       .config = threeKeys()});
 }
 

@@ -310,9 +310,9 @@ std::optional<tws::Order> IOrder::order(std::string_view orderType) const {
     Builder build;
     operator tws::Order() const { return (r->*build)(); }
   };
+  std::optional<tws::Order> out;  // every return names it, so it is returned in place
   for (const auto& b : kBuilders) {
     if (b.name != orderType) continue;
-    std::optional<tws::Order> out;
     out.emplace(InPlace{this, b.build});
     return out;
   }
@@ -324,7 +324,7 @@ std::optional<tws::Order> IOrder::order(std::string_view orderType) const {
   names += "]";
   velk::log::error("[{}] Order type not found! You must pass in an implemented IBKR ALGO NAME as one of: {}",
                    std::string(orderType), names);
-  return std::nullopt;
+  return out;
 }
 
 velk::Map IOrder::commonArgs(const velk::Map* override) const {
