@@ -4,6 +4,7 @@
 
 #include "app/contracts/helpers.h"
 #include "velk/dispatch.h"
+#include "velk/glob.h"
 #include "velk/pyfloat.h"
 
 namespace app {
@@ -18,66 +19,6 @@ std::string withoutChar(std::string_view text, char drop) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// One bracketed set at pattern[i] ("[...]" or "[!...]"); returns the index
-// after it, or npos when the bracket does not close (then "[" is literal).
-std::size_t matchSet(std::string_view p, std::size_t i, char c, bool& matched) {
-  std::size_t j = i + 1;
-  bool negate = false;
-  if (j < p.size() && p[j] == '!') {
-    negate = true;
-    ++j;
-  }
-  if (j < p.size() && p[j] == ']') ++j;  // a leading "]" is a member
-  while (j < p.size() && p[j] != ']') ++j;
-  if (j >= p.size()) return std::string_view::npos;
-  std::size_t k = i + 1 + (negate ? 1 : 0);
-  bool in = false;
-  while (k < j) {
-    if (k + 2 < j && p[k + 1] == '-') {
-      if (p[k] <= c && c <= p[k + 2]) in = true;
-      k += 3;
-    } else {
-      if (p[k] == c) in = true;
-      ++k;
-    }
-  }
-  matched = in != negate;
-  return j + 1;
-}
-
-bool matchFrom(std::string_view p, std::size_t pi, std::string_view s, std::size_t si) {
-  while (pi < p.size()) {
-    const char pc = p[pi];
-    if (pc == '*') {
-      while (pi < p.size() && p[pi] == '*') ++pi;
-      if (pi == p.size()) return true;
-      for (std::size_t k = si; k <= s.size(); ++k)
-        if (matchFrom(p, pi, s, k)) return true;
-      return false;
-    }
-    if (si >= s.size()) return false;
-    if (pc == '?') {
-      ++pi;
-      ++si;
-      continue;
-    }
-    if (pc == '[') {
-      bool matched = false;
-      std::size_t next = matchSet(p, pi, s[si], matched);
-      if (next != std::string_view::npos) {
-        if (!matched) return false;
-        pi = next;
-        ++si;
-        continue;
-      }
-    }
-    if (pc != s[si]) return false;
-    ++pi;
-    ++si;
-  }
-  return si == s.size();
-}
 
 }  // namespace
 
@@ -113,14 +54,14 @@ QuoteRef quoteResolve(std::string_view lookup, const QuoteRows& rows) {
   return {withoutChar(c.localSymbol.empty() ? c.symbol : c.localSymbol, ' '), c};
 }
 
-bool wildcardMatch(std::string_view pattern, std::string_view name) { return matchFrom(pattern, 0, name, 0); }
+bool wildcardMatch(std::string_view pattern, std::string_view name) { return velk::globMatch(pattern, name); }
 
 std::vector<std::tuple<tws::Contract, double, double>> contractsForPosition(
     const std::vector<tws::PortfolioItem>& portfolio, std::string_view sym, std::optional<double> qty) {
-  const std::string pattern = withoutChar(sym, '/');
+  const velk::Glob pattern(withoutChar(sym, '/'));
   std::vector<std::tuple<tws::Contract, double, double>> out;
   for (const auto& item : portfolio) {
-    if (!wildcardMatch(pattern, withoutChar(item.contract.localSymbol, ' '))) continue;
+    if (!pattern.matches(withoutChar(item.contract.localSymbol, ' '))) continue;
     double quantity = item.position;
     if (qty && std::fabs(*qty) < std::fabs(item.position))
       quantity = std::copysign(std::fabs(*qty), item.position);

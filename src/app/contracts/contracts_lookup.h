@@ -35,7 +35,8 @@ std::optional<std::size_t> rowIndex(std::string_view text, std::size_t size);
 // contract. velk::AssertionError for a row whose quote has no contract.
 QuoteRef quoteResolve(std::string_view lookup, const QuoteRows& rows);
 
-// Shell-style wildcards over the whole name, letter case significant.
+// Shell-style wildcards over the whole name, letter case significant
+// (velk::globMatch).
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 // (contract, quantity, market price) of each portfolio item whose local
