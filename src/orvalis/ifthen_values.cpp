@@ -34,19 +34,6 @@ const char* operatorName(Operator op) {
 
 const char* triggerName(Trigger t) { return t == Trigger::IF ? "IF" : "WHILE"; }
 
-std::string lookupKeyText(const LookupKey& key) {
-  if (const auto* text = std::get_if<std::string>(&key)) return *text;
-  const auto& legs = std::get<std::vector<LegKey>>(key);
-  std::string out = "(";
-  for (size_t i = 0; i < legs.size(); ++i) {
-    const auto& [ratio, action, conId] = legs[i];
-    if (i) out += ", ";
-    out += "(" + std::to_string(ratio) + ", " + velk::reprText(action) + ", " + std::to_string(conId) + ")";
-  }
-  if (legs.size() == 1) out += ",";
-  return out + ")";
-}
-
 Symbol symbolFor(const LookupKey& key) { return lookupKeyText(key); }
 
 bool isSpreadSymbol(const Symbol& s) { return s.size() > 2 && s[0] == '(' && s[1] == '(' && s.find(' ') != npos; }

@@ -29,18 +29,7 @@ namespace app {
 
 // ---- free helpers ---------------------------------------------------------------
 
-std::string keyText(const LookupKey& key) {
-  if (const auto* text = std::get_if<std::string>(&key)) return *text;
-  const auto& legs = std::get<std::vector<LegKey>>(key);
-  std::string out = "(";
-  for (size_t i = 0; i < legs.size(); ++i) {
-    const auto& [ratio, action, conId] = legs[i];
-    if (i) out += ", ";
-    out += "(" + std::to_string(ratio) + ", " + velk::reprText(action) + ", " + std::to_string(conId) + ")";
-  }
-  if (legs.size() == 1) out += ",";
-  return out + ")";
-}
+std::string keyText(const LookupKey& key) { return orvalis::lookupKeyText(key); }
 
 bool dumpQuotesSetting(const char* envValue) {
   if (!envValue) return false;
