@@ -357,23 +357,7 @@ class Reader {
     for (uint16_t t = 0; t < T_COUNT; ++t)
       if (expected_ & (uint64_t{1} << t)) expected.emplace_back(termName(t));
     if (expectEnd_) expected.emplace_back("$END");
-    std::sort(expected.begin(), expected.end());
-    std::string list = "Expected one of: ";
-    for (const auto& e : expected) list += "\n\t* " + e;
-    auto [line, col] = lineColumn(text, furthest_);
-    if (furthest_ >= s_.size()) {
-      throw ParseError(ParseError::Kind::UnexpectedEnd,
-                       "Unexpected end-of-input at line " + std::to_string(line) + ", column " + std::to_string(col) +
-                           ": no terminal matches the end of the text.\n" + list,
-                       line, col, "$END", "", expected);
-    }
-    size_t q = furthest_;
-    velk::utf8Next(s_, q);
-    std::string ch(s_.substr(furthest_, q - furthest_));
-    throw ParseError(ParseError::Kind::UnexpectedCharacters,
-                     "No terminal matches " + velk::Value(ch).repr() + " in the current parser context, at line " +
-                         std::to_string(line) + " col " + std::to_string(col) + "\n\n" + list,
-                     line, col, "", ch, expected);
+    throwNoTerminalMatches(text, furthest_, std::move(expected));
   }
 
  private:

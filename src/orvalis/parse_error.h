@@ -27,4 +27,9 @@ struct ParseError : std::runtime_error {
 // Line and column (both from 1) of byte offset `pos` in `text`.
 std::pair<int, int> lineColumn(const std::string& text, size_t pos);
 
+// The error of a reader that found no reading: at the end of `text` when
+// `furthest` reached it, else at the character there, with the sorted names
+// of what could have stood there.
+[[noreturn]] void throwNoTerminalMatches(const std::string& text, size_t furthest, std::vector<std::string> expected);
+
 }  // namespace orvalis
