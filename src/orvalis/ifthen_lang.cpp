@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 constexpr size_t kMaxText = 16 * 1024;
-constexpr int kMaxDepth = 1200;
+constexpr int kMaxDepth = 600;
 constexpr size_t kBudget = 3'000'000;
 
 // ---------------------------------------------------------------- terminals
