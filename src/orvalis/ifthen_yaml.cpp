@@ -164,11 +164,17 @@ Value readYaml(std::string_view text) {
 struct NameMap {
   velk::Map ids;  // name -> id
   PredicateId at(const Value& name) const {
-    const Value* v = ids.find(name);
+    const Value* v = find(name);
     if (!v) fail("No entry named " + name.repr() + " was created before it is named");
     return v->asInt();
   }
-  const Value* find(const Value& name) const { return ids.find(name); }
+  // A map or a list where a name belongs (start: [a: b]) cannot name an entry.
+  const Value* find(const Value& name) const {
+    const auto kind = name.kind();
+    if (kind == Value::Kind::Map || kind == Value::Kind::List || kind == Value::Kind::Set)
+      fail("An entry is named by a text, not by " + name.repr());
+    return ids.find(name);
+  }
 };
 
 }  // namespace

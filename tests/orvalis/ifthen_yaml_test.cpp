@@ -134,6 +134,8 @@ TEST(IfThenYaml, ErrorTable) {
       {"predicates: {a: {if: 'if X1 mid > 1: xx'}, t: {active: a, waiting: [':self']}}", "No entry named ':self'"},
       {"predicates: {a: {if: 'if X1 mid > 1: xx'}}\nstart: a", "\"start\" must be a list"},
       {"predicates: {a: {if: 'if X1 mid > 1: xx'}}\nstart: [b]", "No entry named 'b'"},
+      {"predicates: {a: {if: 'if X1 mid > 1: xx'}}\nstart: [c: a]", "named by a text, not by {'c': 'a'}"},
+      {"predicates: {a: {if: 'if X1 mid > 1: xx'}, t: {active: {x: 1}, waiting: a}}", "named by a text, not by"},
       {"predicates: {a: !!python/object:os.system {}}", "safe loading does not construct"},
       {"predicates:\n  a: [\n", "not valid YAML"},
       {"predicates: {a: {if: 'if X1 mid > 1: xx'}}\n\tbad", "not valid YAML"},
