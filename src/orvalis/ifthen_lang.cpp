@@ -432,24 +432,11 @@ class Reader {
   uint32_t kid(const PNode& n, size_t k) const { return b_->kidPool[n.kids + k]; }
 
   [[noreturn]] void raise(const std::string& text) const {
-    std::vector<std::string> expected;
-    for (uint16_t t = 0; t < T_COUNT; ++t)
-      if (expected_ & (uint64_t{1} << t)) expected.emplace_back(termName(t));
-    if (expectEnd_) expected.emplace_back("$END");
-    throwNoTerminalMatches(text, furthest_, std::move(expected));
+    failure_.raise(text, T_COUNT, termName);
   }
 
  private:
-  void fail(size_t at, int term) {
-    if (at > furthest_) {
-      furthest_ = at;
-      expected_ = 0;
-      expectEnd_ = false;
-    }
-    if (at != furthest_) return;
-    if (term < 0) expectEnd_ = true;
-    else expected_ |= uint64_t{1} << term;
-  }
+  void fail(size_t at, int term) { failure_.note(at, term); }
 
   size_t termAt(uint16_t t, size_t q) {
     int32_t& m = b_->termEnd[q * T_COUNT + t];
@@ -594,9 +581,7 @@ class Reader {
   Buffers* b_;
   size_t steps_ = 0;
   int depth_ = 0;
-  size_t furthest_ = 0;
-  uint64_t expected_ = 0;
-  bool expectEnd_ = false;
+  FurthestFailure failure_;
 };
 
 // ---------------------------------------------------------------- the walk

@@ -353,28 +353,14 @@ class Reader {
   }
 
   [[noreturn]] void raise(const std::string& text) const {
-    std::vector<std::string> expected;
-    for (uint16_t t = 0; t < T_COUNT; ++t)
-      if (expected_ & (uint64_t{1} << t)) expected.emplace_back(termName(t));
-    if (expectEnd_) expected.emplace_back("$END");
-    throwNoTerminalMatches(text, furthest_, std::move(expected));
+    failure_.raise(text, T_COUNT, termName);
   }
 
  private:
   static constexpr size_t kBudget = 4'000'000;
   static constexpr int32_t kNoMatch = -1;
 
-  // Where the reading stopped, and the terminals (a bit each) that could have stood there.
-  void fail(size_t at, int term) {
-    if (at > furthest_) {
-      furthest_ = at;
-      expected_ = 0;
-      expectEnd_ = false;
-    }
-    if (at != furthest_) return;
-    if (term < 0) expectEnd_ = true;
-    else expected_ |= uint64_t{1} << term;
-  }
+  void fail(size_t at, int term) { failure_.note(at, term); }
 
   // The match of terminal `t` at `q`, computed once per position.
   size_t matchAt(uint16_t t, size_t q) {
@@ -521,9 +507,7 @@ class Reader {
   Buffers* b_;
   uint32_t* skip_;
   size_t steps_ = 0;
-  size_t furthest_ = 0;
-  uint64_t expected_ = 0;
-  bool expectEnd_ = false;
+  FurthestFailure failure_;
 };
 
 // ---------------------------------------------------------------- the walk

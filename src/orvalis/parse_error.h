@@ -3,6 +3,7 @@
 // or say that no terminal matches, so callers can tell parse errors apart.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,5 +32,35 @@ std::pair<int, int> lineColumn(const std::string& text, size_t pos);
 // `furthest` reached it, else at the character there, with the sorted names
 // of what could have stood there.
 [[noreturn]] void throwNoTerminalMatches(const std::string& text, size_t furthest, std::vector<std::string> expected);
+
+// Where a backtracking reader got furthest, and the terminals (a bit each, at
+// most 64) or the end of the text that could have stood there.
+struct FurthestFailure {
+  size_t at = 0;
+  uint64_t expected = 0;
+  bool end = false;
+
+  // Terminal `term` (or the end, when negative) failed at `pos`.
+  void note(size_t pos, int term) {
+    if (pos > at) {
+      at = pos;
+      expected = 0;
+      end = false;
+    }
+    if (pos != at) return;
+    if (term < 0) end = true;
+    else expected |= uint64_t{1} << term;
+  }
+
+  // The reader's error, naming each expected terminal by `name(t)` for t below `count`.
+  template <class Name>
+  [[noreturn]] void raise(const std::string& text, uint16_t count, Name name) const {
+    std::vector<std::string> names;
+    for (uint16_t t = 0; t < count; ++t)
+      if (expected & (uint64_t{1} << t)) names.emplace_back(name(t));
+    if (end) names.emplace_back("$END");
+    throwNoTerminalMatches(text, at, std::move(names));
+  }
+};
 
 }  // namespace orvalis

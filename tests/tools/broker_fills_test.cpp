@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "fake-gateway/gateway.h"
+#include "tools/broker_fixture.h"
 #include "tools/ib_session.h"
 #include "tws/encoder.h"
 
@@ -49,28 +50,9 @@ tws::Contract callSpread() {
   return bag;
 }
 
-class BrokerFills : public ::testing::Test {
+class BrokerFills : public BrokerTest {
  protected:
-  void start(fakegw::Scenario s = testScenario()) {
-    gw = std::make_unique<fakegw::Gateway>(io, std::move(s));
-    gw->start(0);
-  }
-  void TearDown() override {
-    for (auto& c : clients) c->disconnect();
-    testing_tws::settle(io, 5ms);
-  }
-  tws::IB& client(int clientId) {
-    clients.push_back(std::make_unique<tws::IB>(io));
-    connectClient(io, *clients.back(), gw->port(), clientId);
-    return *clients.back();
-  }
-  bool waitStatus(const std::shared_ptr<tws::Trade>& t, const std::string& status) {
-    return pumpUntil(io, [&] { return t->orderStatus.status == status; });
-  }
-
-  boost::asio::io_context io;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::vector<std::unique_ptr<tws::IB>> clients;
+  void start(fakegw::Scenario s = testScenario()) { BrokerTest::start(std::move(s)); }
 };
 
 TEST_F(BrokerFills, ACombinationIsPricedFromItsLegs) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fake-gateway/gateway.h"
+#include "tools/broker_fixture.h"
 #include "tools/ib_session.h"
 #include "tws/encoder.h"
 
@@ -30,26 +31,7 @@ tws::Contract byId(int conId, const std::string& exchange = "SMART") {
   return c;
 }
 
-class BrokerMarket : public ::testing::Test {
- protected:
-  void start(fakegw::Scenario s) {
-    gw = std::make_unique<fakegw::Gateway>(io, std::move(s));
-    gw->start(0);
-  }
-  void TearDown() override {
-    for (auto& c : clients) c->disconnect();
-    testing_tws::settle(io, 5ms);
-  }
-  tws::IB& client(int clientId) {
-    clients.push_back(std::make_unique<tws::IB>(io));
-    connectClient(io, *clients.back(), gw->port(), clientId);
-    return *clients.back();
-  }
-
-  boost::asio::io_context io;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::vector<std::unique_ptr<tws::IB>> clients;
-};
+class BrokerMarket : public BrokerTest {};
 
 TEST_F(BrokerMarket, AnOptionSubscriptionGetsItsGreeks) {
   start(scenario("futures.json"));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fake-gateway/gateway.h"
+#include "tools/broker_fixture.h"
 #include "tools/ib_session.h"
 
 namespace {
@@ -35,28 +36,9 @@ tws::Order limit(const std::string& action, double qty, double price) {
   return o;
 }
 
-class BrokerOrders : public ::testing::Test {
+class BrokerOrders : public BrokerTest {
  protected:
-  void SetUp() override {
-    gw = std::make_unique<fakegw::Gateway>(io, testScenario());
-    gw->start(0);
-  }
-  void TearDown() override {
-    for (auto& c : clients) c->disconnect();
-    testing_tws::settle(io, 5ms);
-  }
-  tws::IB& client(int clientId) {
-    clients.push_back(std::make_unique<tws::IB>(io));
-    connectClient(io, *clients.back(), gw->port(), clientId);
-    return *clients.back();
-  }
-  bool waitStatus(const std::shared_ptr<tws::Trade>& t, const std::string& status) {
-    return pumpUntil(io, [&] { return t->orderStatus.status == status; });
-  }
-
-  boost::asio::io_context io;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::vector<std::unique_ptr<tws::IB>> clients;
+  void SetUp() override { start(testScenario()); }
 };
 
 TEST_F(BrokerOrders, TheReportHoldsWhatTheClientSent) {
