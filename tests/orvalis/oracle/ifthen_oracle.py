@@ -16,6 +16,8 @@ from typing import Any
 
 import lark
 
+from lark_forest import readings
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -303,25 +305,6 @@ def text_form(intent):
 LIMIT = 300
 
 
-def readings(t):
-    if not isinstance(t, lark.Tree):
-        return [t]
-    if t.data == "_ambig":
-        out = []
-        for c in t.children:
-            out.extend(readings(c))
-            if len(out) > LIMIT:
-                raise OverflowError
-        return out
-    combos = [[]]
-    for c in t.children:
-        opts = readings(c)
-        combos = [a + [o] for a in combos for o in opts]
-        if len(combos) > LIMIT:
-            raise OverflowError
-    return [lark.Tree(t.data, c) for c in combos]
-
-
 def main():
     grammar = open(os.path.join(HERE, "ifthen_grammar.lark")).read()
     explicit = lark.Lark(grammar, start="cmd", parser="earley", ambiguity="explicit", lexer="dynamic")
@@ -335,7 +318,7 @@ def main():
             continue
         try:
             seen = []
-            for t in readings(forest):
+            for t in readings(forest, LIMIT):
                 try:
                     intent = TreeToIfThen().transform(t)
                     if chained(intent.conditions):

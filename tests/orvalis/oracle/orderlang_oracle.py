@@ -14,6 +14,8 @@ from decimal import Decimal, getcontext
 
 import lark
 
+from lark_forest import readings
+
 getcontext().prec = 10
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -192,26 +194,6 @@ class TreeToBuy(lark.Transformer):
 LIMIT = 400
 
 
-def readings(t):
-    """Every tree of an explicit-ambiguity forest, at most LIMIT of them."""
-    if not isinstance(t, lark.Tree):
-        return [t]
-    if t.data == "_ambig":
-        out = []
-        for c in t.children:
-            out.extend(readings(c))
-            if len(out) > LIMIT:
-                raise OverflowError
-        return out
-    combos = [[]]
-    for c in t.children:
-        opts = readings(c)
-        combos = [a + [o] for a in combos for o in opts]
-        if len(combos) > LIMIT:
-            raise OverflowError
-    return [lark.Tree(t.data, c) for c in combos]
-
-
 def walk(tree, spread_legs):
     try:
         return TreeToBuy(spread_legs).transform(tree).canon()
@@ -235,7 +217,7 @@ def main():
         fields = [walk(tree, spread_legs)]
         try:
             seen = []
-            for t in readings(explicit.parse(text)):
+            for t in readings(explicit.parse(text), LIMIT):
                 c = walk(t, spread_legs)
                 if c not in seen:
                     seen.append(c)
