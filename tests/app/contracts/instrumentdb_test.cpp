@@ -107,7 +107,11 @@ class DataDir : public ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
   // Lets started background fetches run to their end.
-  static void drain() { velk::runUntilComplete(velk::sleep(0.01)); }
+  // Background fetches answer from the broker double within a few loop turns;
+  // several short waits leave room for a loaded machine (the sanitizer build).
+  static void drain() {
+    for (int i = 0; i < 5; ++i) velk::runUntilComplete(velk::sleep(0.01));
+  }
 
   std::string dir;
 };
