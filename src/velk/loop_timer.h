@@ -78,7 +78,7 @@ class LoopTimer {
   template <class Token>
   auto async_wait(Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this](auto handler) { initiate(std::move(handler)); }, token);
+        [this](auto handler) { this->initiate(std::move(handler)); }, token);
   }
 
  private:

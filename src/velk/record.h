@@ -127,7 +127,7 @@ class Fields {
     } else if constexpr (detail::IsPair<T>::value) {
       return Tuple{{field(v.first), field(v.second)}};
     } else if constexpr (detail::IsVariant<T>::value) {
-      return std::visit([this](const auto& x) { return field(x); }, v);
+      return std::visit([this](const auto& x) { return this->field(x); }, v);
     } else if constexpr (std::is_same_v<T, std::monostate>) {
       return Value();
     } else if constexpr (detail::IsSharedPtr<T>::value) {
