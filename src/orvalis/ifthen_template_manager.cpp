@@ -48,12 +48,13 @@ std::string stem(const std::string& path) {
 
 template <class V>
 void mergeInto(NamedList<V>& into, std::vector<std::pair<std::string, V>> from) {
-  for (auto& [key, value] : from) {
+  for (auto& entry : from) {
+    const std::string& key = entry.first;
     auto it = std::find_if(into.begin(), into.end(), [&](const auto& e) { return e.first == key; });
     if (it == into.end()) {
-      into.emplace_back(key, std::move(value));
+      into.emplace_back(key, std::move(entry.second));
     } else {
-      it->second = std::move(value);
+      it->second = std::move(entry.second);
     }
   }
 }
@@ -247,7 +248,8 @@ NamedList<TemplateMetadata> IfThenMultiTemplateManager::get_all_active_templates
 std::vector<IfThenMultiTemplateManager::InstanceRow> IfThenMultiTemplateManager::instanceRows() const {
   std::vector<InstanceRow> rows;
   for (const auto& [template_name, executor] : _executors) {
-    for (auto& [full, meta] : executor->get_all_active_metadata()) {
+    for (auto& [fullRef, meta] : executor->get_all_active_metadata()) {
+      const std::string& full = fullRef;
       auto it = std::find_if(rows.begin(), rows.end(), [&](const InstanceRow& r) { return r.full_name == full; });
       if (it == rows.end()) {
         rows.push_back({full, template_name, std::move(meta)});

@@ -205,3 +205,29 @@ TEST(FlowLoad, SelfLoopRearmsAfterEachSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deepest programs the parser takes build without trouble, and every
+// entry they make is reported.
+TEST(FlowLoad, DeepProgramsBuild) {
+  const int depth = 350;
+  std::string chain = "flow f: a";
+  for (int i = 0; i < depth; ++i) chain += " -> a";
+  chain += " -> @\n";
+  std::string nested = "flow g: ";
+  for (int i = 0; i < depth; ++i) nested += "(a | ";
+  nested += "a";
+  for (int i = 0; i < depth; ++i) nested += ")";
+  nested += "\n";
+  IfThenRuntime rt;
+  FlowLoadResult r = IfThenDSLLoader(rt).load(pred("a") + chain + nested + "start: f g");
+  EXPECT_EQ(r.created_count, 3);
+  EXPECT_EQ(r.created_ids.size(), rt.predicates.size());
+  EXPECT_EQ(rt.predicates.size(), 1u + (depth + 1) + depth);  // a, the chain's trees, the groups
+  for (PredicateId id : r.created_ids) rt.remove(id);
+  EXPECT_TRUE(rt.predicates.empty());
+  EXPECT_TRUE(rt.active.empty());
+}
+
+}  // namespace
