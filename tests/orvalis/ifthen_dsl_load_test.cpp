@@ -1,13 +1,16 @@
 // Loading flow programs into a trigger runtime: what each shape builds, the
 // "@" rewiring, the counts and id sets, activation, and the failures that
-// leave the runtime untouched.
+// leave the runtime untouched; the creation order against python3's graphlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 
 #include "orvalis/ifthen.h"
 #include "orvalis/ifthen_dsl.h"
+#include "support/python_oracle.h"
 
 using orvalis::FlowLoadResult;
 using orvalis::IfThenDSLLoader;
@@ -228,6 +231,70 @@ TEST(FlowLoad, DeepProgramsBuild) {
   for (PredicateId id : r.created_ids) rt.remove(id);
   EXPECT_TRUE(rt.predicates.empty());
   EXPECT_TRUE(rt.active.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The creation order and the cycle named against python3's graphlib, which
+// orders in the same waves, on random tables with and without cycles.
+TEST(FlowLoad, CreationOrderMatchesGraphlib) {
+  if (!korvane::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  static const char* const kOracle = R"PY(
+import graphlib, json, sys
+for line in sys.stdin:
+    table = json.loads(line)
+    try:
+        order = list(graphlib.TopologicalSorter({k: v for k, v in table}).static_order())
+        print(" ".join(order))
+    except graphlib.CycleError as e:
+        print("CYCLE " + " ".join(e.args[1]))
+)PY";
+  std::mt19937 rng(24);
+  std::vector<orvalis::FlowDependencies> tables;
+  std::vector<std::string> lines;
+  for (int t = 0; t < 400; ++t) {
+    int preds = static_cast<int>(rng() % 4), flows = 1 + static_cast<int>(rng() % 6);
+    orvalis::FlowDependencies deps;
+    for (int p = 0; p < preds; ++p) deps.push_back({"p" + std::to_string(p), {}});
+    bool cycles = rng() % 4 == 0;
+    for (int f = 0; f < flows; ++f) {
+      std::vector<std::string> needs;
+      int n = static_cast<int>(rng() % 4);
+      for (int k = 0; k < n; ++k) {
+        int pick = static_cast<int>(rng() % static_cast<unsigned>(preds + flows));
+        // Without cycles a flow needs only predicates and flows defined later.
+        if (!cycles && pick >= preds && pick - preds <= f) continue;
+        std::string name = pick < preds ? "p" + std::to_string(pick) : "f" + std::to_string(pick - preds);
+        if (std::find(needs.begin(), needs.end(), name) == needs.end()) needs.push_back(name);
+      }
+      deps.push_back({"f" + std::to_string(f), needs});
+    }
+    std::string json = "[";
+    for (size_t i = 0; i < deps.size(); ++i) {
+      json += std::string(i ? "," : "") + "[\"" + deps[i].first + "\",[";
+      for (size_t k = 0; k < deps[i].second.size(); ++k) json += std::string(k ? "," : "") + "\"" + deps[i].second[k] + "\"";
+      json += "]]";
+    }
+    lines.push_back(json + "]");
+    tables.push_back(std::move(deps));
+  }
+  auto expected = korvane::testing::runPythonSource(kOracle, lines);
+  ASSERT_EQ(expected.size(), tables.size());
+  int withCycle = 0;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    std::string ours;
+    try {
+      for (const auto& n : IfThenDSLLoader::creationOrder(tables[i])) ours += (ours.empty() ? "" : " ") + n;
+    } catch (const orvalis::FlowCycleError& e) {
+      ++withCycle;
+      ours = "CYCLE";
+      for (const auto& n : e.cycle) ours += " " + n;
+    }
+    EXPECT_EQ(ours, expected[i]) << lines[i];
+  }
+  EXPECT_GT(withCycle, 10);
 }
 
 }  // namespace

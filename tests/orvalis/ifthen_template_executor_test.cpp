@@ -334,3 +334,48 @@ TEST(TemplateExecutor, IsoTextOfLocalTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every built-in renders into a program the loader and the trigger language
+// take, and its instance leaves nothing behind.
+TEST(TemplateExecutor, EveryBuiltinLoads) {
+  velk::List symbols{orvalis::create_symbol_config_for_flipper("MNQ", "/MNQ", "/MNQ", "MNQ"),
+                     orvalis::create_symbol_config_for_flipper("MES", "/MES", "/MES", "MES", 60, "ema", 3)};
+  struct Row {
+    const char* key;
+    Map args;
+    int created;
+  };
+  const Row rows[] = {
+      {"algo_flipper.dsl", flipperArgs(), 5},
+      {"simple_flipper.dsl",
+       Map{{"buy_condition", "AAPL mid > 1"}, {"sell_condition", "AAPL mid < 1"}, {"action_buy", "say b"},
+           {"action_sell", "say s"}},
+       4},
+      {"breakout_monitor.dsl", Map{{"symbol", "AAPL"}, {"high_level", 200}, {"low_level", 150.5}, {"qty", 10}}, 3},
+      {"mean_reversion.dsl", Map{{"symbol", "AAPL"}, {"timeframe", 300}, {"rsi_high", 70}, {"rsi_low", 30}, {"qty", 5}},
+       3},
+      {"multi_symbol_flipper.dsl",
+       Map{{"symbols", symbols}, {"base_timeframe", 35}, {"base_algo", "temathma"}, {"default_qty", 1}}, 0},
+  };
+  for (const auto& row : rows) {
+    IfThenRuntime rt;
+    auto e = IfThenRuntimeTemplateExecutor::from_builtin(rt, row.key);
+    orvalis::FlowLoadResult r;
+    try {
+      r = e->create_and_activate("i", row.args);
+    } catch (const std::exception& ex) {
+      ADD_FAILURE() << row.key << ": " << ex.what();
+      continue;
+    }
+    if (row.created) EXPECT_EQ(r.created_count, row.created) << row.key;
+    EXPECT_FALSE(r.start_ids.empty()) << row.key;
+    EXPECT_EQ(rt.active, r.start_ids) << row.key;
+    EXPECT_TRUE(e->deactivate("i"));
+    EXPECT_TRUE(rt.predicates.empty()) << row.key;
+    EXPECT_TRUE(rt.active.empty()) << row.key;
+  }
+}
+
+}  // namespace
