@@ -147,6 +147,27 @@ TEST(TemplateExecutor, CompiledOncePerSourceAndText) {
   EXPECT_EQ(cache.entries().size(), 1u);
 }
 
+// A key that names a file in the working directory also follows the file's
+// modification time.
+TEST(TemplateExecutor, CacheFollowsAFileOfTheKeysName) {
+  ScratchDir scratch;
+  auto& cache = orvalis::templateCache();
+  cache.clear();
+  scratch.write("k.j2", "x");
+  cache.get_template("k.j2", "{{ a }}");
+  const double first = cache.entries().at("k.j2").mtime;
+  struct stat st {};
+  ASSERT_EQ(::stat("k.j2", &st), 0);
+  EXPECT_DOUBLE_EQ(first, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+  cache.get_template("k.j2", "{{ a }}");
+  EXPECT_EQ(cache.entries().at("k.j2").mtime, first);  // reused
+  // A newer file: compiled again and stamped with the file's time.
+  fs::last_write_time("k.j2", fs::last_write_time("k.j2") + std::chrono::seconds(10));
+  cache.get_template("k.j2", "{{ a }}");
+  EXPECT_GT(cache.entries().at("k.j2").mtime, first + 9);
+  cache.clear();
+}
+
 TEST(TemplateExecutor, RenderingAndItsErrors) {
   IfThenRuntime rt;
   auto e = IfThenRuntimeTemplateExecutor::from_builtin(rt, "breakout_monitor.dsl");
