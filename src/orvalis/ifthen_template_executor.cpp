@@ -217,8 +217,9 @@ FlowLoadResult IfThenRuntimeTemplateExecutor::create_and_activate(const std::str
 bool IfThenRuntimeTemplateExecutor::deactivate(const std::string& name) {
   auto it = _active_templates.find(name);
   if (it == _active_templates.end()) return false;
+  // Every entry the load made, not only the named ones: an inner tree or
+  // group left behind could stay armed and re-arm removed ids.
   for (PredicateId id : it->second.created_ids) ifthen_runtime.remove(id);
-  for (PredicateId id : it->second.all_ids) ifthen_runtime.remove(id);
   _active_templates.erase(name);
   return true;
 }
