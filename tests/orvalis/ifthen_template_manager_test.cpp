@@ -250,7 +250,7 @@ TEST_F(ReportFixture, UsageExportAndAnalytics) {
   ASSERT_TRUE(a.best_instance && a.worst_instance && a.best_template);
   EXPECT_EQ(a.best_instance->instance_name, "builtin:simple_flipper.dsl.aapl");
   EXPECT_EQ(a.worst_instance->instance_name, "plain.p1");  // the first of equal lows
-  EXPECT_EQ(a.best_template->first, "builtin:simple_flipper.dsl");  // 150 a piece against 100
+  EXPECT_EQ(a.best_template->first, "builtin:simple_flipper.dsl");  // 150 each against 100
   ASSERT_EQ(a.template_performance.size(), 2u);
   EXPECT_DOUBLE_EQ(a.template_performance[1].second.total_profit, 300);
   EXPECT_EQ(a.template_performance[1].second.instances, 3);
