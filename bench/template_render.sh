@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rate of bench_template_render (renders of algo_flipper.dsl) against
-# python3-jinja2 rendering the same text with the same values, same run.
+# python3-jinja2 rendering the same text with the same values, same run; both
+# rates are per second of CPU time, so a loaded machine skews neither side.
 # Argument: the build dir.
 set -euo pipefail
 build=${1:-build}
@@ -17,10 +18,10 @@ t = jinja2.Environment().from_string(open(sys.argv[1]).read())
 args = dict(algo_symbol="MNQ", watch_symbol="/NQM5", trade_symbol="/MNQ", evict_symbol="MNQ", timeframe=35,
             algo="temathma-5x-12x-vwap", qty=2, offset=0.5, profit_pts=10, loss_pts=20, flip_sides="both")
 n = 20000
-start = time.perf_counter()
+start = time.process_time()
 for _ in range(n):
     t.render(**args)
-print(n / (time.perf_counter() - start))
+print(n / (time.process_time() - start))
 PY
 )
 /usr/bin/python3 -c "

@@ -5,9 +5,11 @@
 // checks a program passes before anything is built from it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,9 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "velk/value.h"
+
 namespace orvalis {
 
 class IfThenRuntime;
+using PredicateId = int64_t;  // as the runtime names its ids
 
 // The grammar in lark notation (the parser below accepts exactly its language
 // and builds its trees).
@@ -143,13 +148,47 @@ class IfThenDSLTransformer {
 // error on bad text and stores nothing.
 using PredicateSyntaxCheck = std::function<void(const std::string& text)>;
 
-// Reads flow programs: parse, conversion and validation; building them in a
-// trigger runtime comes with the runtime's tree and peer operations.
+// What one load made: the count and ids the loader reports, and every id it
+// created on the way (named or not), which is what undoing the load removes.
+struct FlowLoadResult {
+  int64_t created_count = 0;
+  std::set<PredicateId> start_ids;
+  std::set<PredicateId> all_ids;  // the ids bound to names
+  // Every id `parse`, `tree` and `peers` returned during the load: the named
+  // ones and the inner trees, groups and self-loop trees no name reaches.
+  std::set<PredicateId> created_ids;
+};
+
+// The creation order of a program cannot be made: a flow names itself. The
+// names along the cycle, the first repeated at the end.
+struct FlowCycleError : velk::ValueTypeError {
+  explicit FlowCycleError(std::vector<std::string> cycle_);
+  std::vector<std::string> cycle;
+};
+
+// Name -> the names it needs first; predicates first, then flows, each in
+// definition order, and each set in order of first mention.
+using FlowDependencies = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Reads flow programs and builds them in a trigger runtime: parse,
+// conversion, validation, creation in dependency order, the self-reference
+// rewiring and the activation of the start names.
 class IfThenDSLLoader {
  public:
-  IfThenDSLLoader() = default;
+  // A loader over a new, empty runtime of its own.
+  IfThenDSLLoader();
+  // A loader over `runtime`, which must outlive it.
+  explicit IfThenDSLLoader(IfThenRuntime& runtime);
 
+  // Everything a load creates goes into this runtime.
+  IfThenRuntime* ifthenRuntime;
   IfThenDSLTransformer transformer;
+
+  // Loads one program. Throws DSLValidationError for syntax and validation
+  // failures, the decoding error of a malformed escape and FlowCycleError
+  // before anything is created; errors of creation leave what was made
+  // stored and inactive.
+  FlowLoadResult load(const std::string& dsl_text, bool activate = true) const;
 
   // Steps 1 and 2 of a load: parse and convert. A syntax error becomes a
   // DSLValidationError with the loader's message; a malformed escape passes
@@ -163,12 +202,21 @@ class IfThenDSLLoader {
   // The cycle rule over flows by name, in definition order.
   static void _check_circular_deps(const std::vector<std::pair<std::string, const FlowAST*>>& flows);
 
+  static FlowDependencies _build_dependencies(const std::vector<std::pair<std::string, std::string>>& predicates,
+                                              const std::vector<std::pair<std::string, const FlowAST*>>& flows);
+  // Every name after the names it needs, in waves (the first wave in table
+  // order). Throws FlowCycleError.
+  static std::vector<std::string> creationOrder(const FlowDependencies& deps);
+
   // The line of a syntax error with a caret under its column.
   static std::string _get_error_context(const std::vector<std::string>& lines, int line_no, int col_no);
   // The message of a syntax error at `line`/`column` (0 when the text ended
   // too early) with the parser's description.
   static std::string syntaxErrorMessage(const std::string& dsl_text, int line, int column,
                                         const std::string& description);
+
+ private:
+  std::shared_ptr<IfThenRuntime> own_;
 };
 
 }  // namespace orvalis

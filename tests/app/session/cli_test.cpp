@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "orvalis/ifthen.h"
+#include "orvalis/ifthen_templates.h"
 #include "tws/event.h"
 #include "velk/log.h"
 
@@ -304,6 +306,20 @@ TEST_F(SessionTest, TemplateManagerWorksOnTheSessionsTriggerRuntime) {
   EXPECT_TRUE(s.ifthenRuntime->predicates.empty());
   EXPECT_TRUE(s.ifthenRuntime->active.empty());
   EXPECT_TRUE(s.ifthenTemplates->get_template_names().empty());
+
+  // An instance loads into the session's runtime and leaves it again whole.
+  s.ifthenTemplates->from_builtin("simple_flipper.dsl");
+  velk::Map args{{"buy_condition", "AAPL mid > 1"},
+                 {"sell_condition", "AAPL mid < 1"},
+                 {"action_buy", "say up"},
+                 {"action_sell", "say down"}};
+  auto loaded = s.ifthenTemplates->activate("simple_flipper", "aapl", args, false);
+  EXPECT_EQ(loaded.created_count, 4);
+  EXPECT_EQ(s.ifthenRuntime->predicates.size(), 4u);  // two triggers, their group, the loop tree
+  EXPECT_TRUE(s.ifthenRuntime->active.empty());
+  EXPECT_EQ(s.ifthenTemplates->list_all_active(), (std::vector<std::string>{"simple_flipper.aapl"}));
+  EXPECT_TRUE(s.ifthenTemplates->deactivate("simple_flipper", "aapl"));
+  EXPECT_TRUE(s.ifthenRuntime->predicates.empty());
 }
 
 TEST_F(SessionTest, QuorrelReceiverStartStop) {
