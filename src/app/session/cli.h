@@ -31,6 +31,7 @@
 #include "app/contracts/instrumentdb.h"
 #include "app/services/quorrel.h"
 #include "app/quotes/iticker.h"
+#include "app/quotes/quote_order.h"
 #include "app/quotes/quote_tables.h"
 #include "app/terminal/lineedit.h"
 #include "app/orders/orderrecords.h"
@@ -262,6 +263,14 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // ("default", "solar1") or a style text. A value that is not text, or a
   // style word or colour that cannot be read, fails and the old style stays.
   void updateToolbarStyle(const velk::Value& val);
+  // Every entry of quoteState in toolbar order (equal keys in the order they
+  // were added), also stored as quotesPositional unless a pin holds it.
+  std::vector<std::pair<std::string, std::shared_ptr<ITicker>>> quoteStateSorted();
+  // While above 0, quoteStateSorted leaves quotesPositional as it is (a
+  // command walking the rows by position takes it and gives it back).
+  int quotesPositionalPins = 0;
+  // The contract cache as the quote order and rows read it.
+  const ContractsById& contractsById();
   // Where questions read and draw (tests give a pipe).
   Terminal terminal;
   // Connects, greets, then runs prompt sessions until exiting.
@@ -296,6 +305,8 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::shared_ptr<velk::BGTask> mktDataTask_;
   std::set<std::string> commissionsRecorded_;  // execution ids whose commission was counted
   int executionLoads_ = 0;                     // loadExecutions runs under way
+  QuoteOrder quoteOrder_;
+  std::unique_ptr<ContractsById> contractsById_;
 };
 
 // Python's "%Y-%m-%d %H:%M:%S[.ffffff]+HH:MM" of `tp` in `zone`.

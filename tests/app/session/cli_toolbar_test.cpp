@@ -77,6 +77,47 @@ TEST_F(ToolbarTest, TradingDayMembersReadTheCalendarHelpers) {
   orvalis::cal::resetTradingDayCaches();
 }
 
+// Quotes straight into the quote state, under their lookup keys.
+std::shared_ptr<app::ITicker> addQuote(app::DEREVerizadUvo& s, const char* secType, const char* symbol) {
+  tws::Contract c;
+  c.kind = tws::kindForSecType(secType);
+  c.secType = secType;
+  c.symbol = symbol;
+  c.localSymbol = symbol;
+  auto t = std::make_shared<tws::Ticker>();
+  t->contract = c;
+  auto q = std::make_shared<app::ITicker>(t, s);
+  s.quoteState.insert_or_assign(app::LookupKey{std::string(symbol)}, q);
+  return q;
+}
+
+std::vector<std::string> keys(const std::vector<std::pair<std::string, std::shared_ptr<app::ITicker>>>& list) {
+  std::vector<std::string> out;
+  for (const auto& [k, q] : list) out.push_back(k);
+  return out;
+}
+
+TEST_F(ToolbarTest, SortingRewritesThePositionalListUnlessPinned) {
+  EXPECT_TRUE(session->quoteStateSorted().empty());
+  EXPECT_TRUE(session->quotesPositional.empty());
+  addQuote(*session, "STK", "AAPL");
+  addQuote(*session, "STK", "MSFT");
+  addQuote(*session, "FUT", "ES");
+  auto first = session->quoteStateSorted();
+  EXPECT_EQ(keys(first), (std::vector<std::string>{"ES", "MSFT", "AAPL"}));
+  EXPECT_EQ(keys(session->quotesPositional), keys(first));
+  EXPECT_EQ(session->quotesPositional[0].second, first[0].second);
+
+  // Held by a command walking the rows: sorting leaves the list alone.
+  ++session->quotesPositionalPins;
+  addQuote(*session, "IND", "SPX");
+  EXPECT_EQ(keys(session->quoteStateSorted()), (std::vector<std::string>{"ES", "SPX", "MSFT", "AAPL"}));
+  EXPECT_EQ(keys(session->quotesPositional), keys(first));
+  --session->quotesPositionalPins;
+  session->quoteStateSorted();
+  EXPECT_EQ(keys(session->quotesPositional), (std::vector<std::string>{"ES", "SPX", "MSFT", "AAPL"}));
+}
+
 TEST(SessionTables, SortWeightsMirrorAndRamp) {
   const auto& w = app::FUT_ORD();
   EXPECT_EQ(w.size(), 18u);
