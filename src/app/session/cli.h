@@ -257,7 +257,10 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   velk::Awaitable<std::optional<Answers>> qask(std::vector<std::optional<Question>> terms);
   // The prompt options of free-text questions: the toolbar, its refresh, the style.
   PromptOptions promptOptions();
-  // The status line under prompts (the full toolbar comes with its own subsystem).
+  // The status toolbar under prompts, in the toolbar markup: the header
+  // (client, clock, margin warnings, counters, SPX levels, counts, market
+  // clock), one row per quote in toolbar order, the account values packed to
+  // the terminal's width. "No data yet..." when any of it fails.
   std::string bottomToolbar();
   // Sets the style later prompts draw the toolbar in: a scheme name
   // ("default", "solar1") or a style text. A value that is not text, or a
@@ -308,6 +311,12 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   QuoteOrder quoteOrder_;
   std::unique_ptr<ContractsById> contractsById_;
 };
+
+// An account value: null and 0 as 0.00; above 999,999.99 without decimals;
+// "," groups; at least 10 wide.
+std::string fmtPrice2(std::optional<double> n);
+// spxd as a percentage of spxIn.
+double undX(double spxd, double spxIn);
 
 // Python's "%Y-%m-%d %H:%M:%S[.ffffff]+HH:MM" of `tp` in `zone`.
 std::string zonedStamp(std::chrono::system_clock::time_point tp, const std::string& zone);
