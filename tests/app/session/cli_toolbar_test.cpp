@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "orvalis/tradingdays.h"
@@ -116,6 +118,165 @@ TEST_F(ToolbarTest, SortingRewritesThePositionalListUnlessPinned) {
   --session->quotesPositionalPins;
   session->quoteStateSorted();
   EXPECT_EQ(keys(session->quotesPositional), (std::vector<std::string>{"ES", "SPX", "MSFT", "AAPL"}));
+}
+
+TEST(ToolbarFormats, AccountValuesAndLevels) {
+  struct Case {
+    std::optional<double> n;
+    const char* want;
+  } cases[] = {{1234567.89, " 1,234,568"}, {-1234567.89, "-1,234,567.89"}, {std::nullopt, "      0.00"},
+               {0.0, "      0.00"},        {999999.99, "999,999.99"},      {std::nan(""), "       nan"},
+               {12.5, "     12.50"}};
+  for (const auto& c : cases) EXPECT_EQ(app::fmtPrice2(c.n), c.want) << (c.n ? *c.n : -1);
+  EXPECT_DOUBLE_EQ(app::undX(50, 200), 25.0);
+}
+
+// Renders on the test clock at 10:00 US/Eastern on a Tuesday, at a fixed
+// terminal width.
+class ToolbarRender : public ToolbarTest {
+ protected:
+  void SetUp() override {
+    ToolbarTest::SetUp();
+    orvalis::cal::resetTradingDayCaches();
+    auto utc = date::sys_days{date::year{2026} / 3 / 10} + std::chrono::hours{14};
+    clock = std::make_unique<velk::TestClock>(
+        velk::WallTime{std::chrono::duration_cast<velk::WallTime::duration>(utc.time_since_epoch())});
+    columns(80);
+  }
+  void TearDown() override {
+    clock.reset();
+    ::unsetenv("COLUMNS");
+    orvalis::cal::resetTradingDayCaches();
+    ToolbarTest::TearDown();
+  }
+  static void columns(int n) { ::setenv("COLUMNS", std::to_string(n).c_str(), 1); }
+  void set(const std::string& tag, double v) {
+    for (auto& [k, x] : session->accountStatus)
+      if (k == tag) {
+        x = v;
+        return;
+      }
+    session->accountStatus.emplace_back(tag, v);
+  }
+  std::vector<std::string> renderLines() {
+    std::vector<std::string> out;
+    std::string text = session->bottomToolbar(), line;
+    for (char c : text) {
+      if (c == '\n') {
+        out.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    out.push_back(line);
+    return out;
+  }
+  // The entries of each account row (separated by four blanks).
+  static std::vector<size_t> entriesPerRow(const std::vector<std::string>& l, size_t from) {
+    std::vector<size_t> out;
+    for (size_t i = from; i < l.size(); ++i) out.push_back(l[i].empty() ? 0 : (l[i].size() + 4) / 39);
+    return out;
+  }
+  std::unique_ptr<velk::TestClock> clock;
+};
+
+TEST_F(ToolbarRender, HeaderWithoutQuotes) {
+  auto l = renderLines();
+  ASSERT_GE(l.size(), 3u);
+  const std::string diy = std::to_string(orvalis::cal::tradingDaysRemainingInYear());
+  EXPECT_EQ(l[0], "[0] " + std::string("2026-03-10T10:00:00-04:00[US/Eastern]") + std::string(7, ' ') + " [1]" +
+                      std::string(20, ' ') + "open orders: 0    positions: 0    executions: 0      mktclose: 6 hours" +
+                      "   (dim: 15 :: diy: " + diy + ")");
+  EXPECT_EQ(l[1], "") << "no quote rows";
+  EXPECT_EQ(l[2].substr(0, 35), "AvailableFunds                 0.00");
+  EXPECT_EQ(session->updates, 1);
+}
+
+TEST_F(ToolbarRender, AccountRowsPackToTheWidth) {
+  struct Case {
+    int columns;
+    std::vector<size_t> perRow;
+  } cases[] = {
+      {80, {2, 2, 2, 2, 2, 2, 2, 2, 2}},
+      {200, {5, 5, 5, 3}},
+      {271, {6, 7, 5}},
+      {39, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    columns(c.columns);
+    EXPECT_EQ(entriesPerRow(renderLines(), 2), c.perRow) << c.columns;
+  }
+}
+
+TEST_F(ToolbarRender, DayTradesAndMarginWarnings) {
+  for (const char* tag : {"DayTradesRemaining", "DayTradesRemainingT+3", "DayTradesRemainingT+4"}) set(tag, 3);
+  for (const char* tag : {"DayTradesRemainingT+1", "DayTradesRemainingT+2"}) set(tag, 2);
+  std::string text = session->bottomToolbar();
+  EXPECT_NE(text.find("DayTradesRemaining   ( 3, 2, 2, 3, 3)"), std::string::npos) << text;
+  for (const char* tag : {"DayTradesRemainingT+1", "DayTradesRemainingT+2"}) set(tag, 3);
+  text = session->bottomToolbar();
+  EXPECT_NE(text.find("DayTradesRemaining                3"), std::string::npos) << text;
+  set("DayTradesRemainingT+2", -1);
+  text = session->bottomToolbar();
+  EXPECT_EQ(text.find("DayTradesRemaining"), std::string::npos) << text;
+
+  set("SMA", -1234.5);
+  set("MaintMarginReq", 4000);
+  set("FullMaintMarginReq", 5000);
+  text = session->bottomToolbar();
+  EXPECT_NE(text.find("[US/Eastern]        (OVERNIGHT REG-T MARGIN CALL: $1,234.50) (OVERNIGHT MARGIN LARGER THAN "
+                      "DAY: $5,000.00 (+$1,000.00)) ["),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ToolbarRender, CountersAndSpxLevels) {
+  session->updates = 1233;
+  session->updatesReconnect = 1233;
+  EXPECT_NE(session->bottomToolbar().find(" [1,234]" + std::string(20, ' ') + "open orders"), std::string::npos);
+  session->updatesReconnect = 5;
+  EXPECT_NE(session->bottomToolbar().find(" [1,235; 6]"), std::string::npos);
+
+  auto spx = addQuote(*session, "IND", "SPX");
+  std::string text = session->bottomToolbar();
+  EXPECT_NE(text.find("]" + std::string(20, ' ') + "open orders"), std::string::npos) << "no last or close yet";
+  spx->ticker->last = 5000;
+  spx->ticker->close = 5100;
+  text = session->bottomToolbar();
+  EXPECT_NE(text.find("          7%: 4,766.36 (233.64; 4.90%)   13%: 4,513.27 (486.73; 10.78%)   20%: 4,250.00 "
+                      "(750.00; 17.65%)          open orders"),
+            std::string::npos)
+      << text;
+  spx->ticker->close = 0;
+  EXPECT_NE(session->bottomToolbar().find("]" + std::string(20, ' ') + "open orders"), std::string::npos);
+}
+
+TEST_F(ToolbarRender, QuoteRowsAreNumberedInToolbarOrderAndFailuresFallBack) {
+  addQuote(*session, "STK", "AAPL");
+  auto ok = addQuote(*session, "STK", "A&B<C");
+  ok->ticker->bid = 10;
+  ok->ticker->ask = 10.5;
+  session->localvars["hidemissing"] = "1";
+  auto l = renderLines();
+  ASSERT_GE(l.size(), 2u);
+  // "A&B<C" sorts first; AAPL waits for data and is hidden: its number 1 is used up.
+  EXPECT_EQ(l[1].rfind(" 0) A&amp;B&lt;C    ", 0), 0u) << l[1];
+  EXPECT_EQ(l[2].rfind("AvailableFunds", 0), 0u) << l[2];
+  EXPECT_EQ(app::keyText(app::LookupKey{std::string("A&B<C")}), session->quotesPositional[0].first);
+
+  // A quote whose row fails turns the whole toolbar into the fallback.
+  tws::Contract bad = tws::Option("SPY", "202603", 500, "C", "SMART");
+  bad.localSymbol = "SPY   260320C00500000";
+  auto t = std::make_shared<tws::Ticker>();
+  t->contract = bad;
+  t->bid = 1;
+  t->ask = 2;
+  session->quoteState.insert_or_assign(app::LookupKey{std::string("SPY260320C00500000")},
+                                       std::make_shared<app::ITicker>(t, *session));
+  EXPECT_EQ(session->bottomToolbar(), "No data yet...");
+  EXPECT_TRUE(logged("qua?"));
+  EXPECT_EQ(session->quotesPositional.size(), 3u) << "the order was stored before the rows failed";
 }
 
 TEST(SessionTables, SortWeightsMirrorAndRamp) {
