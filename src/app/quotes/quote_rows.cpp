@@ -430,7 +430,10 @@ std::string markupEscape(std::string_view text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out += ch;
+      default:
+        // A control character would end the markup (or reach the terminal):
+        // it shows as one "?", so the padding stays right.
+        out += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? '?' : ch;
     }
   }
   return out;

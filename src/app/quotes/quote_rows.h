@@ -47,7 +47,8 @@ std::string fmtEquitySpread(double n, int digits = 2);
 // A size column: "X" for none, 0 or a size that is no finite number.
 std::string sizeColumn(std::optional<double> size);
 
-// The markup escape of outside text ("&", "<", ">").
+// The markup escape of outside text ("&", "<", ">"; a control character
+// becomes "?").
 std::string markupEscape(std::string_view text);
 
 }  // namespace app

@@ -61,6 +61,7 @@ TEST(RowFormats, PricesSpreadsAndSizes) {
                {kNaN, "     X"},       {kInf, "     X"}};
   for (const auto& c : sizes) EXPECT_EQ(app::sizeColumn(c.n), c.want) << (c.n ? *c.n : -1);
   EXPECT_EQ(app::markupEscape("A&B<C>"), "A&amp;B&lt;C&gt;");
+  EXPECT_EQ(app::markupEscape("X\x1b[2J\nY\x7f"), "X?[2J?Y?");
 }
 
 class RowTest : public ::testing::Test {
@@ -165,7 +166,7 @@ TEST_F(RowTest, SingleInstrumentRow) {
 
 TEST_F(RowTest, HostileSymbolsKeepTheirWidthAndTheMarkupReads) {
   std::vector<std::string> drawn;
-  for (const char* sym : {"A&B<C", "ABXYC"}) {
+  for (const char* sym : {"A&B<C", "ABXYC", "A\x1b\nYC"}) {
     auto s = quote(stock(sym));
     s->ticker->bid = 10;
     s->ticker->ask = 10.5;
@@ -178,6 +179,7 @@ TEST_F(RowTest, HostileSymbolsKeepTheirWidthAndTheMarkupReads) {
     drawn.push_back(text);
   }
   EXPECT_EQ(drawn[0].size(), drawn[1].size());
+  EXPECT_EQ(drawn[2].size(), drawn[1].size());
   EXPECT_EQ(drawn[0].substr(0, 9), "A&B<C    ");
 }
 

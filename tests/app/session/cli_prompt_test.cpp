@@ -138,9 +138,11 @@ TEST_F(TerminalLoopTest, TypedLinesRunAndJoinTheHistoryFile) {
   auto task = velk::spawn("repl", replOf(session.get()));
   velk::runUntilComplete(velk::sleep(0.02));
   pty.type("buy AAPL 100\r");
-  ASSERT_TRUE(pumpUntil([&] { return runner->calls.size() == 1; }));
-  // The toolbar is redrawn on its own while the prompt waits.
+  // The screen is read as a terminal would, so the toolbar's redraws never
+  // fill the terminal's buffer.
   std::string screen;
+  ASSERT_TRUE(pumpUntil([&] { return runner->calls.size() == 1; }, [&] { screen += pty.screen(); }));
+  // The toolbar is redrawn on its own while the prompt waits.
   auto before = session->updates;
   ASSERT_TRUE(pumpUntil([&] { return session->updates >= before + 2; }, [&] { screen += pty.screen(); }));
   EXPECT_NE(screen.find("undecided> "), std::string::npos);
