@@ -1,6 +1,8 @@
 #include "app/terminal/toolbar_markup.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace app {
 namespace {
@@ -144,6 +146,9 @@ class Reader {
           open.push_back(name);
           stack.push_back(style);
         }
+      } else if (size_t run = plainRun(); run > 0) {
+        text.append(s_.substr(i_, run));
+        i_ += run;
       } else if (!character(text)) {
         return fail("a character that is not allowed");
       }
@@ -163,6 +168,18 @@ class Reader {
     if (i_ >= s_.size() || !isNameStart(s_[i_])) return {};
     while (i_ < s_.size() && isNameChar(s_[i_])) ++i_;
     return std::string(s_.substr(start, i_ - start));
+  }
+
+  // The length of the run of printable ASCII at i_ that holds no "<" or "&"
+  // (copied in one piece).
+  size_t plainRun() const {
+    size_t j = i_;
+    while (j < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[j]);
+      if (c < 0x20 || c >= 0x7f || c == '<' || c == '&') break;
+      ++j;
+    }
+    return j - i_;
   }
 
   // One allowed character copied to out.
@@ -227,12 +244,40 @@ std::vector<std::string> drawRows(const std::vector<StyledText>& fragments, cons
     current = baseSgr;
     drawn = 0;
   };
+  // The few styles of a toolbar, each escape made once.
+  std::vector<std::pair<TextStyle, std::string>> escapes;
+  auto escapeOf = [&](const TextStyle& st) -> const std::string& {
+    for (const auto& [known, sgr] : escapes)
+      if (known == st) return sgr;
+    escapes.emplace_back(st, sgrOf(mergeStyles(base, st)));
+    return escapes.back().second;
+  };
   for (const auto& f : fragments) {
-    const std::string sgr = sgrOf(mergeStyles(base, f.style));
+    const std::string sgr = escapeOf(f.style);
     for (size_t i = 0; i < f.text.size();) {
       if (f.text[i] == '\n') {
         endRow();
         ++i;
+        continue;
+      }
+      // A run of printable ASCII goes in one piece, cut at the row's room.
+      size_t j = i;
+      while (j < f.text.size()) {
+        unsigned char c = static_cast<unsigned char>(f.text[j]);
+        if (c < 0x20 || c >= 0x7f) break;
+        ++j;
+      }
+      if (j > i) {
+        size_t take = std::min(j - i, room > drawn ? room - drawn : 0);
+        if (take > 0) {
+          if (sgr != current) {
+            row += sgr;
+            current = sgr;
+          }
+          row.append(f.text, i, take);
+          drawn += take;
+        }
+        i = j;
         continue;
       }
       size_t at = i;
