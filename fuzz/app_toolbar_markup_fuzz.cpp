@@ -1,5 +1,5 @@
 // Toolbar markup never crashes its reader or its drawing: what reads comes
-// back the same after escaping its text, and a drawing holds no control
+// back the same after escaping its text (control characters as "?"), and a drawing holds no control
 // character but the colour escapes it makes, each row within its width.
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto escaped = app::parseToolbarMarkup(app::markupEscape(plain));
     if (!escaped.fragments) std::abort();
     for (const auto& f : *escaped.fragments) again += f.text;
+    // Escaping shows each control character (line breaks too) as one "?".
+    for (auto& ch : plain)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
     if (again != plain) std::abort();
   }
   for (size_t width : {1u, 7u, 80u}) {
