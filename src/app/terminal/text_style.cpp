@@ -162,6 +162,11 @@ void appendColor(std::string& out, const StyleColor& c, bool background) {
 }  // namespace
 
 ColorReading parseStyleColor(std::string_view word) {
+  // No name starts with "#": a hex colour is known at once (the common case
+  // of the toolbar's elements).
+  if (!word.empty() && word[0] == '#') {
+    if (auto v = hexColor(word.substr(1))) return {StyleColor{StyleColor::Kind::Rgb, 0, *v}, {}};
+  }
   if (auto c = ansiColor(word)) return {c, {}};
   if (auto c = namedColor(word)) return {c, {}};
   if (!word.empty() && word[0] == '#') {

@@ -14,6 +14,18 @@ bool isNameStart(char c) {
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Bytes of printable ASCII: `plain` also leaves out "<" and "&" (the bytes
+// markup text is read up to), `drawn` keeps them (the drawing's plain runs).
+struct ByteClasses {
+  bool plain[256] = {};
+  bool drawn[256] = {};
+  ByteClasses() {
+    for (int c = 0x20; c < 0x7f; ++c) drawn[c] = plain[c] = true;
+    plain[static_cast<unsigned char>('<')] = plain[static_cast<unsigned char>('&')] = false;
+  }
+};
+const ByteClasses kBytes;
+
 // The characters XML allows in a document.
 bool xmlChar(uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -67,13 +79,14 @@ class Reader {
     std::vector<TextStyle> stack{TextStyle{}};
     std::vector<std::string> open;
     std::vector<StyledText> out;
+    out.reserve(s_.size() / 32 + 1);
     std::string text;
     auto flush = [&] {
       if (text.empty()) return;
       if (!out.empty() && out.back().style == stack.back()) {
         out.back().text += text;
       } else {
-        out.push_back({stack.back(), text});
+        out.push_back({stack.back(), std::move(text)});
       }
       text.clear();
     };
@@ -174,11 +187,7 @@ class Reader {
   // (copied in one piece).
   size_t plainRun() const {
     size_t j = i_;
-    while (j < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[j]);
-      if (c < 0x20 || c >= 0x7f || c == '<' || c == '&') break;
-      ++j;
-    }
+    while (j < s_.size() && kBytes.plain[static_cast<unsigned char>(s_[j])]) ++j;
     return j - i_;
   }
 
@@ -262,11 +271,7 @@ std::vector<std::string> drawRows(const std::vector<StyledText>& fragments, cons
       }
       // A run of printable ASCII goes in one piece, cut at the row's room.
       size_t j = i;
-      while (j < f.text.size()) {
-        unsigned char c = static_cast<unsigned char>(f.text[j]);
-        if (c < 0x20 || c >= 0x7f) break;
-        ++j;
-      }
+      while (j < f.text.size() && kBytes.drawn[static_cast<unsigned char>(f.text[j])]) ++j;
       if (j > i) {
         size_t take = std::min(j - i, room > drawn ? room - drawn : 0);
         if (take > 0) {
