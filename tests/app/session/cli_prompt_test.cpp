@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -170,6 +171,35 @@ TEST_F(TerminalLoopTest, TypedLinesRunAndJoinTheHistoryFile) {
   pty.type("\x1b[A\x1b[A\r\x04");
   ASSERT_TRUE(pumpUntil([&] { return task.done(); }, [&] { pty.screen(); }));
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"buy|AAPL 100"}));
+}
+
+// The prompt draws the whole toolbar under the line, in the style set for it
+// and with the colours of its rows.
+TEST_F(TerminalLoopTest, ThePromptDrawsTheStyledToolbar) {
+  PseudoTerminal pty;
+  winsize ws{};
+  ws.ws_col = 200;  // wide enough for the bid and ask of the row
+  ws.ws_row = 40;
+  ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+  session->terminal = pty.terminal();
+  session->toolbarUpdateInterval = 0.02;
+  session->updateToolbarStyle(velk::Value(std::string("solar1")));
+  auto c = tws::Stock("AAPL", "SMART", "USD");
+  c.localSymbol = "AAPL";
+  auto t = std::make_shared<tws::Ticker>();
+  t->contract = c;
+  t->bid = 100;
+  t->ask = 100.5;
+  session->quoteState.insert_or_assign(app::LookupKey{std::string("AAPL")}, std::make_shared<app::ITicker>(t, *session));
+  auto task = velk::spawn("repl", replOf(session.get()));
+  std::string screen;
+  ASSERT_TRUE(pumpUntil([&] { return screen.find(" 0) AAPL") != std::string::npos; }, [&] { screen += pty.screen(); }));
+  EXPECT_NE(screen.find("\x1b[0;38;2;0;43;54;48;2;131;148;150m[0] "), std::string::npos) << "the toolbar's style";
+  EXPECT_NE(screen.find("\x1b[0;38;2;0;43;54;48;2;128;0;128m    100.00 x      X"), std::string::npos)
+      << "the purple bid and ask";
+  EXPECT_EQ(session->quotesPositional.size(), 1u);
+  pty.type("quit\r\x04");
+  ASSERT_TRUE(pumpUntil([&] { return task.done(); }, [&] { pty.screen(); }));
 }
 
 TEST_F(TerminalLoopTest, PipedLinesRunWithoutHistory) {
