@@ -183,6 +183,57 @@ TEST_F(RowTest, HostileSymbolsKeepTheirWidthAndTheMarkupReads) {
   EXPECT_EQ(drawn[0].substr(0, 9), "A&B<C    ");
 }
 
+// Every row of every kind, with hostile texts in every outside field and
+// prices present or not, is markup that reads.
+TEST_F(RowTest, EveryRowReadsAsMarkup) {
+  const char* hostile[] = {"A&B<C", "<aaa bg='red'>", "&amp;", "x'y\"z", "E\x1bX C5", "\xc3\xa9 \x7f"};
+  size_t rows = 0;
+  for (const char* text : hostile) {
+    auto opt = tws::Option(text, "20260320", 100, "C", "SMART");
+    opt.localSymbol = text;
+    auto fop = tws::FuturesOption(text, "20260320", 100, "P", "CME");
+    fop.localSymbol = std::string(text) + " P100";
+    auto fut = tws::Future(text, "20261218", "CME");
+    fut.localSymbol = text;
+    auto legA = tws::Option(text, text, 100, "C", "SMART");
+    legA.localSymbol = text;
+    contracts.byId[1] = legA;
+    contracts.byId[2] = fut;
+    tws::Contract bag;
+    bag.kind = tws::ContractKind::Bag;
+    bag.secType = "BAG";
+    bag.symbol = text;
+    bag.comboLegs = {{1, 1, "BUY"}, {2, 2, "SELL"}, {3, 1, "BUY"}};
+    for (const auto& c : {stock(text), opt, fop, fut, bag}) {
+      for (int prices = 0; prices < 4; ++prices) {
+        auto q = quote(c);
+        if (prices & 1) q->ticker->bid = 10.25;
+        if (prices & 2) q->ticker->ask = 10.75;
+        q->ticker->close = 10;
+        q->ticker->high = 11;
+        q->ticker->low = 9;
+        q->ticker->halted = prices == 3 ? 1.0 : 0.0;
+        for (bool hideMissing : {false, true}) {
+          ctx.hideMissing = hideMissing;
+          std::optional<std::string> r;
+          try {
+            r = app::formatTicker(*q, ctx);
+          } catch (const std::exception&) {
+            continue;  // a row that cannot be built goes to the toolbar's fallback
+          }
+          if (!r) continue;
+          ++rows;
+          auto read = app::parseToolbarMarkup(*r);
+          EXPECT_TRUE(read.fragments) << read.error << "\n" << *r;
+        }
+      }
+    }
+    contracts.byId.erase(3);
+    contracts.byId[3] = opt;
+  }
+  EXPECT_GT(rows, 100u);
+}
+
 tws::Contract option(const char* right, double strike) {
   auto c = tws::Option("SPX", "20260320", strike, right, "SMART");
   c.localSymbol = "SPXW  260320C05800000";
