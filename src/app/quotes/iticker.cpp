@@ -54,6 +54,8 @@ tws::OptionComputation addGreeks(const tws::OptionComputation& a, const tws::Opt
 ITicker::ITicker(std::shared_ptr<tws::Ticker> t, QuoteHost& host) : ticker(std::move(t)), state(&host) {
   if (!ticker || !ticker->contract) throw std::invalid_argument("");
   created = host.now();
+  static uint64_t lastSerial = 0;
+  serial = ++lastSerial;
   name = host.nameForContract(*ticker->contract);
   auto kind = ticker->contract->kind;
   if (kind != tws::ContractKind::Option && kind != tws::ContractKind::FuturesOption) {

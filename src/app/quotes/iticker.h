@@ -90,6 +90,9 @@ class ITicker {
   std::optional<bool> prevDirUp;
   QuoteFlow quoteflow;
   double created;
+  // Unique per quote made in this process (a freed quote's address can be
+  // handed to the next one; its serial never is).
+  uint64_t serial;
 
  private:
   void rapidMoveAlert(double current);

@@ -22,6 +22,7 @@
 
 #include <date/date.h>
 
+#include "orvalis/cal.h"
 #include "orvalis/calc.h"
 #include "app/contracts/contracts_broker.h"
 #include "app/contracts/contracts_qualify.h"
@@ -30,6 +31,8 @@
 #include "app/contracts/instrumentdb.h"
 #include "app/services/quorrel.h"
 #include "app/quotes/iticker.h"
+#include "app/quotes/quote_order.h"
+#include "app/quotes/quote_tables.h"
 #include "app/terminal/lineedit.h"
 #include "app/orders/orderrecords.h"
 #include "app/terminal/prompts.h"
@@ -254,8 +257,23 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   velk::Awaitable<std::optional<Answers>> qask(std::vector<std::optional<Question>> terms);
   // The prompt options of free-text questions: the toolbar, its refresh, the style.
   PromptOptions promptOptions();
-  // The status line under prompts (the full toolbar comes with its own subsystem).
+  // The status toolbar under prompts, in the toolbar markup: the header
+  // (client, clock, margin warnings, counters, SPX levels, counts, market
+  // clock), one row per quote in toolbar order, the account values packed to
+  // the terminal's width. "No data yet..." when any of it fails.
   std::string bottomToolbar();
+  // Sets the style later prompts draw the toolbar in: a scheme name
+  // ("default", "solar1") or a style text. A value that is not text, or a
+  // style word or colour that cannot be read, fails and the old style stays.
+  void updateToolbarStyle(const velk::Value& val);
+  // Every entry of quoteState in toolbar order (equal keys in the order they
+  // were added), also stored as quotesPositional unless a pin holds it.
+  std::vector<std::pair<std::string, std::shared_ptr<ITicker>>> quoteStateSorted();
+  // While above 0, quoteStateSorted leaves quotesPositional as it is (a
+  // command walking the rows by position takes it and gives it back).
+  int quotesPositionalPins = 0;
+  // The contract cache as the quote order and rows read it.
+  const ContractsById& contractsById();
   // Where questions read and draw (tests give a pipe).
   Terminal terminal;
   // Connects, greets, then runs prompt sessions until exiting.
@@ -274,8 +292,11 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   size_t rowCount() const override;
   orvalis::CalcQuote row(size_t index) const override;
   double accountValue(const std::string& tag) const override;
+  // Trading sessions left in the month (full ones) and in the year, each
+  // less one; the opens of the sessions in the next `days` calendar days.
   int64_t dim() const override;
   int64_t diy() const override;
+  std::vector<orvalis::cal::Timestamp> tradingDays(int64_t days) const;
 
   // The local date the weekday conversion of "dte" counts from (tests fix it).
   std::function<date::sys_days()> today;
@@ -287,7 +308,15 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::shared_ptr<velk::BGTask> mktDataTask_;
   std::set<std::string> commissionsRecorded_;  // execution ids whose commission was counted
   int executionLoads_ = 0;                     // loadExecutions runs under way
+  QuoteOrder quoteOrder_;
+  std::unique_ptr<ContractsById> contractsById_;
 };
+
+// An account value: null and 0 as 0.00; above 999,999.99 without decimals;
+// "," groups; at least 10 wide.
+std::string fmtPrice2(std::optional<double> n);
+// spxd as a percentage of spxIn.
+double undX(double spxd, double spxIn);
 
 // Python's "%Y-%m-%d %H:%M:%S[.ffffff]+HH:MM" of `tp` in `zone`.
 std::string zonedStamp(std::chrono::system_clock::time_point tp, const std::string& zone);

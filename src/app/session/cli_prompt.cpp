@@ -55,16 +55,6 @@ PromptOptions DEREVerizadUvo::promptOptions() {
   return o;
 }
 
-std::string DEREVerizadUvo::bottomToolbar() {
-  ++updates;
-  ++updatesReconnect;
-  auto t = std::chrono::time_point_cast<std::chrono::microseconds>(velk::wallNow());
-  now_ = velk::DateTime{t, "US/Eastern"};
-  nowpy = now_;
-  return levelName() + " :: client " + std::to_string(clientId) + " :: " + std::to_string(quoteState.size()) +
-         " quotes";
-}
-
 velk::Awaitable<std::optional<Answers>> DEREVerizadUvo::qask(std::vector<std::optional<Question>> terms) {
   Answers answers;
   auto options = promptOptions();
@@ -126,7 +116,12 @@ velk::Awaitable<void> DEREVerizadUvo::dorepl() {
     editor = std::make_shared<LineEditor>(velk::ioContext().get_executor(), terminal, &history);
     editor->bottomToolbar = [this] { return bottomToolbar(); };
     refreshToolbar(this, editor);
-    reader = [editor](std::string prompt) { return editor->readLine(std::move(prompt)); };
+    // Each prompt takes the toolbar style as it opens.
+    reader = [this, editor](std::string prompt) {
+      auto rule = toolbarStyle.find("bottom-toolbar");
+      editor->toolbarStyle = rule == toolbarStyle.end() ? std::string() : rule->second;
+      return editor->readLine(std::move(prompt));
+    };
   }
   while (true) {
     std::exception_ptr failure;

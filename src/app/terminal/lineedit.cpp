@@ -1,5 +1,7 @@
 #include "app/terminal/lineedit.h"
 
+#include "app/terminal/toolbar_markup.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -394,21 +396,6 @@ bool containsFolded(const std::u32string& text, const std::u32string& query) {
 
 const char* kSearchHead = "(i-search)`";
 
-// The toolbar's rows, each cut to the terminal's width so that none wraps
-// (the cursor is moved back up by the number of rows).
-std::string toolbarLines(const std::string& text, size_t width, size_t& count) {
-  std::string out;
-  count = 0;
-  std::istringstream rows(text);
-  for (std::string row; std::getline(rows, row);) {
-    auto cps = decodeUtf8(row);
-    if (cps.size() >= width) cps.resize(width > 1 ? width - 1 : 1);
-    out += (count++ ? "\r\n" : "") + encodeUtf8(cps);
-  }
-  if (count == 0) count = 1;
-  return out;
-}
-
 }  // namespace
 
 void LineEditor::render(bool final) {
@@ -437,9 +424,11 @@ void LineEditor::render(bool final) {
     if (!hint.empty()) out += "\x1b[2m" + encodeUtf8(hint) + "\x1b[0m";
   }
   if (bottomToolbar) {
-    size_t rows = 0;
-    out += "\r\n" + toolbarLines(bottomToolbar(), width, rows);
-    out += "\x1b[" + std::to_string(rows) + "A";
+    // Each row is cut short of the last column so that none wraps (the
+    // cursor goes back up by the number of rows).
+    auto rows = drawToolbar(bottomToolbar(), toolbarStyle, width);
+    for (const auto& row : rows) out += "\r\n" + row;
+    out += "\x1b[" + std::to_string(rows.size()) + "A";
   }
   size_t column = headColumns + e.cursor - e.scroll;
   out += "\r";

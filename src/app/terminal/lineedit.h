@@ -79,6 +79,8 @@ class LineEditor {
 
   // The line drawn under the prompt; none when empty.
   std::function<std::string()> bottomToolbar;
+  // The style the toolbar is drawn in (a style text: "fg:#002B36 bg:#839496").
+  std::string toolbarStyle;
 
  private:
   struct Edit;

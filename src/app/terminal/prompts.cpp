@@ -1,6 +1,7 @@
 #include "app/terminal/prompts.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/terminal/cmdsplit.h"
+#include "app/terminal/toolbar_markup.h"
 
 namespace app {
 
@@ -149,6 +151,21 @@ size_t columns(const std::string& s) {
   return n;
 }
 
+// The terminal's width in columns, 80 when it cannot say.
+size_t terminalColumns(const Terminal& term) {
+  winsize ws{};
+  if (::ioctl(term.out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (::ioctl(term.in, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// The style text of the toolbar's rule in "bottom-toolbar:STYLE" (the whole
+// text when it names no rule).
+std::string toolbarRule(const std::string& style) {
+  const std::string head = "bottom-toolbar:";
+  return style.rfind(head, 0) == 0 ? style.substr(head.size()) : style;
+}
+
 void dropLastCharacter(std::string& s) {
   while (!s.empty()) {
     unsigned char c = static_cast<unsigned char>(s.back());
@@ -255,7 +272,10 @@ asio::awaitable<Answer> askText(std::string msg, std::string initial, PromptOpti
   const std::string head = "? " + msg + " ";
   auto render = [&] {
     std::vector<std::string> lines{head + text};
-    if (options.bottom_toolbar) lines.push_back(options.bottom_toolbar());
+    if (options.bottom_toolbar) {
+      for (auto& row : drawToolbar(options.bottom_toolbar(), toolbarRule(options.style), terminalColumns(term)))
+        lines.push_back(std::move(row));
+    }
     screen.draw(lines, 0, columns(head + text));
   };
 

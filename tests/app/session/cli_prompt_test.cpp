@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "support/pseudo_terminal.h"
 #include "session_fixture.h"
@@ -134,13 +139,18 @@ class TerminalLoopTest : public PromptTest {
 TEST_F(TerminalLoopTest, TypedLinesRunAndJoinTheHistoryFile) {
   PseudoTerminal pty;
   session->terminal = pty.terminal();
-  session->toolbarUpdateInterval = 0.02;
+  // A whole toolbar is drawn at each refresh: few enough refreshes that the
+  // terminal's buffer never fills between two reads of the screen.
+  session->toolbarUpdateInterval = 0.1;
   auto task = velk::spawn("repl", replOf(session.get()));
   velk::runUntilComplete(velk::sleep(0.02));
+  pty.screen();
   pty.type("buy AAPL 100\r");
-  ASSERT_TRUE(pumpUntil([&] { return runner->calls.size() == 1; }));
-  // The toolbar is redrawn on its own while the prompt waits.
+  // The screen is read as a terminal would, so the toolbar's redraws never
+  // fill the terminal's buffer.
   std::string screen;
+  ASSERT_TRUE(pumpUntil([&] { return runner->calls.size() == 1; }, [&] { screen += pty.screen(); }));
+  // The toolbar is redrawn on its own while the prompt waits.
   auto before = session->updates;
   ASSERT_TRUE(pumpUntil([&] { return session->updates >= before + 2; }, [&] { screen += pty.screen(); }));
   EXPECT_NE(screen.find("undecided> "), std::string::npos);
@@ -168,6 +178,58 @@ TEST_F(TerminalLoopTest, TypedLinesRunAndJoinTheHistoryFile) {
   pty.type("\x1b[A\x1b[A\r\x04");
   ASSERT_TRUE(pumpUntil([&] { return task.done(); }, [&] { pty.screen(); }));
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"buy|AAPL 100"}));
+}
+
+// The prompt draws the whole toolbar under the line, in the style set for it
+// and with the colours of its rows. A thread reads the terminal as a
+// terminal emulator would, so no redraw ever waits for the test.
+TEST_F(TerminalLoopTest, ThePromptDrawsTheStyledToolbar) {
+  PseudoTerminal pty;
+  winsize ws{};
+  ws.ws_col = 200;  // wide enough for the bid and ask of the row
+  ws.ws_row = 40;
+  ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+  std::mutex mu;
+  std::string drawn;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[4096];
+    while (!stop) {
+      pollfd p{pty.master, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      ssize_t n = ::read(pty.master, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mu);
+      drawn.append(buf, static_cast<size_t>(n));
+    }
+  });
+  auto screen = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return drawn;
+  };
+  session->terminal = pty.terminal();
+  session->toolbarUpdateInterval = 0.05;
+  session->updateToolbarStyle(velk::Value(std::string("solar1")));
+  auto c = tws::Stock("AAPL", "SMART", "USD");
+  c.localSymbol = "AAPL";
+  auto t = std::make_shared<tws::Ticker>();
+  t->contract = c;
+  t->bid = 100;
+  t->ask = 100.5;
+  session->quoteState.insert_or_assign(app::LookupKey{std::string("AAPL")}, std::make_shared<app::ITicker>(t, *session));
+  auto task = velk::spawn("repl", replOf(session.get()));
+  bool seen = pumpUntil([&] { return screen().find(" 0) AAPL") != std::string::npos; });
+  pty.type("quit\r\x04");
+  bool ended = pumpUntil([&] { return task.done(); });
+  stop = true;
+  reader.join();
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(ended);
+  std::string all = screen();
+  EXPECT_NE(all.find("\x1b[0;38;2;0;43;54;48;2;131;148;150m[0] "), std::string::npos) << "the toolbar's style";
+  EXPECT_NE(all.find("\x1b[0;38;2;0;43;54;48;2;128;0;128m    100.00 x      X"), std::string::npos)
+      << "the purple bid and ask";
+  EXPECT_EQ(session->quotesPositional.size(), 1u);
 }
 
 TEST_F(TerminalLoopTest, PipedLinesRunWithoutHistory) {

@@ -145,8 +145,9 @@ TEST(LineEditor, DrawsPromptSuggestionAndToolbar) {
   velk::runUntilComplete(velk::sleep(0.01));
   std::string drawn = pty.screen();
   EXPECT_NE(drawn.find("> se\x1b[2mll MSFT 2\x1b[0m"), std::string::npos) << visible(drawn);
-  EXPECT_NE(drawn.find("\r\ntool "), std::string::npos) << visible(drawn);
-  EXPECT_NE(drawn.find("\r\nsecond row\x1b[2A"), std::string::npos) << visible(drawn);
+  EXPECT_NE(drawn.find("\r\n\x1b[0mtool "), std::string::npos) << visible(drawn);
+  EXPECT_NE(drawn.find("\r\n\x1b[0msecond row "), std::string::npos) << visible(drawn);
+  EXPECT_NE(drawn.find(" \x1b[0m\x1b[2A"), std::string::npos) << visible(drawn);
 
   int before = draws;
   ed.invalidate();
@@ -176,7 +177,7 @@ TEST(LineEditor, LongLinesScrollSideways) {
   std::string drawn = pty.screen();
   // 17 columns for the text: its end, with the cursor after it.
   auto last = drawn.substr(drawn.rfind("\r\x1b[J"));
-  EXPECT_EQ(last, "\r\x1b[J> klmnopqrstuvwxyz\r\n" + std::string(19, 't') + "\x1b[1A\r\x1b[18C") << visible(last);
+  EXPECT_EQ(last, "\r\x1b[J> klmnopqrstuvwxyz\r\n\x1b[0m" + std::string(19, 't') + "\x1b[0m\x1b[1A\r\x1b[18C") << visible(last);
   pty.type("\x01");  // home: the start comes back into view
   velk::runUntilComplete(velk::sleep(0.02));
   drawn = pty.screen();
