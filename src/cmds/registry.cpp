@@ -32,6 +32,8 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quotes/filing.h"
+#include "cmds/quotes/fundamental.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -44,6 +46,8 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpRID>("rid"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
+  registry.push_back(command<IOpFiling>({"filing", "filings"}));
+  registry.push_back(command<IOpFundamental>({"fundamental", "fund"}));
   return registry;
 }
 
