@@ -35,6 +35,7 @@
 #include "cmds/quotes/filing.h"
 #include "cmds/quotes/fundamental.h"
 #include "cmds/quotes/sec.h"
+#include "cmds/utilities/reporter.h"
 
 namespace cmds {
 
@@ -48,6 +49,8 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpSec>("sec"));
   registry.push_back(command<IOpFiling>({"filing", "filings"}));
   registry.push_back(command<IOpFundamental>({"fundamental", "fund"}));
+  // Utilities
+  registry.push_back(command<IOpMarketReporter>("reporter"));
   return registry;
 }
 
