@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quotes/earnings.h"
 #include "cmds/quotes/filing.h"
 #include "cmds/quotes/fundamental.h"
 #include "cmds/quotes/sec.h"
@@ -47,6 +48,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpRID>("rid"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
+  registry.push_back(command<IOpEarnings>({"earnings", "earn"}));
   registry.push_back(command<IOpFiling>({"filing", "filings"}));
   registry.push_back(command<IOpFundamental>({"fundamental", "fund"}));
   // Utilities
