@@ -34,6 +34,7 @@
 #include "cmds/connection/rid.h"
 #include "cmds/quotes/earnings.h"
 #include "cmds/quotes/filing.h"
+#include "cmds/quotes/financial.h"
 #include "cmds/quotes/fundamental.h"
 #include "cmds/quotes/sec.h"
 #include "cmds/utilities/reporter.h"
@@ -50,6 +51,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpSec>("sec"));
   registry.push_back(command<IOpEarnings>({"earnings", "earn"}));
   registry.push_back(command<IOpFiling>({"filing", "filings"}));
+  registry.push_back(command<IOpFinancial>({"financial", "fin", "yf"}));
   registry.push_back(command<IOpFundamental>({"fundamental", "fund"}));
   // Utilities
   registry.push_back(command<IOpMarketReporter>("reporter"));
