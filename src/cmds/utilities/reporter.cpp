@@ -93,7 +93,7 @@ velk::Awaitable<velk::Value> IOpMarketReporter::run() {
     init.schedule = velk::BGSchedule(plan);
     std::shared_ptr<velk::BGTask> task =
         task_create(std::string(kTaskPrefix) + symbol, makeReport(std::move(quote), vix), std::move(init));
-    velk::log::info("[{}] Created recurring reporting task: {}", symbol, task->name);
+    velk::log::info("[{}] Created recurring reporting task: {}", symbol, task->printed());
   }
   co_return velk::Value();
 }

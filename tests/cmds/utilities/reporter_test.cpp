@@ -166,7 +166,8 @@ TEST_F(Reporter, ATaskReportsAtOnceThenEveryNinetySecondsAndEndsAfterAThousandRu
   EXPECT_TRUE(tasks[0]->isFactory());
 
   pass(1);
-  const size_t created = index(cap, "INFO|[/VXF4] Created recurring reporting task: ");
+  const size_t created = index(cap, "INFO|[/VXF4] Created recurring reporting task: BGTask(name='market direction "
+                                    "reporter for /VXF4', coroutine=");
   const size_t first = index(cap, "INFO|[VXF4] REPORT: last=17.0, bid=None, ask=None, age=0.0s");
   EXPECT_LT(created, first);
   EXPECT_LT(first, cap.texts().size());
