@@ -1,7 +1,6 @@
 #include "app/services/yahoo.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -78,10 +77,19 @@ velk::Value epochCell(velk::Value v) {
 
 // "2024-06-30" -> seconds since the epoch.
 std::optional<int64_t> isoDay(std::string_view s) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (s.size() != 10 || std::sscanf(std::string(s).c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  auto digits = [&](size_t from, size_t n) -> std::optional<int> {
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  const auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
+                                        std::chrono::day(static_cast<unsigned>(*d))};
   if (!ymd.ok()) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::sys_days(ymd).time_since_epoch()).count();
 }
@@ -187,38 +195,54 @@ velk::Map flattenInfo(const velk::Map& modules) {
   return out;
 }
 
-Table readTimeseries(std::string_view body, const std::vector<std::string>& types) {
+namespace {
+
+// Type -> (report day -> value), every report day of the answer.
+struct Series {
+  std::map<std::string, std::map<int64_t, velk::Value>> byType;
+};
+
+Series parseTimeseries(std::string_view body) {
   const velk::Value doc = parsed(body);
   const velk::Map& series = object(required(object(doc, "the answer"), "timeseries"), "timeseries");
   if (const velk::Value* error = entry(series, "error")) throw std::runtime_error("Yahoo: " + error->str());
+  Series out;
   const velk::Value* result = entry(series, "result");
-  std::map<std::string, std::map<int64_t, velk::Value>> byType;
-  std::set<int64_t, std::greater<>> dates;
-  if (result) {
-    for (const velk::Value& item : list(*result, "result")) {
-      const velk::Map& m = object(item, "a series");
-      const velk::List& typeNames = list(required(object(required(m, "meta"), "meta"), "type"), "type");
-      if (typeNames.empty() || typeNames.front().kind() != K::Text) continue;
-      const std::string type = typeNames.front().asText();
-      const velk::Value* points = entry(m, type);
-      if (!points) continue;
-      auto& row = byType[type];
-      for (const velk::Value& p : list(*points, type)) {
-        if (p.isNone()) continue;
-        const velk::Map& point = object(p, "a point");
-        const velk::Value& day = required(point, "asOfDate");
-        const auto at = day.kind() == K::Text ? isoDay(day.asText()) : std::nullopt;
-        if (!at) throw std::runtime_error("Yahoo answer has a bad asOfDate: " + day.str());
-        dates.insert(*at);
-        row[*at] = field(point, "reportedValue");
-      }
+  if (!result) return out;
+  for (const velk::Value& item : list(*result, "result")) {
+    const velk::Map& m = object(item, "a series");
+    const velk::List& typeNames = list(required(object(required(m, "meta"), "meta"), "type"), "type");
+    if (typeNames.empty() || typeNames.front().kind() != K::Text) continue;
+    const std::string type = typeNames.front().asText();
+    const velk::Value* points = entry(m, type);
+    if (!points) continue;
+    auto& row = out.byType[type];
+    for (const velk::Value& p : list(*points, type)) {
+      if (p.isNone()) continue;
+      const velk::Map& point = object(p, "a point");
+      const velk::Value& day = required(point, "asOfDate");
+      const auto at = day.kind() == K::Text ? isoDay(day.asText()) : std::nullopt;
+      if (!at) throw std::runtime_error("Yahoo answer has a bad asOfDate: " + day.str());
+      row[*at] = field(point, "reportedValue");
     }
+  }
+  return out;
+}
+
+// The rows of `types` found in the answer; the columns are their report
+// days, latest first.
+Table tableFor(const Series& s, const std::vector<std::string>& types) {
+  std::set<int64_t, std::greater<>> dates;
+  for (const auto& type : types) {
+    auto it = s.byType.find(type);
+    if (it == s.byType.end()) continue;
+    for (const auto& [d, _] : it->second) dates.insert(d);
   }
   Table t;
   for (int64_t d : dates) t.columns.push_back(timestamp(d));
   for (const auto& type : types) {
-    auto it = byType.find(type);
-    if (it == byType.end()) continue;
+    auto it = s.byType.find(type);
+    if (it == s.byType.end()) continue;
     const size_t r = t.addRow(velk::Value(withoutPeriodWord(type)));
     size_t c = 0;
     for (int64_t d : dates) {
@@ -228,6 +252,20 @@ Table readTimeseries(std::string_view body, const std::vector<std::string>& type
     }
   }
   return t;
+}
+
+}  // namespace
+
+Table readTimeseries(std::string_view body, const std::vector<std::string>& types) {
+  return tableFor(parseTimeseries(body), types);
+}
+
+std::vector<Table> readTimeseriesTables(std::string_view body, const std::vector<std::vector<std::string>>& typeLists) {
+  const Series s = parseTimeseries(body);
+  std::vector<Table> out;
+  out.reserve(typeLists.size());
+  for (const auto& types : typeLists) out.push_back(tableFor(s, types));
+  return out;
 }
 
 std::optional<Table> readChartActions(std::string_view body) {

@@ -54,6 +54,8 @@ velk::Map flattenInfo(const velk::Map& modules);
 // rows in the order asked, the report dates as timestamp columns, latest
 // first.
 Table readTimeseries(std::string_view body, const std::vector<std::string>& types);
+// The same answer read once into the table of each type list.
+std::vector<Table> readTimeseriesTables(std::string_view body, const std::vector<std::vector<std::string>>& typeLists);
 // Dividends and splits of a chart answer: one row per event date (timestamp
 // labels, in date order), the columns "Dividends" and "Stock Splits" (0.0
 // where a date has only the other event); none when there are no events.
