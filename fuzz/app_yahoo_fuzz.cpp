@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/services/yahoo.h"
+#include "app/services/yahoo_read.h"
 
 namespace {
 
