@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <unordered_map>
 
 #include "app/services/eastmoney.h"
 #include "velk/log.h"
@@ -64,9 +64,10 @@ const std::array<std::pair<std::string_view, std::string_view>, 44> ITEM_NAME_MA
 namespace {
 
 std::optional<std::string_view> itemKey(std::string_view name) {
-  for (const auto& [chinese, key] : ITEM_NAME_MAP)
-    if (chinese == name) return key;
-  return std::nullopt;
+  static const std::unordered_map<std::string_view, std::string_view> byName(ITEM_NAME_MAP.begin(), ITEM_NAME_MAP.end());
+  auto it = byName.find(name);
+  if (it == byName.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string_view> quarterSuffix(std::string_view period) {
@@ -146,9 +147,13 @@ bool isOneOf(const auto& names, std::string_view word) {
 velk::Value statementFromRows(const std::vector<app::eastmoney::StatementRow>& rows, StatementKind kind,
                               std::string_view period) {
   if (rows.empty()) return errorOnly("No data available");
-  std::set<std::string, std::greater<>> distinct;
-  for (const auto& r : rows) distinct.insert(r.reportDate);
-  const std::vector<std::string> dates(distinct.begin(), distinct.end());  // latest first
+  // A statement holds a few dozen report dates over thousands of rows.
+  std::vector<std::string> dates;
+  for (const auto& r : rows)
+    if (dates.empty() || (dates.back() != r.reportDate &&
+                          std::find(dates.begin(), dates.end(), r.reportDate) == dates.end()))
+      dates.push_back(r.reportDate);
+  std::sort(dates.begin(), dates.end(), std::greater<>());  // latest first
   if (dates.empty()) return errorOnly("No dates available");
 
   std::string chosen = dates.front();
