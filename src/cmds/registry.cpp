@@ -32,7 +32,12 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quotes/earnings.h"
+#include "cmds/quotes/filing.h"
+#include "cmds/quotes/financial.h"
+#include "cmds/quotes/fundamental.h"
 #include "cmds/quotes/sec.h"
+#include "cmds/utilities/reporter.h"
 
 namespace cmds {
 
@@ -44,6 +49,12 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpRID>("rid"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
+  registry.push_back(command<IOpEarnings>({"earnings", "earn"}));
+  registry.push_back(command<IOpFiling>({"filing", "filings"}));
+  registry.push_back(command<IOpFinancial>({"financial", "fin", "yf"}));
+  registry.push_back(command<IOpFundamental>({"fundamental", "fund"}));
+  // Utilities
+  registry.push_back(command<IOpMarketReporter>("reporter"));
   return registry;
 }
 

@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include <date/tz.h>
+
+#include "app/session/cli.h"
+#include "velk/dispatch.h"
 #include "velk/expand.h"
 
 namespace cmds {
@@ -97,6 +101,57 @@ double automaticLimitBuffer(const tws::Contract& contract, bool isBuying, double
   double limit = isBuying ? price * OPTION_BOUNDS : price / OPTION_BOUNDS;
   if (limit < 2) limit = isBuying ? limit * OPTIONS_BOOST : limit / OPTIONS_BOOST;
   return limit;
+}
+
+namespace {
+
+// int() of a stored day count: blanks around it, an optional sign, digits.
+std::optional<int64_t> dayCount(const std::string& text) {
+  size_t b = text.find_first_not_of(" \t\n\r\f\v");
+  size_t e = text.find_last_not_of(" \t\n\r\f\v");
+  if (b == std::string::npos) return std::nullopt;
+  std::string_view s(text.data() + b, e - b + 1);
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    // Beyond some millions of years there is no calendar date to reach.
+    if (n > 100'000'000) throw velk::ValueError("Count out of range");
+    n = n * 10 + (c - '0');
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+DteStart resolveDte(const std::map<std::string, std::string>& localvars, std::chrono::system_clock::time_point now) {
+  const auto local = date::make_zoned("US/Eastern", std::chrono::time_point_cast<std::chrono::seconds>(now))
+                         .get_local_time();
+  const auto localDay = date::floor<date::days>(local);
+  const date::sys_days today{localDay.time_since_epoch()};
+
+  auto it = localvars.find("dte");
+  const std::string text = it == localvars.end() ? std::string("0") : it->second;
+  if (std::optional<int> weekday = app::dteWeekday(text)) {
+    const int todayNo = static_cast<int>(date::weekday(today).iso_encoding()) - 1;  // Monday 0
+    int days = ((*weekday - todayNo) % 7 + 7) % 7;
+    if (days == 0) days = 7;
+    return {today + date::days(days), days};
+  }
+  const std::optional<int64_t> days = dayCount(text);
+  if (!days) throw velk::ValueError("invalid literal for int() with base 10: '" + text + "'");
+  const auto sinceMidnight = local - localDay;
+  const date::sys_days base = sinceMidnight >= std::chrono::hours(16) ? today + date::days(1) : today;
+  const date::sys_days start = base + date::days(*days);
+  if (!date::year_month_day(start).ok() || date::year_month_day(start).year() > date::year(9999) ||
+      date::year_month_day(start).year() < date::year(1))
+    throw velk::ValueError("Count out of range");
+  return {start, *days};
 }
 
 }  // namespace cmds

@@ -3,9 +3,14 @@
 // limit price.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <date/date.h>
 
 #include "app/terminal/prompts.h"
 #include "tws/contract.h"
@@ -52,5 +57,20 @@ inline constexpr double OPTIONS_BOOST = 1.333;   // options whose buffered limit
 // OPTIONS_BOOST. Unrounded: tick rounding is the caller's. Throws
 // std::invalid_argument for a price that is not finite.
 double automaticLimitBuffer(const tws::Contract& contract, bool isBuying, double price);
+
+// Where an option expiration search starts, from the session variable `dte`
+// and the time `now`, in US/Eastern:
+//   - a day count (absent: 0) is added to today's date, tomorrow's from 16:00
+//     on, when today's options have stopped trading;
+//   - a weekday word ("fri", "m", ... as `set` stores it) is the next such
+//     weekday after today's date, 1 to 7 days on (7 on that very weekday).
+// `days` is the count added, as the expiration search reports it.
+// velk::ValueError for any other text ("invalid literal for int() ..."), and
+// for a count beyond the calendar ("Count out of range").
+struct DteStart {
+  date::sys_days start;
+  int64_t days = 0;
+};
+DteStart resolveDte(const std::map<std::string, std::string>& localvars, std::chrono::system_clock::time_point now);
 
 }  // namespace cmds

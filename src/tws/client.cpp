@@ -63,6 +63,10 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
   std::uint64_t gen = ++gen_;
   state_ = State::Connecting;
   clientId_ = clientId;
+  host_ = host;
+  port_ = port;
+  stats_ = ConnectionStats{};
+  stats_.startTime = std::chrono::steady_clock::now();
   wrapper_.clientId = clientId;
   serverVersion_ = 0;
   connTime_.clear();
@@ -108,6 +112,7 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
     velk::log::info("Connected");
     std::string hello = handshakeBytes(connectOptions_);
     co_await asio::async_write(*socket_, asio::buffer(hello), asio::use_awaitable);
+    stats_.numBytesSent += hello.size();
     asio::co_spawn(io_, writeLoop(this, liveness_.token(), gen), asio::detached);
     asio::co_spawn(io_, readLoop(this, liveness_.token(), gen), asio::detached);
     if (!apiReady_ && state_ != State::Disconnected) {
@@ -140,6 +145,10 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
     std::rethrow_exception(failure);
   }
   velk::log::info("API connection ready");
+}
+
+double Client::ConnectionStats::duration() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
 }
 
 void Client::disconnect() {
@@ -215,6 +224,7 @@ asio::awaitable<void> Client::readLoop(Client* self, std::weak_ptr<const bool> a
 void Client::processChunk(std::string_view bytes) {
   std::uint64_t gen = gen_;
   bytesRecv_ += bytes.size();
+  stats_.numBytesRecv += bytes.size();
   if (onData) onData();
   frames_.append(bytes);
   inChunk_ = true;
@@ -230,6 +240,7 @@ void Client::processChunk(std::string_view bytes) {
     }
     if (!payload) break;
     ++msgsRecv_;
+    ++stats_.numMsgRecv;
     handleFrame(*payload);
   }
   if (gen == gen_) wrapper_.endBatch();
@@ -315,10 +326,12 @@ asio::awaitable<void> Client::writeLoop(Client* self, std::weak_ptr<const bool> 
       continue;
     }
     std::string batch;
+    std::uint64_t messages = 0;
     while (!self->queue_.empty() && static_cast<int>(times.size()) < self->maxRequests) {
       batch += self->queue_.front();
       self->queue_.pop_front();
       times.push_back(now);
+      ++messages;
     }
     boost::system::error_code ec;
     co_await asio::async_write(*self->socket_, asio::buffer(batch),
@@ -328,6 +341,8 @@ asio::awaitable<void> Client::writeLoop(Client* self, std::weak_ptr<const bool> 
       self->handleClosed("Write failed: " + ec.message());
       co_return;
     }
+    self->stats_.numBytesSent += batch.size();
+    self->stats_.numMsgSent += messages;
   }
 }
 

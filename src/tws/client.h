@@ -130,6 +130,17 @@ class Client {
   // Called for every chunk of received bytes (the no-data watchdog).
   std::function<void()> onData;
 
+  // What the current (or last) connection carried, counted from its connect.
+  struct ConnectionStats {
+    std::chrono::steady_clock::time_point startTime{};
+    std::uint64_t numBytesRecv = 0, numBytesSent = 0;
+    std::uint64_t numMsgRecv = 0, numMsgSent = 0;
+    double duration() const;  // seconds since startTime
+  };
+  const ConnectionStats& connectionStats() const { return stats_; }
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+
   // Counters.
   std::uint64_t bytesReceived() const { return bytesRecv_; }
   std::uint64_t messagesReceived() const { return msgsRecv_; }
@@ -173,6 +184,9 @@ class Client {
   std::deque<std::string> queue_;
   std::deque<std::chrono::steady_clock::time_point> sentTimes_;
   std::uint64_t bytesRecv_ = 0, msgsRecv_ = 0, decodeErrors_ = 0;
+  ConnectionStats stats_;
+  std::string host_;
+  int port_ = 0;
   std::function<void()> readyWaiter_;
   // While a chunk is being decoded, the state the decoder and handlers are
   // using is cleared only when the chunk is done.

@@ -3,6 +3,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
 #include "velk/log.h"
 
 namespace asio = boost::asio;
@@ -138,9 +142,49 @@ asio::awaitable<void> IB::connectAsync(std::string host, int port, int clientId,
   wrapper.connectedEvent.emit();
 }
 
-void IB::disconnect() {
-  if (!client.isConnected() && !client.isReady()) return;
+namespace {
+
+// Three significant digits and an SI prefix: 999 -> "999 ", 1234 -> "1.23 k",
+// 0.5 -> "500 m". Whole numbers below 1000 print as they are.
+std::string siText(double n, bool whole) {
+  std::string sign;
+  if (n < 0) {
+    n = -n;
+    sign = "-";
+  }
+  if (whole && n < 1000) return sign + std::to_string(static_cast<std::uint64_t>(n)) + " ";
+  if (n < 1e-22) return sign + "0.00 ";
+  static constexpr std::string_view prefixes = "yzafpnum kMGTPEZY";
+  int exp = static_cast<int>(std::floor(std::log10(n)));
+  int group = exp >= 0 ? exp / 3 : -((-exp + 2) / 3);
+  int within = exp - 3 * group;
+  char buf[64];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::snprintf(buf, sizeof buf, "%.*f", 2 - within, n * std::pow(10.0, -3 * group));
+    if (std::string_view(buf) != "1000") break;
+    ++group;
+    within = 0;
+  }
+  std::string out = sign + buf + " ";
+  const int slot = group + 8;
+  if (group != 0 && slot >= 0 && slot < static_cast<int>(prefixes.size())) out += prefixes[slot];
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> IB::disconnect() {
+  if (!client.isConnected() && !client.isReady()) return std::nullopt;
+  const Client::ConnectionStats& stats = client.connectionStats();
+  std::string summary = "Disconnecting from " + client.host() + ":" + std::to_string(client.port()) + ", " +
+                        siText(static_cast<double>(stats.numBytesSent), true) + "B sent in " +
+                        std::to_string(stats.numMsgSent) + " messages, " +
+                        siText(static_cast<double>(stats.numBytesRecv), true) + "B received in " +
+                        std::to_string(stats.numMsgRecv) + " messages, session time " +
+                        siText(stats.duration(), false) + "s.";
+  velk::log::info(summary);
   client.disconnect();
+  return summary;
 }
 
 void IB::setTimeout(double secs) {

@@ -84,7 +84,11 @@ class IB {
                                             std::string account = "",
                                             unsigned fetchFields = StartupFetchALL,
                                             double timeout = 4.0);
-  void disconnect();
+  // Closes an open connection (disconnectedEvent fires once, before it
+  // returns) and answers what it carried: "Disconnecting from host:port,
+  // 1.23 kB sent in 12 messages, 4.56 kB received in 30 messages, session
+  // time 8.10 s."; none, and no event, without a connection.
+  std::optional<std::string> disconnect();
   bool isConnected() const { return client.isReady(); }
   // The no-data watchdog: timeoutEvent fires once when nothing has been
   // received for this many seconds (0 switches it off); set it again to re-arm.

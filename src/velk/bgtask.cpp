@@ -13,6 +13,7 @@
 
 #include "velk/clock.h"
 #include "velk/log.h"
+#include "velk/pytext.h"
 
 namespace velk {
 
@@ -219,6 +220,11 @@ void BGTask::report() const {
   }
   spans += "]";
   log::info("[{} :: {}{}] Durations: {}", created, name, metaPart, spans);
+}
+
+std::string BGTask::printed() const {
+  return "BGTask(name=" + reprText(name) + ", coroutine=" + (factory_ ? "<coroutine function>" : "<coroutine>") +
+         ", id=" + reprText(id) + ", schedule=" + schedule.printed() + ", meta=" + meta.repr() + ")";
 }
 
 // ---- BGTasks ----------------------------------------------------------------------

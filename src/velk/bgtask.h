@@ -94,6 +94,10 @@ class BGTask : public std::enable_shared_from_this<BGTask> {
   Awaitable<void> wait() const { return task.join(); }
   // Four INFO lines: identity and work, schedule, run times, durations.
   void report() const;
+  // "BGTask(name='...', coroutine=<coroutine function>, id='...',
+  // schedule=BGSchedule(...), meta=None)": the fields that say what the task
+  // is and when it runs, texts quoted as repr() quotes them.
+  std::string printed() const;
 
  private:
   BGTask() = default;

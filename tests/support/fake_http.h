@@ -82,6 +82,7 @@ struct Reply {
   bool hang = false;      // read the request and never answer
   bool raw = false;       // send `body` as the whole raw answer, then close
   bool closeAfter = false;  // answer as keep-alive, then drop the connection
+  std::vector<std::pair<std::string, std::string>> headers;  // added as given (Set-Cookie may repeat)
 };
 
 // A throw-away CA and a server certificate for 127.0.0.1 and localhost.
@@ -180,6 +181,7 @@ class HttpServer {
       }
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), 11};
       res.set(bhttp::field::content_type, r.contentType);
+      for (const auto& [name, value] : r.headers) res.insert(name, value);
       res.body() = r.body;
       res.keep_alive(req.keep_alive());
       res.prepare_payload();

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <string>
+
 #include "scripted_peer.h"
 
 using namespace tws;
@@ -248,6 +253,38 @@ TEST_F(Transport, DisconnectEmitsOnceAndCleansUp) {
   EXPECT_FALSE(ib.isConnected());
   EXPECT_TRUE(ib.wrapper.reqId2Ticker.empty());
   EXPECT_THROW(ib.reqMktData(Stock("AAPL", "SMART", "USD")), ConnectionError);
+}
+
+// The summary disconnect() answers counts what this connection carried.
+TEST_F(Transport, DisconnectSummarisesTheConnection) {
+  EXPECT_EQ(ib.disconnect(), std::nullopt);
+  connect();
+  ib.client.maxRequests = 1000;
+  const size_t base = peer.received.size();
+  for (int i = 0; i < 150; ++i) ib.client.reqMarketRule(i);
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= base + 150; }));
+  size_t sentBytes = peer.handshake.size();
+  for (const auto& frame : peer.received) {
+    sentBytes += 4;
+    for (const auto& field : frame) sentBytes += field.size() + 1;
+  }
+  ASSERT_GT(sentBytes, 1000u);
+  ASSERT_LT(sentBytes, 10000u);
+  char sent[32];
+  std::snprintf(sent, sizeof sent, "%.2f k", static_cast<double>(sentBytes) / 1000);
+  ASSERT_LT(ib.client.bytesReceived(), 1000u);
+
+  const std::optional<std::string> summary = ib.disconnect();
+  ASSERT_TRUE(summary);
+  const std::string head = "Disconnecting from 127.0.0.1:" + std::to_string(peer.port()) + ", " + sent + "B sent in " +
+                           std::to_string(peer.received.size()) + " messages, " +
+                           std::to_string(ib.client.bytesReceived()) + " B received in " +
+                           std::to_string(ib.client.messagesReceived()) + " messages, session time ";
+  EXPECT_EQ(summary->substr(0, head.size()), head);
+  EXPECT_TRUE(std::regex_match(summary->substr(head.size()), std::regex(R"(\d+(\.\d+)? [munk ]?s\.)"))) << *summary;
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(ib.disconnect(), std::nullopt);
+  EXPECT_EQ(disconnects, 1);
 }
 
 // The read and write loops outlive a client destroyed while connected: when

@@ -306,3 +306,31 @@ TEST(BGTasks, StopByIdByIdentityAndByName) {
   };
   EXPECT_EQ(velk::runUntilComplete(stopIt(&group, byNumber)), "cancelled");
 }
+
+namespace {
+
+TEST(BGTask, TextFormNamesWhatAndWhen) {
+  std::vector<std::string> texts;
+  {
+    velk::BGTaskInit init;
+    init.id = "ab12cd34";
+    init.meta = velk::Value("it's");
+    auto t = BGTask::create("say hello", velk::BGFactory([]() -> Awaitable<void> { return velk::sleep(1); }),
+                            std::move(init));
+    auto u = BGTask::create("once", velk::BGWork(velk::sleep(1)));
+    texts = {t->printed(), u->printed()};
+    const std::string tSchedule = t->schedule.printed();
+    const std::string uSchedule = u->schedule.printed();
+    EXPECT_EQ(texts[0], "BGTask(name='say hello', coroutine=<coroutine function>, id='ab12cd34', schedule=" +
+                            tSchedule + ", meta=\"it's\")");
+    EXPECT_EQ(texts[1], "BGTask(name='once', coroutine=<coroutine>, id='" + u->id + "', schedule=" + uSchedule +
+                            ", meta=None)");
+    t->stop();
+    u->stop();
+    runToEnd(t);
+    runToEnd(u);
+  }
+}
+
+}  // namespace
+

@@ -107,6 +107,9 @@ class Gateway {
   unsigned short port() const;
 
   const Scenario& scenario() const { return scenario_; }
+  // The reports, providers, headlines and articles it answers from; a test
+  // may change them between requests.
+  NewsFeedSpec& newsFeed() { return scenario_.newsFeed; }
   std::size_t connectionCount() const;
   // Every request frame received so far, in order (the handshake excluded).
   const std::vector<ReceivedFrame>& received() const { return received_; }

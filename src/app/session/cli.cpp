@@ -182,17 +182,17 @@ bool allDigits(const std::string& s) {
   return true;
 }
 
-std::optional<int> weekdayNumber(const std::string& word) {
-  static const std::map<std::string, int> table = {
+}  // namespace
+
+std::optional<int> dteWeekday(std::string_view word) {
+  static const std::map<std::string, int, std::less<>> table = {
       {"monday", 0}, {"mon", 0}, {"m", 0},      {"tuesday", 1},  {"tues", 1}, {"t", 1},
       {"wednesday", 2}, {"wed", 2}, {"w", 2},   {"thursday", 3}, {"thurs", 3}, {"th", 3},
       {"friday", 4}, {"fri", 4}, {"f", 4}};
-  auto it = table.find(lower(word));
+  auto it = table.find(lower(std::string(word)));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
-
-}  // namespace
 
 void DEREVerizadUvo::updateGlobalStateVariable(const std::string& key, const std::optional<std::string>& val) {
   if (!val) {
@@ -207,15 +207,14 @@ void DEREVerizadUvo::updateGlobalStateVariable(const std::string& key, const std
     localvars.erase(key);
   } else {
     if (lower(key) == "dte" && !allDigits(value)) {
-      auto wanted = weekdayNumber(value);
-      if (!wanted) {
+      if (!dteWeekday(value)) {
         velk::log::error("DTE values are weekdays only!");
         return;
       }
-      // Monday = 0; days to the next such weekday, a week when it is today.
-      int todayNo = static_cast<int>(date::weekday(today()).iso_encoding()) - 1;
-      int days = ((*wanted - todayNo) % 7 + 7) % 7;
-      value = std::to_string(days == 0 ? 7 : days);
+      // The weekday is kept as a word: a day count taken now would be
+      // counted from the wrong date (the machine's, not the market's) and
+      // would be stale tomorrow. Its reader turns it into days each time.
+      value = lower(value);
     }
     localvars[key] = value;
   }

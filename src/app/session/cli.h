@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -298,7 +299,7 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   int64_t diy() const override;
   std::vector<orvalis::cal::Timestamp> tradingDays(int64_t days) const;
 
-  // The local date the weekday conversion of "dte" counts from (tests fix it).
+  // The machine's local date (tests fix it).
   std::function<date::sys_days()> today;
 
  private:
@@ -317,6 +318,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
 std::string fmtPrice2(std::optional<double> n);
 // spxd as a percentage of spxIn.
 double undX(double spxd, double spxIn);
+// The weekday a stored `dte` word names (Monday 0 to Friday 4: "monday",
+// "mon", "m", ... "friday", "fri", "f", any case); none for any other text.
+std::optional<int> dteWeekday(std::string_view word);
 
 // Python's "%Y-%m-%d %H:%M:%S[.ffffff]+HH:MM" of `tp` in `zone`.
 std::string zonedStamp(std::chrono::system_clock::time_point tp, const std::string& zone);

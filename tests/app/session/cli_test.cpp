@@ -213,34 +213,34 @@ TEST_F(VariablesTest, SetReplaceRemove) {
   EXPECT_EQ(session->localvars.at("roundto"), "fri");
 }
 
-TEST_F(VariablesTest, DteWeekdays) {
+// A weekday is stored as the lower-cased word, whatever the date: the day
+// count is worked out when it is read, from the market's date.
+TEST_F(VariablesTest, DteWeekdaysStoredAsWords) {
   make();
   auto wed = date::sys_days(date::year(2024) / 3 / 6);
-  auto fri = date::sys_days(date::year(2024) / 3 / 8);
-  auto sat = date::sys_days(date::year(2024) / 3 / 9);
   auto sun = date::sys_days(date::year(2024) / 3 / 10);
   struct Case {
-    date::sys_days today;
     std::string key, word, want;
   };
   const Case cases[] = {
-      {wed, "dte", "Fri", "2"}, {fri, "dte", "fri", "7"}, {sun, "dte", "Mon", "1"},
-      {sat, "dte", "mon", "2"}, {sun, "dte", "fri", "5"}, {wed, "DTE", "th", "1"},
-      {wed, "dte", "T", "6"},   {wed, "dte", "12", "12"},
+      {"dte", "Fri", "fri"}, {"dte", "FRIDAY", "friday"}, {"dte", "m", "m"},  {"DTE", "th", "th"},
+      {"dte", "T", "t"},     {"dte", "12", "12"},         {"dte", "0", "0"},
   };
-  for (const auto& c : cases) {
-    setToday(c.today);
-    session->localvars.erase(c.key);
-    update(c.key, c.word);
-    EXPECT_EQ(session->localvars.at(c.key), c.want) << c.key << " " << c.word;
+  for (date::sys_days today : {wed, sun}) {
+    setToday(today);
+    for (const auto& c : cases) {
+      session->localvars.erase(c.key);
+      update(c.key, c.word);
+      EXPECT_EQ(session->localvars.at(c.key), c.want) << c.key << " " << c.word;
+    }
   }
   session->localvars.erase("dte");
   update("dte", "3");
-  setToday(wed);
-  EXPECT_EQ(update("dte", "Fri"), std::vector<std::string>{"INFO|SET: dte = 2 (previously: 3)\n"});
-  for (const char* bad : {"sat", "-1", "2.5", "thu", "tu", "sunday"})
+  EXPECT_EQ(update("dte", "Fri"), std::vector<std::string>{"INFO|SET: dte = fri (previously: 3)\n"});
+  for (const char* bad : {"sat", "-1", "2.5", "3.5", "thu", "tue", "tu", "sunday"})
     EXPECT_EQ(update("dte", bad), std::vector<std::string>{"ERROR|DTE values are weekdays only!\n"}) << bad;
-  EXPECT_EQ(session->localvars.at("dte"), "2");
+  EXPECT_EQ(session->localvars.at("dte"), "fri");
+  EXPECT_EQ(update("dte", ""), std::vector<std::string>{"INFO|UNSET: dte (previously: fri)\n"});
 }
 
 // ---- tasks -------------------------------------------------------------------
