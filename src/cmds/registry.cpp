@@ -41,6 +41,7 @@
 #include "cmds/utilities/alias.h"
 #include "cmds/utilities/expand.h"
 #include "cmds/utilities/math.h"
+#include "cmds/utilities/meta.h"
 #include "cmds/utilities/reconnect.h"
 #include "cmds/utilities/say.h"
 #include "cmds/utilities/set.h"
@@ -63,6 +64,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpAlias>("alias"));
   registry.push_back(command<IOpExpand>("expand"));
   registry.push_back(command<IOpCalculator>("math"));
+  registry.push_back(command<IOpMeta>("meta"));
   registry.push_back(command<IOpReconnect>("reconnect"));
   registry.push_back(command<IOpSay>("say"));
   registry.push_back(command<IOpUnSetEnvironment>("unset"));

@@ -13,6 +13,7 @@ namespace cmds {
 class IOpScheduleEvent : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpScheduleEvent";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.schedule.sched_add";
   static constexpr std::string_view kHelp =
       "Schedule a command to execute at a specific date+time.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpScheduleEventCancel : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpScheduleEventCancel";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.schedule.sched_cancel";
   static constexpr std::string_view kHelp =
       "Cancel a scheduled event by name.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpScheduleEventList : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpScheduleEventList";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.schedule.sched_list";
   static constexpr std::string_view kHelp =
       "List all scheduled events.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpTaskCancel : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpTaskCancel";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.tasks.taskcancel";
   static constexpr std::string_view kHelp =
       "Cancel one or more background tasks by ID.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpTaskList : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpTaskList";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.tasks.tasklist";
   static constexpr std::string_view kHelp =
       "List all running background tasks.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpAlias : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpAlias";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.utilities.alias";
   static constexpr std::string_view kHelp =
       "Execute or list command aliases.\n\n"

@@ -15,6 +15,7 @@ namespace cmds {
 class IOpExpand : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpExpand";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.utilities.expand";
   static constexpr std::string_view kHelp =
       "Schedule multiple commands to run based on expansion of all inputs.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpCalculator : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpCalculator";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.utilities.math";
   static constexpr std::string_view kHelp =
       "Evaluate a mathematical expression using prefix notation.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpReconnect : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpReconnect";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.utilities.reconnect";
   static constexpr std::string_view kHelp =
       "Run a full gateway reconnect cycle.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpSay : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpSay";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.utilities.say";
   static constexpr std::string_view kHelp =
       "Speak a custom phrase using text-to-speech.\n\n"

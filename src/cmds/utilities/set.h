@@ -12,6 +12,7 @@ namespace cmds {
 class IOpSetEnvironment : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpSetEnvironment";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.utilities.set";
   static constexpr std::string_view kHelp =
       "Read or write a global environment setting for the current session.\n\n"

@@ -12,6 +12,7 @@ namespace cmds {
 class IOpUnSetEnvironment : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpUnSetEnvironment";
+  static constexpr std::string_view kSource = __FILE__;
   static constexpr std::string_view kModule = "korvane.cmds.utilities.unset";
   static constexpr std::string_view kHelp =
       "Remove an environment variable.\n\n"
