@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quotes/kline.h"
 #include "cmds/quotes/sec.h"
 #include "cmds/schedule/sched_add.h"
 #include "cmds/schedule/sched_cancel.h"
@@ -56,6 +57,7 @@ std::vector<CommandClass> loadCommands() {
   // Connection
   registry.push_back(command<IOpRID>("rid"));
   // Live Market Quotes
+  registry.push_back(command<IOpKline>("kline"));
   registry.push_back(command<IOpSec>("sec"));
   // Task Management
   registry.push_back(command<IOpTaskCancel>("taskcancel"));
