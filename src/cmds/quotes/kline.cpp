@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+
+#include <date/tz.h>
 #include <limits>
 
 #include "app/session/cli.h"
@@ -161,11 +164,46 @@ velk::List numericColumn(const std::vector<double>& values) {
   return out;
 }
 
-std::string jsonDate(const tws::BarData& b) {
-  std::string t = b.dateText();
-  if (!b.dateOnly && t.size() > 10 && t[10] == ' ') t[10] = 'T';
-  return t;
-}
+// "YYYY-MM-DD" or "YYYY-MM-DD<sep>HH:MM:SS" on the bar's own wall clock.
+// The zone is looked up once per run of bars that share it.
+class DateWriter {
+ public:
+  std::string operator()(const tws::BarData& b, char sep) {
+    const auto secs = date::floor<std::chrono::seconds>(b.date);
+    if (b.dateOnly) return dayOf(date::floor<date::days>(secs).time_since_epoch().count(), 0, false, sep);
+    const std::string& name = b.timeZone.empty() ? kUtc : b.timeZone;
+    if (name != zoneName_) {
+      zoneName_ = name;
+      try {
+        zone_ = date::locate_zone(name);
+      } catch (const std::exception&) {
+        zone_ = nullptr;
+      }
+    }
+    const int64_t local = zone_ ? zone_->to_local(secs).time_since_epoch().count() : secs.time_since_epoch().count();
+    const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    return dayOf(days, local - days * 86400, true, sep);
+  }
+
+ private:
+  static std::string dayOf(int64_t days, int64_t secOfDay, bool withTime, char sep) {
+    const date::year_month_day ymd{date::sys_days(date::days(days))};
+    char buf[32];
+    const int y = static_cast<int>(ymd.year());
+    const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+    int n;
+    if (withTime)
+      n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02d:%02d:%02d", y, m, d, sep,
+                        static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
+                        static_cast<int>(secOfDay % 60));
+    else
+      n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+    return std::string(buf, static_cast<size_t>(n));
+  }
+  inline static const std::string kUtc = "UTC";
+  std::string zoneName_;
+  const date::time_zone* zone_ = nullptr;
+};
 
 struct Columns {
   velk::List date, open, high, low, close, volume, average, barCount;
@@ -174,8 +212,9 @@ struct Columns {
 Columns columnsOf(const std::vector<tws::BarData>& bars, bool isoT) {
   Columns c;
   std::vector<double> o, h, l, cl, v, a;
+  DateWriter dates;
   for (const auto& b : bars) {
-    c.date.emplace_back(isoT ? jsonDate(b) : b.dateText());
+    c.date.emplace_back(dates(b, isoT ? 'T' : ' '));
     o.push_back(b.open);
     h.push_back(b.high);
     l.push_back(b.low);
