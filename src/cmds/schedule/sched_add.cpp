@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "app/session/cli.h"
 #include "cmds/schedule/eventtime.h"
 #include "velk/clock.h"
@@ -29,15 +31,20 @@ namespace {
 // the event leaves the scheduler whatever happened.
 velk::Awaitable<void> doit(app::DEREVerizadUvo* s, std::string name, std::string cmd) {
   std::exception_ptr failure;
+  bool cancelled = false;
   try {
     velk::log::info("[{} :: {}] RUNNING UR CMD!", name, cmd);
     co_await s->buildAndRun(cmd);
-    velk::log::info("[{} :: {}] Completed UR CMD!", name, cmd);
+    // The runner reports its commands' failures itself, a cancelled wait
+    // among them; the request still marks this task.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    cancelled = state.cancelled() != boost::asio::cancellation_type::none;
+    if (!cancelled) velk::log::info("[{} :: {}] Completed UR CMD!", name, cmd);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    if (velk::isCancellation(failure))
+  if (cancelled || failure) {
+    if (cancelled || velk::isCancellation(failure))
       velk::log::warning("[{} :: {}] Future Scheduled Task Canceled!", name, cmd);
     else
       velk::log::opt().withTrace(failure).error("[{} :: {}] Scheduled event failed?", name, cmd);

@@ -119,6 +119,19 @@ TEST_F(Sched, CancelWhileWaitingRunsNothing) {
   EXPECT_EQ(velk::toJson(s.run("sched-list").value), R"({"events":[],"count":0})");
 }
 
+TEST_F(Sched, CancelWhileRunningLogsTheWarningAndRemoves) {
+  // The bar request's answer is held back, so the line is still running.
+  s.gateway().withholdReplies(20);
+  velk::log::Capture cap(velk::log::INFO);
+  s.run("sched-add busy \"" + easternIn(0) + "\" \"kline AAPL\"");
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return countLines(cap, "[AAPL] kline: period=day") == 1; }));
+  EXPECT_TRUE(s.run("sched-cancel busy").value.isNone());
+  ASSERT_TRUE(gone("busy"));
+  EXPECT_EQ(countLines(cap, "[busy :: kline AAPL] Future Scheduled Task Canceled!"), 1u) << cap.joined();
+  EXPECT_EQ(countLines(cap, "Completed UR CMD!"), 0u);
+  EXPECT_EQ(countLines(cap, "[busy] Removed scheduled event!"), 1u);
+}
+
 TEST_F(Sched, AFailingLineIsStillRemoved) {
   // Without a connection rid raises; the runner reports it.
   s.session().ib->disconnect();
