@@ -44,6 +44,25 @@ void BM_KlineBars100k(benchmark::State& state) {
 }
 BENCHMARK(BM_KlineBars100k)->Unit(benchmark::kMillisecond);
 
+// The three steps apart, to see where the time goes.
+void BM_KlineTable100k(benchmark::State& state) {
+  const std::vector<tws::BarData> bars = benchBars();
+  for (auto _ : state) benchmark::DoNotOptimize(cmds::barFrame(bars));
+}
+BENCHMARK(BM_KlineTable100k)->Unit(benchmark::kMillisecond);
+
+void BM_KlineRecords100k(benchmark::State& state) {
+  const std::vector<tws::BarData> bars = benchBars();
+  for (auto _ : state) benchmark::DoNotOptimize(cmds::barRecords(bars));
+}
+BENCHMARK(BM_KlineRecords100k)->Unit(benchmark::kMillisecond);
+
+void BM_KlineJson100k(benchmark::State& state) {
+  const velk::Value records(cmds::barRecords(benchBars()));
+  for (auto _ : state) benchmark::DoNotOptimize(velk::toJson(records));
+}
+BENCHMARK(BM_KlineJson100k)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
