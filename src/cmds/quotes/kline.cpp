@@ -188,17 +188,27 @@ class DateWriter {
  private:
   static std::string dayOf(int64_t days, int64_t secOfDay, bool withTime, char sep) {
     const date::year_month_day ymd{date::sys_days(date::days(days))};
-    char buf[32];
     const int y = static_cast<int>(ymd.year());
-    const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
-    int n;
-    if (withTime)
-      n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02d:%02d:%02d", y, m, d, sep,
-                        static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
-                        static_cast<int>(secOfDay % 60));
-    else
-      n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
-    return std::string(buf, static_cast<size_t>(n));
+    if (y < 0 || y > 9999) return date::format("%Y-%m-%d", date::sys_days(ymd));
+    char buf[19];
+    auto two = [&](size_t at, int v) {
+      buf[at] = static_cast<char>('0' + v / 10);
+      buf[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, y / 100);
+    two(2, y % 100);
+    buf[4] = '-';
+    two(5, static_cast<int>(static_cast<unsigned>(ymd.month())));
+    buf[7] = '-';
+    two(8, static_cast<int>(static_cast<unsigned>(ymd.day())));
+    if (!withTime) return std::string(buf, 10);
+    buf[10] = sep;
+    two(11, static_cast<int>(secOfDay / 3600));
+    buf[13] = ':';
+    two(14, static_cast<int>(secOfDay / 60 % 60));
+    buf[16] = ':';
+    two(17, static_cast<int>(secOfDay % 60));
+    return std::string(buf, 19);
   }
   inline static const std::string kUtc = "UTC";
   std::string zoneName_;
@@ -236,13 +246,19 @@ Columns columnsOf(const std::vector<tws::BarData>& bars, bool isoT) {
 
 velk::List barRecords(const std::vector<tws::BarData>& bars) {
   Columns c = columnsOf(bars, true);
+  // Every record has the same keys: each starts as a copy of one built once,
+  // and its values are moved into place.
+  static const char* const kKeys[] = {"date", "open", "high", "low", "close", "volume", "average", "barCount"};
+  velk::Map shape;
+  for (const char* k : kKeys) shape.set(velk::Value(k), velk::Value());
+  velk::List* columns[] = {&c.date, &c.open, &c.high, &c.low, &c.close, &c.volume, &c.average, &c.barCount};
   velk::List out;
   out.reserve(bars.size());
-  for (size_t i = 0; i < bars.size(); ++i)
-    out.emplace_back(velk::Map{{velk::Value("date"), c.date[i]},      {velk::Value("open"), c.open[i]},
-                               {velk::Value("high"), c.high[i]},      {velk::Value("low"), c.low[i]},
-                               {velk::Value("close"), c.close[i]},    {velk::Value("volume"), c.volume[i]},
-                               {velk::Value("average"), c.average[i]}, {velk::Value("barCount"), c.barCount[i]}});
+  for (size_t i = 0; i < bars.size(); ++i) {
+    velk::Map row = shape;
+    for (size_t k = 0; k < 8; ++k) *row.findText(kKeys[k]) = std::move((*columns[k])[i]);
+    out.emplace_back(std::move(row));
+  }
   return out;
 }
 
