@@ -19,11 +19,11 @@ namespace {
 using korvane::testing::CommandSession;
 using korvane::testing::countLines;
 
-// "YYYY-MM-DD HH:MM:SS" on the US/Eastern clock, `secs` from now.
+// "YYYY-MM-DD HH:MM:SS.ffffff" on the US/Eastern clock, `secs` from now.
 std::string easternIn(double secs) {
-  const auto t = date::floor<std::chrono::seconds>(velk::wallNow() +
-                                                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                       std::chrono::duration<double>(secs)));
+  const auto t = date::floor<std::chrono::microseconds>(velk::wallNow() +
+                                                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                            std::chrono::duration<double>(secs)));
   return date::format("%Y-%m-%d %H:%M:%S", date::make_zoned("US/Eastern", t).get_local_time());
 }
 
@@ -90,7 +90,7 @@ TEST_F(Sched, PastTimesAndBadTextsAreRefused) {
 }
 
 TEST_F(Sched, WithinTheLastSecondRunsAtOnce) {
-  auto r = s.run("sched-add now \"" + easternIn(0) + "\" \"set NOW yes\"");
+  auto r = s.run("sched-add now \"" + easternIn(-0.5) + "\" \"set NOW yes\"");
   EXPECT_TRUE(r.value.isNone());
   ASSERT_TRUE(gone("now"));
   EXPECT_EQ(s.session().localvars.at("NOW"), "yes");
@@ -123,7 +123,7 @@ TEST_F(Sched, CancelWhileRunningLogsTheWarningAndRemoves) {
   // The bar request's answer is held back, so the line is still running.
   s.gateway().withholdReplies(20);
   velk::log::Capture cap(velk::log::INFO);
-  s.run("sched-add busy \"" + easternIn(0) + "\" \"kline AAPL\"");
+  s.run("sched-add busy \"" + easternIn(0.2) + "\" \"kline AAPL\"");
   ASSERT_TRUE(korvane::testing::pumpUntil([&] { return countLines(cap, "[AAPL] kline: period=day") == 1; }));
   EXPECT_TRUE(s.run("sched-cancel busy").value.isNone());
   ASSERT_TRUE(gone("busy"));
@@ -136,7 +136,7 @@ TEST_F(Sched, AFailingLineIsStillRemoved) {
   // Without a connection rid raises; the runner reports it.
   s.session().ib->disconnect();
   velk::log::Capture cap;
-  s.run("sched-add broken \"" + easternIn(0) + "\" rid");
+  s.run("sched-add broken \"" + easternIn(0.2) + "\" rid");
   ASSERT_TRUE(gone("broken"));
   EXPECT_EQ(countLines(cap, "[broken :: rid] RUNNING UR CMD!"), 1u);
   EXPECT_EQ(countLines(cap, "[broken] Removed scheduled event!"), 1u);
