@@ -86,6 +86,7 @@ CommandClass registerCommand(CommandSpec spec, std::vector<std::string> names, s
     out.category = *package->category;
   }
   out.names = std::move(names);
+  out.source = std::move(spec.source);
   auto type = std::make_shared<velk::OpType>();
   type->make = std::move(spec.make);
   type->doc = std::move(spec.help);

@@ -41,6 +41,7 @@ struct CommandClass {
   std::vector<std::string> names;  // main name first, then aliases
   std::string category;            // "Connection"
   velk::OpTypePtr type;            // makes command objects; carries the help text
+  std::string source;              // the defining header as compiled (its __FILE__), "" when not given
 };
 
 class IOp : public velk::Op {
@@ -72,6 +73,7 @@ struct CommandSpec {
   std::string module;
   std::string help;
   std::function<std::unique_ptr<velk::Op>(velk::OpState*, std::optional<std::string>)> make;
+  std::string source;  // kSource when the class has one
 };
 
 // The registration step: with no category, the category is the CATEGORY of
@@ -93,12 +95,15 @@ const std::vector<CategoryPackage>& categoryPackages();
 // Each command class T provides:
 //   static constexpr std::string_view kClassName, kModule, kHelp;
 //   T(velk::OpState*, std::optional<std::string>)
+// and may provide the file that defines it, for the registry views:
+//   static constexpr std::string_view kSource = __FILE__;
 template <class T>
 CommandClass command(std::vector<std::string> names, std::optional<std::string> category = std::nullopt) {
   CommandSpec spec{std::string(T::kClassName), std::string(T::kModule), std::string(T::kHelp),
                    [](velk::OpState* s, std::optional<std::string> a) -> std::unique_ptr<velk::Op> {
                      return std::make_unique<T>(s, std::move(a));
                    }};
+  if constexpr (requires { T::kSource; }) spec.source = std::string(T::kSource);
   return registerCommand(std::move(spec), std::move(names), std::move(category));
 }
 

@@ -36,8 +36,22 @@
 #include "cmds/quotes/filing.h"
 #include "cmds/quotes/financial.h"
 #include "cmds/quotes/fundamental.h"
+#include "cmds/quotes/kline.h"
 #include "cmds/quotes/sec.h"
+#include "cmds/schedule/sched_add.h"
+#include "cmds/schedule/sched_cancel.h"
+#include "cmds/schedule/sched_list.h"
+#include "cmds/tasks/taskcancel.h"
+#include "cmds/tasks/tasklist.h"
+#include "cmds/utilities/alias.h"
+#include "cmds/utilities/expand.h"
+#include "cmds/utilities/math.h"
+#include "cmds/utilities/meta.h"
+#include "cmds/utilities/reconnect.h"
 #include "cmds/utilities/reporter.h"
+#include "cmds/utilities/say.h"
+#include "cmds/utilities/set.h"
+#include "cmds/utilities/unset.h"
 
 namespace cmds {
 
@@ -48,13 +62,32 @@ std::vector<CommandClass> loadCommands() {
   // Connection
   registry.push_back(command<IOpRID>("rid"));
   // Live Market Quotes
+  registry.push_back(command<IOpKline>("kline"));
   registry.push_back(command<IOpSec>("sec"));
+  // Task Management
+  registry.push_back(command<IOpTaskCancel>("taskcancel"));
+  registry.push_back(command<IOpTaskList>("tasklist"));
+  // Utilities
+  registry.push_back(command<IOpAlias>("alias"));
+  registry.push_back(command<IOpExpand>("expand"));
+  registry.push_back(command<IOpCalculator>("math"));
+  registry.push_back(command<IOpMeta>("meta"));
+  registry.push_back(command<IOpReconnect>("reconnect"));
+  registry.push_back(command<IOpMarketReporter>("reporter"));
+  registry.push_back(command<IOpSay>("say"));
+  registry.push_back(command<IOpUnSetEnvironment>("unset"));
+  // the modules the fixed order leaves out
+  // Live Market Quotes
   registry.push_back(command<IOpEarnings>({"earnings", "earn"}));
   registry.push_back(command<IOpFiling>({"filing", "filings"}));
   registry.push_back(command<IOpFinancial>({"financial", "fin", "yf"}));
   registry.push_back(command<IOpFundamental>({"fundamental", "fund"}));
   // Utilities
-  registry.push_back(command<IOpMarketReporter>("reporter"));
+  registry.push_back(command<IOpSetEnvironment>("set"));
+  // Schedule Management
+  registry.push_back(command<IOpScheduleEvent>({"sched-add", "sadd"}));
+  registry.push_back(command<IOpScheduleEventCancel>({"sched-cancel", "scancel"}));
+  registry.push_back(command<IOpScheduleEventList>({"sched-list", "slist"}));
   return registry;
 }
 

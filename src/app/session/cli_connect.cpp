@@ -106,6 +106,9 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
   LoopMark mark(reconnecting_);
   velk::log::info("Connecting to IBKR API...");
   while (true) {
+    // A shutdown asked for while the loop retries ends it before the next
+    // attempt, so the session stays down as asked.
+    if (exiting) co_return;
     connected = false;
     velk::log::info("Total Updates: {}; Updates since last connect: {}", updates, updatesReconnect);
     updatesReconnect = 0;
@@ -157,6 +160,7 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
       velk::log::warning("Exit requested during sleep. Goodbye.");
       throw ExitRequest(0);
     }
+    if (exiting) co_return;
   }
 }
 

@@ -1,0 +1,196 @@
+// expand and alias: lines run together through the dispatcher, results in
+// line order, the first error raised while the others finish, cancellation
+// passed on. The lines run a probe command on a framework double.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cmds/base.h"
+#include "cmds/registry.h"
+#include "cmds/utilities/alias.h"
+#include "cmds/utilities/expand.h"
+#include "support/scratch.h"
+#include "velk/bgtask.h"
+#include "velk/clock.h"
+#include "velk/diskcache.h"
+#include "velk/expand.h"
+#include "velk/log.h"
+
+namespace {
+
+size_t countLines(const velk::log::Capture& cap, const std::string& text) {
+  size_t n = 0;
+  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
+  return n;
+}
+
+// "probe <seconds> [fail]": waits, then answers the seconds as text or raises.
+struct Probe : cmds::IOp {
+  static constexpr std::string_view kClassName = "IOpProbe";
+  static constexpr std::string_view kModule = "korvane.cmds.utilities.probe";
+  static constexpr std::string_view kHelp = "Probe.";
+  static inline std::vector<std::string> started, finished;
+  using IOp::IOp;
+  std::vector<velk::DArg> argmap() const override { return {velk::DArg("secs"), velk::DArg("how", {.default_ = velk::Value("")})}; }
+  velk::Awaitable<velk::Value> run() override {
+    const std::string secs = get("secs").asText();
+    const std::string how = get("how").asText();
+    started.push_back(secs);
+    co_await velk::sleep(std::stod(secs));
+    finished.push_back(secs);
+    if (how == "fail") throw std::runtime_error("probe " + secs + " failed");
+    co_return velk::Value(secs);
+  }
+};
+
+struct NullClient : cmds::BrokerClient {
+  int reqIdSeq() const override { return 0; }
+  void reqIds(int) override {}
+};
+
+struct LinesState : cmds::CommandState {
+  NullClient client;
+  korvane::testing::ScopedTempDir storeDir{"expand-cmds"};
+  velk::DiskCache store{storeDir.path + "/cache-multipurpose"};
+  velk::Dispatch dispatcher{cmds::build_op_map({cmds::command<cmds::IOpExpand>("expand"),
+                                                cmds::command<cmds::IOpAlias>("alias"), cmds::command<Probe>("probe")})};
+  velk::BGTasks tasks{"tasks"};
+  cmds::BrokerClient& ib() override { return client; }
+  velk::DiskCache& cache() override { return store; }
+  velk::CommandRunner& dispatch() override { return dispatcher; }
+  velk::OpState* opstate() override { return this; }
+  std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork work, velk::BGTaskInit init = {}) override {
+    return tasks.create(std::move(name), std::move(work), std::move(init));
+  }
+};
+
+struct Lines : ::testing::Test {
+  velk::TestClock clock;
+  LinesState state;
+  void SetUp() override {
+    Probe::started.clear();
+    Probe::finished.clear();
+  }
+  velk::RunResult run(const std::string& cmd, const std::string& args) {
+    return velk::runUntilComplete(state.dispatcher.runop(cmd, args, &state));
+  }
+  void drain() { velk::runUntilComplete(velk::sleep(1000)); }
+};
+
+TEST_F(Lines, ExpandRunsEveryCombinationAndKeepsTheirOrder) {
+  velk::log::Capture cap(velk::log::INFO);
+  const auto r = run("expand", "probe {30,1,2}");
+  ASSERT_TRUE(r.ran());
+  EXPECT_EQ(velk::toJson(r.value), R"(["30","1","2"])");
+  EXPECT_EQ(Probe::finished, (std::vector<std::string>{"1", "2", "30"}));  // the later line ended first
+  EXPECT_EQ(countLines(cap, "Expanding request into commands: probe {30,1,2}"), 1u);
+  EXPECT_EQ(countLines(cap, "Running commands (3): ['probe 30', 'probe 1', 'probe 2']"), 1u);
+}
+
+TEST_F(Lines, ExpandTable) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::pair<std::string, std::string>> lines;
+  };
+  const Case cases[] = {
+      {{"buy", "{NVDA,AMD}", "{$5_000,$9_000}", "{AF,LIM}"},
+       {{"buy", "NVDA $5_000 AF"},
+        {"buy", "NVDA $5_000 LIM"},
+        {"buy", "NVDA $9_000 AF"},
+        {"buy", "NVDA $9_000 LIM"},
+        {"buy", "AMD $5_000 AF"},
+        {"buy", "AMD $5_000 LIM"},
+        {"buy", "AMD $9_000 AF"},
+        {"buy", "AMD $9_000 LIM"}}},
+      {{"quote"}, {{"quote", ""}}},
+      {{"{add,rm}", "X"}, {{"add", "X"}, {"rm", "X"}}},
+      {{"a", "{,b}", "c"}, {{"a", " c"}, {"a", "b c"}}},
+      {{"a", "{1..3}", "{x,y}"}, {{"a", "1 x"}, {"a", "1 y"}, {"a", "2 x"}, {"a", "2 y"}, {"a", "3 x"}, {"a", "3 y"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cmds::expandedCommands(c.words), c.lines) << c.words[0];
+  EXPECT_THROW(cmds::expandedCommands({}), std::out_of_range);
+  EXPECT_THROW(cmds::expandedCommands({"a", "{1..x}"}), velk::ExpandError);
+  // Over 10,000 lines across the words is refused before anything runs.
+  EXPECT_EQ(cmds::expandedCommands({"p", "{1..100}", "{1..100}"}).size(), 10'000u);
+  EXPECT_THROW(cmds::expandedCommands({"p", "{1..100}", "{1..101}"}), velk::ExpandError);
+}
+
+TEST_F(Lines, ExpandRefusesTooManyLinesBeforeRunningAny) {
+  EXPECT_THROW(run("expand", "probe {1..101} {1..100}"), velk::ExpandError);
+  EXPECT_THROW(run("expand", ""), std::out_of_range);
+  EXPECT_TRUE(Probe::started.empty());
+}
+
+// The literal form logged the failure and answered nothing: a success to an
+// HTTP caller while other lines may have placed orders.
+TEST_F(Lines, ExpandRaisesTheFirstErrorWhileTheOthersFinish) {
+  velk::log::Capture cap(velk::log::INFO);
+  try {
+    run("expand", "probe {5,1,3} fail");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "probe 1 failed");
+  }
+  EXPECT_EQ(countLines(cap, "Exception in multi-command execution?"), 1u);
+  drain();
+  EXPECT_EQ(Probe::finished, (std::vector<std::string>{"1", "3", "5"}));
+}
+
+TEST_F(Lines, ExpandPassesACancellationOn) {
+  velk::log::Capture cap(velk::log::INFO);
+  auto t = velk::BGTask::create("expanding", velk::BGWork([](LinesState* s) -> velk::Awaitable<void> {
+                                  auto r = co_await s->dispatcher.runop("expand", "probe {50,60}", s);
+                                  (void)r;
+                                }(&state)));
+  velk::runUntilComplete(velk::sleep(1));
+  ASSERT_EQ(Probe::started.size(), 2u);
+  t->stop();
+  std::exception_ptr failure;
+  velk::runUntilComplete([](std::shared_ptr<velk::BGTask> task, std::exception_ptr* out) -> velk::Awaitable<void> {
+    try {
+      co_await task->wait();
+    } catch (...) {
+      *out = std::current_exception();
+    }
+  }(t, &failure));
+  EXPECT_TRUE(velk::isCancellation(failure));
+  EXPECT_EQ(countLines(cap, "Exception in multi-command execution?"), 0u);
+  drain();
+  EXPECT_TRUE(Probe::finished.empty());  // the lines were cancelled with it
+}
+
+TEST_F(Lines, AliasListsFindsAndRuns) {
+  velk::log::Capture cap(velk::log::INFO);
+  const auto listed = run("alias", "");
+  EXPECT_EQ(velk::toJson(listed.value),
+            R"({"aliases":{"buy-spx":{"async":["fast spx c :1 0 :2*"]},"sell-spx":{"async":["evict SPXW* -1 0"]},)"
+            R"("evict":{"async":["evict * -1 0"]},"clear-quotes":{"async":["qremove blahblah SPXW*"]}},"action":"list"})");
+  for (const char* name : {"EVICT", "ev"}) {
+    const auto r = run("alias", name);
+    EXPECT_EQ(velk::toJson(r.value), std::string(R"({"error":"Alias ')") + name +
+                                         R"(' not found","available_aliases":["buy-spx","clear-quotes","evict","sell-spx"],"action":"error"})");
+  }
+  EXPECT_EQ(countLines(cap, "[alias EVICT] Not found?"), 1u);
+  EXPECT_EQ(countLines(cap, "Available aliases: ['buy-spx', 'clear-quotes', 'evict', 'sell-spx']"), 2u);
+  // No such command here: the line yields null.
+  const auto r = run("alias", "evict now later");
+  EXPECT_EQ(velk::toJson(r.value), R"({"alias":"evict","commands":["evict * -1 0"],"results":[null],"action":"execute"})");
+  EXPECT_EQ(countLines(cap, "[alias evict] Running: {'async': ['evict * -1 0']}"), 1u);
+}
+
+TEST_F(Lines, LinesTogetherRaiseTheFirstError) {
+  cmds::IOpExpand op(&state, std::string());
+  try {
+    velk::runUntilComplete(cmds::runLinesTogether(&op, {{"probe", "4 fail"}, {"probe", "2 fail"}, {"probe", "1"}}));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "probe 2 failed");
+  }
+  drain();
+  EXPECT_EQ(Probe::finished, (std::vector<std::string>{"1", "2", "4"}));
+}
+
+}  // namespace
