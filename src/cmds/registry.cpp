@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quotes/add.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -43,6 +44,7 @@ std::vector<CommandClass> loadCommands() {
   // Connection
   registry.push_back(command<IOpRID>("rid"));
   // Live Market Quotes
+  registry.push_back(command<IOpQuotesAdd>("add"));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
 }
