@@ -33,6 +33,7 @@
 
 #include "cmds/connection/rid.h"
 #include "cmds/quotes/add.h"
+#include "cmds/quotes/chain.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -45,6 +46,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpRID>("rid"));
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
+  registry.push_back(command<IOpOptionChain>("chain"));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
 }
