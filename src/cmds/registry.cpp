@@ -34,6 +34,7 @@
 #include "cmds/connection/rid.h"
 #include "cmds/quotes/add.h"
 #include "cmds/quotes/chain.h"
+#include "cmds/quotes/oadd.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -47,6 +48,7 @@ std::vector<CommandClass> loadCommands() {
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
   registry.push_back(command<IOpOptionChain>("chain"));
+  registry.push_back(command<IOpQuotesAddFromOrderId>("oadd"));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
 }

@@ -3,6 +3,8 @@
 // limit price.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ velk::Value sortedSymbolsArg(const velk::Value& words);
 velk::Frame addRowSafe(const velk::Frame& df, const velk::Value& name, const velk::Frame::Record& val);
 // The same from a map; text keys name the columns as they are, others by str().
 velk::Frame addRowSafe(const velk::Frame& df, const velk::Value& name, const velk::Map& val);
+
+// A decimal whole number with an optional sign and blanks around it, as
+// Python's int() reads a word; nothing for any other text or one too large.
+std::optional<int64_t> readWholeNumber(std::string_view text);
 
 // The year a month-day text "MMDD" (an expiration typed without its year)
 // belongs to: this year in US/Eastern at `now`, or the next one when the text

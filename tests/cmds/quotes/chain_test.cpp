@@ -83,7 +83,7 @@ TEST(Chain, FetchesMonthByMonthStoresAndAnswersFromTheCache) {
   r = c.s.run("chain NVDA refresh");
   EXPECT_EQ(velk::toJson(r.value), kNvdaChain);
   EXPECT_EQ(c.s.live.frames(kContractData, from).size(), 2u);
-  EXPECT_TRUE(c.s.gateway().orders().empty());
+  EXPECT_TRUE(c.s.live.frames(tws::out::PLACE_ORDER).empty()) << "chain places no order";
 }
 
 TEST(Chain, TheExpirationNarrowsTheAnswerOnly) {
