@@ -32,6 +32,8 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quote_mgmt/qloadsnapshot.h"
+#include "cmds/quote_mgmt/qsnapshot.h"
 #include "cmds/quotes/add.h"
 #include "cmds/quotes/chain.h"
 #include "cmds/quotes/oadd.h"
@@ -45,6 +47,9 @@ std::vector<CommandClass> loadCommands() {
   std::vector<CommandClass> registry;
   // Connection
   registry.push_back(command<IOpRID>("rid"));
+  // Quote Management
+  registry.push_back(command<IOpQuoteLoadSnapshot>("qloadsnapshot"));
+  registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
   registry.push_back(command<IOpOptionChain>("chain"));
