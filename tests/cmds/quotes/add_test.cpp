@@ -56,6 +56,9 @@ TEST(Add, NamesWhatWasAddedAndWhatFailed) {
     EXPECT_EQ(texts(r.value.asMap().at(velk::Value("added"))), c.added) << c.args.substr(0, 40);
     EXPECT_EQ(sorted(texts(r.value.asMap().at(velk::Value("failed")))), sorted(c.failed)) << c.args.substr(0, 40);
     EXPECT_EQ(s.session().quoteState.size(), c.quotes) << c.args.substr(0, 40);
+    // The client's quote list is saved when anything was added.
+    const velk::Value snapshotKey(velk::Tuple{{velk::Value("quotes"), velk::Value("client-3")}});
+    EXPECT_EQ(s.session().cache->get(snapshotKey).has_value(), !c.added.empty()) << c.args.substr(0, 40);
     EXPECT_TRUE(s.gateway().orders().empty()) << "add places no order";
   }
 

@@ -69,6 +69,8 @@ TEST(Oadd, QuotesTheInstrumentsOfTheChosenOrders) {
       EXPECT_TRUE(cached(s, kStock)) << c.args;
     }
     EXPECT_EQ(s.gateway().orders().size(), 3u) << "oadd places nothing: " << c.args;
+    const Value snapshotKey(velk::Tuple{{Value("quotes"), Value("client-3")}});
+    EXPECT_EQ(s.session().cache->get(snapshotKey).has_value(), c.quotes > 0) << c.args;
   }
 }
 
