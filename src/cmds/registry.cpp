@@ -36,6 +36,7 @@
 #include "cmds/quote_mgmt/qsnapshot.h"
 #include "cmds/quotes/add.h"
 #include "cmds/quotes/chain.h"
+#include "cmds/quotes/depth.h"
 #include "cmds/quotes/oadd.h"
 #include "cmds/quotes/sec.h"
 
@@ -53,6 +54,7 @@ std::vector<CommandClass> loadCommands() {
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
   registry.push_back(command<IOpOptionChain>("chain"));
+  registry.push_back(command<IOpDepth>("depth"));
   registry.push_back(command<IOpQuotesAddFromOrderId>("oadd"));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
