@@ -38,6 +38,7 @@
 #include "cmds/quotes/chain.h"
 #include "cmds/quotes/depth.h"
 #include "cmds/quotes/oadd.h"
+#include "cmds/quotes/prequalify.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -56,6 +57,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpOptionChain>("chain"));
   registry.push_back(command<IOpDepth>("depth"));
   registry.push_back(command<IOpQuotesAddFromOrderId>("oadd"));
+  registry.push_back(command<IOpPreQualify>("prequalify"));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
 }
