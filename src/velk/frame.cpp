@@ -459,26 +459,24 @@ Frame Frame::slice(size_t begin, size_t end) const {
   return out;
 }
 
-Frame Frame::concatColumns(const std::vector<std::pair<std::string, Frame>>& parts) {
+Frame Frame::concatColumns(std::vector<std::pair<std::string, Frame>> parts) {
   Frame out;
   if (parts.empty()) return out;
   // The rows: labels in order of first appearance, each part's row for each.
   std::vector<std::vector<size_t>> rowOf(parts.size());
+  Map rowOfLabel;  // label -> row of the result
   for (size_t p = 0; p < parts.size(); ++p) {
     const Frame& f = parts[p].second;
     if (f.twoLevelHeader()) throw FrameError("concatColumns takes frames with a one-level header");
     for (size_t i = 0; i < f.rows(); ++i) {
       const Value& label = f.index_[i];
-      for (size_t k = 0; k < i; ++k)
-        if (f.index_[k] == label) throw FrameError("repeated row label " + label.repr());
       size_t at = npos;
-      for (size_t r = 0; r < out.index_.size(); ++r)
-        if (out.index_[r] == label) {
-          at = r;
-          break;
-        }
-      if (at == npos) {
+      if (const Value* known = rowOfLabel.find(label)) {
+        at = static_cast<size_t>(known->asInt());
+        if (rowOf[p][at] != npos) throw FrameError("repeated row label " + label.repr());
+      } else {
         at = out.index_.size();
+        rowOfLabel.set(label, Value(static_cast<int64_t>(at)));
         out.index_.push_back(label);
         for (auto& rows : rowOf) rows.push_back(npos);
       }
@@ -490,11 +488,11 @@ Frame Frame::concatColumns(const std::vector<std::pair<std::string, Frame>>& par
   for (const auto& [key, f] : parts)
     if (f.indexName_ != out.indexName_) out.indexName_.clear();
   for (size_t p = 0; p < parts.size(); ++p) {
-    const Frame& f = parts[p].second;
+    Frame& f = parts[p].second;
     for (size_t j = 0; j < f.columns(); ++j) {
       std::vector<Value> cells;
       cells.reserve(out.index_.size());
-      for (size_t r : rowOf[p]) cells.push_back(r == npos ? missing() : f.cols_[j][r]);
+      for (size_t r : rowOf[p]) cells.push_back(r == npos ? missing() : std::move(f.cols_[j][r]));
       out.names_.push_back(parts[p].first);
       out.subs_.push_back(f.names_[j]);
       out.cols_.push_back(std::move(cells));

@@ -89,7 +89,7 @@ class Frame {
   // by label and come in the first part's order, then the labels the earlier
   // parts lack in the order of the part that has them; absent cells are
   // missing. Parts with a two-level header, or with a repeated label, raise.
-  static Frame concatColumns(const std::vector<std::pair<std::string, Frame>>& parts);
+  static Frame concatColumns(std::vector<std::pair<std::string, Frame>> parts);
   // Replaces every missing cell by `fill`, as fillna does.
   Frame& fillMissing(const Value& fill);
 

@@ -4,6 +4,7 @@
 #include "cmds/quotes/depth.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -73,6 +74,14 @@ struct DepthSubscription {
 }  // namespace
 
 std::string depthPriceText(double price, int decimals) {
+  // Fixed notation rounds the double's exact value half-even, as the exact
+  // decimal does: below 1e12 no double lies close enough to a tie for the
+  // 28-digit step to matter.
+  if (std::isfinite(price) && std::fabs(price) < 1e12 && decimals >= 0 && decimals < 16) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, price, std::chars_format::fixed, decimals);
+    if (ec == std::errc()) return withCommas(std::string(buf, end));
+  }
   velk::LocalDecimalContext ctx(velk::DecimalContext{});
   const velk::Decimal exact = velk::Decimal::fromDouble(price).plus();
   const velk::Decimal places = velk::Decimal::fromParts(false, "1", -decimals);
@@ -84,72 +93,72 @@ std::string depthSizeText(double size, bool whole) {
   return withCommas(velk::floatRepr(velk::pyRound(size, 8)));
 }
 
-DepthSide becomeDepth(const std::vector<tws::DOMLevel>& levels, bool ascending, int decimals) {
+velk::Frame becomeDepth(const std::vector<tws::DOMLevel>& levels, bool ascending, int decimals) {
   std::vector<size_t> order(levels.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return ascending ? levels[a].price < levels[b].price : levels[a].price > levels[b].price;
   });
-  struct Group {
-    double price;
-    double size = 0;
-    velk::List venues;
-  };
-  std::vector<Group> groups;
+  std::vector<Value> prices, sizes, counts, venues, labels;
+  std::vector<double> sums;
+  for (auto* column : {&prices, &sizes, &counts, &venues, &labels}) column->reserve(levels.size() + 1);
+  sums.reserve(levels.size());
   for (size_t i : order) {
     const tws::DOMLevel& l = levels[i];
-    if (groups.empty() || groups.back().price != l.price) groups.push_back(Group{l.price});
-    groups.back().size += l.size;
-    groups.back().venues.emplace_back(l.marketMaker);
+    if (prices.empty() || levels[i].price != prices.back().asFloat()) {
+      prices.emplace_back(l.price);
+      sums.push_back(0);
+      venues.emplace_back(velk::List{});
+    }
+    sums.back() += l.size;
+    venues.back().asList().emplace_back(l.marketMaker);
   }
   bool whole = true;
   double total = 0;
-  for (const Group& g : groups) {
-    whole = whole && std::floor(g.size) == g.size && std::isfinite(g.size);
-    total += g.size;
+  for (double sum : sums) {
+    whole = whole && std::isfinite(sum) && std::floor(sum) == sum;
+    total += sum;
   }
-
-  DepthSide side;
-  std::vector<Value> prices, sizes, counts, venues, labels;
-  for (size_t r = 0; r < groups.size(); ++r) {
-    const Group& g = groups[r];
-    Value price(depthPriceText(g.price, decimals)), size(depthSizeText(g.size, whole));
-    Value count(static_cast<int64_t>(g.venues.size()));
-    velk::Map row;
-    row.set(Value("price"), price);
-    row.set(Value("size"), size);
-    row.set(Value("xchanges"), count);
-    row.set(Value("marketMaker"), Value(g.venues));
-    side.rows.emplace_back(std::move(row));
-    prices.push_back(std::move(price));
-    sizes.push_back(std::move(size));
-    counts.push_back(std::move(count));
-    venues.emplace_back(g.venues);
+  for (size_t r = 0; r < prices.size(); ++r) {
+    counts.emplace_back(static_cast<int64_t>(venues[r].asList().size()));
+    sizes.emplace_back(depthSizeText(sums[r], whole));
     labels.emplace_back(static_cast<int64_t>(r));
+    prices[r] = Value(depthPriceText(prices[r].asFloat(), decimals));
   }
-  Value totalText(depthSizeText(total, whole));
-  velk::Map totalRow;
-  totalRow.set(Value("price"), Value());
-  totalRow.set(Value("size"), totalText);
-  totalRow.set(Value("xchanges"), Value());
-  totalRow.set(Value("marketMaker"), Value());
-  side.rows.emplace_back(std::move(totalRow));
   prices.push_back(velk::Frame::missing());
-  sizes.push_back(totalText);
+  sizes.emplace_back(depthSizeText(total, whole));
   counts.push_back(velk::Frame::missing());
   venues.push_back(velk::Frame::missing());
   labels.emplace_back("sum");
 
-  side.table.addColumn("price", std::move(prices))
+  velk::Frame side;
+  side.addColumn("price", std::move(prices))
       .addColumn("size", std::move(sizes))
       .addColumn("xchanges", std::move(counts))
       .addColumn("marketMaker", std::move(venues));
-  side.table.setIndex(std::move(labels));
+  side.setIndex(std::move(labels));
   return side;
 }
 
-velk::Frame depthDisplay(const velk::Frame& bids, const velk::Frame& asks) {
-  velk::Frame both = velk::Frame::concatColumns({{"Bids", bids}, {"Asks", asks}});
+velk::List depthRecords(const velk::Frame& side) {
+  velk::List rows;
+  rows.reserve(side.rows());
+  for (size_t r = 0; r < side.rows(); ++r) {
+    velk::Map row;
+    for (size_t j = 0; j < side.columns(); ++j) {
+      const Value& cell = side.columnAt(j)[r];
+      row.set(Value(side.columnNames()[j]), velk::Frame::isMissing(cell) ? Value() : cell);
+    }
+    rows.emplace_back(std::move(row));
+  }
+  return rows;
+}
+
+velk::Frame depthDisplay(velk::Frame bids, velk::Frame asks) {
+  std::vector<std::pair<std::string, velk::Frame>> parts;
+  parts.emplace_back("Bids", std::move(bids));
+  parts.emplace_back("Asks", std::move(asks));
+  velk::Frame both = velk::Frame::concatColumns(std::move(parts));
   // Cell by cell: the venue counts stay whole numbers beside the -1s.
   for (size_t j = 0; j < both.columns(); ++j)
     for (Value& cell : both.column(both.columnNames()[j], both.subColumnNames()[j]))
@@ -223,17 +232,18 @@ velk::Awaitable<velk::Value> IOpDepth::run() {
       co_await velk::sleep(1.0);
       continue;
     }
-    DepthSide bids = becomeDepth(book->domBids, false, decimals);
-    DepthSide asks = becomeDepth(book->domAsks, true, decimals);
-    velk::Frame display = depthDisplay(bids.table, asks.table);
+    velk::Frame bids = becomeDepth(book->domBids, false, decimals);
+    velk::Frame asks = becomeDepth(book->domAsks, true, decimals);
+    velk::List bidRecords = depthRecords(bids), askRecords = depthRecords(asks);
+    const velk::Frame display = depthDisplay(std::move(bids), std::move(asks));
 
     velk::Map record;
     record.set(Value("iteration"), Value(i + 1));
     record.set(Value("total"), Value(count));
     record.set(Value("symbol"), Value(contract.symbol));
     record.set(Value("localSymbol"), Value(contract.localSymbol));
-    record.set(Value("bids"), Value(std::move(bids.rows)));
-    record.set(Value("asks"), Value(std::move(asks.rows)));
+    record.set(Value("bids"), Value(std::move(bidRecords)));
+    record.set(Value("asks"), Value(std::move(askRecords)));
     iterations.emplace_back(std::move(record));
 
     velk::printFrame(display, fmt::format("{} :: {} of {} :: {} Grouped by Price", contract.symbol, i + 1, count,

@@ -35,25 +35,21 @@ class IOpDepth : public IOp {
   velk::Awaitable<velk::Value> run() override;
 };
 
-// One side of a book grouped by price: the table (rows 0.. by price, then
-// "sum"; missing cells are Frame::missing()) and the same rows as records
-// (missing cells None).
-struct DepthSide {
-  velk::Frame table;
-  velk::List rows;
-};
-
 // Groups a side's levels by price, best first for the order given (asks
 // ascending, bids descending): total size, number of venues and the venues
-// in book order, then a total row. Prices are written as the exact decimal
-// of the double with `decimals` places (half-even) and thousands commas;
-// sizes rounded to 8 places, as whole numbers when the side has only whole
-// sizes. `levels` must not be empty.
-DepthSide becomeDepth(const std::vector<tws::DOMLevel>& levels, bool ascending, int decimals);
+// in book order, rows labelled 0.., then a total row "sum" (its other cells
+// Frame::missing()). Prices are written as the exact decimal of the double
+// with `decimals` places (half-even) and thousands commas; sizes rounded to
+// 8 places, as whole numbers when the side has only whole sizes. `levels`
+// must not be empty.
+velk::Frame becomeDepth(const std::vector<tws::DOMLevel>& levels, bool ascending, int decimals);
+
+// The rows of a side table as records, missing cells None.
+velk::List depthRecords(const velk::Frame& side);
 
 // The bid and ask tables side by side under "Bids" and "Asks", rows matched
 // by label, every missing cell the whole number -1.
-velk::Frame depthDisplay(const velk::Frame& bids, const velk::Frame& asks);
+velk::Frame depthDisplay(velk::Frame bids, velk::Frame asks);
 
 std::string depthPriceText(double price, int decimals);
 // The size texts of one side, the total last; whole numbers when `whole`.

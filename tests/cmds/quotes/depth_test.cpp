@@ -52,13 +52,13 @@ TEST(DepthTables, GroupsBySidePriceOrder) {
   // Two bid levels at one price from venues A and B; a lower and a higher one.
   const auto bids = cmds::becomeDepth(levels({{10.0, 100, "A"}, {9.5, 50, "C"}, {10.0, 200, "B"}, {10.25, 1, "D"}}),
                                       false, 2);
-  EXPECT_EQ(velk::toJson(Value(bids.rows)),
+  EXPECT_EQ(velk::toJson(Value(cmds::depthRecords(bids))),
             "[{\"price\":\"10.25\",\"size\":\"1\",\"xchanges\":1,\"marketMaker\":[\"D\"]},"
             "{\"price\":\"10.00\",\"size\":\"300\",\"xchanges\":2,\"marketMaker\":[\"A\",\"B\"]},"
             "{\"price\":\"9.50\",\"size\":\"50\",\"xchanges\":1,\"marketMaker\":[\"C\"]},"
             "{\"price\":null,\"size\":\"351\",\"xchanges\":null,\"marketMaker\":null}]");
   const auto asks = cmds::becomeDepth(levels({{10.5, 1500, "A"}, {10.75, 2000.5, "B"}}), true, 2);
-  EXPECT_EQ(velk::toJson(Value(asks.rows)),
+  EXPECT_EQ(velk::toJson(Value(cmds::depthRecords(asks))),
             "[{\"price\":\"10.50\",\"size\":\"1,500.0\",\"xchanges\":1,\"marketMaker\":[\"A\"]},"
             "{\"price\":\"10.75\",\"size\":\"2,000.5\",\"xchanges\":1,\"marketMaker\":[\"B\"]},"
             "{\"price\":null,\"size\":\"3,500.5\",\"xchanges\":null,\"marketMaker\":null}]");
@@ -68,9 +68,9 @@ TEST(DepthTables, ThreeBidPricesBesideFiveAskPrices) {
   const auto bids = cmds::becomeDepth(levels({{1234.5, 300, "NSDQ"}, {1234.0, 1500, "ARCA"}, {12, 2, "BATS"}}), false, 2);
   const auto asks = cmds::becomeDepth(
       levels({{1235, 3, "A"}, {1236, 1, "C"}, {1237, 2, "D"}, {1238, 3, "E"}, {1239, 4, "F"}}), true, 2);
-  EXPECT_EQ(bids.rows.size(), 4u);
-  EXPECT_EQ(asks.rows.size(), 6u);
-  const velk::Frame display = cmds::depthDisplay(bids.table, asks.table);
+  EXPECT_EQ(cmds::depthRecords(bids).size(), 4u);
+  EXPECT_EQ(cmds::depthRecords(asks).size(), 6u);
+  const velk::Frame display = cmds::depthDisplay(bids, asks);
   EXPECT_EQ(display.toString(),
             "         Bids                                  Asks                          \n"
             "        price   size xchanges marketMaker     price size xchanges marketMaker\n"
@@ -81,7 +81,7 @@ TEST(DepthTables, ThreeBidPricesBesideFiveAskPrices) {
             "3          -1     -1       -1          -1  1,238.00    3        1         [E]\n"
             "4          -1     -1       -1          -1  1,239.00    4        1         [F]");
   // The side tables keep their missing cells; only the display shows -1.
-  EXPECT_TRUE(velk::Frame::isMissing(bids.table.at(3, "price")));
+  EXPECT_TRUE(velk::Frame::isMissing(bids.at(3, "price")));
 }
 
 korvane::testing::LiveSessionOptions quotesScenario() {
