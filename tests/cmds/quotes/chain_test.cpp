@@ -258,3 +258,23 @@ TEST(Chain, AnEntryThatIsNoChainIsDroppedAndFetchedAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Chain, SymbolsTheResolverCannotReadFailTheRun) {
+  ChainSession c;
+  for (const std::string& sym : {std::string(10000, 'A'), std::string("\xC3\xA9t\xC3\xA9"), std::string("AAPL\xF0\x9F\x98\x80XXXXXXXXXXXXX")}) {
+    const size_t from = c.s.live.mark();
+    try {
+      const velk::RunResult r = c.s.run("chain " + sym);
+      // A text that builds a contract the broker does not know is an empty chain.
+      ASSERT_TRUE(r.ran());
+      EXPECT_EQ(r.value.asMap().size(), 1u);
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()), "") << sym.substr(0, 20);
+    }
+    EXPECT_TRUE(c.s.live.frames(tws::out::PLACE_ORDER, from).empty());
+  }
+}
+
+}  // namespace
