@@ -32,11 +32,18 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quote_mgmt/qloadsnapshot.h"
+#include "cmds/quote_mgmt/qsnapshot.h"
+#include "cmds/quotes/add.h"
+#include "cmds/quotes/chain.h"
+#include "cmds/quotes/depth.h"
 #include "cmds/quotes/earnings.h"
 #include "cmds/quotes/filing.h"
 #include "cmds/quotes/financial.h"
 #include "cmds/quotes/fundamental.h"
 #include "cmds/quotes/kline.h"
+#include "cmds/quotes/oadd.h"
+#include "cmds/quotes/prequalify.h"
 #include "cmds/quotes/sec.h"
 #include "cmds/schedule/sched_add.h"
 #include "cmds/schedule/sched_cancel.h"
@@ -61,8 +68,16 @@ std::vector<CommandClass> loadCommands() {
   std::vector<CommandClass> registry;
   // Connection
   registry.push_back(command<IOpRID>("rid"));
+  // Quote Management
+  registry.push_back(command<IOpQuoteLoadSnapshot>("qloadsnapshot"));
+  registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
+  registry.push_back(command<IOpQuotesAdd>("add"));
+  registry.push_back(command<IOpOptionChain>("chain"));
+  registry.push_back(command<IOpDepth>("depth"));
   registry.push_back(command<IOpKline>("kline"));
+  registry.push_back(command<IOpQuotesAddFromOrderId>("oadd"));
+  registry.push_back(command<IOpPreQualify>("prequalify"));
   registry.push_back(command<IOpSec>("sec"));
   // Task Management
   registry.push_back(command<IOpTaskCancel>("taskcancel"));

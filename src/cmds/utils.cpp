@@ -1,10 +1,13 @@
 #include "cmds/utils.h"
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
 
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include "app/session/cli.h"
 #include "velk/dispatch.h"
@@ -53,6 +56,33 @@ velk::Value sortedSymbolsArg(const velk::Value& words) {
   velk::List out;
   for (const std::string& s : expand_symbols(wordsOf(words))) out.emplace_back(s);
   return out;
+}
+
+std::optional<int64_t> readWholeNumber(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+  if (magnitude > limit) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+int yearForMonthDay(std::string_view monthDay, velk::WallTime now) {
+  const auto local = date::make_zoned("US/Eastern", std::chrono::time_point_cast<std::chrono::seconds>(now)).get_local_time();
+  const date::year_month_day ymd{date::floor<date::days>(local)};
+  const int year = static_cast<int>(ymd.year());
+  if (monthDay.size() != 4 || monthDay.find_first_not_of("0123456789") != std::string_view::npos) return year;
+  const std::string today = fmt::format("{:02}{:02}", static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return monthDay < today ? year + 1 : year;
 }
 
 velk::Frame addRowSafe(const velk::Frame& df, const velk::Value& name, const velk::Frame::Record& val) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "cmds/dispatch.h"
@@ -203,4 +204,27 @@ TEST(CommandBase, RunoplivePassesTheSessionAndTaskCreateForwards) {
   velk::OpState notASession;
   EXPECT_THROW(IOpProbe(&notASession, ""), velk::AssertionError);
   EXPECT_THROW(IOpProbe(nullptr, ""), velk::AssertionError);
+}
+
+TEST(Catalogue, LiveMarketQuotesClassesAndModules) {
+  // name -> (class, module) of the commands of the category present now.
+  const std::map<std::string, std::pair<std::string, std::string>> want = {
+      {"add", {"IOpQuotesAdd", "korvane.cmds.quotes.add"}},
+      {"chain", {"IOpOptionChain", "korvane.cmds.quotes.chain"}},
+      {"depth", {"IOpDepth", "korvane.cmds.quotes.depth"}},
+      {"oadd", {"IOpQuotesAddFromOrderId", "korvane.cmds.quotes.oadd"}},
+      {"prequalify", {"IOpPreQualify", "korvane.cmds.quotes.prequalify"}},
+      {"sec", {"IOpSec", "korvane.cmds.quotes.sec"}},
+  };
+  size_t seen = 0;
+  for (const CommandClass& cls : cmds::commandRegistry()) {
+    auto it = want.find(cls.names.front());
+    if (it == want.end()) continue;
+    ++seen;
+    EXPECT_EQ(cls.className, it->second.first);
+    EXPECT_EQ(cls.module, it->second.second);
+    EXPECT_EQ(cls.category, "Live Market Quotes") << cls.className;
+    EXPECT_EQ(cls.names.size(), 1u) << cls.className << " has no alias";
+  }
+  EXPECT_EQ(seen, want.size());
 }

@@ -2,6 +2,11 @@
 // parts ending in "&" gathered into groups that run side by side.
 #include <exception>
 
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "app/session/cli.h"
 #include "app/terminal/cmdsplit.h"
 #include "app/session/failure.h"
@@ -100,6 +105,13 @@ velk::Awaitable<void> DEREVerizadUvo::buildAndRun(std::string text1) {
       co_await r.run();
     } catch (...) {
       failure = std::current_exception();
+    }
+    // A part may catch the cancellation of its line and end normally (depth
+    // returns the snapshots it took): the line is cancelled all the same.
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (!failure && state.cancelled() != boost::asio::cancellation_type::none) {
+      velk::log::warning("[{}] Line cancelled; the rest of it does not run.", r.description);
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
     if (!failure) continue;
     velk::log::opt().withTrace(failure).error("[{}] Runnable failed?", r.description);

@@ -1,0 +1,68 @@
+// The client quote snapshot: saving the live list, restoring a saved one.
+#include "app/session/quote_snapshot.h"
+
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "app/contracts/contracts_qualify.h"
+#include "app/session/cli.h"
+#include "velk/log.h"
+
+namespace app {
+
+using velk::Value;
+
+Value clientSnapshotKey(int clientId) {
+  return Value(velk::Tuple{{Value("quotes"), Value("client-" + std::to_string(clientId))}});
+}
+
+Value clientSnapshotRecord(const DEREVerizadUvo& session) {
+  std::set<int64_t> seenIds;
+  std::unordered_set<LookupKey, LookupKeyHash> seenKeys;
+  velk::List contracts;
+  for (const auto& [key, quote] : session.quoteState) {
+    if (!quote || !quote->ticker || !quote->ticker->contract) continue;
+    const tws::Contract& c = *quote->ticker->contract;
+    // A spread built from its legs has no id of its own: its legs tell it apart.
+    const bool fresh = c.conId != 0 ? seenIds.insert(c.conId).second : seenKeys.insert(key).second;
+    if (fresh) contracts.push_back(contractToValue(c));
+  }
+  return Value(velk::Map{{"contracts", Value(std::move(contracts))}});
+}
+
+void saveClientSnapshot(DEREVerizadUvo& session) {
+  session.cache->set(clientSnapshotKey(session.clientId), clientSnapshotRecord(session));
+}
+
+SnapshotRestore restoreClientSnapshot(DEREVerizadUvo& session, const Value& record) {
+  SnapshotRestore out;
+  const Value* listed = nullptr;
+  if (record.kind() == Value::Kind::Map) {
+    listed = record.asMap().findText("contracts");
+    if (!listed) {
+      out.record = true;  // a record with no list restores nothing
+      return out;
+    }
+  }
+  if (!listed || listed->kind() != Value::Kind::List) {
+    velk::log::warning("Stored quote snapshot is not a list of contracts; nothing restored: {}", record.repr());
+    return out;
+  }
+  out.record = true;
+  out.listed = listed->asList().size();
+  for (const Value& stored : listed->asList()) {
+    std::string name = stored.repr();
+    try {
+      tws::Contract c = contractFromValue(stored);
+      name = c.repr();
+      session.addQuoteFromContract(c);
+    } catch (const std::exception& e) {
+      velk::log::warning("Skipped restoring quote {}: {}", name, std::string(e.what()));
+      ++out.skipped;
+    }
+  }
+  return out;
+}
+
+}  // namespace app

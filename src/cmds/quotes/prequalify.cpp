@@ -1,0 +1,131 @@
+// Command: prequalify
+//
+// Category: Live Market Quotes
+#include "cmds/quotes/prequalify.h"
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "app/contracts/helpers.h"
+#include "app/session/cli.h"
+#include "cmds/utils.h"
+#include "velk/log.h"
+#include "velk/unicode.h"
+
+namespace cmds {
+
+namespace {
+
+using velk::Value;
+
+Value upperWord(const Value& w) { return Value(velk::pyUpper(w.asText())); }
+
+Value wholeNumberWord(const Value& w) {
+  std::optional<int64_t> n = readWholeNumber(w.asText());
+  if (!n) throw velk::ValueError("invalid literal for int() with base 10: " + w.repr());
+  return Value(*n);
+}
+
+Value truthOfWord(const Value& w) { return Value(!w.asText().empty()); }
+
+bool flag(const Value& v) { return v.kind() == Value::Kind::Bool ? v.asBool() : v.truthy(); }
+
+// An expiration's date text (YYYYMMDD) as a date; anything else fails.
+date::year_month_day expirationDate(const std::string& text) {
+  const bool digits = text.size() == 8 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    const date::year_month_day ymd{date::year{std::stoi(text.substr(0, 4))},
+                                   date::month{static_cast<unsigned>(std::stoi(text.substr(4, 2)))},
+                                   date::day{static_cast<unsigned>(std::stoi(text.substr(6, 2)))}};
+    if (ymd.ok()) return ymd;
+  }
+  throw velk::ValueError("Unknown string format: " + text);
+}
+
+std::string isoDate(const date::year_month_day& d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+}  // namespace
+
+std::string strikeCode(double strike) {
+  // Rounded, not truncated: 32.3 * 1000 is 32299.999... and must name 32300.
+  return fmt::format("{:08}", static_cast<int64_t>(std::llround(strike * 1000)));
+}
+
+std::vector<velk::DArg> IOpPreQualify::argmap() const {
+  return {
+      velk::DArg("symbol", {.convert = upperWord}),
+      velk::DArg("days", {.convert = wholeNumberWord, .default_ = Value(15)}),
+      velk::DArg("verbose", {.convert = truthOfWord, .default_ = Value(false)}),
+      velk::DArg("overwrite", {.convert = truthOfWord, .default_ = Value(false)}),
+      velk::DArg("tradingClass",
+                 {.desc = "If you need to disambiguate your contracts, you can add a custom trading class. Default: "
+                          "unused",
+                  .default_ = Value("")}),
+  };
+}
+
+// Qualifies the put and call of every strike of every expiration from today
+// to `days` days ahead (US/Eastern), one qualify per expiration, so that the
+// contract cache answers for them later, on their expiration day too.
+velk::Awaitable<velk::Value> IOpPreQualify::run() {
+  app::DEREVerizadUvo& s = session();
+  const std::string symbol = get("symbol").asText();
+  const int64_t days = get("days").asInt();
+  const bool verbose = flag(get("verbose"));
+  const bool overwrite = flag(get("overwrite"));
+  const std::string tradingClass = get("tradingClass").kind() == Value::Kind::Text ? get("tradingClass").asText()
+                                                                                    : get("tradingClass").str();
+
+  const auto local = date::make_zoned("US/Eastern", std::chrono::time_point_cast<std::chrono::seconds>(velk::wallNow()))
+                         .get_local_time();
+  const date::sys_days today{date::floor<date::days>(local).time_since_epoch()};
+  const date::year_month_day nowdate{today};
+  const date::year_month_day highestdate{today + date::days{days}};
+
+  velk::RunResult ran = co_await runoplive("chain", symbol);
+  const Value& chains = ran.value;
+  if (!ran.ran() || chains.kind() != Value::Kind::Map)
+    throw velk::ValueError("No option chain for " + symbol + (ran.message.empty() ? "" : ": " + ran.message));
+  if (const Value* usage = chains.asMap().findText("error"))
+    throw velk::ValueError("No option chain for " + symbol + ": " + usage->str());
+  if (chains.asMap().empty()) throw velk::ValueError("No option chain for " + symbol);
+
+  const std::string extension = tradingClass.empty() ? "" : "-" + tradingClass;
+  for (const auto& [underlying, expirations] : chains.asMap()) {
+    velk::List dates;
+    for (const auto& [date, strikes] : expirations.asMap()) dates.push_back(date);
+    velk::log::info("[{}] Qualifying contracts for dates between {} and {}: {}", underlying.str(), isoDate(nowdate),
+                    isoDate(highestdate), Value(dates).repr());
+    for (const auto& [dateValue, strikes] : expirations.asMap()) {
+      const std::string dateText = dateValue.asText();
+      const date::sys_days pdate{expirationDate(dateText)};
+      if (pdate < today || pdate > date::sys_days{highestdate}) continue;
+      const std::string datefmt = dateText.substr(2);
+      std::vector<tws::Contract> contracts;
+      for (const Value& strike : strikes.asList()) {
+        const std::string code = strikeCode(strike.asFloat());
+        contracts.push_back(app::contractForName(symbol + datefmt + "P" + code + extension));
+        contracts.push_back(app::contractForName(symbol + datefmt + "C" + code + extension));
+      }
+      velk::log::info("[{} :: {}] Qualifying {} contracts (overwrite: {})...", symbol, dateText, contracts.size(),
+                      overwrite ? "True" : "False");
+      auto qualifying = s.contracts->qualify(std::move(contracts), overwrite);
+      std::vector<tws::Contract> got = co_await std::move(qualifying);
+      if (verbose) {
+        velk::List shown;
+        for (const auto& c : got) shown.emplace_back(c.repr());
+        velk::log::info("{}", Value(std::move(shown)).str());
+      }
+    }
+  }
+  co_return Value();
+}
+
+}  // namespace cmds
