@@ -34,6 +34,7 @@
 #include "cmds/connection/rid.h"
 #include "cmds/quote_mgmt/qloadsnapshot.h"
 #include "cmds/quote_mgmt/qsnapshot.h"
+#include "cmds/quotes/remove.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -48,6 +49,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpQuoteLoadSnapshot>("qloadsnapshot"));
   registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
+  registry.push_back(command<IOpQuotesRemove>({"remove", "rm"}));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
 }
