@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <list>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "orvalis/ttl_cache.h"
 #include "velk/clock.h"
 #include "velk/timer.h"
 
@@ -20,58 +20,8 @@ using date::local_days;
 using date::local_seconds;
 using date::sys_days;
 
-// A memo whose entries live a fixed time from when they were stored (reading
-// does not extend it); when full, expired entries go first, then the least
-// recently used.
 template <class V>
-class TtlCache {
- public:
-  TtlCache(size_t capacity, double ttl) : capacity_(capacity), ttl_(ttl) {}
-
-  const V* get(const std::string& key, double now) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return nullptr;
-    if (now - it->second->stored >= ttl_) {
-      order_.erase(it->second);
-      index_.erase(it);
-      return nullptr;
-    }
-    order_.splice(order_.end(), order_, it->second);
-    return &it->second->value;
-  }
-
-  void put(const std::string& key, V value, double now) {
-    if (auto it = index_.find(key); it != index_.end()) {
-      order_.erase(it->second);
-      index_.erase(it);
-    }
-    for (auto it = order_.begin(); it != order_.end() && order_.size() >= capacity_;) {
-      if (now - it->stored >= ttl_) {
-        index_.erase(it->key);
-        it = order_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    while (order_.size() >= capacity_) {
-      index_.erase(order_.front().key);
-      order_.pop_front();
-    }
-    order_.push_back({key, std::move(value), now});
-    index_[key] = std::prev(order_.end());
-  }
-
- private:
-  struct Item {
-    std::string key;
-    V value;
-    double stored;
-  };
-  size_t capacity_;
-  double ttl_;
-  std::list<Item> order_;
-  std::unordered_map<std::string, typename std::list<Item>::iterator> index_;
-};
+using TtlCache = orvalis::TtlCache<std::string, V>;
 
 double systemMonotonic() { return velk::monoSeconds(); }
 
@@ -207,6 +157,8 @@ void setCalendarClock(CalendarClock c) {
 }
 
 void resetCalendarCaches() { cachesSlot().reset(); }
+
+double calendarMonotonic() { return monotonicNow(); }
 
 std::shared_ptr<const Schedule> getMarketCalendar(const std::string& market, const Bound& start, const Bound& stop) {
   const std::string key = market + '\x1f' + keyOf(start) + '\x1f' + keyOf(stop);

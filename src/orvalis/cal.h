@@ -85,6 +85,8 @@ struct CalendarClock {
   std::function<date::local_seconds()> localNow;
 };
 void setCalendarClock(CalendarClock clock);
+// Seconds of the monotonic clock above: what the calendar caches age by.
+double calendarMonotonic();
 // Empties both caches (and lets them read CALENDAR_CACHE_SECONDS again).
 void resetCalendarCaches();
 

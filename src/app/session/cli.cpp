@@ -7,6 +7,7 @@
 #include <date/date.h>
 
 #include "app/contracts/helpers.h"
+#include "orvalis/tradingdays.h"
 #include "velk/clock.h"
 #include "velk/log.h"
 
@@ -275,27 +276,12 @@ double DEREVerizadUvo::accountValue(const std::string& tag) const {
   return 0.0;
 }
 
-// The trading-day counts come with the calendar glue; weekdays stand in.
-int64_t DEREVerizadUvo::dim() const {
-  auto d = today();
-  date::year_month_day ymd(d);
-  auto last = date::sys_days(ymd.year() / ymd.month() / date::last);
-  int64_t n = 0;
-  for (auto x = d; x <= last; x += date::days(1)) {
-    auto wd = date::weekday(x).iso_encoding();
-    if (wd <= 5) ++n;
-  }
-  return n;
-}
+int64_t DEREVerizadUvo::dim() const { return orvalis::cal::tradingDaysRemainingInMonth(); }
 
-int64_t DEREVerizadUvo::diy() const {
-  auto d = today();
-  date::year_month_day ymd(d);
-  auto last = date::sys_days(ymd.year() / date::December / 31);
-  int64_t n = 0;
-  for (auto x = d; x <= last; x += date::days(1))
-    if (date::weekday(x).iso_encoding() <= 5) ++n;
-  return n;
+int64_t DEREVerizadUvo::diy() const { return orvalis::cal::tradingDaysRemainingInYear(); }
+
+std::vector<orvalis::cal::Timestamp> DEREVerizadUvo::tradingDays(int64_t days) const {
+  return orvalis::cal::tradingDaysNextN(days);
 }
 
 // ---- broker event handlers: filled in by the market-data subsystem ------------------------

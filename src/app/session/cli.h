@@ -22,6 +22,7 @@
 
 #include <date/date.h>
 
+#include "orvalis/cal.h"
 #include "orvalis/calc.h"
 #include "app/contracts/contracts_broker.h"
 #include "app/contracts/contracts_qualify.h"
@@ -30,6 +31,7 @@
 #include "app/contracts/instrumentdb.h"
 #include "app/services/quorrel.h"
 #include "app/quotes/iticker.h"
+#include "app/quotes/quote_tables.h"
 #include "app/terminal/lineedit.h"
 #include "app/orders/orderrecords.h"
 #include "app/terminal/prompts.h"
@@ -256,6 +258,10 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   PromptOptions promptOptions();
   // The status line under prompts (the full toolbar comes with its own subsystem).
   std::string bottomToolbar();
+  // Sets the style later prompts draw the toolbar in: a scheme name
+  // ("default", "solar1") or a style text. A value that is not text, or a
+  // style word or colour that cannot be read, fails and the old style stays.
+  void updateToolbarStyle(const velk::Value& val);
   // Where questions read and draw (tests give a pipe).
   Terminal terminal;
   // Connects, greets, then runs prompt sessions until exiting.
@@ -274,8 +280,11 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   size_t rowCount() const override;
   orvalis::CalcQuote row(size_t index) const override;
   double accountValue(const std::string& tag) const override;
+  // Trading sessions left in the month (full ones) and in the year, each
+  // less one; the opens of the sessions in the next `days` calendar days.
   int64_t dim() const override;
   int64_t diy() const override;
+  std::vector<orvalis::cal::Timestamp> tradingDays(int64_t days) const;
 
   // The local date the weekday conversion of "dte" counts from (tests fix it).
   std::function<date::sys_days()> today;
