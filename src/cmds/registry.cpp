@@ -32,7 +32,14 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quote_mgmt/qadd.h"
+#include "cmds/quote_mgmt/qclean.h"
+#include "cmds/quote_mgmt/qdelete.h"
+#include "cmds/quote_mgmt/qlist.h"
 #include "cmds/quote_mgmt/qloadsnapshot.h"
+#include "cmds/quote_mgmt/qremove.h"
+#include "cmds/quote_mgmt/qrestore.h"
+#include "cmds/quote_mgmt/qsave.h"
 #include "cmds/quote_mgmt/qsnapshot.h"
 #include "cmds/quotes/remove.h"
 #include "cmds/quotes/sec.h"
@@ -46,7 +53,14 @@ std::vector<CommandClass> loadCommands() {
   // Connection
   registry.push_back(command<IOpRID>("rid"));
   // Quote Management
+  registry.push_back(command<IOpQuoteAppend>("qadd"));
+  registry.push_back(command<IOpQuoteClean>("qclean"));
+  registry.push_back(command<IOpQuoteGroupDelete>("qdelete"));
+  registry.push_back(command<IOpQuoteList>("qlist"));
   registry.push_back(command<IOpQuoteLoadSnapshot>("qloadsnapshot"));
+  registry.push_back(command<IOpQuoteRemove>({"qremove", "qrm"}));
+  registry.push_back(command<IOpQuoteRestore>("qrestore"));
+  registry.push_back(command<IOpQuoteSave>("qsave"));
   registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
   registry.push_back(command<IOpQuotesRemove>({"remove", "rm"}));
