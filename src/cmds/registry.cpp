@@ -41,6 +41,8 @@
 #include "cmds/quote_mgmt/qrestore.h"
 #include "cmds/quote_mgmt/qsave.h"
 #include "cmds/quote_mgmt/qsnapshot.h"
+#include "cmds/quotes/add.h"
+#include "cmds/quotes/chain.h"
 #include "cmds/quotes/remove.h"
 #include "cmds/quotes/sec.h"
 
@@ -63,6 +65,8 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpQuoteSave>("qsave"));
   registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
+  registry.push_back(command<IOpQuotesAdd>("add"));
+  registry.push_back(command<IOpOptionChain>("chain"));
   registry.push_back(command<IOpQuotesRemove>({"remove", "rm"}));
   registry.push_back(command<IOpSec>("sec"));
   return registry;

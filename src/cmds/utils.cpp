@@ -1,8 +1,12 @@
 #include "cmds/utils.h"
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
+
+#include <date/tz.h>
+#include <fmt/format.h>
 
 #include "velk/expand.h"
 
@@ -49,6 +53,15 @@ velk::Value sortedSymbolsArg(const velk::Value& words) {
   velk::List out;
   for (const std::string& s : expand_symbols(wordsOf(words))) out.emplace_back(s);
   return out;
+}
+
+int yearForMonthDay(std::string_view monthDay, velk::WallTime now) {
+  const auto local = date::make_zoned("US/Eastern", std::chrono::time_point_cast<std::chrono::seconds>(now)).get_local_time();
+  const date::year_month_day ymd{date::floor<date::days>(local)};
+  const int year = static_cast<int>(ymd.year());
+  if (monthDay.size() != 4 || monthDay.find_first_not_of("0123456789") != std::string_view::npos) return year;
+  const std::string today = fmt::format("{:02}{:02}", static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return monthDay < today ? year + 1 : year;
 }
 
 velk::Frame addRowSafe(const velk::Frame& df, const velk::Value& name, const velk::Frame::Record& val) {

@@ -5,10 +5,12 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/terminal/prompts.h"
 #include "tws/contract.h"
+#include "velk/clock.h"
 #include "velk/frame.h"
 #include "velk/value.h"
 
@@ -36,6 +38,12 @@ velk::Value sortedSymbolsArg(const velk::Value& words);
 velk::Frame addRowSafe(const velk::Frame& df, const velk::Value& name, const velk::Frame::Record& val);
 // The same from a map; text keys name the columns as they are, others by str().
 velk::Frame addRowSafe(const velk::Frame& df, const velk::Value& name, const velk::Map& val);
+
+// The year a month-day text "MMDD" (an expiration typed without its year)
+// belongs to: this year in US/Eastern at `now`, or the next one when the text
+// is four digits that sort before today's "MMDD" (that day has passed). Any
+// other text gets this year; nothing checks that the month-day exists.
+int yearForMonthDay(std::string_view monthDay, velk::WallTime now = velk::wallNow());
 
 // The order-type question of the prompted order entry: "Order Type", 17
 // choices whose values are names of the order layer's order types.

@@ -17,6 +17,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <date/tz.h>
 
 #include "velk/dispatch.h"
 #include "velk/expand.h"
@@ -258,3 +259,34 @@ TEST(OrderTypeQuestion, AnswersTheChosenValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wall time given as a US/Eastern clock reading.
+velk::WallTime eastern(int y, unsigned m, unsigned d, int hh, int mm = 0) {
+  const auto local = date::local_days{date::year{y} / m / d} + std::chrono::hours(hh) + std::chrono::minutes(mm);
+  return date::make_zoned("US/Eastern", local).get_sys_time();
+}
+
+}  // namespace
+
+TEST(YearForMonthDay, PastMonthDaysBelongToNextYear) {
+  struct Case {
+    const char* text;
+    velk::WallTime now;
+    int year;
+  };
+  const velk::WallTime dec18 = eastern(2026, 12, 18, 10);
+  const Case cases[] = {
+      {"0116", dec18, 2027}, {"1218", dec18, 2026}, {"1217", dec18, 2027}, {"1231", dec18, 2026},
+      {"0101", dec18, 2027}, {"abcd", dec18, 2026}, {"121", dec18, 2026},  {"12180", dec18, 2026},
+      {"", dec18, 2026},     {"0230", dec18, 2027}, {"1301", dec18, 2026}, {"12-1", dec18, 2026},
+      {"0417", eastern(2027, 1, 5, 9), 2027}, {"0104", eastern(2027, 1, 5, 9), 2028},
+      // US/Eastern decides the day: 03:00 UTC on January 1st is still December 31st there.
+      {"1231", date::sys_days{date::year{2027} / 1 / 1} + std::chrono::hours(3), 2026},
+      {"1230", date::sys_days{date::year{2027} / 1 / 1} + std::chrono::hours(3), 2027},
+      {"1231", date::sys_days{date::year{2027} / 1 / 1} + std::chrono::hours(6), 2027},
+      {"0101", date::sys_days{date::year{2027} / 1 / 1} + std::chrono::hours(6), 2027},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cmds::yearForMonthDay(c.text, c.now), c.year) << c.text;
+}

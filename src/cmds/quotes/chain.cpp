@@ -1,0 +1,242 @@
+// Command: chain
+//
+// Category: Live Market Quotes
+#include "cmds/quotes/chain.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "app/contracts/contracts_lookup.h"
+#include "app/contracts/helpers.h"
+#include "app/session/cli.h"
+#include "cmds/utils.h"
+#include "velk/diskcache.h"
+#include "velk/log.h"
+#include "velk/loop.h"
+#include "velk/pformat.h"
+#include "velk/unicode.h"
+
+namespace cmds {
+
+namespace {
+
+using velk::Value;
+
+bool allDigits(std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+Value upperWords(const Value& words) {
+  velk::List out;
+  if (words.kind() == Value::Kind::Text) {
+    out.emplace_back(velk::pyUpper(words.asText()));
+    return out;
+  }
+  for (const Value& w : words.asList()) out.emplace_back(velk::pyUpper(w.asText()));
+  return out;
+}
+
+Value cacheKey(const std::string& symbol) { return Value(velk::Tuple{{Value("chains"), Value(symbol)}}); }
+
+Value chainValue(const app::StrikeChain& chain) {
+  velk::Map out;
+  for (const auto& [date, strikes] : chain) {
+    velk::List list;
+    for (double s : strikes) list.emplace_back(s);
+    out.set(Value(date), Value(std::move(list)));
+  }
+  return out;
+}
+
+// A stored chain: dates to lists of numbers. Anything else is not one.
+bool isChain(const Value& v) {
+  if (v.kind() != Value::Kind::Map) return false;
+  for (const auto& [date, strikes] : v.asMap()) {
+    if (date.kind() != Value::Kind::Text || strikes.kind() != Value::Kind::List) return false;
+    for (const Value& s : strikes.asList())
+      if (s.kind() != Value::Kind::Float && s.kind() != Value::Kind::Int) return false;
+  }
+  return true;
+}
+
+bool complete(const app::StrikeChain& chain) {
+  if (chain.empty()) return false;
+  return std::all_of(chain.begin(), chain.end(), [](const auto& e) { return !e.second.empty(); });
+}
+
+// The cached chain, or nothing. An entry that no longer decodes or is no
+// chain would fail every later run: it is dropped and fetched anew.
+std::optional<Value> cachedChain(velk::DiskCache& cache, const std::string& symbol) {
+  const Value key = cacheKey(symbol);
+  std::optional<Value> got;
+  try {
+    got = cache.get(key);
+  } catch (const velk::CacheEntryError& e) {
+    velk::log::warning("[{}] Dropping an option chain entry that no longer reads: {}", symbol, std::string(e.what()));
+    cache.removeRaw(e.rawKey.empty() ? velk::encodeValue(key) : e.rawKey);
+    return std::nullopt;
+  }
+  if (!got) return std::nullopt;
+  if (!isChain(*got)) {
+    velk::log::warning("[{}] Dropping an option chain entry that is no chain: {}", symbol, got->repr());
+    cache.del(key);
+    return std::nullopt;
+  }
+  return got;
+}
+
+// The chain's (date, strikes) pairs, as the preview shows them.
+Value chainPairs(const Value& chain) {
+  velk::List out;
+  for (const auto& [date, strikes] : chain.asMap()) out.emplace_back(velk::Tuple{{date, strikes}});
+  return out;
+}
+
+std::string listText(const std::vector<std::string>& items) {
+  velk::List l;
+  for (const auto& s : items) l.emplace_back(s);
+  return Value(std::move(l)).repr();
+}
+
+// The month texts (YYYYMM) to ask for: the option's own month, or the
+// months of the coming 40 calendar days' trading sessions.
+std::vector<std::string> fetchMonths(app::DEREVerizadUvo& session, tws::Contract& contract, const std::string& symbol) {
+  std::set<std::string> months;
+  if (contract.kind == tws::ContractKind::Option || contract.kind == tws::ContractKind::FuturesOption) {
+    contract.strike = 0.0;
+    if (symbol.size() < 15) throw velk::ValueError("no option date in " + symbol);
+    const std::string date = "20" + symbol.substr(symbol.size() - 15, 6);
+    const bool digits = allDigits(date);
+    const date::year_month_day ymd{date::year{digits ? std::stoi(date.substr(0, 4)) : 0},
+                                   date::month{digits ? static_cast<unsigned>(std::stoi(date.substr(4, 2))) : 0u},
+                                   date::day{digits ? static_cast<unsigned>(std::stoi(date.substr(6, 2))) : 0u}};
+    if (!digits || !ymd.ok())
+      throw velk::ValueError("time data '" + date + "' does not match format '%Y%m%d'");
+    months.insert(date.substr(0, 6));
+  } else {
+    for (const auto& ts : session.tradingDays(40)) {
+      const date::year_month_day ymd{date::floor<date::days>(ts.get_local_time())};
+      months.insert(fmt::format("{:04}{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month())));
+    }
+  }
+  return {months.begin(), months.end()};
+}
+
+}  // namespace
+
+app::ExpirationSource& IOpOptionChain::expirationSource() {
+  static app::ExpirationSource source = app::tradierExpirations();
+  return source;
+}
+
+std::optional<std::string> chainExpirationFilter(std::string_view word, velk::WallTime now) {
+  std::string exp;
+  for (char c : word)
+    if (c != '-') exp += c;
+  if (exp.size() == 4) return std::to_string(yearForMonthDay(exp, now)) + exp;
+  if (exp.size() == 6 && allDigits(exp)) return "20" + exp;
+  if (exp.size() == 8 && allDigits(exp)) return exp;
+  return std::nullopt;
+}
+
+double chainExpireSeconds(velk::WallTime now) {
+  const date::time_zone* eastern = date::locate_zone("US/Eastern");
+  const auto local = eastern->to_local(now);
+  const auto day = date::floor<date::days>(local);
+  const auto secondOfMinute = local - date::floor<std::chrono::minutes>(local);
+  const auto expiresLocal = day + date::days{10} + std::chrono::hours(17) + secondOfMinute;
+  const auto expires = eastern->to_sys(expiresLocal, date::choose::earliest);
+  return std::chrono::duration<double>(expires - now).count();
+}
+
+std::vector<velk::DArg> IOpOptionChain::argmap() const {
+  return {velk::DArg("*args", {.convert = upperWords})};
+}
+
+velk::Awaitable<velk::Value> IOpOptionChain::run() {
+  std::vector<std::string> words;
+  for (const Value& w : get("args").asList()) words.push_back(w.asText());
+  const bool preview = !words.empty() && words.back() == "PREVIEW";
+  const bool refresh = !words.empty() && words.back() == "REFRESH";
+  std::erase_if(words, [](const std::string& w) { return w == "PREVIEW" || w == "REFRESH"; });
+  if (words.empty()) {
+    velk::Map usage;
+    usage.set(Value("error"), Value(std::string(kUsage)));
+    co_return Value(std::move(usage));
+  }
+
+  std::string symbol = words[0];
+  std::optional<std::string> filter;
+  if (words.size() > 1 && !words[1].empty()) filter = chainExpirationFilter(words[1]);
+  if (symbol == "SPXW") symbol = "SPX";
+
+  app::DEREVerizadUvo& s = session();
+  std::optional<tws::Contract> contract;
+  if (symbol.starts_with(":")) {
+    auto [name, found] = app::quoteResolve(symbol, s.quotesPositional);
+    if (!name || name->empty() || !found) throw velk::ValueError("No quote row for " + symbol);
+    symbol = *name;
+    contract = *found;  // a copy: the live quote's contract stays as it is
+  }
+
+  velk::Map got;
+  std::optional<Value> cached = refresh ? std::nullopt : cachedChain(*cache, symbol);
+  if (cached && !cached->asMap().empty()) {
+    if (preview) velk::log::info("[{}] Already cached: {}", symbol, velk::pformat(chainPairs(*cached)));
+    got.set(Value(symbol), *cached);
+  } else {
+    if (!contract) contract = app::contractForName(symbol);
+    switch (contract->kind) {
+      case tws::ContractKind::Stock:
+        contract->secType = "OPT";
+        contract->conId = 0;
+        break;
+      case tws::ContractKind::Future:
+        contract->secType = "FOP";
+        contract->conId = 0;
+        break;
+      case tws::ContractKind::Index: {
+        auto qualifying = s.qualify({*contract});
+        std::vector<tws::Contract> qualified = co_await std::move(qualifying);
+        contract = qualified.at(0);
+        break;
+      }
+      default: velk::log::error("Unknown contract type requested for chain? Got: {}", contract->repr());
+    }
+    velk::log::info("[chains] Fetching for {} using {}", symbol, contract->repr());
+    const std::vector<std::string> months = fetchMonths(s, *contract, symbol);
+    velk::log::info("Fetching for dates: {}", listText(months));
+    velk::log::info("[{}{}] Fetching strikes...", symbol, listText(months));
+    try {
+      auto fetching = velk::withTimeout(
+          app::fetchContractExpirations(*s.contractsBroker, *contract, months, expirationSource()), kFetchLimit);
+      app::StrikeChain chain = co_await std::move(fetching);
+      Value value = chainValue(chain);
+      if (complete(chain)) cache->set(cacheKey(symbol), value, chainExpireSeconds());
+      got.set(Value(symbol), std::move(value));
+    } catch (const std::exception&) {
+      velk::log::opt().withTrace().error("[{}] Error while fetching contract details...", symbol);
+      got.clear();
+    }
+    velk::log::info("Strikes: {}", velk::pformat(Value(got)));
+  }
+
+  if (filter) {
+    if (Value* entry = got.find(Value(symbol))) {
+      velk::Map narrowed;
+      for (const auto& [date, strikes] : entry->asMap()) {
+        std::string d = date.asText();
+        std::erase(d, '-');
+        if (d == *filter) narrowed.set(date, strikes);
+      }
+      *entry = Value(std::move(narrowed));
+    }
+  }
+  co_return Value(std::move(got));
+}
+
+}  // namespace cmds
