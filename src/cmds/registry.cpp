@@ -32,6 +32,8 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quote_mgmt/colorset.h"
+#include "cmds/quote_mgmt/colorsload.h"
 #include "cmds/quote_mgmt/qadd.h"
 #include "cmds/quote_mgmt/qclean.h"
 #include "cmds/quote_mgmt/qdelete.h"
@@ -55,6 +57,8 @@ std::vector<CommandClass> loadCommands() {
   // Connection
   registry.push_back(command<IOpRID>("rid"));
   // Quote Management
+  registry.push_back(command<IOpColors>("colorset"));
+  registry.push_back(command<IOpColorsLoad>("colorsload"));
   registry.push_back(command<IOpQuoteAppend>("qadd"));
   registry.push_back(command<IOpQuoteClean>("qclean"));
   registry.push_back(command<IOpQuoteGroupDelete>("qdelete"));
