@@ -6,8 +6,7 @@
 #include <string>
 
 #include "app/session/cli.h"
-#include "cmds/dispatch.h"
-#include "cmds/session_state.h"
+#include "cmds/quote_mgmt/startup.h"
 #include "support/session_fixture.h"
 #include "velk/log.h"
 
@@ -77,26 +76,10 @@ TEST(ToolbarColours, LoadOwnOrAnotherClients) {
   EXPECT_FALSE(s.run("colorsload two").ran());
 }
 
-// The whole start-up over a cache that already holds `seed`.
-struct Startup {
-  explicit Startup(const std::function<void(velk::DiskCache&)>& seed)
-      : live([] { return std::make_unique<cmds::Dispatch>(); }, options()), state(*live.session) {
-    seed(*live.session->cache);
-    live.connect();
-  }
-  static korvane::testing::LiveSessionOptions options() {
-    auto o = CommandSession::commandOptions();
-    o.prepare = true;
-    return o;
-  }
-  korvane::testing::LiveSession live;
-  cmds::SessionState state;
-};
-
 TEST(ToolbarColours, AStoredStyleThatDoesNotApplyLetsStartUpGoOn) {
   for (const char* style : {"dark", "solar1"}) {
     velk::log::Capture cap;
-    Startup s([&](velk::DiskCache& cache) { cache.set(cmds::colorsKey(3), colorsRecord(Value(style))); });
+    korvane::testing::Startup s([&](velk::DiskCache& cache) { cache.set(cmds::colorsKey(3), colorsRecord(Value(style))); });
     EXPECT_TRUE(s.live.session->connected) << style;
     EXPECT_EQ(s.live.session->toolbarStyle, std::string(style) == "dark" ? kInitial : kSolar) << style;
   }
