@@ -45,6 +45,7 @@
 #include "cmds/quote_mgmt/qsnapshot.h"
 #include "cmds/quotes/add.h"
 #include "cmds/quotes/chain.h"
+#include "cmds/quotes/quote.h"
 #include "cmds/quotes/remove.h"
 #include "cmds/quotes/sec.h"
 
@@ -71,6 +72,7 @@ std::vector<CommandClass> loadCommands() {
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
   registry.push_back(command<IOpOptionChain>("chain"));
+  registry.push_back(command<IOpQQuote>("quote"));
   registry.push_back(command<IOpQuotesRemove>({"remove", "rm"}));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
