@@ -46,6 +46,7 @@
 #include "cmds/quotes/add.h"
 #include "cmds/quotes/chain.h"
 #include "cmds/quotes/quote.h"
+#include "cmds/quotes/range.h"
 #include "cmds/quotes/remove.h"
 #include "cmds/quotes/sec.h"
 
@@ -73,6 +74,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpQuotesAdd>("add"));
   registry.push_back(command<IOpOptionChain>("chain"));
   registry.push_back(command<IOpQQuote>("quote"));
+  registry.push_back(command<IOpOptionChainRange>("range"));
   registry.push_back(command<IOpQuotesRemove>({"remove", "rm"}));
   registry.push_back(command<IOpSec>("sec"));
   return registry;
