@@ -201,17 +201,6 @@ TEST(QuoteSnapshot, AnotherClientsRecordJoinsTheLiveList) {
   }
 }
 
-// The record the market-data start saves last: pumped for until it differs
-// from what was there before.
-velk::Value savedAfterStart(korvane::testing::Startup& s, const std::optional<Value>& before) {
-  const Value key = app::clientSnapshotKey(3);
-  EXPECT_TRUE(korvane::testing::pumpUntil([&] {
-    auto now = s.live.session->cache->get(key);
-    return now && (!before || !(*now == *before));
-  }));
-  return s.live.session->cache->get(key).value_or(Value());
-}
-
 std::vector<std::string> symbolsOf(const Value& record) {
   std::vector<std::string> out;
   for (const auto& c : record.asMap().at(Value("contracts")).asList()) {
@@ -219,6 +208,20 @@ std::vector<std::string> symbolsOf(const Value& record) {
     out.push_back(contract.isBag() ? "BAG" + std::to_string(contract.comboLegs.at(0).ratio) : contract.localSymbol);
   }
   return out;
+}
+
+// The record the market-data start saves last: pumped for until it lists
+// the portfolio's AAPL, which that start adds after everything else.
+velk::Value savedAfterStart(korvane::testing::Startup& s) {
+  const Value key = app::clientSnapshotKey(3);
+  auto done = [&] {
+    const auto now = s.live.session->cache->get(key);
+    if (!now || now->kind() != Value::Kind::Map || !now->asMap().findText("contracts")) return false;
+    const auto symbols = symbolsOf(*now);
+    return std::find(symbols.begin(), symbols.end(), "AAPL") != symbols.end();
+  };
+  EXPECT_TRUE(korvane::testing::pumpUntil(done));
+  return s.live.session->cache->get(key).value_or(Value());
 }
 
 TEST(QuoteSnapshotAtStartUp, ARestartRestoresTheSavedListInOrder) {
@@ -242,7 +245,7 @@ TEST(QuoteSnapshotAtStartUp, ARestartRestoresTheSavedListInOrder) {
     cache.set(app::clientSnapshotKey(3), record);
     cache.set(Value(velk::Tuple{{Value("quotes"), Value("global")}}), Value(velk::Set{Value("SPY")}));
   });
-  const Value after = savedAfterStart(s, record);
+  const Value after = savedAfterStart(s);
   // The saved list in its order, both spreads included, then the portfolio's
   // AAPL; neither the group "global" (SPY) nor the defaults.
   EXPECT_EQ(symbolsOf(after), (std::vector<std::string>{"MSFT", "BAG2", "AAPL  240119C00195000", "BAG1",
@@ -264,11 +267,10 @@ TEST(QuoteSnapshotAtStartUp, WithoutARecordTheGroupGlobalAndTheDefaults) {
       if (c.record) cache.set(app::clientSnapshotKey(3), *c.record);
       cache.set(Value(velk::Tuple{{Value("quotes"), Value("global")}}), Value(velk::Set{Value("MSFT")}));
     });
-    const Value after = savedAfterStart(s, c.record);
+    const Value after = savedAfterStart(s);
     const auto symbols = symbolsOf(after);
     const bool msft = std::find(symbols.begin(), symbols.end(), "MSFT") != symbols.end();
     EXPECT_EQ(msft, c.global) << c.name;
-    EXPECT_NE(std::find(symbols.begin(), symbols.end(), "AAPL"), symbols.end()) << c.name;
   }
 }
 
