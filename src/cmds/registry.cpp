@@ -32,7 +32,16 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/quote_mgmt/colorset.h"
+#include "cmds/quote_mgmt/colorsload.h"
+#include "cmds/quote_mgmt/qadd.h"
+#include "cmds/quote_mgmt/qclean.h"
+#include "cmds/quote_mgmt/qdelete.h"
+#include "cmds/quote_mgmt/qlist.h"
 #include "cmds/quote_mgmt/qloadsnapshot.h"
+#include "cmds/quote_mgmt/qremove.h"
+#include "cmds/quote_mgmt/qrestore.h"
+#include "cmds/quote_mgmt/qsave.h"
 #include "cmds/quote_mgmt/qsnapshot.h"
 #include "cmds/quotes/add.h"
 #include "cmds/quotes/chain.h"
@@ -44,6 +53,9 @@
 #include "cmds/quotes/kline.h"
 #include "cmds/quotes/oadd.h"
 #include "cmds/quotes/prequalify.h"
+#include "cmds/quotes/quote.h"
+#include "cmds/quotes/range.h"
+#include "cmds/quotes/remove.h"
 #include "cmds/quotes/sec.h"
 #include "cmds/schedule/sched_add.h"
 #include "cmds/schedule/sched_cancel.h"
@@ -69,7 +81,16 @@ std::vector<CommandClass> loadCommands() {
   // Connection
   registry.push_back(command<IOpRID>("rid"));
   // Quote Management
+  registry.push_back(command<IOpColors>("colorset"));
+  registry.push_back(command<IOpColorsLoad>("colorsload"));
+  registry.push_back(command<IOpQuoteAppend>("qadd"));
+  registry.push_back(command<IOpQuoteClean>("qclean"));
+  registry.push_back(command<IOpQuoteGroupDelete>("qdelete"));
+  registry.push_back(command<IOpQuoteList>("qlist"));
   registry.push_back(command<IOpQuoteLoadSnapshot>("qloadsnapshot"));
+  registry.push_back(command<IOpQuoteRemove>({"qremove", "qrm"}));
+  registry.push_back(command<IOpQuoteRestore>("qrestore"));
+  registry.push_back(command<IOpQuoteSave>("qsave"));
   registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
@@ -78,6 +99,9 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpKline>("kline"));
   registry.push_back(command<IOpQuotesAddFromOrderId>("oadd"));
   registry.push_back(command<IOpPreQualify>("prequalify"));
+  registry.push_back(command<IOpQQuote>("quote"));
+  registry.push_back(command<IOpOptionChainRange>("range"));
+  registry.push_back(command<IOpQuotesRemove>({"remove", "rm"}));
   registry.push_back(command<IOpSec>("sec"));
   // Task Management
   registry.push_back(command<IOpTaskCancel>("taskcancel"));

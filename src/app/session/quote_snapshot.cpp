@@ -35,8 +35,8 @@ void saveClientSnapshot(DEREVerizadUvo& session) {
   session.cache->set(clientSnapshotKey(session.clientId), clientSnapshotRecord(session));
 }
 
-SnapshotRestore restoreClientSnapshot(DEREVerizadUvo& session, const Value& record) {
-  SnapshotRestore out;
+SnapshotRead readSnapshotRecord(const Value& record) {
+  SnapshotRead out;
   const Value* listed = nullptr;
   if (record.kind() == Value::Kind::Map) {
     listed = record.asMap().findText("contracts");
@@ -45,22 +45,43 @@ SnapshotRestore restoreClientSnapshot(DEREVerizadUvo& session, const Value& reco
       return out;
     }
   }
-  if (!listed || listed->kind() != Value::Kind::List) {
+  if (!listed || listed->kind() != Value::Kind::List) return out;
+  out.record = true;
+  for (const Value& stored : listed->asList()) {
+    SnapshotEntry entry;
+    try {
+      entry.contract = contractFromValue(stored);
+    } catch (const std::exception& e) {
+      entry.stored = stored.repr();
+      entry.error = e.what();
+    }
+    out.entries.push_back(std::move(entry));
+  }
+  return out;
+}
+
+SnapshotRestore restoreClientSnapshot(DEREVerizadUvo& session, const Value& record) {
+  SnapshotRestore out;
+  SnapshotRead read = readSnapshotRecord(record);
+  if (!read.record) {
     velk::log::warning("Stored quote snapshot is not a list of contracts; nothing restored: {}", record.repr());
     return out;
   }
   out.record = true;
-  out.listed = listed->asList().size();
-  for (const Value& stored : listed->asList()) {
-    std::string name = stored.repr();
-    try {
-      tws::Contract c = contractFromValue(stored);
-      name = c.repr();
-      session.addQuoteFromContract(c);
-    } catch (const std::exception& e) {
-      velk::log::warning("Skipped restoring quote {}: {}", name, std::string(e.what()));
-      ++out.skipped;
+  out.listed = read.entries.size();
+  for (SnapshotEntry& entry : read.entries) {
+    std::string name = entry.stored, failure = entry.error;
+    if (entry.contract) {
+      name = entry.contract->repr();
+      try {
+        session.addQuoteFromContract(*entry.contract);
+        continue;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
     }
+    velk::log::warning("Skipped restoring quote {}: {}", name, failure);
+    ++out.skipped;
   }
   return out;
 }

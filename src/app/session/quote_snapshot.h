@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tws/contract.h"
 
 #include "velk/value.h"
 
@@ -29,6 +34,19 @@ struct SnapshotRestore {
   size_t listed = 0;
   size_t skipped = 0;
 };
+
+// A stored value read as a snapshot record: whether it is one, and each
+// listed contract, or for one that does not decode, its stored text and why.
+struct SnapshotEntry {
+  std::optional<tws::Contract> contract;
+  std::string stored;  // the stored value's text, for an entry that did not decode
+  std::string error;
+};
+struct SnapshotRead {
+  bool record = false;
+  std::vector<SnapshotEntry> entries;
+};
+SnapshotRead readSnapshotRecord(const velk::Value& record);
 
 // Subscribes every stored contract of a record value in order. A contract
 // that does not decode or that the subscription refuses is skipped with a

@@ -32,10 +32,11 @@ std::optional<int64_t> clientIdWord(std::string_view word) {
 }
 
 std::vector<velk::DArg> IOpQuoteLoadSnapshot::argmap() const {
-  const int ownId = session().clientId;
-  auto convert = [ownId](const velk::Value& words) -> velk::Value {
+  // The session's own id is read when the words are converted, so listing
+  // the declarations needs no session.
+  auto convert = [this](const velk::Value& words) -> velk::Value {
     const velk::List& list = words.asList();
-    if (list.empty()) return velk::Value(ownId);
+    if (list.empty()) return velk::Value(session().clientId);
     const auto id = clientIdWord(list.front().asText());
     if (!id) throw velk::ValueError("invalid literal for int() with base 10: " + list.front().repr());
     return velk::Value(*id);

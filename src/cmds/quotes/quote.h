@@ -1,9 +1,6 @@
 // Command: quote
 //
 // Category: Live Market Quotes
-//
-// The declaration of quote; its run and its line in the registry come with
-// the quote-removal commands.
 #pragma once
 
 #include <string_view>
@@ -22,15 +19,16 @@ class IOpQQuote : public IOp {
       "        quote <symbol...>\n\n"
       "    Arguments:\n"
       "        * symbol: One or more symbols to quote\n\n"
+      "    Returns:\n"
+      "        Quote results printed to console. No return value.\n\n"
       "    Examples:\n"
       "        # Quick quote\n"
-      "        quote AAPL\n\n"
+      "        quote AAPL\n"
       "        # Multiple symbols\n"
       "        quote AAPL MSFT NVDA\n"
       "    ";
 
   using IOp::IOp;
-  // One rest argument: every word, stored as the list `symbols`.
   std::vector<velk::DArg> argmap() const override { return {velk::DArg("*symbols")}; }
   velk::Awaitable<velk::Value> run() override;
 };

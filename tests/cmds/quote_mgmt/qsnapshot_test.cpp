@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/contracts/contracts_qualify.h"
 #include "app/session/cli.h"
 #include "app/session/quote_snapshot.h"
+#include "cmds/quote_mgmt/startup.h"
 #include "support/session_fixture.h"
 #include "velk/log.h"
 
@@ -196,6 +198,79 @@ TEST(QuoteSnapshot, AnotherClientsRecordJoinsTheLiveList) {
   for (const char* line : {"qloadsnapshot two", "qloadsnapshot 2x", "qloadsnapshot 99999999999"}) {
     const velk::RunResult r = s.run(line);
     EXPECT_FALSE(r.ran()) << line;
+  }
+}
+
+std::vector<std::string> symbolsOf(const Value& record) {
+  std::vector<std::string> out;
+  for (const auto& c : record.asMap().at(Value("contracts")).asList()) {
+    const tws::Contract contract = app::contractFromValue(c);
+    out.push_back(contract.isBag() ? "BAG" + std::to_string(contract.comboLegs.at(0).ratio) : contract.localSymbol);
+  }
+  return out;
+}
+
+// The record the market-data start saves last: pumped for until it lists
+// the portfolio's AAPL, which that start adds after everything else.
+velk::Value savedAfterStart(korvane::testing::Startup& s) {
+  const Value key = app::clientSnapshotKey(3);
+  auto done = [&] {
+    const auto now = s.live.session->cache->get(key);
+    if (!now || now->kind() != Value::Kind::Map || !now->asMap().findText("contracts")) return false;
+    const auto symbols = symbolsOf(*now);
+    return std::find(symbols.begin(), symbols.end(), "AAPL") != symbols.end();
+  };
+  EXPECT_TRUE(korvane::testing::pumpUntil(done));
+  return s.live.session->cache->get(key).value_or(Value());
+}
+
+TEST(QuoteSnapshotAtStartUp, ARestartRestoresTheSavedListInOrder) {
+  tws::Contract spread1 = tws::Bag({leg(676393112, "BUY", 1), leg(676393200, "SELL", 1)});
+  tws::Contract spread2 = tws::Bag({leg(676393112, "BUY", 2), leg(676393200, "SELL", 1)});
+  for (auto* b : {&spread1, &spread2}) {
+    b->symbol = "AAPL";
+    b->exchange = "SMART";
+    b->currency = "USD";
+  }
+  velk::List saved;
+  for (const auto& c : {withId(tws::Stock("MSFT", "SMART", "USD"), 272093, "MSFT"), spread2,
+                        withId(tws::Option("AAPL", "20240119", 195, "C", "SMART", "100", "USD"), 676393200,
+                               "AAPL  240119C00195000"),
+                        spread1,
+                        withId(tws::Option("AAPL", "20240119", 190, "C", "SMART", "100", "USD"), 676393112,
+                               "AAPL  240119C00190000")})
+    saved.push_back(app::contractToValue(c));
+  const Value record(velk::Map{{"contracts", Value(std::move(saved))}});
+  korvane::testing::Startup s([&](velk::DiskCache& cache) {
+    cache.set(app::clientSnapshotKey(3), record);
+    cache.set(Value(velk::Tuple{{Value("quotes"), Value("global")}}), Value(velk::Set{Value("SPY")}));
+  });
+  const Value after = savedAfterStart(s);
+  // The saved list in its order, both spreads included, then the portfolio's
+  // AAPL; neither the group "global" (SPY) nor the defaults.
+  EXPECT_EQ(symbolsOf(after), (std::vector<std::string>{"MSFT", "BAG2", "AAPL  240119C00195000", "BAG1",
+                                                        "AAPL  240119C00190000", "AAPL"}));
+}
+
+TEST(QuoteSnapshotAtStartUp, WithoutARecordTheGroupGlobalAndTheDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<Value> record;
+    bool global;  // the group "global" and the defaults were loaded
+  } cases[] = {
+      {"no record", std::nullopt, true},
+      {"an empty record", Value(velk::Map{{"contracts", Value(velk::List{})}}), false},
+      {"a record that is none", Value(velk::Set{Value("AAPL")}), true},
+  };
+  for (const auto& c : cases) {
+    korvane::testing::Startup s([&](velk::DiskCache& cache) {
+      if (c.record) cache.set(app::clientSnapshotKey(3), *c.record);
+      cache.set(Value(velk::Tuple{{Value("quotes"), Value("global")}}), Value(velk::Set{Value("MSFT")}));
+    });
+    const Value after = savedAfterStart(s);
+    const auto symbols = symbolsOf(after);
+    const bool msft = std::find(symbols.begin(), symbols.end(), "MSFT") != symbols.end();
+    EXPECT_EQ(msft, c.global) << c.name;
   }
 }
 

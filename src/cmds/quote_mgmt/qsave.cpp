@@ -1,0 +1,28 @@
+// Command: qsave
+//
+// Category: Quote Management
+#include "cmds/quote_mgmt/qsave.h"
+
+#include "cmds/quote_mgmt/groups.h"
+#include "velk/log.h"
+#include "velk/pytext.h"
+
+namespace cmds {
+
+// Replaces the group with the typed symbols that qualify (none given, or
+// none qualifying: an empty group).
+velk::Awaitable<velk::Value> IOpQuoteSave::run() {
+  const std::string group = get("group").asText();
+  Classified result = co_await classifySymbols(&session(), wordList(get("symbols")));
+  velk::Set members;
+  velk::List shown;
+  for (const auto& sym : result.added) {
+    members.insert(velk::Value(sym));
+    shown.emplace_back(sym);
+  }
+  cache->set(groupKey(group), velk::Value(std::move(members)));
+  velk::log::info("[{}] {}", group, velk::Value(std::move(shown)).repr());
+  co_return classifiedValue(result);
+}
+
+}  // namespace cmds

@@ -1,0 +1,123 @@
+// The one-shot quote table: subscribed for a moment, never live.
+#include "cmds/quotes/quote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/session/cli.h"
+#include "support/session_fixture.h"
+#include "velk/clock.h"
+#include "velk/log.h"
+
+namespace {
+
+using korvane::testing::CommandSession;
+using velk::Value;
+
+constexpr int REQ_MKT_DATA = 1, CANCEL_MKT_DATA = 2;
+
+korvane::testing::LiveSessionOptions oneshot() {
+  auto o = CommandSession::commandOptions();
+  o.scenario = "oneshot.json";
+  return o;
+}
+
+std::vector<std::string> waitLines(const velk::log::Capture& cap) {
+  std::vector<std::string> out;
+  for (const auto& r : cap.records())
+    if (r.message.starts_with("Waiting for data") || r.message.starts_with("All data") ||
+        r.message.starts_with("Requesting tickers") || r.message.starts_with("Not all") ||
+        r.message.starts_with("No symbols"))
+      out.push_back(r.level + "|" + r.message);
+  return out;
+}
+
+TEST(OneShotQuote, CompleteTickersEndTheWait) {
+  CommandSession s(oneshot());
+  velk::TestClock clock;
+  const size_t from = s.live.mark();
+  velk::log::Capture cap;
+  const velk::RunResult r = s.run("quote AAPL aapl");
+  ASSERT_TRUE(r.ran());
+  const auto& m = r.value.asMap();
+  EXPECT_EQ(velk::toJson(m.at(Value("symbols"))), R"(["AAPL","aapl"])");
+  EXPECT_EQ(m.at(Value("count")), Value(2));
+  const auto& quotes = m.at(Value("quotes")).asList();
+  ASSERT_EQ(quotes.size(), 2u);
+  const auto& row = quotes[0].asMap();
+  std::vector<std::string> columns;
+  for (const auto& [k, v] : row) columns.push_back(k.asText());
+  EXPECT_EQ(columns, (std::vector<std::string>{"symbol", "secType", "conId", "bid", "bidSize", "ask", "askSize", "last",
+                                               "lastSize", "volume", "open", "high", "low", "close", "vwap", "halted",
+                                               "shortable", "shortableShares", "openInterest", "histVolatility",
+                                               "impliedVolatility"}));
+  EXPECT_EQ(row.at(Value("symbol")), Value("AAPL"));
+  EXPECT_EQ(row.at(Value("conId")), Value(265598));
+  EXPECT_EQ(row.at(Value("impliedVolatility")), Value(0.2765));
+  EXPECT_EQ(row.at(Value("shortableShares")), Value(125000000.0));
+  EXPECT_TRUE(row.at(Value("openInterest")).isNone());
+  // The values arrive within the wait: no partial report.
+  const auto lines = waitLines(cap);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "INFO|Requesting tickers for AAPL, AAPL");
+  EXPECT_EQ(korvane::testing::countLines(cap, "All data didn't arrive"), 0u);
+  // Two subscriptions and two cancels; nothing joins the live list.
+  EXPECT_EQ(s.live.frames(REQ_MKT_DATA, from).size(), 2u);
+  EXPECT_EQ(s.live.frames(CANCEL_MKT_DATA, from).size(), 2u);
+  EXPECT_TRUE(s.session().quoteState.empty());
+  EXPECT_TRUE(s.gateway().report().marketData.empty());
+}
+
+TEST(OneShotQuote, IncompleteTickersWaitTenAttempts) {
+  CommandSession s(oneshot());
+  velk::TestClock clock;
+  velk::log::Capture cap;
+  const velk::RunResult r = s.run("quote MSFT");
+  ASSERT_TRUE(r.ran());
+  std::vector<std::string> want{"INFO|Requesting tickers for MSFT"};
+  for (int i = 0; i < 10; ++i) want.push_back("WARNING|Waiting for data to arrive... (attempt " + std::to_string(i) + " of 10)");
+  want.push_back("ERROR|All data didn't arrive. Reporting partial results.");
+  EXPECT_EQ(waitLines(cap), want);
+  EXPECT_EQ(r.value.asMap().at(Value("count")), Value(1));
+  EXPECT_TRUE(r.value.asMap().at(Value("quotes")).asList()[0].asMap().at(Value("histVolatility")).isNone());
+}
+
+TEST(OneShotQuote, RefusalsSubscribeNothing) {
+  CommandSession s(oneshot());
+  for (const char* line : {"quote", "quote AAPL NOPE"}) {
+    const size_t from = s.live.mark();
+    velk::log::Capture cap;
+    const velk::RunResult r = s.run(line);
+    ASSERT_TRUE(r.ran()) << line;
+    EXPECT_TRUE(r.value.isNone()) << line;
+    EXPECT_TRUE(s.live.frames(REQ_MKT_DATA, from).empty()) << line;
+    EXPECT_FALSE(waitLines(cap).empty()) << line;
+  }
+  EXPECT_ANY_THROW(s.run("quote Q:AAPL"));
+}
+
+TEST(OneShotQuote, ALiveQuoteKeepsItsSubscription) {
+  CommandSession s(oneshot());
+  const size_t before = s.live.mark();
+  s.session().addQuoteFromContract(s.live.qualified(tws::Stock("AAPL", "SMART", "USD")));
+  const size_t from = s.live.mark();
+  ASSERT_EQ(s.live.frames(REQ_MKT_DATA, before).size(), 1u);
+  ASSERT_EQ(s.gateway().report().marketData.size(), 1u);
+  s.run("quote AAPL");
+  // One cancel reaches the gateway; the instrument stays subscribed.
+  EXPECT_EQ(s.live.frames(CANCEL_MKT_DATA, from).size(), 1u);
+  const auto open = s.gateway().report().marketData;
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].conId, 265598);
+  // The live quote's ticker is still fed by that request.
+  const auto& live = s.session().quoteState.begin()->second->ticker;
+  const auto& byId = s.session().ib->wrapper.reqId2Ticker;
+  const auto feeding = byId.find(open[0].reqId);
+  ASSERT_NE(feeding, byId.end());
+  EXPECT_EQ(feeding->second, live);
+  EXPECT_EQ(s.session().quoteState.size(), 1u);
+}
+
+}  // namespace
