@@ -4,11 +4,27 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <ostream>
+#include <random>
 
 #include "velk/clock.h"
 #include "velk/diskcache.h"
+#include "velk/log.h"
 
 namespace orvalis {
+
+// ---- Qty --------------------------------------------------------------------------
+
+velk::Value Qty::asValue() const {
+  if (integral) return velk::Value(static_cast<int64_t>(value));
+  return velk::Value(value);
+}
+
+Qty abs(const Qty& q) { return q.value < 0 ? -q : q; }
+
+std::ostream& operator<<(std::ostream& os, const Qty& q) { return os << q.str(); }
 
 std::string orderIdText(const OrderId& id) {
   return "(" + std::to_string(id.first) + ", " + std::to_string(id.second) + ")";
@@ -139,13 +155,22 @@ Price Position::total_commission() const {
 
 // ---- stored forms -----------------------------------------------------------------
 
+namespace {
+
+Qty qtyFromValue(const velk::Value& v) {
+  if (v.kind() == velk::Value::Kind::Int) return Qty(v.asInt());
+  return Qty(v.asFloat());
+}
+
+}  // namespace
+
 velk::Value toValue(const Trade& t) {
   velk::List ids;
   for (const auto& id : t.execIds) ids.emplace_back(id);
   return velk::Value(velk::Map{
       {"orderid", velk::Value(velk::Tuple{{velk::Value(t.orderid.first), velk::Value(t.orderid.second)}})},
       {"price", t.price},
-      {"qty", t.qty},
+      {"qty", t.qty.asValue()},
       {"commission", t.commission},
       {"timestamp", t.timestamp},
       {"execIds", velk::Value(std::move(ids))},
@@ -159,7 +184,7 @@ Trade tradeFromValue(const velk::Value& v) {
   std::vector<std::string> execIds;
   if (const auto* ids = m.findText("execIds"))
     for (const auto& x : ids->asList()) execIds.push_back(x.asText());
-  return Trade(OrderId{id[0].asInt(), id[1].asInt()}, m.at("price").asFloat(), m.at("qty").asFloat(),
+  return Trade(OrderId{id[0].asInt(), id[1].asInt()}, m.at("price").asFloat(), qtyFromValue(m.at("qty")),
                m.at("commission").asFloat(), m.at("timestamp").asDateTime(), std::move(execIds));
 }
 
@@ -202,42 +227,210 @@ std::string storePrefix() {
   return prefix + "positions-";
 }
 
+// Why a stored entry is no position under its key, or empty when it is one.
+std::string entryFault(const velk::DiskCache::Entry& e) {
+  if (!e.error.empty()) return e.error;
+  try {
+    Key key = e.key->asInt();
+    Position p = positionFromValue(*e.value);
+    if (p.key != key) return "the stored position names key " + std::to_string(p.key);
+  } catch (const std::exception& ex) {
+    return std::string("not a position: ") + ex.what();
+  }
+  return "";
+}
+
 }  // namespace
 
 OrderMgr::OrderMgr(const std::string& ns) : namespace_(normaliseNamespace(ns)) {
-  positions = std::make_unique<velk::DualCache>(namespace_, storePrefix());
+  const std::string prefix = storePrefix();
+  quarantineBadEntries(prefix + namespace_);
+  positions = std::make_unique<velk::DualCache>(namespace_, prefix);
+  for (const auto& [k, v] : positions->items())
+    live_.insert_or_assign(k.asInt(), std::make_shared<Position>(positionFromValue(v)));
+}
+
+std::string OrderMgr::quarantineDirectory() const { return storePrefix() + namespace_ + ".quarantine"; }
+
+// An entry that cannot be read must not stop the service: it is moved, bytes
+// untouched, to a store of its own for a person to look at, and the rest load.
+void OrderMgr::quarantineBadEntries(const std::string& directory) {
+  if (!std::filesystem::exists(directory)) return;
+  struct Bad {
+    std::string rawKey, keyText, why;
+  };
+  std::vector<Bad> bad;
+  velk::DiskCache disk(directory);
+  disk.forEach([&](const velk::DiskCache::Entry& e) {
+    std::string why = entryFault(e);
+    if (why.empty()) return;
+    bad.push_back({e.rawKey, e.key ? e.key->repr() : "(unreadable key)", why});
+  });
+  if (bad.empty()) return;
+  velk::DiskCache aside(quarantineDirectory());
+  for (const auto& b : bad) {
+    if (auto raw = disk.getRaw(b.rawKey)) aside.setRaw(b.rawKey, *raw);
+    disk.removeRaw(b.rawKey);
+    std::string note = "key " + b.keyText + ": " + b.why + " (moved to " + aside.directory() + ")";
+    velk::log::error("Stored position unreadable in {}: {}", directory, note);
+    quarantined_.push_back(std::move(note));
+  }
+}
+
+PositionPtr OrderMgr::livePosition(Key key) const {
+  auto it = live_.find(key);
+  return it == live_.end() ? nullptr : it->second;
+}
+
+void OrderMgr::store(Key key) {
+  auto p = livePosition(key);
+  if (!p) throw velk::KeyError(std::to_string(key));
+  positions->set(velk::Value(key), toValue(*p));
 }
 
 void OrderMgr::add_trade(Key key, const Trade& trade) {
-  velk::Value k(key);
-  const velk::Value* stored = positions->find(k);
-  Position p = stored ? positionFromValue(*stored) : Position(key);
-  if (p.add_trade(trade)) {
-    positions->set(k, toValue(p));
+  PositionPtr held = livePosition(key);
+  PositionPtr p = held ? held : std::make_shared<Position>(key);
+  if (p->add_trade(trade)) {
+    if (!held) live_.insert_or_assign(key, p);
+    positions->set(velk::Value(key), toValue(*p));
     return;
   }
-  if (p.empty() && stored) positions->erase(k);
+  if (p->empty() && held) {
+    live_.erase(key);
+    positions->erase(velk::Value(key));
+  }
 }
 
 void OrderMgr::update_commission(Key key, const OrderId& orderid, Price commission) {
-  velk::Value k(key);
-  Position p = positionFromValue(positions->at(k));
-  p.add_commission(orderid, commission);
-  positions->set(k, toValue(p));
+  PositionPtr p = livePosition(key);
+  if (!p) throw velk::KeyError(std::to_string(key));
+  p->add_commission(orderid, commission);
+  positions->set(velk::Value(key), toValue(*p));
 }
 
-void OrderMgr::clear() { positions->clear(); }
+void OrderMgr::clear() {
+  live_.clear();
+  positions->clear();
+}
 
 std::optional<Position> OrderMgr::position(Key key) const {
-  const velk::Value* stored = positions->find(velk::Value(key));
-  if (!stored) return std::nullopt;
-  return positionFromValue(*stored);
+  PositionPtr p = livePosition(key);
+  if (!p) return std::nullopt;
+  return *p;
 }
 
 std::vector<Key> OrderMgr::keys() const {
   std::vector<Key> out;
-  for (const auto& [k, v] : positions->items()) out.push_back(k.asInt());
+  for (const auto& [k, p] : live_) out.push_back(k);
   return out;
 }
+
+// ---- summaries and groups ---------------------------------------------------------
+
+PositionSummary OrderMgr::get_position_summary(Key key, Percent stopPct) const {
+  PositionPtr p = livePosition(key);
+  if (!p) throw velk::KeyError(std::to_string(key));
+  const bool isLong = p->is_long();
+  const double avg = p->average_price();
+  const double stop = std::fabs(avg) * (isLong ? 1 - stopPct : 1 + stopPct);
+  return PositionSummary(abs(p->qty()), isLong ? avg : -avg, stop, p->total_commission(), p->started());
+}
+
+velk::OrderedMap<Key, PositionSummary> OrderMgr::get_portfolio_summary(Percent stopPct) const {
+  velk::OrderedMap<Key, PositionSummary> out;
+  for (const auto& [k, p] : live_) out.insert_or_assign(k, get_position_summary(k, stopPct));
+  return out;
+}
+
+GroupMap OrderMgr::position_groups(std::optional<OrderId> orderid) const {
+  struct Entry {
+    Key key;
+    PositionPtr position;
+    std::set<OrderId> ids;
+  };
+  std::vector<Entry> snapshot;
+  snapshot.reserve(live_.size());
+  for (const auto& [k, p] : live_) snapshot.push_back({k, p, p->orderids()});
+  auto takesPart = [&](const Entry& e) { return !orderid || e.ids.count(*orderid) != 0; };
+  auto share = [](const std::set<OrderId>& a, const std::set<OrderId>& b) {
+    const auto& small = a.size() <= b.size() ? a : b;
+    const auto& large = a.size() <= b.size() ? b : a;
+    for (const auto& id : small)
+      if (large.count(id)) return true;
+    return false;
+  };
+
+  GroupMap groups;
+  for (const auto& e : snapshot) {
+    if (!takesPart(e)) continue;
+    GroupPtr g;
+    if (auto it = groups.find(e.key); it != groups.end()) {
+      g = it->second;
+    } else {
+      g = std::make_shared<PositionGroup>();
+      g->add(e.position);
+      groups.insert_or_assign(e.key, g);
+    }
+    for (const auto& other : snapshot) {
+      if (other.key == e.key || !takesPart(other) || !share(e.ids, other.ids)) continue;
+      g->add(other.position);
+      groups.insert_or_assign(other.key, g);
+    }
+  }
+  return groups;
+}
+
+std::optional<PositionSummary> OrderMgr::get_position_summary_by_order(const OrderId& orderid,
+                                                                       Percent stopPct) const {
+  GroupMap groups = position_groups(orderid);
+  if (groups.empty()) return std::nullopt;
+  // One group, or (without an order id) the group of the first key.
+  return groups.begin()->second->summary(stopPct);
+}
+
+// ---- temporary managers -----------------------------------------------------------
+
+OrderMgr::Temp::Temp(std::optional<std::string> name, bool keep) : keep_(keep), uncaught_(std::uncaught_exceptions()) {
+  if (!name || name->empty()) {
+    // A drawn name never opens (and later destroys) a store that exists.
+    static std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> draw(0, 200000);
+    const std::string prefix = storePrefix();
+    do {
+      name = "Test Instance " + std::to_string(draw(gen));
+    } while (std::filesystem::exists(prefix + normaliseNamespace(*name)));
+  }
+  mgr_ = std::make_unique<OrderMgr>(*name);
+}
+
+OrderMgr::Temp::~Temp() {
+  if (keep_ || std::uncaught_exceptions() > uncaught_) return;
+  try {
+    mgr_->positions->destroy();
+  } catch (const std::exception& e) {
+    velk::log::error("Temporary position store {} not removed: {}", mgr_->positions->directory(), e.what());
+  }
+}
+
+std::unique_ptr<OrderMgr::Temp> OrderMgr::temp(std::optional<std::string> name, bool keep) {
+  return std::make_unique<Temp>(std::move(name), keep);
+}
+
+// ---- convenience operations -------------------------------------------------------
+
+SystemHealthReport OrderMgr::health_check() const { return SystemDiagnostics{*this}.health_check(); }
+
+std::vector<ValidationResult> OrderMgr::validate_consistency() const {
+  return DataValidator::validate_system_consistency(*this);
+}
+
+std::optional<PositionAnalysis> OrderMgr::analyze_position(Key key) const {
+  return SystemDiagnostics{*this}.analyze_position(key);
+}
+
+std::string OrderMgr::position_table() const { return SystemReporter{*this}.position_table(); }
+std::string OrderMgr::portfolio_report(double stopPct) const { return SystemReporter{*this}.position_summary(stopPct); }
+std::string OrderMgr::spread_report() const { return SystemReporter{*this}.spread_analysis(); }
 
 }  // namespace orvalis

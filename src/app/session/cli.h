@@ -91,6 +91,10 @@ struct Runnable {
 // One part of a concurrent group: name, argument list (zero or one text), part text.
 using GroupEntry = std::tuple<std::string, std::vector<std::string>, std::string>;
 
+// A price offset of the scale-in automation: a number typed in a request, or
+// the default as a plain double.
+using TickOffset = std::variant<double, orvalis::NamedDecimal>;
+
 class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::CalcSession {
  public:
   explicit DEREVerizadUvo(SessionArgs args);
@@ -235,6 +239,13 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::vector<Runnable> buildRunnablesFromCommandRequest(const std::string& text1);
   velk::Awaitable<void> runSingleCommand(std::string cmd, std::vector<std::string> rest);
   velk::Awaitable<void> runCollective(std::vector<GroupEntry> concurrentCmds);
+
+  // ---- scale-in automation ---------------------------------------------------
+  // Buys `target`'s quantity of `contract` in steps as the price moves by
+  // the offsets, then arms its exit. Runs as a background task; its failures
+  // end that task.
+  velk::Awaitable<void> positionActiveLifecycleDoctrine(tws::Contract contract, orvalis::OrderIntent target,
+                                                        TickOffset upTick = 0.25, TickOffset downTick = 0.25);
 
   // ---- session variables, tasks, names ---------------------------------------
   void updateGlobalStateVariable(const std::string& key, const std::optional<std::string>& val);
