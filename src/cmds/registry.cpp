@@ -32,6 +32,8 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/orders/modify.h"
+#include "cmds/orders/scale.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -42,6 +44,9 @@ std::vector<CommandClass> loadCommands() {
   std::vector<CommandClass> registry;
   // Connection
   registry.push_back(command<IOpRID>("rid"));
+  // Order Management
+  registry.push_back(command<IOpOrderModify>("modify"));
+  registry.push_back(command<IOpScaleOrder>("scale"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
