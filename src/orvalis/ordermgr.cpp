@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <unordered_map>
 
 #include "velk/clock.h"
 #include "velk/diskcache.h"
@@ -164,28 +165,45 @@ Qty qtyFromValue(const velk::Value& v) {
 
 }  // namespace
 
+// A trade is stored as one tuple (order id, price, qty, commission, time,
+// execution ids): a fill rewrites its whole position, so the form is kept
+// small. Entries written as one map per trade still read.
 velk::Value toValue(const Trade& t) {
   velk::List ids;
+  ids.reserve(t.execIds.size());
   for (const auto& id : t.execIds) ids.emplace_back(id);
-  return velk::Value(velk::Map{
-      {"orderid", velk::Value(velk::Tuple{{velk::Value(t.orderid.first), velk::Value(t.orderid.second)}})},
-      {"price", t.price},
-      {"qty", t.qty.asValue()},
-      {"commission", t.commission},
-      {"timestamp", t.timestamp},
-      {"execIds", velk::Value(std::move(ids))},
-  });
+  return velk::Value(velk::Tuple{{velk::Value(velk::Tuple{{velk::Value(t.orderid.first), velk::Value(t.orderid.second)}}),
+                                  velk::Value(t.price), t.qty.asValue(), velk::Value(t.commission),
+                                  velk::Value(t.timestamp), velk::Value(std::move(ids))}});
 }
 
-Trade tradeFromValue(const velk::Value& v) {
-  const auto& m = v.asMap();
-  const auto& id = m.at("orderid").asTuple().items;
+namespace {
+
+OrderId orderIdFromValue(const velk::Value& v) {
+  const auto& id = v.asTuple().items;
   if (id.size() != 2) throw std::invalid_argument("a stored order id is not a pair");
-  std::vector<std::string> execIds;
-  if (const auto* ids = m.findText("execIds"))
-    for (const auto& x : ids->asList()) execIds.push_back(x.asText());
-  return Trade(OrderId{id[0].asInt(), id[1].asInt()}, m.at("price").asFloat(), qtyFromValue(m.at("qty")),
-               m.at("commission").asFloat(), m.at("timestamp").asDateTime(), std::move(execIds));
+  return OrderId{id[0].asInt(), id[1].asInt()};
+}
+
+std::vector<std::string> execIdsFromValue(const velk::Value* v) {
+  std::vector<std::string> out;
+  if (v)
+    for (const auto& x : v->asList()) out.push_back(x.asText());
+  return out;
+}
+
+}  // namespace
+
+Trade tradeFromValue(const velk::Value& v) {
+  if (v.kind() == velk::Value::Kind::Tuple) {
+    const auto& f = v.asTuple().items;
+    if (f.size() != 6) throw std::invalid_argument("a stored trade has " + std::to_string(f.size()) + " fields");
+    return Trade(orderIdFromValue(f[0]), f[1].asFloat(), qtyFromValue(f[2]), f[3].asFloat(), f[4].asDateTime(),
+                 execIdsFromValue(&f[5]));
+  }
+  const auto& m = v.asMap();
+  return Trade(orderIdFromValue(m.at("orderid")), m.at("price").asFloat(), qtyFromValue(m.at("qty")),
+               m.at("commission").asFloat(), m.at("timestamp").asDateTime(), execIdsFromValue(m.findText("execIds")));
 }
 
 velk::Value toValue(const Position& p) {
@@ -328,6 +346,16 @@ std::vector<Key> OrderMgr::keys() const {
 
 // ---- summaries and groups ---------------------------------------------------------
 
+namespace {
+
+struct OrderIdHash {
+  size_t operator()(const OrderId& id) const {
+    return std::hash<int64_t>()(id.first) * 31 + std::hash<int64_t>()(id.second);
+  }
+};
+
+}  // namespace
+
 PositionSummary OrderMgr::get_position_summary(Key key, Percent stopPct) const {
   PositionPtr p = livePosition(key);
   if (!p) throw velk::KeyError(std::to_string(key));
@@ -347,23 +375,28 @@ GroupMap OrderMgr::position_groups(std::optional<OrderId> orderid) const {
   struct Entry {
     Key key;
     PositionPtr position;
-    std::set<OrderId> ids;
+    bool takesPart;
   };
+  // The pairwise rule (each key against every other, in store order) through
+  // an index from order id to the positions holding it: the same pairs in
+  // the same order, without comparing positions that share nothing.
   std::vector<Entry> snapshot;
   snapshot.reserve(live_.size());
-  for (const auto& [k, p] : live_) snapshot.push_back({k, p, p->orderids()});
-  auto takesPart = [&](const Entry& e) { return !orderid || e.ids.count(*orderid) != 0; };
-  auto share = [](const std::set<OrderId>& a, const std::set<OrderId>& b) {
-    const auto& small = a.size() <= b.size() ? a : b;
-    const auto& large = a.size() <= b.size() ? b : a;
-    for (const auto& id : small)
-      if (large.count(id)) return true;
-    return false;
-  };
+  std::unordered_map<OrderId, std::vector<size_t>, OrderIdHash> holders;
+  for (const auto& [k, p] : live_) {
+    const size_t i = snapshot.size();
+    snapshot.push_back({k, p, !orderid || p->holds(*orderid)});
+    for (const auto& t : p->trades) {
+      auto& list = holders[t.orderid];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
+  }
 
   GroupMap groups;
-  for (const auto& e : snapshot) {
-    if (!takesPart(e)) continue;
+  std::vector<size_t> sharing;
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    const Entry& e = snapshot[i];
+    if (!e.takesPart) continue;
     GroupPtr g;
     if (auto it = groups.find(e.key); it != groups.end()) {
       g = it->second;
@@ -372,8 +405,16 @@ GroupMap OrderMgr::position_groups(std::optional<OrderId> orderid) const {
       g->add(e.position);
       groups.insert_or_assign(e.key, g);
     }
-    for (const auto& other : snapshot) {
-      if (other.key == e.key || !takesPart(other) || !share(e.ids, other.ids)) continue;
+    sharing.clear();
+    for (const auto& t : e.position->trades) {
+      const auto& list = holders.at(t.orderid);
+      sharing.insert(sharing.end(), list.begin(), list.end());
+    }
+    std::sort(sharing.begin(), sharing.end());
+    sharing.erase(std::unique(sharing.begin(), sharing.end()), sharing.end());
+    for (size_t j : sharing) {
+      const Entry& other = snapshot[j];
+      if (j == i || !other.takesPart) continue;
       g->add(other.position);
       groups.insert_or_assign(other.key, g);
     }

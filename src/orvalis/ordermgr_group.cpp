@@ -66,21 +66,20 @@ std::string keyText(Key k) { return std::to_string(k); }
 }  // namespace
 
 void PositionGroup::add(PositionPtr p) {
-  for (const auto& m : positions)
-    if (m == p || *m == *p) {
-      updatekey();
-      return;
-    }
-  positions.push_back(std::move(p));
+  bool held = false;
+  for (const auto& m : positions) held = held || m == p || *m == *p;
+  if (!held) positions.push_back(std::move(p));
   updatekey();
 }
 
 void PositionGroup::updatekey() {
-  std::vector<std::string> texts;
-  for (const auto& p : positions) texts.push_back(keyText(p->key));
-  std::stable_sort(texts.begin(), texts.end());
+  // Members ordered by the text of their keys ("100" before "99").
+  std::vector<std::pair<std::string, Key>> texts;
+  texts.reserve(positions.size());
+  for (const auto& p : positions) texts.emplace_back(keyText(p->key), p->key);
+  std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   uint64_t h = 0x6a09e667f3bcc909ULL;  // order-sensitive: each member re-mixes what came before
-  for (const auto& t : texts) h = mix64(h ^ mix64(static_cast<uint64_t>(std::stoll(t))));
+  for (const auto& t : texts) h = mix64(h ^ mix64(static_cast<uint64_t>(t.second)));
   const int64_t signedH = static_cast<int64_t>(h);
   const uint64_t magnitude = signedH < 0 ? 0 - h : h;  // 2^63 for the most negative value
   const uint64_t top = magnitude >> 40;

@@ -109,7 +109,9 @@ std::string SystemReporter::spread_analysis() const {
   if (groups.empty()) return "No position groups found.";
   std::vector<std::string> lines = {"SPREAD ANALYSIS", std::string(50, '='), ""};
   std::vector<std::pair<GroupPtr, std::vector<Key>>> unique;
-  for (const auto& [k, g] : groups) {
+  for (const auto& entry : groups) {
+    const Key k = entry.first;
+    const GroupPtr& g = entry.second;
     auto it = std::find_if(unique.begin(), unique.end(), [&](const auto& u) { return u.first == g; });
     if (it == unique.end()) {
       unique.push_back({g, {}});

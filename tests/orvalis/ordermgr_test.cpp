@@ -435,3 +435,32 @@ TEST_F(LiveStoreTest, TempStores) {
 }
 
 }  // namespace
+
+namespace {
+
+// Positions written before quantities kept their kind (one map per trade,
+// the quantity a float) still read, as fractions.
+TEST(StoredFormTest, EarlierEntriesRead) {
+  velk::Value trade(velk::Map{
+      {"orderid", velk::Value(velk::Tuple{{velk::Value(7), velk::Value(4)}})},
+      {"price", 10.5},
+      {"qty", 3.0},
+      {"commission", 0.25},
+      {"timestamp", at(100, "US/Eastern")},
+  });
+  velk::Value stored(velk::Map{{"key", velk::Value(265598)}, {"trades", velk::Value(velk::List{trade})}});
+  Position p = orvalis::positionFromValue(stored);
+  ASSERT_EQ(p.trades.size(), 1u);
+  EXPECT_EQ(p.trades[0], Trade(OrderId{7, 4}, 10.5, 3.0, 0.25, at(100, "US/Eastern")));
+  EXPECT_EQ(p.qty().str(), "3.0");
+  // And the current form round-trips both kinds.
+  Position q(1);
+  q.add_trade(Trade(OrderId{7, 1}, 1, 3, 0, at(1)));
+  q.add_trade(Trade(OrderId{7, 2}, 1, 2.5, 0, at(2), {"e.1"}));
+  Position back = orvalis::positionFromValue(velk::decodeValue(velk::encodeValue(orvalis::toValue(q))));
+  EXPECT_EQ(back, q);
+  EXPECT_EQ(back.trades[0].qty.str(), "3");
+  EXPECT_EQ(back.trades[1].qty.str(), "2.5");
+}
+
+}  // namespace
