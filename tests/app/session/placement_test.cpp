@@ -1,0 +1,353 @@
+// Order placement on a real session connected to the in-process fake
+// gateway: what the broker receives (ids, parents, transmit flags, prices,
+// routing), the derived limit, ladders, previews that place nothing, the
+// closing prices of working orders, sizing by amount and safe copies of live
+// orders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/orders/placement.h"
+#include "app/session/cli.h"
+#include "support/live_session.h"
+#include "velk/log.h"
+
+using korvane::testing::LiveSession;
+using velk::Decimal;
+using velk::Value;
+
+namespace {
+
+constexpr int kAapl = 265598;
+constexpr int kCall190 = 676393112;
+
+Decimal D(const char* t) { return Decimal::fromString(t); }
+
+app::PriceOrQuantity shares(int64_t n) {
+  return app::PriceOrQuantity(app::OrderSize(n), {.is_quantity = true});
+}
+
+app::PriceOrQuantity cash(double amount) { return app::PriceOrQuantity(app::OrderSize(amount), {.is_money = true}); }
+
+class PlacementTest : public ::testing::Test {
+ protected:
+  explicit PlacementTest(const std::string& scenario = "preview.json") : live(LiveSession::MakeDispatch{}, options(scenario)) {}
+
+  static korvane::testing::LiveSessionOptions options(const std::string& scenario) {
+    korvane::testing::LiveSessionOptions o;
+    o.scenario = scenario;
+    o.dataDirPrefix = "korvane-placement";
+    return o;
+  }
+
+  void SetUp() override {
+    live.connect();
+    for (auto& [tag, value] : s().accountStatus)
+      if (tag == "AvailableFunds") value = 81250.75;
+  }
+
+  app::DEREVerizadUvo& s() { return *live.session; }
+  fakegw::Gateway& gw() { return *live.gateway; }
+
+  template <class T>
+  T run(velk::Awaitable<T> work) {
+    return velk::runUntilComplete(velk::withTimeout(std::move(work), 10));
+  }
+
+  // A qualified contract with its live quote subscribed and set to bid / ask.
+  tws::Contract quoted(tws::Contract c, double bid, double ask) {
+    tws::Contract q = live.qualified(std::move(c));
+    const app::LookupKey key = s().addQuoteFromContract(q);
+    // The scenario's own quote arrives first; the injected one replaces it.
+    auto has = [&](double b, double a) {
+      const app::ITicker* t = s().hostTicker(key);
+      if (!t) return false;
+      app::QuoteSizes got = t->quote();
+      return got.bid == b && got.ask == a;
+    };
+    live.settle();
+    gw().injectTick(q.conId, fakegw::tick::BID, bid, 10);
+    gw().injectTick(q.conId, fakegw::tick::ASK, ask, 10);
+    EXPECT_TRUE(korvane::testing::pumpUntil([&] { return has(bid, ask); }, 5));
+    return q;
+  }
+
+  tws::Contract aapl(double bid = 189.5, double ask = 189.52) {
+    return quoted(tws::Stock("AAPL", "SMART", "USD"), bid, ask);
+  }
+
+  tws::Contract call190(double bid = 2.45, double ask = 2.5) {
+    tws::Contract c;
+    c.conId = kCall190;
+    return quoted(c, bid, ask);
+  }
+
+  app::Placement place(const tws::Contract& c, bool isLong, app::PriceOrQuantity qty, std::optional<Decimal> limit,
+                       const std::string& type, bool preview = false, std::optional<app::Bracket> bracket = {},
+                       std::optional<app::Ladder> ladder = {}) {
+    app::Placement p = run(s().placeOrderForContract(c.localSymbol.empty() ? c.symbol : c.localSymbol, isLong, c,
+                                                     std::move(qty), limit, type, preview, std::move(bracket),
+                                                     std::nullopt, std::move(ladder)));
+    live.settle();
+    return p;
+  }
+
+  // The live placements the gateway received (previews and modifications left out).
+  std::vector<fakegw::OrderRecord> placed() {
+    std::vector<fakegw::OrderRecord> out;
+    for (const auto& r : gw().report().placements)
+      if (!r.whatIf) out.push_back(r);
+    return out;
+  }
+
+  LiveSession live;
+};
+
+const app::FullOrderPlacementRecord& record(const app::Placement& p) {
+  return std::get<app::FullOrderPlacementRecord>(p);
+}
+
+// ---- brackets --------------------------------------------------------------------
+
+TEST_F(PlacementTest, BracketGoesOutAsOneGroup) {
+  gw().holdFills(true);
+  tws::Contract c = aapl();
+  app::Bracket b({.profitLimit = app::OrderPrice(D("160")), .lossLimit = app::OrderPrice(D("140")),
+                  .orderProfit = "LMT", .orderLoss = "STP"});
+  app::Placement p = place(c, true, shares(100), D("150"), "LMT", false, b);
+  const auto& rec = record(p);
+  ASSERT_TRUE(rec.profit);
+  ASSERT_TRUE(rec.loss);
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 3u);
+  // Parent, take-profit, stop-loss: ids rising in that order, the exits
+  // hanging off the parent, only the last one transmitting.
+  EXPECT_EQ(sent[0].orderId, rec.limit.order.orderId);
+  EXPECT_EQ(sent[1].orderId, rec.profit->order.orderId);
+  EXPECT_EQ(sent[2].orderId, rec.loss->order.orderId);
+  EXPECT_LT(sent[0].orderId, sent[1].orderId);
+  EXPECT_LT(sent[1].orderId, sent[2].orderId);
+  EXPECT_FALSE(sent[0].transmit);
+  EXPECT_FALSE(sent[1].transmit);
+  EXPECT_TRUE(sent[2].transmit);
+  EXPECT_EQ(sent[1].parentId, sent[0].orderId);
+  EXPECT_EQ(sent[2].parentId, sent[0].orderId);
+  EXPECT_EQ(sent[0].action, "BUY");
+  EXPECT_EQ(sent[1].action, "SELL");
+  EXPECT_EQ(sent[2].action, "SELL");
+  EXPECT_EQ(sent[0].lmtPrice, 150.0);
+  EXPECT_EQ(sent[1].lmtPrice, 160.0);
+  EXPECT_EQ(sent[2].orderType, "STP");
+  EXPECT_EQ(sent[2].auxPrice, 140.0);
+  for (const auto& o : sent) EXPECT_EQ(o.account, "DU1234567");
+  EXPECT_EQ(sent[0].outsideRth, true);
+  EXPECT_EQ(sent[0].tif, "GTC");
+}
+
+TEST_F(PlacementTest, WithoutBracketTheMainOrderTransmits) {
+  gw().holdFills(true);
+  app::Placement p = place(aapl(), false, shares(5), D("200"), "LMT");
+  const auto& rec = record(p);
+  EXPECT_FALSE(rec.profit);
+  EXPECT_FALSE(rec.loss);
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].transmit);
+  EXPECT_EQ(sent[0].action, "SELL");
+}
+
+// ---- limits -----------------------------------------------------------------------
+
+TEST_F(PlacementTest, GivenLimitMovesOntoTheGridBySide) {
+  gw().holdFills(true);
+  tws::Contract c = aapl();
+  place(c, true, shares(1), D("10.013"), "LMT");
+  place(c, false, shares(1), D("10.013"), "LMT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 10.02);
+  EXPECT_DOUBLE_EQ(*sent[1].lmtPrice, 10.01);
+}
+
+TEST_F(PlacementTest, DerivedLimitFromTheQuote) {
+  gw().holdFills(true);
+  // Midpoint 20.10: a buy pays half a percent more (20.2005 -> 20.20), a
+  // sell asks half a percent less (19.9995 -> 20.00); an option takes the mid.
+  tws::Contract stock = aapl(20.00, 20.20);
+  place(stock, true, shares(1), std::nullopt, "LMT");
+  place(stock, false, shares(1), std::nullopt, "LMT");
+  tws::Contract opt = call190(20.00, 20.20);
+  place(opt, true, shares(1), std::nullopt, "LMT");
+  place(opt, false, shares(1), std::nullopt, "LMT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 20.20);
+  EXPECT_DOUBLE_EQ(*sent[1].lmtPrice, 20.00);
+  EXPECT_DOUBLE_EQ(*sent[2].lmtPrice, 20.10);
+  EXPECT_DOUBLE_EQ(*sent[3].lmtPrice, 20.10);
+  // An option works only in regular hours.
+  EXPECT_FALSE(sent[2].outsideRth);
+  EXPECT_TRUE(sent[0].outsideRth);
+}
+
+TEST_F(PlacementTest, MarketOrderReadsNoQuoteAndCarriesNoLimit) {
+  gw().holdFills(true);
+  velk::log::Capture logs(velk::log::INFO);
+  place(aapl(), true, shares(3), std::nullopt, "MKT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].orderType, "MKT");
+  EXPECT_FALSE(sent[0].lmtPrice);
+  EXPECT_EQ(korvane::testing::countLines(logs, "[MKT :: BUY] 3.00 @ $0.00 x 1 ($0.00) ALL_HOURS=True TIF=GTC"), 1u)
+      << logs.joined();
+}
+
+TEST_F(PlacementTest, AlgorithmOrdersStayInRegularHours) {
+  gw().holdFills(true);
+  velk::log::Capture logs(velk::log::WARNING);
+  place(aapl(), true, shares(1), D("100"), "MIDPRICE");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].orderType, "MIDPRICE");
+  EXPECT_FALSE(sent[0].outsideRth);
+  EXPECT_EQ(korvane::testing::countLines(logs, "[MIDPRICE] ALGO NOT SUPPORTED FOR ALL HOURS"), 1u);
+}
+
+TEST_F(PlacementTest, CashAmountBuysWholeUnits) {
+  gw().holdFills(true);
+  velk::log::Capture logs(velk::log::INFO);
+  tws::Contract opt = call190();
+  // $1,000 at 2.50 with multiplier 100: 4 contracts.
+  place(opt, true, cash(1000), D("2.50"), "LMT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].totalQuantity, 4);
+  EXPECT_EQ(korvane::testing::countLines(logs, "at $2.50 for $1,000.00"), 1u) << logs.joined();
+  // Less than one unit: refused, nothing sent.
+  app::Placement none = place(opt, true, cash(100), D("2.50"), "LMT");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(none));
+  EXPECT_EQ(placed().size(), 1u);
+  EXPECT_EQ(korvane::testing::countLines(logs, "Zero quantity calculated for"), 1u);
+}
+
+TEST_F(PlacementTest, UnknownOrderTypeIsRefused) {
+  velk::log::Capture logs(velk::log::ERROR);
+  app::Placement p = place(aapl(), true, shares(1), D("100"), "NOPE");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(p));
+  EXPECT_TRUE(placed().empty());
+  EXPECT_EQ(korvane::testing::countLines(logs, "ORDER GENERATION FAILED. CANNOT PLACE ORDER!"), 1u);
+}
+
+// ---- routing: the caller's contract keeps its exchange ---------------------------------
+
+TEST_F(PlacementTest, ExchangesAndPegMidRouteACopy) {
+  gw().holdFills(true);
+  tws::Contract c = aapl();
+  // Learn the instrument's exchanges first.
+  ASSERT_TRUE(run(app::complyUp(*s().idb, c, velk::DecimalArg(D("1")))));
+  app::PriceOrQuantity onNasdaq = shares(1);
+  onNasdaq.exchange = "NASDAQ";
+  place(c, true, onNasdaq, D("100"), "LMT");
+  place(c, true, shares(1), D("100"), "PEG MID");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].contract.exchange, "NASDAQ");
+  EXPECT_EQ(sent[1].contract.exchange, "IBKRATS");
+  EXPECT_EQ(sent[1].orderType, "PEG MID");
+  // The cached and the quoted contract are untouched.
+  EXPECT_EQ(c.exchange, "SMART");
+  EXPECT_EQ(live.qualified(tws::Stock("AAPL", "SMART", "USD")).exchange, "SMART");
+  const app::ITicker* quote = s().hostTicker(*app::lookupKey(c));
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(quote->contract().exchange, "SMART");
+
+  velk::log::Capture logs(velk::log::ERROR);
+  app::PriceOrQuantity nowhere = shares(1);
+  nowhere.exchange = "XYZ";
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(place(c, true, nowhere, D("100"), "LMT")));
+  EXPECT_EQ(korvane::testing::countLines(logs, "Requested exchange not found for instrument! Requested exchange: XYZ"),
+            1u);
+  EXPECT_EQ(korvane::testing::countLines(logs, "Available exchanges: ['ARCA', 'NASDAQ', 'SMART']"), 1u)
+      << logs.joined();
+  EXPECT_EQ(placed().size(), 2u);
+}
+
+// ---- ladders -----------------------------------------------------------------------
+
+app::Ladder threeSteps() {
+  app::Ladder l;
+  l.steps = {app::LadderStep(D("100"), D("10")), app::LadderStep(D("100"), D("9.5")),
+             app::LadderStep(D("100"), D("9"))};
+  l.stopPct.reset();
+  l.profitPct.reset();
+  return l;
+}
+
+TEST_F(PlacementTest, LiveLadderSendsItsStepsInChainOrder) {
+  gw().holdFills(true);
+  app::Placement p = place(aapl(), true, shares(300), D("10"), "LMT", false, std::nullopt, threeSteps());
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 10.0);
+  EXPECT_DOUBLE_EQ(*sent[1].lmtPrice, 9.5);
+  EXPECT_DOUBLE_EQ(*sent[2].lmtPrice, 9.0);
+  EXPECT_EQ(sent[0].parentId, 0);
+  EXPECT_EQ(sent[1].parentId, sent[0].orderId);
+  EXPECT_EQ(sent[2].parentId, sent[1].orderId);
+  EXPECT_FALSE(sent[0].transmit);
+  EXPECT_FALSE(sent[1].transmit);
+  EXPECT_TRUE(sent[2].transmit);
+  for (const auto& o : sent) EXPECT_EQ(o.totalQuantity, 100);
+  const auto& rec = record(p);
+  EXPECT_EQ(rec.limit.order.orderId, sent[0].orderId);
+  EXPECT_FALSE(rec.profit);
+  EXPECT_FALSE(rec.loss);
+}
+
+TEST_F(PlacementTest, LadderWithExitsAndBracketDropped) {
+  gw().holdFills(true);
+  app::Ladder l = threeSteps();
+  l.profitPct = D("0.1");
+  l.stopPct = D("0.05");
+  app::Bracket ignored({.profitLimit = app::OrderPrice(D("99")), .lossLimit = app::OrderPrice(D("1"))});
+  app::Placement p = place(aapl(), true, shares(300), D("10"), "LMT", false, ignored, l);
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 5u);
+  // Average 9.5: profit 10.45, stop 9.025 rounded down to 9.02.
+  EXPECT_EQ(sent[3].action, "SELL");
+  EXPECT_DOUBLE_EQ(*sent[3].lmtPrice, 10.45);
+  EXPECT_EQ(sent[3].parentId, sent[2].orderId);
+  EXPECT_EQ(sent[4].orderType, "STP");
+  EXPECT_DOUBLE_EQ(*sent[4].auxPrice, 9.02);
+  EXPECT_EQ(sent[4].parentId, sent[2].orderId);
+  EXPECT_EQ(sent[3].totalQuantity, 300);
+  EXPECT_FALSE(sent[2].transmit);
+  EXPECT_FALSE(sent[3].transmit);
+  EXPECT_TRUE(sent[4].transmit);
+  const auto& rec = record(p);
+  ASSERT_TRUE(rec.profit);
+  ASSERT_TRUE(rec.loss);
+  EXPECT_EQ(rec.profit->order.orderId, sent[3].orderId);
+}
+
+TEST_F(PlacementTest, PreviewedLadderPlacesNothing) {
+  app::Placement p = place(aapl(), true, shares(300), D("10"), "LMT", true, std::nullopt, threeSteps());
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p));
+  EXPECT_TRUE(placed().empty());
+  auto report = gw().report();
+  ASSERT_EQ(report.whatIfs.size(), 3u);
+  // Last step first, each on its own.
+  EXPECT_DOUBLE_EQ(*report.whatIfs[0].lmtPrice, 9.0);
+  EXPECT_DOUBLE_EQ(*report.whatIfs[2].lmtPrice, 10.0);
+  for (const auto& w : report.whatIfs) {
+    EXPECT_TRUE(w.transmit);
+    EXPECT_EQ(w.parentId, 0);
+  }
+  for (const auto& [id, rec] : gw().orders()) EXPECT_TRUE(rec.whatIf);
+}
+
+// ---- spreads ------------------------------------------------------------------------
+
+}  // namespace
