@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -348,6 +351,205 @@ TEST_F(PlacementTest, PreviewedLadderPlacesNothing) {
   for (const auto& [id, rec] : gw().orders()) EXPECT_TRUE(rec.whatIf);
 }
 
-// ---- spreads ------------------------------------------------------------------------
+// ---- bracket attachment -----------------------------------------------------------------
+
+TEST_F(PlacementTest, BracketAttachment) {
+  using P = std::optional<app::OrderPrice>;
+  const P none;
+  const P ten = app::OrderPrice(10.0), eight = app::OrderPrice(8.0), zero = app::OrderPrice(0.0);
+  struct Row {
+    const char* name;
+    int parentId;  // 0: the parent gets one
+    P profit, loss, stop;
+    bool madeProfit, madeLoss;
+  } rows[] = {
+      {"profit only", 0, ten, none, none, true, false},
+      {"loss only", 0, none, eight, eight, false, true},
+      {"both", 0, ten, eight, eight, true, true},
+      {"parent keeps its id", 4242, ten, eight, eight, true, true},
+      {"a zero profit still makes one", 0, zero, none, none, true, false},
+      {"neither", 0, none, none, none, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    tws::Order parent = tws::LimitOrder("BUY", 5, 9);
+    parent.orderId = r.parentId;
+    auto [tp, sl] = s().createBracketAttachParent(parent, "SELL", 5.0, r.profit, r.loss, r.stop, true, "GTC", "LMT",
+                                                  "STP");
+    EXPECT_NE(parent.orderId, 0);
+    if (r.parentId) EXPECT_EQ(parent.orderId, r.parentId);
+    EXPECT_FALSE(parent.transmit);
+    EXPECT_EQ(tp.has_value(), r.madeProfit);
+    EXPECT_EQ(sl.has_value(), r.madeLoss);
+    for (const tws::Order* exit : {tp ? &*tp : nullptr, sl ? &*sl : nullptr}) {
+      if (!exit) continue;
+      EXPECT_EQ(exit->parentId, parent.orderId);
+      EXPECT_EQ(exit->account, "DU1234567");
+      EXPECT_EQ(exit->action, "SELL");
+      EXPECT_GT(exit->orderId, parent.orderId == r.parentId && r.parentId ? 0 : parent.orderId);
+    }
+    // Exactly the last exit made transmits.
+    if (sl) {
+      EXPECT_TRUE(sl->transmit);
+      EXPECT_DOUBLE_EQ(sl->auxPrice, 8.0);
+      if (tp) EXPECT_FALSE(tp->transmit);
+      if (tp) EXPECT_LT(tp->orderId, sl->orderId);
+    } else if (tp) {
+      EXPECT_TRUE(tp->transmit);
+    }
+  }
+  tws::Order parent = tws::LimitOrder("BUY", 5, 9);
+  for (const P& stop : {none, zero})
+    EXPECT_THROW(s().createBracketAttachParent(parent, "SELL", 5.0, none, eight, stop, true, "GTC", "LMT", "STP"),
+                 std::invalid_argument);
+  velk::log::Capture logs(velk::log::ERROR);
+  EXPECT_THROW(s().createBracketAttachParent(parent, "SELL", 5.0, ten, eight, eight, true, "GTC", "LMT", "NOPE"),
+               std::invalid_argument);
+  EXPECT_EQ(korvane::testing::countLines(logs, "[NOPE] Order type not found!"), 1u);
+}
+
+TEST_F(PlacementTest, NonGuaranteedTagsOnMixedSpreadsOnly) {
+  live.qualified([] {
+    tws::Contract c;
+    c.conId = kCall190;
+    return c;
+  }());
+  live.qualified(tws::Index("SPX", "CBOE", "USD"));
+  tws::Contract mixed = tws::Bag({{.conId = kCall190, .ratio = 1, .action = "BUY", .exchange = "SMART"},
+                                  {.conId = 416904, .ratio = 1, .action = "SELL", .exchange = "SMART"}});
+  tws::Contract options = tws::Bag({{.conId = kCall190, .ratio = 1, .action = "BUY", .exchange = "SMART"},
+                                    {.conId = 676393200, .ratio = 1, .action = "SELL", .exchange = "SMART"}});
+  tws::Order a = tws::LimitOrder("BUY", 1, 1), b = tws::LimitOrder("SELL", 1, 2);
+  run(s().addNonGuaranteeTagsIfRequired(options, {&a, nullptr, &b}));
+  EXPECT_TRUE(a.smartComboRoutingParams.empty());
+  run(s().addNonGuaranteeTagsIfRequired(aapl(), {&a}));
+  EXPECT_TRUE(a.smartComboRoutingParams.empty());
+  run(s().addNonGuaranteeTagsIfRequired(mixed, {&a, nullptr, &b}));
+  const std::vector<tws::TagValue> three{{"NonGuaranteed", "1"}, {"LeginPrio", "0"}, {"DontLeginNext", "1"}};
+  EXPECT_EQ(a.smartComboRoutingParams, three);
+  EXPECT_EQ(b.smartComboRoutingParams, three);
+  run(s().addNonGuaranteeTagsIfRequired(mixed, {&a}));
+  EXPECT_EQ(a.smartComboRoutingParams.size(), 6u);
+}
+
+// ---- safe modification ----------------------------------------------------------------
+
+TEST_F(PlacementTest, SafeModifyCopiesWhatCanBeSent) {
+  tws::Contract c = aapl();
+  tws::Order live = tws::LimitOrder("BUY", 100, 10.0);
+  live.orderId = 77;
+  live.orderType = "IBALGO";
+  live.volatility = 0.3;
+  live.parentId = 57;
+  live.transmit = false;
+  live.displaySize = 100;
+  live.adjustedOrderType = "STP";
+  live.trailStopPrice = 9.5;
+  velk::log::Capture logs(velk::log::WARNING);
+  tws::Order copy = run(s().safeModify(c, live, {{"lmtPrice", Value(10.013)}, {"totalQuantity", Value(50.0)}}));
+  EXPECT_EQ(copy.orderId, 77);
+  EXPECT_EQ(copy.orderType, "LMT");
+  EXPECT_EQ(copy.volatility, tws::UNSET_DOUBLE);
+  EXPECT_EQ(copy.parentId, 0);
+  EXPECT_TRUE(copy.transmit);
+  EXPECT_EQ(copy.displaySize, tws::UNSET_INTEGER);
+  EXPECT_EQ(copy.adjustedOrderType, "");
+  EXPECT_EQ(copy.trailStopPrice, tws::UNSET_DOUBLE);
+  EXPECT_DOUBLE_EQ(copy.lmtPrice, 10.02);  // a buy rounds up
+  EXPECT_EQ(copy.totalQuantity, 50);
+  EXPECT_EQ(live.totalQuantity, 100);  // the live record is untouched
+  EXPECT_EQ(live.orderType, "IBALGO");
+  EXPECT_EQ(korvane::testing::countLines(logs, "Updated limit price to comply with order mintick from 10.013 to 10.02"),
+            1u);
+
+  // A sell rounds down, both prices of a stop limit, limit first; a price on
+  // the grid stays without a warning; a requested field survives.
+  tws::Order stopLimit = tws::StopLimitOrder("SELL", 10, 10.017, 10.029);
+  stopLimit.orderType = "STP LMT";
+  logs.clear();
+  tws::Order sold = run(s().safeModify(c, stopLimit, {{"displaySize", Value(5)}}));
+  EXPECT_EQ(sold.orderType, "STP LMT");
+  EXPECT_DOUBLE_EQ(sold.lmtPrice, 10.01);
+  EXPECT_DOUBLE_EQ(sold.auxPrice, 10.02);
+  EXPECT_EQ(sold.displaySize, 5);
+  ASSERT_EQ(logs.texts().size(), 2u);
+  EXPECT_NE(logs.texts()[0].find("limit price"), std::string::npos);
+  EXPECT_NE(logs.texts()[1].find("aux price"), std::string::npos);
+  logs.clear();
+  tws::Order onGrid = run(s().safeModify(c, tws::LimitOrder("BUY", 1, 10.5)));
+  EXPECT_DOUBLE_EQ(onGrid.lmtPrice, 10.5);
+  EXPECT_TRUE(logs.texts().empty());
+  tws::Order market = run(s().safeModify(c, tws::MarketOrder("BUY", 1)));
+  EXPECT_EQ(market.lmtPrice, tws::UNSET_DOUBLE);
+
+  EXPECT_THROW(run(s().safeModify(c, live, {{"limitPrice", Value(1.0)}})), std::invalid_argument);
+  EXPECT_THROW(run(s().safeModify(c, live, {{"orderType", Value("MKT")}})), std::invalid_argument);
+}
+
+// ---- closing prices and sizing ------------------------------------------------------------
+
+TEST_F(PlacementTest, ClosingPricesFromWorkingOrders) {
+  gw().holdFills(true);
+  tws::Contract c = aapl();
+  tws::IB& ib = *s().ib;
+  EXPECT_EQ(std::get<std::vector<app::ClosingOrder>>(s().orderPriceForContract(c, 100)).size(), 0u);
+  ib.placeOrder(c, tws::LimitOrder("SELL", 100, 205.25));
+  live.settle();
+  // One order for the whole position: its price alone, negative for a long one.
+  EXPECT_EQ(std::get<double>(s().orderPriceForContract(c, 100)), -205.25);
+  EXPECT_EQ(std::get<double>(s().orderPriceForContract(c, 100.7)), -205.25);
+  // A BUY order does not close a long position; for a short one the price is positive.
+  ib.placeOrder(c, tws::LimitOrder("BUY", 40, 150));
+  live.settle();
+  EXPECT_EQ(std::get<double>(s().orderPriceForContract(c, -40)), 150.0);
+  // A plain stop (no limit price) closes at its stop price.
+  ib.placeOrder(c, tws::StopOrder("SELL", 60, 180));
+  live.settle();
+  auto pairs = std::get<std::vector<app::ClosingOrder>>(s().orderPriceForContract(c, 100));
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0], (app::ClosingOrder{60, -180}));
+  EXPECT_EQ(pairs[1], (app::ClosingOrder{100, -205.25}));
+}
+
+TEST_F(PlacementTest, QuantityForAmount) {
+  tws::Contract opt = call190();
+  tws::Contract stock = aapl();
+  tws::Contract coin = tws::Crypto("BTC", "PAXOS", "USD");
+  velk::log::Capture logs(velk::log::ERROR);
+  using app::OrderNumber;
+  EXPECT_EQ(std::get<int64_t>(s().quantityForAmount(opt, OrderNumber(1000.0), OrderNumber(2.5))), 4);
+  EXPECT_EQ(std::get<int64_t>(s().quantityForAmount(opt, OrderNumber(int64_t{1000}), OrderNumber(3.0))), 3);
+  EXPECT_EQ(std::get<int64_t>(s().quantityForAmount(opt, OrderNumber(100.0), OrderNumber(200.0))), 0);
+  EXPECT_TRUE(logs.texts().empty());
+  EXPECT_EQ(std::get<double>(s().quantityForAmount(coin, OrderNumber(100.0), OrderNumber(30000.0))), 0.00333333);
+  EXPECT_EQ(std::get<int64_t>(s().quantityForAmount(stock, OrderNumber(100.0), OrderNumber(-5.0))), 0);
+  EXPECT_EQ(korvane::testing::countLines(logs, "Sorry, your calculated quantity is -20.00 so we can't order anything!"),
+            1u);
+  EXPECT_EQ(std::get<int64_t>(s().quantityForAmount(stock, OrderNumber(0.0), OrderNumber(5.0))), 0);
+  for (double bad : {0.0, std::nan(""), static_cast<double>(INFINITY)})
+    EXPECT_THROW(s().quantityForAmount(stock, OrderNumber(100.0), OrderNumber(bad)), std::invalid_argument) << bad;
+  EXPECT_THROW(s().quantityForAmount(stock, OrderNumber(INFINITY), OrderNumber(1.0)), std::invalid_argument);
+  EXPECT_THROW(s().quantityForAmount(stock, OrderNumber(1e300), OrderNumber(1e-300)), std::invalid_argument);
+}
+
+// ---- the process locale ------------------------------------------------------------------
+
+TEST(SessionLocale, OnlyMoneyFollowsTheEnvironment) {
+  const char* saved = std::getenv("LC_ALL");
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  {
+    app::SessionArgs a;
+    a.accountId = "DU1";
+    app::DEREVerizadUvo session(std::move(a));
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_STREQ(std::setlocale(LC_MONETARY, nullptr), "C.UTF-8");
+    EXPECT_EQ(std::strtod("1.5", nullptr), 1.5);
+  }
+  std::setlocale(LC_ALL, "C");
+  if (saved)
+    ::setenv("LC_ALL", saved, 1);
+  else
+    ::unsetenv("LC_ALL");
+}
 
 }  // namespace
