@@ -351,6 +351,141 @@ TEST_F(PlacementTest, PreviewedLadderPlacesNothing) {
   for (const auto& [id, rec] : gw().orders()) EXPECT_TRUE(rec.whatIf);
 }
 
+// ---- what-if preview -----------------------------------------------------------------------
+
+double num(const velk::Map& m, const char* section, const char* key) {
+  return m.at(Value(section)).asMap().at(Value(key)).asFloat();
+}
+
+TEST_F(PlacementTest, PreviewReportOfAStockBuy) {
+  velk::log::Capture logs(velk::log::INFO);
+  // 100 shares at 50.00: margin 1,250 / 1,000 on a base of 5,000.
+  app::Placement p = place(aapl(49.99, 50.01), true, shares(100), D("50"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p)) << logs.joined();
+  const velk::Map& r = std::get<velk::Map>(p);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r) keys.push_back(k.asText());
+  EXPECT_EQ(keys, (std::vector<std::string>{"contract", "order", "status", "margin", "leverage", "commission", "spread",
+                                            "funds"}));
+  struct Want {
+    const char* section;
+    const char* key;
+    double value;
+  } wants[] = {
+      {"margin", "requirement_init_pct", 25.0},     {"margin", "requirement_init_amount", 1250.0},
+      {"margin", "commission", 1.0},                {"margin", "requirement_main_pct", 20.0},
+      {"margin", "requirement_main_loan_pct", 80.0}, {"margin", "drawdown_allowed_pct", 20.0},
+      {"margin", "drawdown_leverage_points", 2.5},  {"margin", "maint_per_share", 10.0},
+      {"margin", "init_per_share", 12.5},           {"leverage", "per_0_20_move", 20.0},
+      {"leverage", "per_0_75_move", 75.0},          {"leverage", "per_1_move", 100.0},
+      {"leverage", "per_3_move", 300.0},            {"leverage", "per_5_move", 500.0},
+      {"commission", "roundtrip_total", 2.0},       {"commission", "roundtrip_per_share", 0.02},
+      {"commission", "per_share_min", 0.01},        {"commission", "per_share_max", 0.01},
+      {"commission", "per_contract_min", 1.0},      {"commission", "per_contract_max", 1.0},
+      {"spread", "bid", 49.99},                     {"spread", "ask", 50.01},
+      {"spread", "pct", 0.04},                      {"funds", "remaining_init", 98998.75},
+      {"funds", "remaining_maint", 99248.75},       {"funds", "used_pct", 1.23},
+  };
+  for (const Want& w : wants) EXPECT_DOUBLE_EQ(num(r, w.section, w.key), w.value) << w.section << "." << w.key;
+  EXPECT_EQ(r.at(Value("leverage")).asMap().entries().front().first, Value("desc"));
+  EXPECT_EQ(r.at(Value("commission")).asMap().at(Value("currency")), Value("USD"));
+  EXPECT_EQ(r.at(Value("order")).asMap().at(Value("lmtPrice")), Value(50.0));
+  EXPECT_TRUE(r.at(Value("order")).asMap().at(Value("auxPrice")).isNone());
+  EXPECT_EQ(r.at(Value("status")).asMap().at(Value("initMarginChange")), Value(1250.0));
+  EXPECT_EQ(r.at(Value("contract")).asMap().at(Value("conId")), Value(kAapl));
+  EXPECT_EQ(korvane::testing::countLines(logs, "[AAPL :: QTY 100.0] CONTRACT POINTS TO PAY ROUNDTRIP COMMISSION ($2.00): $0.02"),
+            1u)
+      << logs.joined();
+  EXPECT_EQ(korvane::testing::countLines(logs, "[AAPL :: QTY 100.0] PREVIEW LIMIT PRICE PER SHARE: $50.00 (actual @ 1x: $50.00)"),
+            1u);
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW TRADE PERCENTAGE OF FUNDS USED: 1.23 %"), 1u);
+  // Nothing was placed: the gateway saw one what-if query and holds no live order.
+  EXPECT_TRUE(placed().empty());
+  EXPECT_EQ(gw().report().whatIfs.size(), 1u);
+}
+
+TEST_F(PlacementTest, PreviewOfABracketChecksEveryOrderAlone) {
+  app::Bracket b({.profitLimit = app::OrderPrice(D("55")), .lossLimit = app::OrderPrice(D("45")),
+                  .orderProfit = "LMT", .orderLoss = "STP"});
+  app::Placement p = place(aapl(49.99, 50.01), true, shares(100), D("50"), "LMT", true, b);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p));
+  auto whatIfs = gw().report().whatIfs;
+  ASSERT_EQ(whatIfs.size(), 3u);
+  EXPECT_DOUBLE_EQ(*whatIfs[0].lmtPrice, 55.0);  // PROFIT, LOSS, TRADE
+  EXPECT_EQ(whatIfs[1].orderType, "STP");
+  EXPECT_DOUBLE_EQ(*whatIfs[2].lmtPrice, 50.0);
+  for (const auto& w : whatIfs) {
+    EXPECT_TRUE(w.transmit);
+    EXPECT_EQ(w.parentId, 0);
+  }
+  EXPECT_TRUE(placed().empty());
+  // The report is the last pair's: the main order.
+  EXPECT_EQ(std::get<velk::Map>(p).at(Value("order")).asMap().at(Value("action")), Value("BUY"));
+}
+
+TEST_F(PlacementTest, PreviewOfACreditSpread) {
+  live.qualified([] {
+    tws::Contract c;
+    c.conId = kCall190;
+    return c;
+  }());
+  live.qualified([] {
+    tws::Contract c;
+    c.conId = 676393200;
+    return c;
+  }());
+  tws::Contract bag = tws::Bag({{.conId = kCall190, .ratio = 1, .action = "SELL", .exchange = "SMART"},
+                                {.conId = 676393200, .ratio = 1, .action = "BUY", .exchange = "SMART"}});
+  bag.symbol = "AAPL";
+  bag.exchange = "SMART";
+  bag.currency = "USD";
+  velk::log::Capture logs(velk::log::INFO);
+  app::Placement p = place(bag, true, shares(2), D("-1.25"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p)) << logs.joined();
+  const velk::Map& r = std::get<velk::Map>(p);
+  // Sent with the negative limit; reported as a negative quantity at a
+  // positive price, on a base of 2 x 1.25 x 100 = 250.
+  auto whatIfs = gw().report().whatIfs;
+  ASSERT_EQ(whatIfs.size(), 1u);
+  EXPECT_DOUBLE_EQ(*whatIfs[0].lmtPrice, -1.25);
+  EXPECT_EQ(r.at(Value("order")).asMap().at(Value("totalQuantity")), Value(-2.0));
+  EXPECT_EQ(r.at(Value("order")).asMap().at(Value("lmtPrice")), Value(1.25));
+  EXPECT_DOUBLE_EQ(num(r, "margin", "requirement_init_pct"), 500.0);
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LIMIT PRICE PER CONTRACT: $-1.25 (actual @ 100x: $-125.00)"),
+            1u)
+      << logs.joined();
+  EXPECT_TRUE(placed().empty());
+}
+
+TEST_F(PlacementTest, PreviewWithoutAnswersIsNone) {
+  s().previewTimeout = 0.2;
+  gw().withholdReplies(tws::out::PLACE_ORDER, true);
+  velk::log::Capture logs(velk::log::ERROR);
+  app::Placement p = place(aapl(), true, shares(1), D("100"), "LMT", true);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(p));
+  EXPECT_EQ(korvane::testing::countLines(logs, "Timeout while trying to run order preview"), 1u);
+  gw().withholdReplies(tws::out::PLACE_ORDER, false);
+  EXPECT_TRUE(placed().empty());
+}
+
+class RefusedPreviewTest : public PlacementTest {
+ protected:
+  RefusedPreviewTest() : PlacementTest("preview-refused.json") {}
+};
+
+TEST_F(RefusedPreviewTest, RefusedQueryEndsThePreview) {
+  velk::log::Capture logs(velk::log::WARNING);
+  tws::Contract refused;
+  refused.conId = 676393200;
+  refused = quoted(refused, 1.0, 1.1);
+  app::Placement p = place(refused, true, shares(1), D("1.05"), "LMT", true);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(p));
+  EXPECT_EQ(korvane::testing::countLines(logs, "No preview status generated? Can't process preview request!"), 1u)
+      << logs.joined();
+  // Other contracts still preview.
+  EXPECT_TRUE(std::holds_alternative<velk::Map>(place(aapl(), true, shares(1), D("100"), "LMT", true)));
+}
+
 // ---- bracket attachment -----------------------------------------------------------------
 
 TEST_F(PlacementTest, BracketAttachment) {
