@@ -89,9 +89,15 @@ velk::Value errorResult(std::string text) {
   return velk::Value(std::move(m));
 }
 
-velk::Awaitable<tws::Order> notAvailable(app::DEREVerizadUvo&, tws::Contract, tws::Order, OrderChanges) {
-  throw std::runtime_error("order modification is not available in this build");
-  co_return tws::Order{};
+// The session's safe modification (a copy of the order, prices brought
+// onto the instrument's increment).
+velk::Awaitable<tws::Order> sessionModify(app::DEREVerizadUvo& session, tws::Contract contract, tws::Order order,
+                                          OrderChanges changes) {
+  app::OrderChanges named;
+  for (auto& [field, value] : changes) named.emplace_back(field, velk::Value(std::move(value)));
+  auto modifying = session.safeModify(std::move(contract), std::move(order), std::move(named));
+  tws::Order updated = co_await std::move(modifying);
+  co_return updated;
 }
 
 std::string padTo(std::string s, size_t n) {
@@ -132,7 +138,7 @@ velk::Awaitable<std::shared_ptr<tws::Trade>> submit(app::DEREVerizadUvo& session
 }  // namespace
 
 IOpOrderModify::ModifyService& IOpOrderModify::modifyService() {
-  static ModifyService service = notAvailable;
+  static ModifyService service = sessionModify;
   return service;
 }
 

@@ -325,3 +325,26 @@ TEST_F(ModifyTest, InteractiveBadAnswerSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the session's own safe modification: a sell limit typed as 155.10
+// reaches the broker as 155.10 on a 0.01 increment (the binary expansion of
+// 155.1 lies below it and would be rounded down to 155.09).
+TEST(ModifyLive, SellPriceTypedIsThePriceSent) {
+  CommandSession s;
+  s.gateway().holdFills(true);  // below the market: it would fill at once
+  auto t = s.session().ib->placeOrder(aapl(), limit("SELL", 100, 500.0));
+  ASSERT_TRUE(pumpUntil([&] { return t->orderStatus.status == "Submitted"; }));
+  const std::string id = std::to_string(t->order.orderId);
+  auto r = s.run("modify " + id + " @ 155.10");
+  ASSERT_EQ(r.value.asMap().at(velk::Value("status")), velk::Value("modified")) << r.value.repr();
+  ASSERT_TRUE(pumpUntil([&] { return s.gateway().orders().find(3, t->order.orderId)->lmtPrice != 500.0; }));
+  EXPECT_EQ(s.gateway().orders().find(3, t->order.orderId)->lmtPrice, 155.1);
+  ASSERT_TRUE(pumpUntil([&] { return t->order.lmtPrice == 155.1; }));
+  auto now = s.run("modify " + id);
+  ASSERT_TRUE(now.value.asMap().contains(velk::Value("price"))) << now.value.repr();
+  EXPECT_EQ(now.value.asMap().at(velk::Value("price")), velk::Value(155.1));
+}
+
+}  // namespace
