@@ -67,8 +67,9 @@ velk::Awaitable<velk::Value> IOpScaleOrder::run() {
   const app::TickOffset tickLow = tickOffset(intent, "ticklow");
   const app::TickOffset tickHigh = tickOffset(intent, "tickhigh");
   // "ticklow" is the offset above the last fill, "tickhigh" the one below.
-  s.task_create("[" + name + "] Scale-In Automation",
-                velk::BGWork(s.positionActiveLifecycleDoctrine(contract, intent, tickLow, tickHigh)));
+  const std::string taskName = "[" + name + "] Scale-In Automation";
+  s.task_create(taskName, velk::BGWork(s.positionActiveLifecycleDoctrine(contract, intent, tickLow, tickHigh)));
+  velk::log::info("[{}] Started: {}", name, taskName);
   co_return velk::Value();
 }
 
