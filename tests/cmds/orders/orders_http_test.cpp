@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "orvalis/ordermgr.h"
 #include "support/service_harness.h"
 
 namespace {
@@ -19,7 +20,13 @@ namespace json = boost::json;
 
 // The gateway's order record (client, order id) from its report, or null.
 json::value gatewayOrder(ServiceHarness& svc, int clientId, int orderId) {
-  json::value report = json::parse(svc.report());
+  // The report is one JSON line; answers to earlier control lines may come first.
+  const std::string text = svc.report();
+  const size_t start = text.rfind("\n{") == std::string::npos ? text.find('{') : text.rfind("\n{") + 1;
+  if (start == std::string::npos) return nullptr;
+  std::error_code ec;
+  json::value report = json::parse(text.substr(start), ec);
+  if (ec || !report.is_object()) return nullptr;
   for (const auto& o : report.at("orders").as_array()) {
     const auto& m = o.as_object();
     if (m.at("orderId").to_number<int>() == orderId && m.at("clientId").to_number<int>() == clientId) return o;
@@ -116,6 +123,49 @@ TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
   };
   EXPECT_EQ(count("Scale-in automation is not available"), count("Started: [AAPL] Scale-In Automation"));
   EXPECT_EQ(count("Started: "), count("Started: [AAPL] Scale-In Automation"));
+}
+
+}  // namespace
+
+namespace {
+
+// A working sell of the service's own client fills once the market reaches
+// it; the fill is recorded in the positions store, which a manager opened on
+// the data directory after the service stopped reads back.
+TEST(OrdersOverHttp, AFillOfTheServicesOrderIsKeptOnDisk) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "futures.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService({"--client-id", "1"})) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  // Order 41 sells 2 at 4825: a bid there makes it marketable.
+  ASSERT_TRUE(svc.broker().say("tick 495512563 1 4826"));
+  ASSERT_TRUE(svc.broker().say("tick 495512563 2 4826.25"));
+  bool filled = false;
+  for (int i = 0; i < 100 && !filled; ++i) {
+    auto order = gatewayOrder(svc, 1, 41);
+    filled = order.is_object() && order.at("status").as_string() == "Filled";
+    if (!filled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The commission report follows the fill; it is what records the trade.
+  bool recorded = false;
+  for (int i = 0; i < 100 && !recorded; ++i) {
+    recorded = runLogs(svc.dataDir()).find("Order 41 commission:") != std::string::npos;
+    if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  svc.stopService();
+  ASSERT_TRUE(filled) << svc.report();
+  ASSERT_TRUE(recorded);
+
+  ::setenv("KORVANE_DATA_DIR", svc.dataDir().c_str(), 1);
+  orvalis::OrderMgr mgr("Executed Positions");
+  auto p = mgr.position(495512563);
+  ASSERT_TRUE(p) << "no position recorded";
+  ASSERT_EQ(p->trades.size(), 1u);
+  EXPECT_EQ(p->trades[0].orderid, (orvalis::OrderId{1, 41}));
+  EXPECT_EQ(p->qty(), -2);
+  EXPECT_FALSE(p->trades[0].execIds.empty());
 }
 
 }  // namespace
