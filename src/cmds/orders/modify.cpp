@@ -248,7 +248,6 @@ velk::Awaitable<velk::Value> IOpOrderModify::run() {
 
   std::shared_ptr<tws::Trade> chosen;
   bool interrupted = false;
-  bool failed = false;
   try {
     auto answers = co_await s.qask(std::move(questions));
     if (!answers || answers->empty()) {
@@ -270,11 +269,9 @@ velk::Awaitable<velk::Value> IOpOrderModify::run() {
   } catch (const app::PromptInterrupt&) {
     interrupted = true;
   } catch (const std::exception&) {
-    failed = true;
     if (chosen) velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(chosen->contract));
   }
   if (interrupted && chosen) velk::log::warning("[{}] Canceled update!", contractName(chosen->contract));
-  (void)failed;
   co_return velk::Value();
 }
 
