@@ -32,6 +32,8 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/orders/modify.h"
+#include "cmds/orders/scale.h"
 #include "cmds/quote_mgmt/colorset.h"
 #include "cmds/quote_mgmt/colorsload.h"
 #include "cmds/quote_mgmt/qadd.h"
@@ -80,6 +82,9 @@ std::vector<CommandClass> loadCommands() {
   std::vector<CommandClass> registry;
   // Connection
   registry.push_back(command<IOpRID>("rid"));
+  // Order Management
+  registry.push_back(command<IOpOrderModify>("modify"));
+  registry.push_back(command<IOpScaleOrder>("scale"));
   // Quote Management
   registry.push_back(command<IOpColors>("colorset"));
   registry.push_back(command<IOpColorsLoad>("colorsload"));

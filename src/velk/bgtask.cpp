@@ -44,25 +44,6 @@ std::string listText(const std::vector<DateTime>& times) {
   return out + "]";
 }
 
-// Python's timedelta text: "0:00:02.000125", "-1 day, 23:59:59".
-std::string spanText(Micros d) {
-  std::string out;
-  int64_t us = d.count();
-  int64_t days = us >= 0 ? us / 86400000000LL : -((-us + 86400000000LL - 1) / 86400000000LL);
-  us -= days * 86400000000LL;
-  if (days) out += std::to_string(days) + (days == 1 || days == -1 ? " day, " : " days, ");
-  const int64_t secs = us / 1000000, frac = us % 1000000;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  out += buf;
-  if (frac) {
-    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
-    out += buf;
-  }
-  return out;
-}
-
 std::string numberText(double v) {
   if (v == static_cast<double>(static_cast<int64_t>(v))) return std::to_string(static_cast<int64_t>(v));
   char buf[32];
@@ -216,7 +197,7 @@ void BGTask::report() const {
   const size_t n = std::min(schedule.started.size(), schedule.stopped.size());
   for (size_t i = 0; i < n; ++i) {
     if (i) spans += ", ";
-    spans += spanText(schedule.stopped[i].utc - schedule.started[i].utc);
+    spans += timedeltaText(schedule.stopped[i].utc - schedule.started[i].utc);
   }
   spans += "]";
   log::info("[{} :: {}{}] Durations: {}", created, name, metaPart, spans);

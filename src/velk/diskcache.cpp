@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace velk {
@@ -215,10 +216,21 @@ std::string encodeValue(const Value& v) {
 }
 
 Value decodeValue(std::string_view bytes) {
-  Reader r(bytes);
-  Value v = r.value();
-  if (!r.atEnd()) Reader::bad("trailing bytes");
-  return v;
+  // Every way stored bytes can fail to be a value is the entry's fault (a
+  // map keyed by a list, say): one error kind, which readers of the store
+  // catch per entry.
+  try {
+    Reader r(bytes);
+    Value v = r.value();
+    if (!r.atEnd()) Reader::bad("trailing bytes");
+    return v;
+  } catch (const CacheEntryError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw CacheEntryError(std::string("undecodable cache entry: ") + e.what(), "");
+  }
 }
 
 // ---- the store ----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -1025,6 +1026,40 @@ std::string asciiText(std::string_view s) {
     if (cp == kBadUtf8) appendEscape(out, static_cast<unsigned char>(s[start]));
     else if (cp < 0x80) out += static_cast<char>(cp);
     else appendEscape(out, cp);
+  }
+  return out;
+}
+
+std::string timedeltaText(std::chrono::microseconds d) {
+  constexpr int64_t kDay = 86400000000LL;
+  std::string out;
+  int64_t us = d.count();
+  // Floor division: the days carry the sign, the remainder is never negative.
+  int64_t days = us >= 0 ? us / kDay : -((-us + kDay - 1) / kDay);
+  us -= days * kDay;
+  if (days) out += std::to_string(days) + (days == 1 || days == -1 ? " day, " : " days, ");
+  const int64_t secs = us / 1000000, frac = us % 1000000;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  out += buf;
+  if (frac) {
+    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
+    out += buf;
+  }
+  return out;
+}
+
+std::string base64UrlEncode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t chunk = 0;
+    for (size_t j = 0; j < 3; ++j)
+      chunk = chunk << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    for (size_t j = 0; j < 4; ++j) out += j <= n ? kAlphabet[(chunk >> (18 - 6 * j)) & 63] : '=';
   }
   return out;
 }

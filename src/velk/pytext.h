@@ -2,6 +2,7 @@
 // str.format, and round() on the exact binary value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -33,6 +34,13 @@ std::string pyFormat(std::string_view fmt, std::span<const Value> args);
 
 double pyRound(double v, int ndigits);  // round(x, n): half-even on the exact binary value
 int64_t pyRoundInt(double v);           // round(x)
+
+// str(timedelta): "0:05:07", "1 day, 2:03:04.500000", "-1 day, 23:59:59"
+// (a negative span is negative whole days plus a positive remainder).
+std::string timedeltaText(std::chrono::microseconds d);
+
+// base64.urlsafe_b64encode: RFC 4648's URL-safe alphabet, "=" padded.
+std::string base64UrlEncode(std::string_view bytes);
 
 // Python's repr() and ascii() of a str: single quotes unless the text holds a
 // single quote and no double quote; \n \r \t \\ and non-printable characters

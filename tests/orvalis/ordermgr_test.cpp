@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "velk/diskcache.h"
+
 namespace fs = std::filesystem;
 using orvalis::OrderId;
 using orvalis::OrderMgr;
@@ -245,6 +247,220 @@ TEST_F(OrderMgrTest, UpdateCommissionAndClear) {
   m.clear();
   EXPECT_EQ(m.size(), 0u);
   EXPECT_EQ(OrderMgr("book").size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- quantities keep their kind --------------------------------------------------------
+
+TEST(QtyTest, PythonPromotionAndText) {
+  struct Case {
+    orvalis::Qty q;
+    const char* text;
+  } cases[] = {
+      {orvalis::Qty(3), "3"},
+      {orvalis::Qty(3) + orvalis::Qty(2), "5"},
+      {orvalis::Qty(3) + orvalis::Qty(2.0), "5.0"},
+      {-orvalis::Qty(2), "-2"},
+      {orvalis::abs(orvalis::Qty(-2.5)), "2.5"},
+      {orvalis::Qty(0.00001), "1e-05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.q.str(), c.text);
+  Position ints(1);
+  ints.add_trade(Trade(OrderId{7, 1}, 10, 3));
+  EXPECT_EQ(ints.qty().str(), "3");
+  Position none(2);
+  EXPECT_EQ(none.qty().str(), "0");
+  Position mixed(3);
+  mixed.add_trade(Trade(OrderId{7, 1}, 10, 3));
+  mixed.add_trade(Trade(OrderId{7, 2}, 10, 2.0));
+  EXPECT_EQ(mixed.qty().str(), "5.0");
+}
+
+class LiveStoreTest : public OrderMgrTest {};
+
+// Every field comes back after a restart: the quantity's kind, the zone of
+// each time, the merged executions.
+TEST_F(LiveStoreTest, RestartRestoresEveryField) {
+  std::vector<Trade> before;
+  {
+    OrderMgr m("Executed Positions");
+    m.add_trade(1, Trade(OrderId{7, 1}, 10.0, 3, 0.5, at(100, "US/Eastern")));
+    m.add_trade(1, Trade(OrderId{7, 2}, 11.0, 2.5, 0.25, at(200, "Europe/London"), {"x.1"}));
+    m.add_trade(1, Trade(OrderId{7, 2}, 12.0, 1.5, 0.25, at(150, "Europe/London"), {"x.2"}));
+    before = m.livePosition(1)->trades;
+  }
+  OrderMgr m("Executed Positions");
+  auto p = m.livePosition(1);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->trades, before);
+  EXPECT_EQ(p->trades[0].qty.str(), "3");
+  EXPECT_EQ(p->trades[1].qty.str(), "4.0");
+  EXPECT_EQ(p->trades[1].timestamp.zone, "Europe/London");
+  EXPECT_EQ(p->trades[1].timestamp.utc, at(150).utc);
+  EXPECT_EQ(p->trades[1].execIds, (std::vector<std::string>{"x.1", "x.2"}));
+}
+
+// A later partial fill of an order reaches the disk through the live
+// position, and a replay of either execution after the restart counts nothing.
+TEST_F(LiveStoreTest, PartialFillsSurviveARestartAndReplaysAreRefused) {
+  {
+    OrderMgr m("Executed Positions");
+    m.add_trade(265598, fill(4, 10.0, 40, 1.0, 100, "e1"));
+    EXPECT_EQ(m.livePosition(265598), m.livePosition(265598));  // one live object per key
+    m.add_trade(265598, fill(4, 11.0, 60, 1.5, 101, "e2"));
+  }
+  OrderMgr m("Executed Positions");
+  auto p = m.livePosition(265598);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->trades.size(), 1u);
+  EXPECT_EQ(p->qty(), 100);
+  EXPECT_EQ(p->trades[0].execIds, (std::vector<std::string>{"e1", "e2"}));
+  m.add_trade(265598, fill(4, 11.0, 60, 1.5, 101, "e2"));
+  m.add_trade(265598, fill(4, 10.0, 40, 1.0, 100, "e1"));
+  EXPECT_EQ(m.livePosition(265598)->qty(), 100);
+  EXPECT_EQ(OrderMgr("Executed Positions").livePosition(265598)->qty(), 100);
+}
+
+TEST_F(LiveStoreTest, LiveObjectsFollowTheStoreOrder) {
+  OrderMgr m("book");
+  m.add_trade(30, fill(1, 1, 1, 0, 0));
+  m.add_trade(10, fill(2, 1, 1, 0, 0));
+  m.add_trade(20, fill(3, 1, 1, 0, 0));
+  m.add_trade(10, fill(4, 1, -1, 0, 0));  // flat: gone
+  m.add_trade(10, fill(5, 1, 1, 0, 0));   // back, at the end
+  EXPECT_EQ(m.keys(), (std::vector<orvalis::Key>{30, 20, 10}));
+  std::vector<orvalis::Key> stored;
+  for (const auto& [k, v] : m.positions->items()) stored.push_back(k.asInt());
+  EXPECT_EQ(stored, m.keys());
+  OrderMgr again("book");
+  EXPECT_EQ(again.keys(), (std::vector<orvalis::Key>{30, 20, 10}));
+  // A change made on a live position directly stays in memory until stored.
+  m.livePosition(30)->add_commission(OrderId{7, 1}, 9.0);
+  EXPECT_EQ(OrderMgr("book").livePosition(30)->total_commission(), 0.0);
+  m.store(30);
+  EXPECT_EQ(OrderMgr("book").livePosition(30)->total_commission(), 9.0);
+}
+
+TEST_F(LiveStoreTest, PositionSummaries) {
+  OrderMgr m("book");
+  m.add_trade(1, fill(1, 100, 10, 0, 5));
+  m.add_trade(2, fill(2, 100, -10, 0, 6));
+  auto l = m.get_position_summary(1);
+  EXPECT_EQ(l.qty, 10);
+  EXPECT_EQ(l.average_price, 100);
+  EXPECT_EQ(l.stop, 90);
+  EXPECT_TRUE(l.is_long());
+  auto s = m.get_position_summary(2);
+  EXPECT_EQ(s.qty, 10);
+  EXPECT_EQ(s.average_price, -100);
+  EXPECT_EQ(s.stop, 110.0);
+  EXPECT_EQ(s.started.utc, at(6).utc);
+  EXPECT_THROW(m.get_position_summary(3), velk::KeyError);
+  auto all = m.get_portfolio_summary(0.2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.at(1).stop, 80);
+  EXPECT_EQ(all.begin()->first, 1);
+}
+
+// ---- entries that no longer read ------------------------------------------------------
+
+TEST_F(LiveStoreTest, UnreadableEntriesAreQuarantinedAndTheRestLoad) {
+  const std::string store = (dir / "positions-Executed-Positions").string();
+  {
+    OrderMgr m("Executed Positions");
+    m.add_trade(1, fill(1, 10, 5, 0, 0));
+    m.add_trade(2, fill(2, 10, 5, 0, 0));
+    m.add_trade(3, fill(3, 10, 5, 0, 0));
+  }
+  std::string badBytes = "\xff\x01garbage";
+  std::string wrongShape = velk::encodeValue(velk::Value(velk::Map{{"key", velk::Value(2)}}));
+  {
+    velk::DiskCache disk(store);
+    disk.setRaw(velk::encodeValue(velk::Value(1)), badBytes);
+    disk.setRaw(velk::encodeValue(velk::Value(2)), wrongShape);
+  }
+  OrderMgr m("Executed Positions");
+  EXPECT_EQ(m.keys(), (std::vector<orvalis::Key>{3}));
+  ASSERT_EQ(m.quarantined().size(), 2u);
+  auto health = m.health_check();
+  EXPECT_EQ(health.status, "warnings");
+  ASSERT_EQ(health.warnings.size(), 2u);
+  EXPECT_NE(health.warnings[0].find("key 1"), std::string::npos) << health.warnings[0];
+  EXPECT_NE(health.warnings[1].find("key 2"), std::string::npos) << health.warnings[1];
+  EXPECT_NE(health.warnings[0].find(m.quarantineDirectory()), std::string::npos);
+
+  // The bytes are kept as they were, beside the store.
+  velk::DiskCache aside(m.quarantineDirectory());
+  EXPECT_EQ(aside.getRaw(velk::encodeValue(velk::Value(1))), badBytes);
+  EXPECT_EQ(aside.getRaw(velk::encodeValue(velk::Value(2))), wrongShape);
+
+  // A new fill on a quarantined key starts a fresh position.
+  m.add_trade(1, fill(9, 20, 2, 0, 5));
+  EXPECT_EQ(m.livePosition(1)->trades.size(), 1u);
+  OrderMgr again("Executed Positions");
+  EXPECT_EQ(again.keys(), (std::vector<orvalis::Key>{3, 1}));
+  EXPECT_TRUE(again.quarantined().empty());
+}
+
+// ---- temporary managers ------------------------------------------------------------------
+
+TEST_F(LiveStoreTest, TempStores) {
+  std::string path;
+  {
+    auto t = OrderMgr::temp();
+    EXPECT_EQ((*t)->namespace_.rfind("Test-Instance-", 0), 0u);
+    path = (*t)->positions->directory();
+    EXPECT_TRUE(fs::is_directory(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  {
+    auto t = OrderMgr::temp("kept one", true);
+    (*t)->add_trade(1, fill(1, 1, 1, 0, 0));
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "positions-Kept-One"));
+  {
+    auto t = OrderMgr::temp("kept one");  // a given name opens that store
+    EXPECT_EQ((*t)->size(), 1u);
+  }
+  EXPECT_FALSE(fs::exists(dir / "positions-Kept-One"));
+  try {
+    auto t = OrderMgr::temp("failing");
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "positions-Failing"));
+}
+
+}  // namespace
+
+namespace {
+
+// Positions written before quantities kept their kind (one map per trade,
+// the quantity a float) still read, as fractions.
+TEST(StoredFormTest, EarlierEntriesRead) {
+  velk::Value trade(velk::Map{
+      {"orderid", velk::Value(velk::Tuple{{velk::Value(7), velk::Value(4)}})},
+      {"price", 10.5},
+      {"qty", 3.0},
+      {"commission", 0.25},
+      {"timestamp", at(100, "US/Eastern")},
+  });
+  velk::Value stored(velk::Map{{"key", velk::Value(265598)}, {"trades", velk::Value(velk::List{trade})}});
+  Position p = orvalis::positionFromValue(stored);
+  ASSERT_EQ(p.trades.size(), 1u);
+  EXPECT_EQ(p.trades[0], Trade(OrderId{7, 4}, 10.5, 3.0, 0.25, at(100, "US/Eastern")));
+  EXPECT_EQ(p.qty().str(), "3.0");
+  // And the current form round-trips both kinds.
+  Position q(1);
+  q.add_trade(Trade(OrderId{7, 1}, 1, 3, 0, at(1)));
+  q.add_trade(Trade(OrderId{7, 2}, 1, 2.5, 0, at(2), {"e.1"}));
+  Position back = orvalis::positionFromValue(velk::decodeValue(velk::encodeValue(orvalis::toValue(q))));
+  EXPECT_EQ(back, q);
+  EXPECT_EQ(back.trades[0].qty.str(), "3");
+  EXPECT_EQ(back.trades[1].qty.str(), "2.5");
 }
 
 }  // namespace

@@ -169,6 +169,24 @@ TEST(DiskCache, AnEntryThatNoLongerDecodesIsReportedForItsKey) {
   EXPECT_EQ(c.size(), 1u);
 }
 
+// Bytes that read as a map keyed by a list are as undecodable as any other:
+// the one entry error, so that a store with such an entry still opens.
+TEST(DiskCache, AMapKeyedByAListIsAnEntryError) {
+  const std::string mapWithListKey("\x09\x01\x09\x01\x07\x00\x00\x06", 8);
+  EXPECT_THROW(velk::decodeValue(mapWithListKey), velk::CacheEntryError);
+  const std::string dir = freshDir("list-key");
+  {
+    DiskCache c(dir);
+    c.set(Value("good"), Value("fine"));
+    c.setRaw(velk::encodeValue(Value("bad")), mapWithListKey);
+  }
+  DiskCache c(dir);
+  std::vector<std::string> seen;
+  c.forEach([&](const DiskCache::Entry& e) { seen.push_back(e.key->repr() + (e.error.empty() ? "" : " error")); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"'good'", "'bad' error"}));
+  EXPECT_THROW(c.get(Value("bad")), velk::CacheEntryError);
+}
+
 TEST(DiskCache, ADamagedDatabaseFailsNamingItsPathAndIsLeftAlone) {
   const std::string dir = freshDir("damaged");
   std::string path;

@@ -403,3 +403,36 @@ TEST(ValueRepr, MatchesPythonForNestedContainers) {
 
 }  // namespace
 }  // namespace velk
+
+namespace {
+
+TEST(TimedeltaText, PythonForms) {
+  using std::chrono::microseconds;
+  struct Case {
+    int64_t us;
+    const char* text;
+  } cases[] = {
+      {0, "0:00:00"},
+      {307000000, "0:05:07"},
+      {93784500000, "1 day, 2:03:04.500000"},
+      {172800000000, "2 days, 0:00:00"},
+      {-1000000, "-1 day, 23:59:59"},
+      {-172800000001, "-3 days, 23:59:59.999999"},
+      {2000125, "0:00:02.000125"},
+      {86400000000LL * 1000 + 36000000000LL, "1000 days, 10:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velk::timedeltaText(microseconds(c.us)), c.text) << c.us;
+}
+
+TEST(Base64Url, RfcVectorsAndUrlAlphabet) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf", 3), "-_-_"},   {std::string("\x80\x00\x00", 3), "gAAA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velk::base64UrlEncode(c.in), c.out) << c.in;
+}
+
+}  // namespace

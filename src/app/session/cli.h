@@ -36,6 +36,7 @@
 #include "app/quotes/quote_tables.h"
 #include "app/terminal/lineedit.h"
 #include "app/orders/orderrecords.h"
+#include "app/orders/placement.h"
 #include "app/terminal/prompts.h"
 #include "app/services/ulvox.h"
 #include "app/terminal/message_throttle.h"
@@ -95,7 +96,11 @@ struct Runnable {
 // One part of a concurrent group: name, argument list (zero or one text), part text.
 using GroupEntry = std::tuple<std::string, std::vector<std::string>, std::string>;
 
-class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::CalcSession {
+// A price offset of the scale-in automation: a number typed in a request, or
+// the default as a plain double.
+using TickOffset = std::variant<double, orvalis::NamedDecimal>;
+
+class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::CalcSession, public OrderHost {
  public:
   explicit DEREVerizadUvo(SessionArgs args);
   ~DEREVerizadUvo() override;
@@ -240,6 +245,13 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   velk::Awaitable<void> runSingleCommand(std::string cmd, std::vector<std::string> rest);
   velk::Awaitable<void> runCollective(std::vector<GroupEntry> concurrentCmds);
 
+  // ---- scale-in automation ---------------------------------------------------
+  // Buys `target`'s quantity of `contract` in steps as the price moves by
+  // the offsets, then arms its exit. Runs as a background task; its failures
+  // end that task.
+  velk::Awaitable<void> positionActiveLifecycleDoctrine(tws::Contract contract, orvalis::OrderIntent target,
+                                                        TickOffset upTick = 0.25, TickOffset downTick = 0.25);
+
   // ---- session variables, tasks, names ---------------------------------------
   void updateGlobalStateVariable(const std::string& key, const std::optional<std::string>& val);
   std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init = {});
@@ -298,6 +310,16 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   int64_t dim() const override;
   int64_t diy() const override;
   std::vector<orvalis::cal::Timestamp> tradingDays(int64_t days) const;
+
+  // ---- what order placement needs (cli_placement.cpp) --------------------------
+  const std::string& hostAccountId() const override { return accountId; }
+  tws::IB& hostBroker() override;
+  IInstrumentDatabase& hostInstruments() override;
+  ContractQualifier& hostContracts() override;
+  LookupKey hostSubscribe(const tws::Contract& contract) override;
+  std::pair<std::optional<double>, std::optional<double>> hostQuote(const LookupKey& key, bool show) override;
+  const ITicker* hostTicker(const LookupKey& key) const override;
+  double hostAccountValue(const std::string& tag) const override { return accountValue(tag); }
 
   // The machine's local date (tests fix it).
   std::function<date::sys_days()> today;

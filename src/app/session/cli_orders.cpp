@@ -147,7 +147,10 @@ void DEREVerizadUvo::commissionHandler(tws::Trade& t, tws::Fill& f, tws::Commiss
     return;
   }
 
+  // An opening fill carries no realized profit: the broker sends its "unset"
+  // marker there, which must not read as a huge closing profit.
   double realized = f.commissionReport.realizedPNL;
+  if (realized == tws::UNSET_DOUBLE) realized = 0;
   double commission = f.commissionReport.commission;
 
   if (speak && speak->url && !speak->url->empty()) {

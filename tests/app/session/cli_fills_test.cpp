@@ -78,7 +78,7 @@ class FillsTest : public ::testing::Test {
   }
   double heldQty(int conId) const {
     auto p = s->ordermgr->position(conId);
-    return p ? p->qty() : 0.0;
+    return p ? p->qty().value : 0.0;
   }
   // An execution of a resting order as the broker would report it.
   fakegw::ExecutionRecord execution(const fakegw::OrderRecord& o, const std::string& execId, double shares,

@@ -277,6 +277,24 @@ TEST_F(OrdersTest, AnnouncementTexts) {
   velk::runUntilComplete(velk::sleep(0.01));
 }
 
+// A report that carries the broker's "unset" marker as its realized value
+// is an opening fill: no profit of 1.8e308, no pnl suffix.
+TEST_F(OrdersTest, UnsetRealizedValueIsAnOpeningFill) {
+  s->speak->url = "http://127.0.0.1:1";
+  velk::log::Capture cap;
+  auto st = stock(265598, "AAPL");
+  auto t = trade(st, 6, "Submitted", 100);
+  auto f = fill(st, 6, "u.1", "BOT", 40, 189.5, 40, true, 1.25, tws::UNSET_DOUBLE);
+  commission(t, f);
+  std::vector<std::string> names;
+  for (auto& task : s->tasks->list()) names.push_back(task->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"OPENED: Submitted FOR AAPL (bought 40 (for 40 of 100)) (commission $1.25)"}));
+  EXPECT_EQ(countLines(cap, "(pnl "), 0u);
+  EXPECT_EQ(countLines(cap, "] Order 6 commission: BOT"), 1u);
+  for (auto& task : s->tasks->list()) task->stop();
+  velk::runUntilComplete(velk::sleep(0.01));
+}
+
 // Partial fills of one order all count: quantity, price and commission.
 TEST_F(OrdersTest, PartialFillsOfOneOrderAllCount) {
   velk::log::Capture cap;

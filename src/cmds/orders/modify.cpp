@@ -1,0 +1,278 @@
+// Command: modify
+//
+// Category: Order Management
+#include "cmds/orders/modify.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "app/contracts/helpers.h"
+#include "app/session/cli.h"
+#include "app/terminal/lineedit.h"
+#include "tws/ib.h"
+#include "velk/log.h"
+#include "velk/numeric.h"
+#include "velk/pformat.h"
+#include "velk/record.h"
+#include "velk/unicode.h"
+
+namespace cmds {
+
+namespace {
+
+// Optional sign, digits with an optional point, optional exponent: "155",
+// "155.00", ".5", "1e3". Nothing else (no "nan", "inf", "0x10", "1_0").
+bool plainDecimal(std::string_view w) {
+  size_t i = 0;
+  if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) ++i, ++digits;
+  if (i < w.size() && w[i] == '.') {
+    ++i;
+    while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+    ++i;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    size_t exp = 0;
+    while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == w.size();
+}
+
+double numberWord(const std::string& w) {
+  if (!plainDecimal(w)) throw velk::ValueError("modify: '" + w + "' is not a number");
+  const double v = std::strtod(w.c_str(), nullptr);
+  if (!std::isfinite(v)) throw velk::ValueError("modify: '" + w + "' is out of range");
+  return v;
+}
+
+int64_t orderIdWord(const std::string& w) {
+  std::string_view digits = w;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || digits.front() == '+')
+    throw velk::ValueError("modify: order id '" + w + "' is not a whole number of at most 64 bits");
+  return id;
+}
+
+std::string contractName(const tws::Contract& c) { return c.localSymbol.empty() ? c.symbol : c.localSymbol; }
+
+std::optional<double> setPrice(double v) {
+  if (!app::isset(std::optional<double>(v)) || v == 0) return std::nullopt;
+  return v;
+}
+
+velk::Value currentState(app::DEREVerizadUvo& session, const tws::Trade& t) {
+  velk::Map m;
+  auto price = setPrice(t.order.lmtPrice), stop = setPrice(t.order.auxPrice);
+  m.set(velk::Value("order_id"), velk::Value(t.order.orderId));
+  m.set(velk::Value("symbol"), velk::Value(session.nameForContract(t.contract)));
+  m.set(velk::Value("action"), velk::Value(t.order.action));
+  m.set(velk::Value("quantity"), velk::Value(t.order.totalQuantity));
+  m.set(velk::Value("price"), price ? velk::Value(*price) : velk::Value());
+  m.set(velk::Value("stop"), stop ? velk::Value(*stop) : velk::Value());
+  m.set(velk::Value("order_type"), velk::Value(t.order.orderType));
+  m.set(velk::Value("status"), velk::Value(t.orderStatus.status));
+  return velk::Value(std::move(m));
+}
+
+velk::Value errorResult(std::string text) {
+  velk::Map m;
+  m.set(velk::Value("error"), velk::Value(std::move(text)));
+  return velk::Value(std::move(m));
+}
+
+// The session's safe modification (a copy of the order, prices brought
+// onto the instrument's increment).
+velk::Awaitable<tws::Order> sessionModify(app::DEREVerizadUvo& session, tws::Contract contract, tws::Order order,
+                                          OrderChanges changes) {
+  app::OrderChanges named;
+  for (auto& [field, value] : changes) named.emplace_back(field, velk::Value(std::move(value)));
+  auto modifying = session.safeModify(std::move(contract), std::move(order), std::move(named));
+  tws::Order updated = co_await std::move(modifying);
+  co_return updated;
+}
+
+std::string padTo(std::string s, size_t n) {
+  size_t w = 0;
+  for (size_t i = 0; i < s.size(); ++w) velk::utf8Next(s, i);
+  if (w < n) s.append(n - w, ' ');
+  return s;
+}
+
+// An unset price shows as empty text.
+std::string priceText(double v) { return app::isset(std::optional<double>(v)) ? velk::fmtPrice(v) : ""; }
+
+// The text answer as an exact decimal; blanks around it are ignored.
+velk::Decimal answerDecimal(const std::string& text) {
+  std::string t = velk::pyStrip(text);
+  if (!plainDecimal(t)) throw velk::ValueError("'" + text + "' is not a number");
+  return velk::Decimal::fromString(t);
+}
+
+std::string answerText(const app::Answers& answers, const std::string& name) {
+  for (const auto& [k, v] : answers)
+    if (k == name && v.kind() == velk::Value::Kind::Text) return v.asText();
+  return "";
+}
+
+// The new record is built, logged and sent; the trade the broker client
+// returns is logged in full. The caller catches.
+velk::Awaitable<std::shared_ptr<tws::Trade>> submit(app::DEREVerizadUvo& session, tws::Contract contract,
+                                                    tws::Order order, OrderChanges changes) {
+  auto& modify = IOpOrderModify::modifyService();
+  tws::Order updated = co_await modify(session, contract, order, std::move(changes));
+  velk::log::info("Submitting order update: {} :: {}", contract.repr(), updated.repr());
+  auto placed = session.ib->placeOrder(contract, updated);
+  velk::log::info("Updated: {}", velk::pformat(velk::record(*placed)));
+  co_return placed;
+}
+
+}  // namespace
+
+IOpOrderModify::ModifyService& IOpOrderModify::modifyService() {
+  static ModifyService service = sessionModify;
+  return service;
+}
+
+std::vector<velk::DArg> IOpOrderModify::argmap() const { return {velk::DArg("*tokens")}; }
+
+ModifyWords parseModifyWords(const std::vector<std::string>& words) {
+  ModifyWords out;
+  if (words.empty()) return out;
+  out.order_id = orderIdWord(words[0]);
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "@" || w == "-") {
+      if (i + 1 == words.size()) break;
+      (w == "@" ? out.price : out.stop) = numberWord(words[++i]);
+      continue;
+    }
+    out.quantity = numberWord(w);
+  }
+  return out;
+}
+
+void IOpOrderModify::parse_tokens() {
+  if (tokens.empty() && has("tokens"))
+    for (const auto& w : get("tokens").asList()) tokens.push_back(w.asText());
+  const ModifyWords parsed = parseModifyWords(tokens);
+  order_id = parsed.order_id;
+  price = parsed.price;
+  stop = parsed.stop;
+  quantity = parsed.quantity;
+}
+
+velk::Awaitable<velk::Value> IOpOrderModify::_run_direct() {
+  app::DEREVerizadUvo& s = session();
+  const int64_t target = order_id;
+  std::shared_ptr<tws::Trade> found;
+  for (const auto& t : s.ib->openTrades()) {
+    // Only this client's orders: another client's order placed again under
+    // this client would be sent as a new order.
+    if (t->order.orderId == target && t->orderStatus.clientId == s.clientId) {
+      found = t;
+      break;
+    }
+  }
+  if (!found) {
+    velk::log::error("Order [{}] not found!", target);
+    co_return errorResult("Order " + std::to_string(target) + " not found");
+  }
+
+  // Each price as the number typed, not the binary double's full expansion
+  // (which the tick rounding would push a step away: a sell at 155.1 as 155.09).
+  OrderChanges changes;
+  if (price > 0) changes.emplace_back("lmtPrice", velk::Decimal::fromDoubleRepr(price));
+  if (stop > 0) changes.emplace_back("auxPrice", velk::Decimal::fromDoubleRepr(stop));
+  if (quantity > 0) changes.emplace_back("totalQuantity", velk::Decimal::fromDoubleRepr(quantity));
+  if (changes.empty()) co_return currentState(s, *found);
+
+  std::string failure;
+  std::shared_ptr<tws::Trade> placed;
+  try {
+    placed = co_await submit(s, found->contract, found->order, std::move(changes));
+  } catch (const std::exception& e) {
+    velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(found->contract));
+    failure = "[" + contractName(found->contract) + "] Failed to update?: " + e.what();
+  }
+  if (!placed) co_return errorResult(failure);
+  velk::Map result;
+  result.set(velk::Value("order_id"), velk::Value(target));
+  result.set(velk::Value("new_order_id"), velk::Value(placed->order.orderId));
+  result.set(velk::Value("status"), velk::Value("modified"));
+  co_return velk::Value(std::move(result));
+}
+
+std::string modifyChoiceLabel(app::DEREVerizadUvo& session, const tws::Trade& t) {
+  const tws::Order& o = t.order;
+  return padTo(o.action, 4) + " " + padTo(velk::Value(o.totalQuantity).str(), 6) + " -> " +
+         session.nameForContract(t.contract) + " " + o.orderType + " " + o.tif + " lmt:$" +
+         padTo(priceText(o.lmtPrice), 7) + " aux:$" + padTo(priceText(o.auxPrice), 7) + " status:" +
+         t.log.back().status + " events:" + std::to_string(t.log.size());
+}
+
+velk::Awaitable<velk::Value> IOpOrderModify::run() {
+  parse_tokens();
+  if (order_id > 0) {
+    velk::Value direct = co_await _run_direct();
+    co_return direct;
+  }
+
+  app::DEREVerizadUvo& s = session();
+  std::vector<std::shared_ptr<tws::Trade>> offered;
+  for (const auto& t : s.ib->openTrades())
+    if (t->orderStatus.clientId == s.clientId && !t->log.empty() && t->log.back().status != "Inactive")
+      offered.push_back(t);
+  std::stable_sort(offered.begin(), offered.end(), [](const auto& a, const auto& b) {
+    return app::tradeOrderCmp(*a) < app::tradeOrderCmp(*b);
+  });
+  if (offered.empty()) {
+    velk::log::info("No working orders to modify");
+    co_return velk::Value();
+  }
+  std::vector<app::Choice> choices;
+  for (size_t i = 0; i < offered.size(); ++i)
+    choices.emplace_back(modifyChoiceLabel(s, *offered[i]), velk::Value(static_cast<int64_t>(i)));
+
+  std::vector<std::optional<app::Question>> questions = {
+      app::Question(app::Q("Current Order", "", std::move(choices))), app::Question(app::Q("New Limit Price")),
+      app::Question(app::Q("New Stop Price")), app::Question(app::Q("New Quantity"))};
+
+  std::shared_ptr<tws::Trade> chosen;
+  bool interrupted = false;
+  try {
+    auto answers = co_await s.qask(std::move(questions));
+    if (!answers || answers->empty()) {
+      velk::log::info("User canceled modification request");
+      co_return velk::Value();
+    }
+    for (const auto& [k, v] : *answers)
+      if (k == "Current Order" && v.kind() == velk::Value::Kind::Int) chosen = offered.at(static_cast<size_t>(v.asInt()));
+    if (!chosen) throw velk::ValueError("no order was chosen");
+    const std::string limit = answerText(*answers, "New Limit Price");
+    const std::string stopText = answerText(*answers, "New Stop Price");
+    const std::string qty = answerText(*answers, "New Quantity");
+    if (limit.empty() && stopText.empty() && qty.empty()) co_return velk::Value();
+    OrderChanges changes;
+    if (!limit.empty()) changes.emplace_back("lmtPrice", answerDecimal(limit));
+    if (!stopText.empty()) changes.emplace_back("auxPrice", answerDecimal(stopText));
+    if (!qty.empty()) changes.emplace_back("totalQuantity", answerDecimal(qty));
+    chosen = co_await submit(s, chosen->contract, chosen->order, std::move(changes));
+  } catch (const app::PromptInterrupt&) {
+    interrupted = true;
+  } catch (const std::exception&) {
+    if (chosen) velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(chosen->contract));
+  }
+  if (interrupted && chosen) velk::log::warning("[{}] Canceled update!", contractName(chosen->contract));
+  co_return velk::Value();
+}
+
+}  // namespace cmds
