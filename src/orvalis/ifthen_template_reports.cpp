@@ -20,9 +20,9 @@ typename NamedList<V>::iterator findKey(NamedList<V>& list, const std::string& k
 
 }  // namespace
 
-SystemHealthReport IfThenMultiTemplateManager::get_system_health_report() const {
+templates::SystemHealthReport IfThenMultiTemplateManager::get_system_health_report() const {
   const auto rows = instanceRows();
-  SystemHealthReport r;
+  templates::SystemHealthReport r;
   r.total_templates = static_cast<int64_t>(_executors.size());
   r.total_active_instances = static_cast<int64_t>(rows.size());
   std::set<std::string> used;

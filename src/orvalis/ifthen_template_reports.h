@@ -13,6 +13,9 @@
 
 namespace orvalis {
 
+// The templates' health report; the order manager keeps an unrelated record
+// of the same name, so this one lives in its own namespace.
+namespace templates {
 struct SystemHealthReport {
   int64_t total_templates = 0;
   int64_t total_active_instances = 0;
@@ -25,6 +28,7 @@ struct SystemHealthReport {
   std::vector<std::string> active_instance_names;
   std::string report_generated_at;
 };
+}  // namespace templates
 
 struct TemplateValidationResult {
   std::string status;

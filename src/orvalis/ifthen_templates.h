@@ -106,7 +106,7 @@ class IfThenMultiTemplateManager {
                                                            const std::string& instance_name) const;
 
   // ---- reports (read-only)
-  SystemHealthReport get_system_health_report() const;
+  templates::SystemHealthReport get_system_health_report() const;
   NamedList<TemplateValidationResult> validate_all_templates() const;
   TemplateUsageStatistics get_template_usage_statistics() const;
   TemplateConfigurationExport export_template_configurations(bool include_performance = true) const;
