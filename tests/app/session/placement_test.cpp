@@ -486,6 +486,63 @@ TEST_F(RefusedPreviewTest, RefusedQueryEndsThePreview) {
   EXPECT_TRUE(std::holds_alternative<velk::Map>(place(aapl(), true, shares(1), D("100"), "LMT", true)));
 }
 
+// ---- spreads -----------------------------------------------------------------------------
+
+class SpreadTest : public PlacementTest {
+ protected:
+  // The 190 / 195 call vertical with both legs quoted; `buyLow` buys the 190.
+  tws::Contract vertical(bool buyLow) {
+    for (int id : {kCall190, kCall195}) {
+      tws::Contract c;
+      c.conId = id;
+      s().addQuoteFromContract(live.qualified(c));
+    }
+    tws::Contract bag = tws::Bag({{.conId = kCall190, .ratio = 1, .action = buyLow ? "BUY" : "SELL", .exchange = "SMART"},
+                                  {.conId = kCall195, .ratio = 1, .action = buyLow ? "SELL" : "BUY", .exchange = "SMART"}});
+    bag.symbol = "AAPL";
+    bag.exchange = "SMART";
+    bag.currency = "USD";
+    s().addQuoteFromContract(bag);
+    s().complyITickersSharedState();
+    live.settle(0.2);
+    return bag;
+  }
+  static constexpr int kCall195 = 676393200;
+};
+
+TEST_F(SpreadTest, DebitAndCreditVerticalsDeriveTheirLimit) {
+  gw().holdFills(true);
+  // Natural market of the debit: 2.45 - 0.95 = 1.50 bid, 2.50 - 0.91 = 1.59
+  // ask; the mid 1.545 raised half a percent is 1.55. The credit is the same
+  // market negated: -1.545 x 1.005 gives -1.55.
+  tws::Contract debit = vertical(true);
+  place(debit, true, shares(1), std::nullopt, "LMT");
+  tws::Contract credit = vertical(false);
+  place(credit, true, shares(1), std::nullopt, "LMT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 1.55);
+  EXPECT_DOUBLE_EQ(*sent[1].lmtPrice, -1.55);
+  // Options on both sides: a guaranteed combination, no routing tags.
+  EXPECT_TRUE(sent[0].order.smartComboRoutingParams.empty());
+}
+
+TEST_F(SpreadTest, ALegWithoutQuoteGivesNoOrderAtZero) {
+  gw().holdFills(true);
+  tws::Contract bag = vertical(true);
+  gw().injectTick(kCall195, fakegw::tick::BID, 0, 0);
+  gw().injectTick(kCall195, fakegw::tick::ASK, 0, 0);
+  live.settle(0.2);
+  // No quote and no limit: refused with an error, nothing sent.
+  EXPECT_ANY_THROW(place(bag, true, shares(1), std::nullopt, "LMT"));
+  EXPECT_TRUE(placed().empty());
+  // A given limit still goes out at that limit.
+  place(bag, true, shares(1), D("1.50"), "LMT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 1.50);
+}
+
 // ---- bracket attachment -----------------------------------------------------------------
 
 TEST_F(PlacementTest, BracketAttachment) {
