@@ -404,6 +404,40 @@ TEST_F(PlacementTest, PreviewReportOfAStockBuy) {
   EXPECT_EQ(gw().report().whatIfs.size(), 1u);
 }
 
+TEST_F(PlacementTest, PreviewOfASaleWeighsRiskAgainstReward) {
+  velk::log::Capture logs(velk::log::INFO);
+  // Risk 1,000 - (-2) = 1,002 on a base of 5,000: 0.20x, one to five.
+  app::Placement p = place(aapl(49.99, 50.01), false, shares(100), D("50"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p));
+  EXPECT_EQ(korvane::testing::countLines(logs, "[AAPL :: QTY 100.0] RISKING MARGIN: $1,002.00 (received $5,000.00 "
+                                               "credit; risking 0.20x == 1:5 Risk:Reward ratio)"),
+            1u)
+      << logs.joined();
+  // A stock has no delta line; the commission is the range case.
+  EXPECT_EQ(korvane::testing::countLines(logs, "OPTION DELTA"), 0u);
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW COMMISSION PER SHARE: $0.0100 to $0.0100"), 1u);
+}
+
+TEST_F(PlacementTest, PreviewOfAnOptionChecksItsDelta) {
+  velk::log::Capture logs(velk::log::INFO);
+  app::Placement p = place(call190(), true, shares(2), D("2.45"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p)) << logs.joined();
+  const size_t deltaLines = korvane::testing::countLines(logs, "WARNING: OPTION DELTA IS LOW") +
+                            korvane::testing::countLines(logs, "WARNING: OPTION DELTA NOT POPULATED YET") +
+                            korvane::testing::countLines(logs, "WARNING: OPTION GREEKS NOT YET POPULATED");
+  const app::ITicker* t = s().hostTicker(*app::lookupKey(live.qualified([] {
+    tws::Contract c;
+    c.conId = kCall190;
+    return c;
+  }())));
+  ASSERT_TRUE(t);
+  const bool calm = t->ticker->modelGreeks && t->ticker->modelGreeks->delta && std::fabs(*t->ticker->modelGreeks->delta) > 0.15;
+  EXPECT_EQ(deltaLines, calm ? 0u : 1u) << logs.joined();
+  // Per contract of 100 shares: the leverage and commission lines say so.
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LIMIT PRICE PER CONTRACT: $2.45 (actual @ 100x: $245.00)"), 1u);
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LEVERAGE (2.0 x 100): $1.00 CONTRACT MOVE LEVERAGE is $200.00"), 1u);
+}
+
 TEST_F(PlacementTest, PreviewOfABracketChecksEveryOrderAlone) {
   app::Bracket b({.profitLimit = app::OrderPrice(D("55")), .lossLimit = app::OrderPrice(D("45")),
                   .orderProfit = "LMT", .orderLoss = "STP"});
