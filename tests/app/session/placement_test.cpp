@@ -577,6 +577,58 @@ TEST_F(SpreadTest, ALegWithoutQuoteGivesNoOrderAtZero) {
   EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 1.50);
 }
 
+// ---- futures: trading hours, algorithms, mixed spreads ------------------------------------
+
+class FuturesPlacementTest : public PlacementTest {
+ protected:
+  FuturesPlacementTest() : PlacementTest("futures.json") {}
+  static constexpr int kFuture = 495512563, kCall = 682004041;
+  static app::PriceOrQuantity onCme(int64_t n) {
+    app::PriceOrQuantity q = shares(n);
+    q.exchange = "CME";
+    return q;
+  }
+};
+
+TEST_F(FuturesPlacementTest, FuturesWorkInRegularHoursAndAlgorithmsBecomeLimits) {
+  gw().holdFills(true);
+  tws::Contract fut = live.qualified([] {
+    tws::Contract c;
+    c.conId = kFuture;
+    return c;
+  }());
+  tws::Contract fop = live.qualified([] {
+    tws::Contract c;
+    c.conId = kCall;
+    return c;
+  }());
+  s().addQuoteFromContract(fut);
+  s().addQuoteFromContract(fop);
+  live.settle(0.2);
+  place(fut, true, onCme(1), D("4780"), "LMT");
+  place(fop, true, onCme(1), D("82.5"), "MIDPRICE");
+  // A spread of the option and its future: its first leg decides the hours,
+  // and the legs cannot form a guaranteed combination.
+  tws::Contract mixed = tws::Bag({{.conId = kCall, .ratio = 1, .action = "BUY", .exchange = "CME"},
+                                  {.conId = kFuture, .ratio = 1, .action = "SELL", .exchange = "CME"}});
+  mixed.symbol = "ES";
+  mixed.exchange = "CME";
+  mixed.currency = "USD";
+  s().addQuoteFromContract(mixed);
+  live.settle(0.2);
+  place(mixed, true, onCme(1), D("-4697.5"), "LMT + ADAPTIVE + FAST");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_FALSE(sent[0].outsideRth);
+  EXPECT_EQ(sent[0].tif, "GTC");
+  EXPECT_EQ(sent[1].orderType, "LMT");
+  EXPECT_FALSE(sent[1].outsideRth);
+  EXPECT_EQ(sent[2].orderType, "LMT");
+  EXPECT_FALSE(sent[2].outsideRth);
+  const std::vector<tws::TagValue> three{{"NonGuaranteed", "1"}, {"LeginPrio", "0"}, {"DontLeginNext", "1"}};
+  EXPECT_EQ(sent[2].order.smartComboRoutingParams, three);
+}
+
 // ---- bracket attachment -----------------------------------------------------------------
 
 TEST_F(PlacementTest, BracketAttachment) {
