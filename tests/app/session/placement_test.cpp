@@ -655,7 +655,9 @@ TEST_F(PlacementTest, BracketAttachment) {
     auto [tp, sl] = s().createBracketAttachParent(parent, "SELL", 5.0, r.profit, r.loss, r.stop, true, "GTC", "LMT",
                                                   "STP");
     EXPECT_NE(parent.orderId, 0);
-    if (r.parentId) EXPECT_EQ(parent.orderId, r.parentId);
+    if (r.parentId) {
+      EXPECT_EQ(parent.orderId, r.parentId);
+    }
     EXPECT_FALSE(parent.transmit);
     EXPECT_EQ(tp.has_value(), r.madeProfit);
     EXPECT_EQ(sl.has_value(), r.madeLoss);
@@ -670,8 +672,10 @@ TEST_F(PlacementTest, BracketAttachment) {
     if (sl) {
       EXPECT_TRUE(sl->transmit);
       EXPECT_DOUBLE_EQ(sl->auxPrice, 8.0);
-      if (tp) EXPECT_FALSE(tp->transmit);
-      if (tp) EXPECT_LT(tp->orderId, sl->orderId);
+      if (tp) {
+        EXPECT_FALSE(tp->transmit);
+        EXPECT_LT(tp->orderId, sl->orderId);
+      }
     } else if (tp) {
       EXPECT_TRUE(tp->transmit);
     }
@@ -813,6 +817,7 @@ TEST_F(PlacementTest, QuantityForAmount) {
 // ---- the process locale ------------------------------------------------------------------
 
 TEST(SessionLocale, OnlyMoneyFollowsTheEnvironment) {
+  korvane::testing::ScratchDataDir scratch("korvane-locale");
   const char* saved = std::getenv("LC_ALL");
   ::setenv("LC_ALL", "C.UTF-8", 1);
   {
