@@ -629,6 +629,22 @@ TEST_F(FuturesPlacementTest, FuturesWorkInRegularHoursAndAlgorithmsBecomeLimits)
   EXPECT_EQ(sent[2].order.smartComboRoutingParams, three);
 }
 
+class RiskPreviewTest : public PlacementTest {
+ protected:
+  RiskPreviewTest() : PlacementTest("preview-risk.json") {}
+};
+
+TEST_F(RiskPreviewTest, RatioInTenthsWithTheWholeRatioBeside) {
+  velk::log::Capture logs(velk::log::WARNING);
+  // Risk 11,000 - (-700) = 11,700 on 5,000: 2.34x, 23:10, and 2:1 beside it.
+  app::Placement p = place(aapl(49.99, 50.01), false, shares(100), D("50"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p));
+  EXPECT_EQ(korvane::testing::countLines(logs, "RISKING MARGIN: $11,700.00 (received $5,000.00 credit; risking "
+                                               "2.34x == 23:10 Risk:Reward ratio (2:1))"),
+            1u)
+      << logs.joined();
+}
+
 // ---- bracket attachment -----------------------------------------------------------------
 
 TEST_F(PlacementTest, BracketAttachment) {
