@@ -67,6 +67,12 @@ velk::Decimal becomeDecimal(int64_t x);
 velk::Decimal becomeDecimal(double x);
 velk::Decimal becomeDecimal(std::string_view x);
 
+// One step of a scale ladder: its limit price and quantity, of the intent's kinds.
+struct ScaleStep {
+  NamedDecimal limit;
+  NamedDecimal qty;
+};
+
 struct OrderIntent {
   std::optional<std::string> symbol;
   std::optional<std::string> algo;
@@ -88,6 +94,8 @@ struct OrderIntent {
 
   NamedDecimal qtyPercent(double pct) const;
   std::vector<OrderIntent> scale() const;
+  // The prices and quantities of scale() without the step records.
+  std::vector<ScaleStep> scaleSteps() const;
   OrderIntent scaleAvgRecord() const;
   bool isLong() const;
   bool isShort() const { return !isLong(); }
@@ -104,6 +112,12 @@ struct OrderIntent {
                                   const std::optional<PriceOrCalculation>& growth,
                                   const std::optional<PriceOrCalculation>& points,
                                   const std::optional<PriceOrCalculation>& percent) const;
+
+  // ladder()'s prices and quantities alone.
+  std::vector<ScaleStep> ladderSteps(const std::optional<PriceOrCalculation>& steps,
+                                     const std::optional<PriceOrCalculation>& growth,
+                                     const std::optional<PriceOrCalculation>& points,
+                                     const std::optional<PriceOrCalculation>& percent) const;
 
   const ConfigValue* configValue(std::string_view key) const;
 

@@ -140,7 +140,7 @@ bool given(const std::optional<PriceOrCalculation>& v) {
 }
 }  // namespace
 
-std::vector<OrderIntent> OrderIntent::ladder(const std::optional<PriceOrCalculation>& steps,
+std::vector<ScaleStep> OrderIntent::ladderSteps(const std::optional<PriceOrCalculation>& steps,
                                              const std::optional<PriceOrCalculation>& growth,
                                              const std::optional<PriceOrCalculation>& points,
                                              const std::optional<PriceOrCalculation>& percent) const {
@@ -165,7 +165,7 @@ std::vector<OrderIntent> OrderIntent::ladder(const std::optional<PriceOrCalculat
   std::optional<int64_t> fits = whole.toInt64();
   const int64_t count = fits && *fits <= kMaxLadderSteps ? *fits : kMaxLadderSteps + 1;
 
-  std::vector<OrderIntent> out;
+  std::vector<ScaleStep> out;
   for (int64_t i = 0; i < count; ++i) {
     Decimal di(i);
     Decimal price = byPoints ? start.value + step * di : start.value * (Decimal(1) + step * di);
@@ -174,13 +174,41 @@ std::vector<OrderIntent> OrderIntent::ladder(const std::optional<PriceOrCalculat
     if (i == kMaxLadderSteps)
       throw std::invalid_argument("a scale ladder holds at most " + std::to_string(kMaxLadderSteps) +
                                   " orders: steps " + nsteps.toString());
-    OrderIntent step = *this;
-    step.scaleDesc.reset();
-    step.limit = make(start.kind, price);
-    step.qty = make(qty->kind, amount);
-    out.push_back(std::move(step));
+    out.push_back({make(start.kind, std::move(price)), make(qty->kind, std::move(amount))});
   }
   return out;
+}
+
+std::vector<OrderIntent> OrderIntent::ladder(const std::optional<PriceOrCalculation>& steps,
+                                             const std::optional<PriceOrCalculation>& growth,
+                                             const std::optional<PriceOrCalculation>& points,
+                                             const std::optional<PriceOrCalculation>& percent) const {
+  std::vector<ScaleStep> prices = ladderSteps(steps, growth, points, percent);
+  std::vector<OrderIntent> out;
+  if (prices.empty()) return out;
+  // Every step is the intent with its own price and quantity; the template
+  // drops the scale description once rather than on every copy.
+  OrderIntent base = *this;
+  base.scaleDesc.reset();
+  out.reserve(prices.size());
+  for (auto& p : prices) {
+    out.push_back(base);
+    out.back().limit = std::move(p.limit);
+    out.back().qty = std::move(p.qty);
+  }
+  return out;
+}
+
+std::vector<ScaleStep> OrderIntent::scaleSteps() const {
+  if (!scaleDesc || scaleDesc->empty()) return {};
+  std::optional<PriceOrCalculation> steps, growth, points, percent;
+  for (const auto& [k, v] : *scaleDesc) {
+    if (k == "steps") steps = v;
+    else if (k == "growth") growth = v;
+    else if (k == "points") points = v;
+    else if (k == "percent") percent = v;
+  }
+  return ladderSteps(steps, growth, points, percent);
 }
 
 std::vector<OrderIntent> OrderIntent::scale() const {
@@ -196,13 +224,13 @@ std::vector<OrderIntent> OrderIntent::scale() const {
 }
 
 OrderIntent OrderIntent::scaleAvgRecord() const {
-  auto steps = scale();
+  auto steps = scaleSteps();
   OrderIntent out = *this;
   if (steps.empty()) return out;
   Decimal cost(0), total(0);
   for (const auto& s : steps) {
-    const Decimal& q = s.qty->value;
-    cost = cost + std::get<NamedDecimal>(*s.limit).value * q;
+    const Decimal& q = s.qty.value;
+    cost = cost + s.limit.value * q;
     total = total + q;
   }
   Decimal avg = cost / total;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velk/log.h"
+#include "velk/pformat.h"
 
 namespace asio = boost::asio;
 
@@ -334,7 +335,7 @@ std::shared_ptr<Trade> IB::placeOrder(const Contract& contract, Order order) {
   if (trade) {
     trade->order = order;
     trade->log.push_back({now, trade->orderStatus.status, "Modify", 0});
-    velk::log::info("placeOrder: Modify order {}", trade->repr());
+    velk::log::info("placeOrder: Modify order {}", velk::lazyText([&] { return trade->repr(); }));
     trade->modifyEvent.emit(*trade);
     wrapper.orderModifyEvent.emit(*trade);
     return trade;
@@ -346,7 +347,7 @@ std::shared_ptr<Trade> IB::placeOrder(const Contract& contract, Order order) {
   trade->orderStatus.status = OrderStatus::PendingSubmit;
   trade->log.push_back({now, OrderStatus::PendingSubmit, "", 0});
   wrapper.trades[key] = trade;
-  velk::log::info("placeOrder: New order {}", trade->repr());
+  velk::log::info("placeOrder: New order {}", velk::lazyText([&] { return trade->repr(); }));
   wrapper.newOrderEvent.emit(*trade);
   return trade;
 }
@@ -367,7 +368,7 @@ std::shared_ptr<Trade> IB::cancelOrder(const Order& order, std::string manualCan
                               : OrderStatus::PendingCancel;
   trade->log.push_back({Clock::now(), newStatus, "", 0});
   trade->orderStatus.status = newStatus;
-  velk::log::info("cancelOrder: {}", trade->repr());
+  velk::log::info("cancelOrder: {}", velk::lazyText([&] { return trade->repr(); }));
   trade->cancelEvent.emit(*trade);
   trade->statusEvent.emit(*trade);
   wrapper.cancelOrderEvent.emit(*trade);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "velk/log.h"
+#include "velk/pformat.h"
 
 namespace tws {
 
@@ -344,7 +345,7 @@ void Wrapper::openOrder(int orderId, const Contract& c, const Order& o, const Or
     trade->orderStatus.orderId = orderId;
     trade->orderStatus.status = st.status;
     trades[key] = trade;
-    velk::log::info("openOrder: {}", trade->repr());
+    velk::log::info("openOrder: {}", velk::lazyText([&] { return trade->repr(); }));
   }
   if (o.permId) permId2Trade.emplace(o.permId, trade);
   auto req = requests.find("openOrders");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,11 +19,21 @@ namespace {
 // trailing comment, which must end its line).
 enum class NodeKind { Text, Line, SoftLine, BreakParent, Nest, Group, Concat };
 
+// Texts and child lists live in two shared pools (one allocation each, not
+// one per node).
 struct Node {
   NodeKind kind = NodeKind::Text;
-  std::string text;           // Text
-  int indent = 0;             // Nest
-  std::vector<int> children;  // Nest, Group (one child), Concat
+  int indent = 0;       // Nest
+  uint32_t off = 0;     // Text: into the text pool; others: into the child pool
+  uint32_t count = 0;   // Text: its length; others: how many children
+};
+
+struct Doc {
+  std::vector<Node> nodes;
+  std::string texts;
+  std::vector<int> children;
+  std::string_view text(const Node& n) const { return std::string_view(texts).substr(n.off, n.count); }
+  const int* kids(const Node& n) const { return children.data() + n.off; }
 };
 
 // Deep nesting is cut off here, so a cycle of shared records cannot run away.
@@ -29,37 +41,32 @@ constexpr int kMaxDepth = 200;
 
 class Builder {
  public:
-  explicit Builder(const PformatOptions& o) : opt_(o) {}
+  Builder(const PformatOptions& o, Doc& doc) : opt_(o), doc_(doc) {
+    doc_.nodes.clear();
+    doc_.texts.clear();
+    doc_.children.clear();
+  }
 
-  int text(std::string s) {
+  int text(std::string_view s) {
     Node n;
-    n.text = std::move(s);
-    return add(std::move(n));
+    n.off = static_cast<uint32_t>(doc_.texts.size());
+    n.count = static_cast<uint32_t>(s.size());
+    doc_.texts.append(s);
+    return add(n);
   }
   int line(NodeKind k) {
     Node n;
     n.kind = k;
-    return add(std::move(n));
+    return add(n);
   }
-  int concat(std::vector<int> parts) {
-    Node n;
-    n.kind = NodeKind::Concat;
-    n.children = std::move(parts);
-    return add(std::move(n));
-  }
+  int concat(std::initializer_list<int> parts) { return withChildren(NodeKind::Concat, parts.begin(), parts.size()); }
+  int concat(const std::vector<int>& parts) { return withChildren(NodeKind::Concat, parts.data(), parts.size()); }
   int nest(int child) {
-    Node n;
-    n.kind = NodeKind::Nest;
-    n.indent = opt_.indent;
-    n.children = {child};
-    return add(std::move(n));
+    int id = withChildren(NodeKind::Nest, &child, 1);
+    doc_.nodes[id].indent = opt_.indent;
+    return id;
   }
-  int group(int child) {
-    Node n;
-    n.kind = NodeKind::Group;
-    n.children = {child};
-    return add(std::move(n));
-  }
+  int group(int child) { return withChildren(NodeKind::Group, &child, 1); }
 
   // left, the entries separated by ", " or a break, right; one group.
   int bracket(const std::string& left, std::vector<int> entries, const std::string& right,
@@ -75,7 +82,7 @@ class Builder {
       inner.push_back(text("...  # ...and " + std::to_string(dropped) + " more elements"));
       inner.push_back(line(NodeKind::BreakParent));
     }
-    return group(concat({text(left), nest(concat(std::move(inner))), line(NodeKind::SoftLine), text(right)}));
+    return group(concat({text(left), nest(concat(inner)), line(NodeKind::SoftLine), text(right)}));
   }
 
   int value(const Value& v, int depth) {
@@ -102,12 +109,20 @@ class Builder {
     }
   }
 
-  const std::vector<Node>& nodes() const { return nodes_; }
+  const Doc& doc() const { return doc_; }
 
  private:
   int add(Node n) {
-    nodes_.push_back(std::move(n));
-    return static_cast<int>(nodes_.size() - 1);
+    doc_.nodes.push_back(n);
+    return static_cast<int>(doc_.nodes.size() - 1);
+  }
+  int withChildren(NodeKind k, const int* first, size_t count) {
+    Node n;
+    n.kind = k;
+    n.off = static_cast<uint32_t>(doc_.children.size());
+    n.count = static_cast<uint32_t>(count);
+    doc_.children.insert(doc_.children.end(), first, first + count);
+    return add(n);
   }
 
   int sequence(const char* left, const std::vector<Value>& items, const char* right, int depth) {
@@ -143,39 +158,42 @@ class Builder {
   }
 
   const PformatOptions& opt_;
-  std::vector<Node> nodes_;
+  Doc& doc_;
 };
 
 struct Cmd {
   int indent;
   bool flat;
   int node;
+  uint32_t next = 0;  // fits(): the next child of a Concat to read
 };
 
 class Layout {
  public:
-  Layout(const std::vector<Node>& nodes, const PformatOptions& o) : nodes_(nodes), opt_(o) {}
+  Layout(const Doc& doc, const PformatOptions& o) : doc_(doc), opt_(o) {}
 
   std::string run(int root) {
+    out_.reserve(doc_.texts.size() + doc_.texts.size() / 2);
     std::vector<Cmd> stack{{0, false, root}};
     while (!stack.empty()) {
       Cmd c = stack.back();
       stack.pop_back();
-      const Node& n = nodes_[c.node];
+      const Node& n = doc_.nodes[c.node];
+      const int* kids = doc_.kids(n);
       switch (n.kind) {
         case NodeKind::Text:
-          out_ += n.text;
-          col_ += static_cast<int>(n.text.size());
+          out_ += doc_.text(n);
+          col_ += static_cast<int>(n.count);
           break;
         case NodeKind::Concat:
-          for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back({c.indent, c.flat, *it});
+          for (uint32_t i = n.count; i-- > 0;) stack.push_back({c.indent, c.flat, kids[i]});
           break;
         case NodeKind::Nest:
-          stack.push_back({c.indent + n.indent, c.flat, n.children[0]});
+          stack.push_back({c.indent + n.indent, c.flat, kids[0]});
           break;
         case NodeKind::Group: {
-          bool flat = c.flat || fits({c.indent, true, n.children[0]}, stack);
-          stack.push_back({c.indent, flat, n.children[0]});
+          bool flat = c.flat || fits({c.indent, true, kids[0]}, stack);
+          stack.push_back({c.indent, flat, kids[0]});
           break;
         }
         case NodeKind::Line:
@@ -210,7 +228,9 @@ class Layout {
   // within the width and the ribbon.
   bool fits(Cmd first, const std::vector<Cmd>& rest) const {
     int room = std::min(opt_.width - col_, lineIndent_ + opt_.ribbon - col_);
-    std::vector<Cmd> todo{first};
+    std::vector<Cmd>& todo = todo_;
+    todo.clear();
+    todo.push_back(first);
     std::size_t next = rest.size();
     while (room >= 0) {
       if (todo.empty()) {
@@ -219,17 +239,22 @@ class Layout {
       }
       Cmd c = todo.back();
       todo.pop_back();
-      const Node& n = nodes_[c.node];
+      const Node& n = doc_.nodes[c.node];
+      const int* kids = doc_.kids(n);
       switch (n.kind) {
         case NodeKind::Text:
-          room -= static_cast<int>(n.text.size());
+          room -= static_cast<int>(n.count);
           break;
         case NodeKind::Concat:
-          for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) todo.push_back({c.indent, c.flat, *it});
+          // One child at a time: a long list is read only as far as the line goes.
+          if (c.next < n.count) {
+            todo.push_back({c.indent, c.flat, c.node, c.next + 1});
+            todo.push_back({c.indent, c.flat, kids[c.next]});
+          }
           break;
         case NodeKind::Nest:
         case NodeKind::Group:
-          todo.push_back({c.indent, c.flat, n.children[0]});
+          todo.push_back({c.indent, c.flat, kids[0]});
           break;
         case NodeKind::Line:
         case NodeKind::SoftLine:
@@ -244,8 +269,9 @@ class Layout {
     return false;
   }
 
-  const std::vector<Node>& nodes_;
+  const Doc& doc_;
   const PformatOptions& opt_;
+  mutable std::vector<Cmd> todo_;  // fits()'s work list, kept between calls
   std::string out_;
   int col_ = 0;
   int lineIndent_ = 0;
@@ -254,9 +280,11 @@ class Layout {
 }  // namespace
 
 std::string pformat(const Value& v, const PformatOptions& options) {
-  Builder b(options);
+  // The document's pools keep their capacity from one rendering to the next.
+  thread_local Doc doc;
+  Builder b(options, doc);
   int root = b.value(v, 0);
-  return Layout(b.nodes(), options).run(root);
+  return Layout(b.doc(), options).run(root);
 }
 
 }  // namespace velk

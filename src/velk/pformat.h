@@ -33,4 +33,16 @@ struct PrettyText {
   operator Value() const { return Value(pformat(make())); }
 };
 
+// Any text computed only when a log line that carries it is written:
+//   velk::log::info("[{}] Ordering {}", velk::lazyText([&] { return c.repr(); }));
+template <class F>
+struct LazyText {
+  F make;
+  operator Value() const { return Value(make()); }
+};
+template <class F>
+LazyText<F> lazyText(F f) {
+  return LazyText<F>{std::move(f)};
+}
+
 }  // namespace velk

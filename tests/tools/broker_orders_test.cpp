@@ -234,6 +234,37 @@ TEST_F(BrokerOrders, ABracketWaitsForItsLastChildAndItsChildrenForTheParentsFill
   EXPECT_EQ(stopLoss->fills.size(), 1u);
 }
 
+// The exits of one parent cancel each other without an OCA group of their
+// own, as the broker treats a bracket.
+TEST_F(BrokerOrders, ABracketChildsFillCancelsItsSibling) {
+  auto& ib = client(1);
+  gw->holdFills(true);
+  auto parentOrder = limit("BUY", 10, 189.52);
+  parentOrder.orderId = 60;
+  parentOrder.transmit = false;
+  auto profit = limit("SELL", 10, 195.0);
+  profit.orderId = 61;
+  profit.parentId = 60;
+  profit.transmit = false;
+  auto stop = tws::StopOrder("SELL", 10, 180.0);
+  stop.orderId = 62;
+  stop.parentId = 60;
+  stop.tif = "DAY";
+  auto parent = ib.placeOrder(byId(AAPL), parentOrder);
+  auto takeProfit = ib.placeOrder(byId(AAPL), profit);
+  auto stopLoss = ib.placeOrder(byId(AAPL), stop);
+  ASSERT_TRUE(waitStatus(parent, "Submitted"));
+  gw->releaseFills();
+  ASSERT_TRUE(waitStatus(parent, "Filled"));
+  ASSERT_TRUE(waitStatus(takeProfit, "Submitted"));
+  gw->injectTick(AAPL, fakegw::tick::ASK, 196.0, 100);
+  gw->injectTick(AAPL, fakegw::tick::BID, 195.5, 100);
+  ASSERT_TRUE(waitStatus(takeProfit, "Filled"));
+  ASSERT_TRUE(waitStatus(stopLoss, "Cancelled"));
+  EXPECT_TRUE(stopLoss->fills.empty());
+  EXPECT_EQ(gw->orders().at(1, 62).status, "Cancelled");
+}
+
 TEST_F(BrokerOrders, CancellingAParentCancelsItsChildren) {
   auto& ib = client(1);
   auto parentOrder = limit("BUY", 10, 150.0);  // rests below the market

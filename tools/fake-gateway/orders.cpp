@@ -244,6 +244,17 @@ void Gateway::afterFill(OrderRecord& o, std::vector<std::string>& out) {
       out.push_back(orderStatusMsg(other));
     }
   }
+  // A bracket child's fill ends its siblings: the exits of one parent are one
+  // one-cancels-all group at the broker, with or without an OCA name.
+  if (o.parentId != 0) {
+    for (auto& [key, sibling] : orders_.all) {
+      if (&sibling == &o || key.first != o.clientId || sibling.parentId != o.parentId || done(sibling)) continue;
+      sibling.status = "Cancelled";
+      sibling.held = false;
+      sibling.whyHeld.clear();
+      out.push_back(orderStatusMsg(sibling));
+    }
+  }
   // Its bracket children start working.
   for (auto& [key, child] : orders_.all) {
     if (key.first != o.clientId || child.parentId != o.orderId || done(child) || child.held) continue;

@@ -67,24 +67,27 @@ ClosingPrices OrderHost::orderPriceForSpread(const std::vector<tws::Contract>& c
   return pairs;
 }
 
-UnitCount OrderHost::quantityForAmount(const tws::Contract& contract, const OrderNumber& amount,
-                                       const OrderNumber& limitPrice) {
-  const double mult = multiplier(hostContracts(), contract).asFloat();
-  if (!(mult > 0)) throw velk::AssertionError();
-  const double cash = numberAsDouble(amount);
-  const double price = numberAsDouble(limitPrice);
-  if (!std::isfinite(cash) || !std::isfinite(price))
+UnitCount quantityFor(double amount, double limitPrice, double multiplier, bool fractional) {
+  if (!(multiplier > 0) || !std::isfinite(multiplier)) throw velk::AssertionError();
+  if (!std::isfinite(amount) || !std::isfinite(limitPrice))
     throw std::invalid_argument("the amount and the price must be finite numbers");
-  if (price == 0) throw std::invalid_argument("float division by zero");
-  const double qty = cash / (price * mult);
+  if (limitPrice == 0) throw std::invalid_argument("float division by zero");
+  const double qty = amount / (limitPrice * multiplier);
   if (!std::isfinite(qty)) throw std::invalid_argument("the quantity for this amount is not a finite number");
   if (qty <= 0) {
     velk::log::error("Sorry, your calculated quantity is {:,.2f} so we can't order anything!", qty);
     return int64_t{0};
   }
-  if (contract.kind == tws::ContractKind::Crypto) return velk::pyRound(qty, 8);
+  if (fractional) return velk::pyRound(qty, 8);
   if (qty >= 9.2e18) throw std::invalid_argument("the quantity for this amount does not fit 64 bits");
   return static_cast<int64_t>(std::floor(qty));
+}
+
+UnitCount OrderHost::quantityForAmount(const tws::Contract& contract, const OrderNumber& amount,
+                                       const OrderNumber& limitPrice) {
+  const double mult = multiplier(hostContracts(), contract).asFloat();
+  return quantityFor(numberAsDouble(amount), numberAsDouble(limitPrice), mult,
+                     contract.kind == tws::ContractKind::Crypto);
 }
 
 }  // namespace app

@@ -197,15 +197,6 @@ LadderStep LadderStep::fromValues(const velk::Value& qty, const velk::Value& lim
 
 namespace {
 
-// The decimal a step intent carries in `field`; a missing one, or a
-// calculation still to be evaluated, is no decimal.
-const velk::Decimal& stepDecimal(const std::optional<orvalis::PriceOrCalculation>& field) {
-  if (!field) throw velk::AssertionError();
-  auto* d = std::get_if<orvalis::NamedDecimal>(&*field);
-  if (!d) throw velk::AssertionError();
-  return d->value;
-}
-
 std::optional<velk::Decimal> percentFraction(const std::optional<orvalis::PriceOrCalculation>& bracket,
                                              const orvalis::OrderIntent& oi) {
   if (!bracket) return std::nullopt;
@@ -226,10 +217,7 @@ std::optional<std::string> orderTypeFor(const std::string& alias) {
 
 Ladder Ladder::fromOrderIntent(const orvalis::OrderIntent& oi) {
   std::vector<LadderStep> steps;
-  for (const orvalis::OrderIntent& s : oi.scale()) {
-    if (!s.qty) throw velk::AssertionError();
-    steps.emplace_back(s.qty->value, stepDecimal(s.limit));
-  }
+  for (orvalis::ScaleStep& s : oi.scaleSteps()) steps.emplace_back(std::move(s.qty.value), std::move(s.limit.value));
   Ladder l;
   l.profitPct = percentFraction(oi.bracketProfit, oi);
   l.stopPct = percentFraction(oi.bracketLoss, oi);

@@ -120,12 +120,12 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
 
   const bool noLimit = !limit || limit->isZero();
   if (qty.is_quantity && noLimit) {
-    velk::log::info("[{}] Request to order qty {} at current prices", name, qty.text());
+    velk::log::info("[{}] Request to order qty {} at current prices", name, velk::lazyText([&] { return qty.text(); }));
   } else if (limit) {
-    velk::log::info("[{}] Request to order at dynamic qty {} @ price {:,.{}f}", name, qty.text(), *limit,
-                    priceDigits(idb, contract));
+    velk::log::info("[{}] Request to order at dynamic qty {} @ price {:,.{}f}", name,
+                    velk::lazyText([&] { return qty.text(); }), *limit, priceDigits(idb, contract));
   } else {
-    velk::log::info("[{}] Request to order {} at current prices", name, qty.text());
+    velk::log::info("[{}] Request to order {} at current prices", name, velk::lazyText([&] { return qty.text(); }));
   }
 
   const LookupKey key = hostSubscribe(contract);
@@ -193,7 +193,8 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
 
   if (qty.is_money) {
     const double amount = numberAsDouble(qty.qty);
-    velk::log::info("[{}] Trying to order ${:,.2f} worth at {}...", name, amount, qty.text());
+    velk::log::info("[{}] Trying to order ${:,.2f} worth at {}...", name, amount,
+                    velk::lazyText([&] { return qty.text(); }));
     if (!limit) throw velk::AssertionError();
     determinedQty = quantityForAmount(contract, qty.qty, *limit);
     if (isZeroUnits(determinedQty)) {
@@ -215,8 +216,8 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
   try {
     const double limitFloat = limit ? limit->toDouble() : 0.0;
     velk::log::info("[{} :: {}] {:,.2f} @ ${:,.{}f} x {:,.0f} ({}) ALL_HOURS={} TIF={}", orderType, sideOpen,
-                    qtyFloat, limitFloat, digits, mult, fmtmoney(qtyFloat * limitFloat * mult), pyBool(outsideRth),
-                    tif);
+                    qtyFloat, limitFloat, digits, mult,
+                    velk::lazyText([&] { return fmtmoney(qtyFloat * limitFloat * mult); }), pyBool(outsideRth), tif);
     IOrder spec({.action = sideOpen, .qty = qtyFloat, .lmt = limitPrice, .tif = tif, .outsiderth = outsideRth,
                  .config = config});
     std::optional<tws::Order> main = spec.order(orderType);
@@ -323,8 +324,8 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
     for (auto& [n, o] : steps) sending.emplace_back(n, &o);
   }
 
-  velk::log::info("[{}] Ordering {} via {}", desc, contract.repr(),
-                  steps.empty() ? main.repr() : steps.front().second.repr());
+  velk::log::info("[{}] Ordering {} via {}", desc, velk::lazyText([&] { return contract.repr(); }),
+                  velk::lazyText([&] { return steps.empty() ? main.repr() : steps.front().second.repr(); }));
   if (contract.kind == tws::ContractKind::Bag) {
     std::vector<tws::Order*> tagged;
     for (auto& [n, o] : sending) tagged.push_back(o);
@@ -333,8 +334,14 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
 
   std::vector<std::pair<std::string, TradeOrder>> placed;
   for (auto& [n, o] : sending) {
-    tws::Contract routed = co_await contractForOrderSide(hostContracts(), *o, contract);
-    std::shared_ptr<tws::Trade> trade = hostBroker().placeOrder(routed, *o);
+    std::shared_ptr<tws::Trade> trade;
+    if (contract.kind == tws::ContractKind::Bag) {
+      // A spread's legs go in the order its side needs.
+      tws::Contract routed = co_await contractForOrderSide(hostContracts(), *o, contract);
+      trade = hostBroker().placeOrder(routed, *o);
+    } else {
+      trade = hostBroker().placeOrder(contract, *o);
+    }
     placed.emplace_back(n, TradeOrder{trade, *o});
   }
 

@@ -112,6 +112,12 @@ class OrderHost {
   double previewTimeout = 2.0;
 };
 
+// The units a cash amount buys at a price and multiplier: whole units, or
+// fractions to 8 places when `fractional` (crypto); 0 (logged) when the
+// amount or price gives none. Fails for a price of 0, a multiplier not above
+// zero, and any input or result that is not finite.
+UnitCount quantityFor(double amount, double limitPrice, double multiplier, bool fractional);
+
 // The price a working order closes at: its limit price, else its stop
 // price, else nothing.
 std::optional<double> workingOrderPrice(const tws::Order& o);

@@ -404,6 +404,40 @@ TEST_F(PlacementTest, PreviewReportOfAStockBuy) {
   EXPECT_EQ(gw().report().whatIfs.size(), 1u);
 }
 
+TEST_F(PlacementTest, PreviewOfASaleWeighsRiskAgainstReward) {
+  velk::log::Capture logs(velk::log::INFO);
+  // Risk 1,000 - (-2) = 1,002 on a base of 5,000: 0.20x, one to five.
+  app::Placement p = place(aapl(49.99, 50.01), false, shares(100), D("50"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p));
+  EXPECT_EQ(korvane::testing::countLines(logs, "[AAPL :: QTY 100.0] RISKING MARGIN: $1,002.00 (received $5,000.00 "
+                                               "credit; risking 0.20x == 1:5 Risk:Reward ratio)"),
+            1u)
+      << logs.joined();
+  // A stock has no delta line; the commission is the range case.
+  EXPECT_EQ(korvane::testing::countLines(logs, "OPTION DELTA"), 0u);
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW COMMISSION PER SHARE: $0.0100 to $0.0100"), 1u);
+}
+
+TEST_F(PlacementTest, PreviewOfAnOptionChecksItsDelta) {
+  velk::log::Capture logs(velk::log::INFO);
+  app::Placement p = place(call190(), true, shares(2), D("2.45"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p)) << logs.joined();
+  const size_t deltaLines = korvane::testing::countLines(logs, "WARNING: OPTION DELTA IS LOW") +
+                            korvane::testing::countLines(logs, "WARNING: OPTION DELTA NOT POPULATED YET") +
+                            korvane::testing::countLines(logs, "WARNING: OPTION GREEKS NOT YET POPULATED");
+  const app::ITicker* t = s().hostTicker(*app::lookupKey(live.qualified([] {
+    tws::Contract c;
+    c.conId = kCall190;
+    return c;
+  }())));
+  ASSERT_TRUE(t);
+  const bool calm = t->ticker->modelGreeks && t->ticker->modelGreeks->delta && std::fabs(*t->ticker->modelGreeks->delta) > 0.15;
+  EXPECT_EQ(deltaLines, calm ? 0u : 1u) << logs.joined();
+  // Per contract of 100 shares: the leverage and commission lines say so.
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LIMIT PRICE PER CONTRACT: $2.45 (actual @ 100x: $245.00)"), 1u);
+  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LEVERAGE (2.0 x 100): $1.00 CONTRACT MOVE LEVERAGE is $200.00"), 1u);
+}
+
 TEST_F(PlacementTest, PreviewOfABracketChecksEveryOrderAlone) {
   app::Bracket b({.profitLimit = app::OrderPrice(D("55")), .lossLimit = app::OrderPrice(D("45")),
                   .orderProfit = "LMT", .orderLoss = "STP"});
@@ -486,6 +520,131 @@ TEST_F(RefusedPreviewTest, RefusedQueryEndsThePreview) {
   EXPECT_TRUE(std::holds_alternative<velk::Map>(place(aapl(), true, shares(1), D("100"), "LMT", true)));
 }
 
+// ---- spreads -----------------------------------------------------------------------------
+
+class SpreadTest : public PlacementTest {
+ protected:
+  // The 190 / 195 call vertical with both legs quoted; `buyLow` buys the 190.
+  tws::Contract vertical(bool buyLow) {
+    for (int id : {kCall190, kCall195}) {
+      tws::Contract c;
+      c.conId = id;
+      s().addQuoteFromContract(live.qualified(c));
+    }
+    tws::Contract bag = tws::Bag({{.conId = kCall190, .ratio = 1, .action = buyLow ? "BUY" : "SELL", .exchange = "SMART"},
+                                  {.conId = kCall195, .ratio = 1, .action = buyLow ? "SELL" : "BUY", .exchange = "SMART"}});
+    bag.symbol = "AAPL";
+    bag.exchange = "SMART";
+    bag.currency = "USD";
+    s().addQuoteFromContract(bag);
+    s().complyITickersSharedState();
+    live.settle(0.2);
+    return bag;
+  }
+  static constexpr int kCall195 = 676393200;
+};
+
+TEST_F(SpreadTest, DebitAndCreditVerticalsDeriveTheirLimit) {
+  gw().holdFills(true);
+  // Natural market of the debit: 2.45 - 0.95 = 1.50 bid, 2.50 - 0.91 = 1.59
+  // ask; the mid 1.545 raised half a percent is 1.55. The credit is the same
+  // market negated: -1.545 x 1.005 gives -1.55.
+  tws::Contract debit = vertical(true);
+  place(debit, true, shares(1), std::nullopt, "LMT");
+  tws::Contract credit = vertical(false);
+  place(credit, true, shares(1), std::nullopt, "LMT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 1.55);
+  EXPECT_DOUBLE_EQ(*sent[1].lmtPrice, -1.55);
+  // Options on both sides: a guaranteed combination, no routing tags.
+  EXPECT_TRUE(sent[0].order.smartComboRoutingParams.empty());
+}
+
+TEST_F(SpreadTest, ALegWithoutQuoteGivesNoOrderAtZero) {
+  gw().holdFills(true);
+  tws::Contract bag = vertical(true);
+  gw().injectTick(kCall195, fakegw::tick::BID, 0, 0);
+  gw().injectTick(kCall195, fakegw::tick::ASK, 0, 0);
+  live.settle(0.2);
+  // No quote and no limit: refused with an error, nothing sent.
+  EXPECT_ANY_THROW(place(bag, true, shares(1), std::nullopt, "LMT"));
+  EXPECT_TRUE(placed().empty());
+  // A given limit still goes out at that limit.
+  place(bag, true, shares(1), D("1.50"), "LMT");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_DOUBLE_EQ(*sent[0].lmtPrice, 1.50);
+}
+
+// ---- futures: trading hours, algorithms, mixed spreads ------------------------------------
+
+class FuturesPlacementTest : public PlacementTest {
+ protected:
+  FuturesPlacementTest() : PlacementTest("futures.json") {}
+  static constexpr int kFuture = 495512563, kCall = 682004041;
+  static app::PriceOrQuantity onCme(int64_t n) {
+    app::PriceOrQuantity q = shares(n);
+    q.exchange = "CME";
+    return q;
+  }
+};
+
+TEST_F(FuturesPlacementTest, FuturesWorkInRegularHoursAndAlgorithmsBecomeLimits) {
+  gw().holdFills(true);
+  tws::Contract fut = live.qualified([] {
+    tws::Contract c;
+    c.conId = kFuture;
+    return c;
+  }());
+  tws::Contract fop = live.qualified([] {
+    tws::Contract c;
+    c.conId = kCall;
+    return c;
+  }());
+  s().addQuoteFromContract(fut);
+  s().addQuoteFromContract(fop);
+  live.settle(0.2);
+  place(fut, true, onCme(1), D("4780"), "LMT");
+  place(fop, true, onCme(1), D("82.5"), "MIDPRICE");
+  // A spread of the option and its future: its first leg decides the hours,
+  // and the legs cannot form a guaranteed combination.
+  tws::Contract mixed = tws::Bag({{.conId = kCall, .ratio = 1, .action = "BUY", .exchange = "CME"},
+                                  {.conId = kFuture, .ratio = 1, .action = "SELL", .exchange = "CME"}});
+  mixed.symbol = "ES";
+  mixed.exchange = "CME";
+  mixed.currency = "USD";
+  s().addQuoteFromContract(mixed);
+  live.settle(0.2);
+  place(mixed, true, onCme(1), D("-4697.5"), "LMT + ADAPTIVE + FAST");
+  auto sent = placed();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_FALSE(sent[0].outsideRth);
+  EXPECT_EQ(sent[0].tif, "GTC");
+  EXPECT_EQ(sent[1].orderType, "LMT");
+  EXPECT_FALSE(sent[1].outsideRth);
+  EXPECT_EQ(sent[2].orderType, "LMT");
+  EXPECT_FALSE(sent[2].outsideRth);
+  const std::vector<tws::TagValue> three{{"NonGuaranteed", "1"}, {"LeginPrio", "0"}, {"DontLeginNext", "1"}};
+  EXPECT_EQ(sent[2].order.smartComboRoutingParams, three);
+}
+
+class RiskPreviewTest : public PlacementTest {
+ protected:
+  RiskPreviewTest() : PlacementTest("preview-risk.json") {}
+};
+
+TEST_F(RiskPreviewTest, RatioInTenthsWithTheWholeRatioBeside) {
+  velk::log::Capture logs(velk::log::WARNING);
+  // Risk 11,000 - (-700) = 11,700 on 5,000: 2.34x, 23:10, and 2:1 beside it.
+  app::Placement p = place(aapl(49.99, 50.01), false, shares(100), D("50"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p));
+  EXPECT_EQ(korvane::testing::countLines(logs, "RISKING MARGIN: $11,700.00 (received $5,000.00 credit; risking "
+                                               "2.34x == 23:10 Risk:Reward ratio (2:1))"),
+            1u)
+      << logs.joined();
+}
+
 // ---- bracket attachment -----------------------------------------------------------------
 
 TEST_F(PlacementTest, BracketAttachment) {
@@ -512,7 +671,9 @@ TEST_F(PlacementTest, BracketAttachment) {
     auto [tp, sl] = s().createBracketAttachParent(parent, "SELL", 5.0, r.profit, r.loss, r.stop, true, "GTC", "LMT",
                                                   "STP");
     EXPECT_NE(parent.orderId, 0);
-    if (r.parentId) EXPECT_EQ(parent.orderId, r.parentId);
+    if (r.parentId) {
+      EXPECT_EQ(parent.orderId, r.parentId);
+    }
     EXPECT_FALSE(parent.transmit);
     EXPECT_EQ(tp.has_value(), r.madeProfit);
     EXPECT_EQ(sl.has_value(), r.madeLoss);
@@ -527,8 +688,10 @@ TEST_F(PlacementTest, BracketAttachment) {
     if (sl) {
       EXPECT_TRUE(sl->transmit);
       EXPECT_DOUBLE_EQ(sl->auxPrice, 8.0);
-      if (tp) EXPECT_FALSE(tp->transmit);
-      if (tp) EXPECT_LT(tp->orderId, sl->orderId);
+      if (tp) {
+        EXPECT_FALSE(tp->transmit);
+        EXPECT_LT(tp->orderId, sl->orderId);
+      }
     } else if (tp) {
       EXPECT_TRUE(tp->transmit);
     }
@@ -670,7 +833,7 @@ TEST_F(PlacementTest, QuantityForAmount) {
 // ---- the process locale ------------------------------------------------------------------
 
 TEST(SessionLocale, OnlyMoneyFollowsTheEnvironment) {
-  ::setenv("KORVANE_DATA_DIR", ::testing::TempDir().c_str(), 0);  // the session opens its position store there
+  korvane::testing::ScratchDataDir scratch("korvane-locale");
   const char* saved = std::getenv("LC_ALL");
   ::setenv("LC_ALL", "C.UTF-8", 1);
   {
