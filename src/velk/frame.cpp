@@ -275,13 +275,39 @@ bool Frame::isMissing(const Value& v) {
   return v.kind() == Value::Kind::None || (v.kind() == Value::Kind::Float && std::isnan(v.asFloat()));
 }
 
-size_t Frame::columnOf(std::string_view name) const {
+size_t Frame::columnOf(std::string_view name) const { return columnOf(name, ""); }
+
+size_t Frame::columnOf(std::string_view top, std::string_view sub) const {
+  if (!twoLevel_ && !sub.empty()) return npos;
   for (size_t j = 0; j < names_.size(); ++j)
-    if (names_[j] == name) return j;
+    if (names_[j] == top && (!twoLevel_ || subs_[j] == sub)) return j;
   return npos;
 }
 
+void Frame::eraseColumn(size_t j) {
+  names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(j));
+  cols_.erase(cols_.begin() + static_cast<std::ptrdiff_t>(j));
+  if (twoLevel_) subs_.erase(subs_.begin() + static_cast<std::ptrdiff_t>(j));
+}
+
 bool Frame::hasColumn(std::string_view name) const { return columnOf(name) != npos; }
+
+bool Frame::hasColumn(std::string_view top, std::string_view sub) const { return columnOf(top, sub) != npos; }
+
+const std::vector<Value>& Frame::column(std::string_view top, std::string_view sub) const {
+  size_t j = columnOf(top, sub);
+  if (j == npos) throw FrameError("no column ('" + std::string(top) + "', '" + std::string(sub) + "')");
+  return cols_[j];
+}
+
+std::vector<Value>& Frame::column(std::string_view top, std::string_view sub) {
+  return const_cast<std::vector<Value>&>(static_cast<const Frame&>(*this).column(top, sub));
+}
+
+const std::vector<Value>& Frame::columnAt(size_t j) const {
+  if (j >= cols_.size()) throw FrameError("column " + std::to_string(j) + " out of range");
+  return cols_[j];
+}
 
 const std::vector<Value>& Frame::column(std::string_view name) const {
   size_t j = columnOf(name);
@@ -304,6 +330,10 @@ Value& Frame::at(size_t row, std::string_view col) {
 }
 
 Frame& Frame::addColumn(std::string name, std::vector<Value> cells) {
+  return addColumn(std::move(name), std::string(), std::move(cells));
+}
+
+Frame& Frame::addColumn(std::string name, std::string sub, std::vector<Value> cells) {
   if (names_.empty() && index_.empty()) {
     for (size_t i = 0; i < cells.size(); ++i) index_.emplace_back(static_cast<int64_t>(i));
   } else if (cells.size() > rows()) {
@@ -311,11 +341,16 @@ Frame& Frame::addColumn(std::string name, std::vector<Value> cells) {
                      std::to_string(rows()) + " rows");
   }
   cells.resize(rows(), missing());
-  size_t j = columnOf(name);
+  if (!twoLevel_ && !sub.empty()) {
+    subs_.assign(names_.size(), std::string());
+    twoLevel_ = true;
+  }
+  size_t j = columnOf(name, sub);
   if (j != npos) {
     cols_[j] = std::move(cells);
   } else {
     names_.push_back(std::move(name));
+    if (twoLevel_) subs_.push_back(std::move(sub));
     cols_.push_back(std::move(cells));
   }
   return *this;
@@ -324,8 +359,7 @@ Frame& Frame::addColumn(std::string name, std::vector<Value> cells) {
 Frame& Frame::dropColumn(std::string_view name) {
   size_t j = columnOf(name);
   if (j == npos) throw FrameError("no column '" + std::string(name) + "'");
-  names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(j));
-  cols_.erase(cols_.begin() + static_cast<std::ptrdiff_t>(j));
+  eraseColumn(j);
   return *this;
 }
 
@@ -341,6 +375,7 @@ Frame& Frame::addRecord(const Record& cells, std::optional<Value> label) {
   for (const auto& [name, v] : cells)
     if (columnOf(name) == npos) {
       names_.push_back(name);
+      if (twoLevel_) subs_.emplace_back();
       cols_.emplace_back(rows(), missing());
     }
   std::vector<Value> row(columns(), missing());
@@ -366,8 +401,7 @@ Frame& Frame::setIndex(std::string_view column) {
   if (j == npos) throw FrameError("no column '" + std::string(column) + "'");
   index_ = std::move(cols_[j]);
   indexName_ = names_[j];
-  names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(j));
-  cols_.erase(cols_.begin() + static_cast<std::ptrdiff_t>(j));
+  eraseColumn(j);
   return *this;
 }
 
@@ -382,6 +416,7 @@ Frame& Frame::setIndex(std::vector<Value> labels, std::string name) {
 Frame& Frame::resetIndex() {
   if (!indexName_.empty()) {
     names_.insert(names_.begin(), indexName_);
+    if (twoLevel_) subs_.insert(subs_.begin(), std::string());
     cols_.insert(cols_.begin(), index_);
   }
   for (size_t i = 0; i < index_.size(); ++i) index_[i] = Value(static_cast<int64_t>(i));
@@ -415,6 +450,8 @@ Frame Frame::slice(size_t begin, size_t end) const {
   begin = std::min(begin, end);
   Frame out;
   out.names_ = names_;
+  out.subs_ = subs_;
+  out.twoLevel_ = twoLevel_;
   out.indexName_ = indexName_;
   out.index_.assign(index_.begin() + static_cast<std::ptrdiff_t>(begin), index_.begin() + static_cast<std::ptrdiff_t>(end));
   for (const auto& c : cols_)
@@ -422,10 +459,66 @@ Frame Frame::slice(size_t begin, size_t end) const {
   return out;
 }
 
+Frame Frame::concatColumns(const std::vector<std::pair<std::string, Frame>>& parts) {
+  Frame out;
+  if (parts.empty()) return out;
+  // The rows: labels in order of first appearance, each part's row for each.
+  std::vector<std::vector<size_t>> rowOf(parts.size());
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const Frame& f = parts[p].second;
+    if (f.twoLevelHeader()) throw FrameError("concatColumns takes frames with a one-level header");
+    for (size_t i = 0; i < f.rows(); ++i) {
+      const Value& label = f.index_[i];
+      for (size_t k = 0; k < i; ++k)
+        if (f.index_[k] == label) throw FrameError("repeated row label " + label.repr());
+      size_t at = npos;
+      for (size_t r = 0; r < out.index_.size(); ++r)
+        if (out.index_[r] == label) {
+          at = r;
+          break;
+        }
+      if (at == npos) {
+        at = out.index_.size();
+        out.index_.push_back(label);
+        for (auto& rows : rowOf) rows.push_back(npos);
+      }
+      rowOf[p][at] = i;
+    }
+  }
+  out.twoLevel_ = true;
+  out.indexName_ = parts[0].second.indexName_;
+  for (const auto& [key, f] : parts)
+    if (f.indexName_ != out.indexName_) out.indexName_.clear();
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const Frame& f = parts[p].second;
+    for (size_t j = 0; j < f.columns(); ++j) {
+      std::vector<Value> cells;
+      cells.reserve(out.index_.size());
+      for (size_t r : rowOf[p]) cells.push_back(r == npos ? missing() : f.cols_[j][r]);
+      out.names_.push_back(parts[p].first);
+      out.subs_.push_back(f.names_[j]);
+      out.cols_.push_back(std::move(cells));
+    }
+  }
+  return out;
+}
+
+Frame& Frame::fillMissing(const Value& fill) {
+  for (auto& c : cols_) {
+    // A float column stays one: a whole-number fill goes in as a float.
+    Value cell = fill;
+    if (fill.kind() == Value::Kind::Int && kindOf(c) == ColumnKind::Float) cell = Value(static_cast<double>(fill.asInt()));
+    for (auto& v : c)
+      if (isMissing(v)) v = cell;
+  }
+  return *this;
+}
+
 std::string Frame::toString(size_t width) const {
   if (empty()) {
     std::vector<std::string> cols, labels;
-    for (auto& n : names_) cols.push_back(escaped(n));
+    for (size_t j = 0; j < names_.size(); ++j)
+      cols.push_back(!twoLevel_ ? escaped(names_[j]) : "(" + escaped(names_[j]) + ", " + escaped(subs_[j]) + ")");
     for (auto& l : index_) labels.push_back(labelText(l));
     return "Empty DataFrame\nColumns: " + listText(cols) + "\nIndex: " + listText(labels);
   }
@@ -434,20 +527,31 @@ std::string Frame::toString(size_t width) const {
       throw FrameError("column '" + names_[j] + "' has " + std::to_string(cols_[j].size()) + " cells for " +
                        std::to_string(rows()) + " rows");
   const bool named = !indexName_.empty();
-  const size_t headerRows = named ? 2 : 1;
+  const size_t levels = twoLevelHeader() ? 2 : 1;
+  const size_t headerRows = levels + (named ? 1 : 0);
 
-  // Each column: header line(s), then its cells, all right-aligned.
+  // Each column: header line(s), then its cells, all right-aligned. A
+  // two-level header shows a group's name over its first column only, and
+  // (as pandas 1.5 prints it) without the blank numeric columns get.
   std::vector<std::vector<std::string>> strcols;
   strcols.reserve(columns());
   for (size_t j = 0; j < columns(); ++j) {
     ColumnKind kind = kindOf(cols_[j]);
     std::vector<std::string> cells = cellTexts(cols_[j], kind);
-    std::string header = (kind == ColumnKind::Object ? "" : " ") + escaped(names_[j]);
-    size_t w = textWidth(header);
+    std::vector<std::string> header;
+    if (levels == 1) {
+      header.push_back((kind == ColumnKind::Object ? "" : " ") + escaped(names_[j]));
+    } else {
+      bool sameGroup = j > 0 && names_[j] == names_[j - 1];
+      header.push_back(sameGroup ? std::string() : escaped(names_[j]));
+      header.push_back(escaped(subs_[j]));
+    }
+    size_t w = 0;
+    for (auto& s : header) w = std::max(w, textWidth(s));
     for (auto& s : cells) w = std::max(w, textWidth(s));
     std::vector<std::string> col;
     col.reserve(cells.size() + headerRows);
-    col.push_back(padLeft(header, w));
+    for (auto& s : header) col.push_back(padLeft(s, w));
     if (named) col.push_back(std::string(w, ' '));
     for (auto& s : cells) col.push_back(padLeft(s, w));
     strcols.push_back(std::move(col));
@@ -455,7 +559,7 @@ std::string Frame::toString(size_t width) const {
   // The index: left-aligned labels under a blank header (and its name).
   std::vector<std::string> idx;
   idx.reserve(rows() + headerRows);
-  idx.emplace_back();
+  for (size_t l = 0; l < levels; ++l) idx.emplace_back();
   if (named) idx.push_back(escaped(indexName_));
   for (const Value& l : index_) idx.push_back(labelText(l));
   size_t idxWidth = 0;

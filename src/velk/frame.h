@@ -11,6 +11,11 @@
 // Missing cells are float NaN (Frame::missing()), as pandas fills them; a
 // numeric column with missing cells or any float renders as floats with a
 // common number of decimals, like a float64 column.
+//
+// A frame may carry a two-level column header (a group over each column, as
+// a pandas MultiIndex of two levels): concatColumns puts frames side by side
+// under group names, addColumn(top, sub, cells) adds one such column. In a
+// two-level frame a plain name means the column (name, "").
 #pragma once
 
 #include <cstddef>
@@ -46,10 +51,19 @@ class Frame {
   size_t columns() const { return names_.size(); }
   bool empty() const { return rows() == 0 || columns() == 0; }
 
+  // The column names; in a two-level frame the first level (the group) of each column.
   const std::vector<std::string>& columnNames() const { return names_; }
+  // The second level of each column; empty in a frame with a one-level header.
+  const std::vector<std::string>& subColumnNames() const { return subs_; }
+  bool twoLevelHeader() const { return twoLevel_; }
   bool hasColumn(std::string_view name) const;
+  bool hasColumn(std::string_view top, std::string_view sub) const;
   const std::vector<Value>& column(std::string_view name) const;  // FrameError when absent
   std::vector<Value>& column(std::string_view name);
+  const std::vector<Value>& column(std::string_view top, std::string_view sub) const;
+  std::vector<Value>& column(std::string_view top, std::string_view sub);
+  // The cells of the j-th column by position.
+  const std::vector<Value>& columnAt(size_t j) const;
   const Value& at(size_t row, std::string_view col) const;
   Value& at(size_t row, std::string_view col);
 
@@ -57,6 +71,9 @@ class Frame {
   // the default index 0..n-1; otherwise a shorter column is filled with
   // missing cells and a longer one is refused.
   Frame& addColumn(std::string name, std::vector<Value> cells);
+  // The same for the column (top, sub) of a two-level header; a one-level
+  // frame becomes two-level, its columns getting an empty second level.
+  Frame& addColumn(std::string top, std::string sub, std::vector<Value> cells);
   Frame& dropColumn(std::string_view name);
   // A row of cells by position (one per column); the label defaults to the row's number.
   Frame& addRow(std::vector<Value> cells, std::optional<Value> label = std::nullopt);
@@ -67,6 +84,14 @@ class Frame {
   Frame& addMap(const Map& cells, std::optional<Value> label = std::nullopt);
   // A frame of one row per map, columns in order of first appearance.
   static Frame fromRecords(const std::vector<Map>& rows);
+  // Frames side by side under a two-level header, as pandas' concat(axis=1,
+  // keys=...): each part's columns go under its group name. Rows are matched
+  // by label and come in the first part's order, then the labels the earlier
+  // parts lack in the order of the part that has them; absent cells are
+  // missing. Parts with a two-level header, or with a repeated label, raise.
+  static Frame concatColumns(const std::vector<std::pair<std::string, Frame>>& parts);
+  // Replaces every missing cell by `fill`, as fillna does.
+  Frame& fillMissing(const Value& fill);
 
   const std::vector<Value>& index() const { return index_; }
   const std::string& indexName() const { return indexName_; }
@@ -87,10 +112,14 @@ class Frame {
 
  private:
   std::vector<std::string> names_;
+  std::vector<std::string> subs_;  // the second header level, one per column when twoLevel_
+  bool twoLevel_ = false;
   std::vector<std::vector<Value>> cols_;
   std::vector<Value> index_;
   std::string indexName_;
   size_t columnOf(std::string_view name) const;  // npos when absent
+  size_t columnOf(std::string_view top, std::string_view sub) const;
+  void eraseColumn(size_t j);
 };
 
 // The width tables are sized for: COLUMNS when it holds a positive whole

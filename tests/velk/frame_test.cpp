@@ -43,6 +43,11 @@ std::string jsonOf(const Value& v) {
       return s;
     }
     case Value::Kind::Text: return boost::json::serialize(boost::json::value(v.asText()));
+    case Value::Kind::List: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.asList().size(); ++i) out += (i ? "," : "") + jsonOf(v.asList()[i]);
+      return out + "]";
+    }
     default: ADD_FAILURE() << "no JSON for this kind"; return "null";
   }
 }
@@ -59,18 +64,25 @@ std::string describe(const Table& t) {
   for (size_t j = 0; j < f.columns(); ++j) {
     const std::string& name = f.columnNames()[j];
     cols += (j ? "," : "") + std::string("[") + boost::json::serialize(boost::json::value(name)) + ",[";
-    const auto& c = f.column(name);
+    const auto& c = f.columnAt(j);
     for (size_t i = 0; i < c.size(); ++i) cols += (i ? "," : "") + jsonOf(c[i]);
     cols += "]]";
   }
   cols += "]";
+  std::string subs = "null";
+  if (f.twoLevelHeader()) {
+    subs = "[";
+    for (size_t j = 0; j < f.columns(); ++j)
+      subs += (j ? "," : "") + boost::json::serialize(boost::json::value(f.subColumnNames()[j]));
+    subs += "]";
+  }
   std::string index = "null";
   if (t.customIndex) {
     index = "[";
     for (size_t i = 0; i < f.rows(); ++i) index += (i ? "," : "") + jsonOf(f.index()[i]);
     index += "]";
   }
-  return "{\"cols\":" + cols + ",\"index\":" + index + ",\"iname\":" +
+  return "{\"cols\":" + cols + ",\"subs\":" + subs + ",\"index\":" + index + ",\"iname\":" +
          boost::json::serialize(boost::json::value(f.indexName())) + ",\"rows\":" + std::to_string(f.rows()) +
          ",\"width\":" + std::to_string(t.width) + "}";
 }
@@ -80,7 +92,10 @@ import json, sys
 import pandas as pd
 for line in sys.stdin:
     d = json.loads(line)
-    if d["cols"]:
+    if d["cols"] and d["subs"] is not None:
+        df = pd.DataFrame({j: cells for j, (name, cells) in enumerate(d["cols"])})
+        df.columns = pd.MultiIndex.from_tuples([(name, sub) for (name, _), sub in zip(d["cols"], d["subs"])])
+    elif d["cols"]:
         df = pd.DataFrame({name: cells for name, cells in d["cols"]})
     else:
         df = pd.DataFrame(index=range(d["rows"]))
@@ -197,13 +212,159 @@ std::vector<Table> randomTables(int n) {
   return v;
 }
 
+// Tables with a two-level header: groups of one to three columns, some groups
+// repeated further on (shown again there), some columns with an empty second level.
+std::vector<Table> randomGroupedTables(int n) {
+  std::mt19937_64 rng(20261218);
+  std::vector<Table> v;
+  static const char* groups[] = {"Bids", "Asks", "price", "a", "longer group name", "é"};
+  for (int t = 0; t < n; ++t) {
+    Table tab;
+    size_t rows = 1 + rng() % 6;
+    size_t ngroups = 1 + rng() % 4;
+    for (size_t g = 0; g < ngroups; ++g) {
+      std::string group = groups[rng() % 6];
+      size_t width = 1 + rng() % 3;
+      for (size_t j = 0; j < width; ++j) {
+        int kind = static_cast<int>(rng() % 7);
+        std::vector<Value> cells;
+        for (size_t i = 0; i < rows; ++i) cells.push_back(randomCell(rng, kind));
+        std::string sub = rng() % 6 == 0 ? "" : "s" + std::to_string(g) + std::to_string(j) + std::string(rng() % 9, 'n');
+        if (tab.frame.hasColumn(group, sub)) continue;
+        tab.frame.addColumn(group, sub.empty() && !tab.frame.twoLevelHeader() ? "x" : sub, cells);
+      }
+    }
+    if (rng() % 3 == 0) {
+      std::vector<Value> labels;
+      for (size_t i = 0; i < rows; ++i) labels.push_back(Value("r" + std::to_string(rng() % 1000)));
+      tab.frame.setIndex(labels, rng() % 2 ? "idx" : "");
+      tab.customIndex = true;
+    }
+    tab.width = rng() % 3 == 0 ? 0 : 20 + rng() % 80;
+    v.push_back(std::move(tab));
+  }
+  return v;
+}
+
 TEST(FrameRender, MatchesPandas) {
   std::vector<Table> tables = handTables();
   for (auto& t : randomTables(1500)) tables.push_back(std::move(t));
+  for (auto& t : randomGroupedTables(600)) tables.push_back(std::move(t));
   std::vector<std::string> expected = pandasTexts(tables);
   ASSERT_EQ(expected.size(), tables.size()) << "pandas oracle failed";
   for (size_t i = 0; i < tables.size(); ++i)
     EXPECT_EQ(tables[i].frame.toString(tables[i].width), expected[i]) << "table " << i << ": " << describe(tables[i]);
+}
+
+// ---- frames side by side under a two-level header ---------------------------
+
+const char* kConcatOracle = R"PY(
+import json, sys
+import pandas as pd
+for line in sys.stdin:
+    d = json.loads(line)
+    frames = []
+    for key, cols, index in d["parts"]:
+        frames.append(pd.DataFrame({name: cells for name, cells in cols}, index=index))
+    df = pd.concat([f for f in frames], axis=1, keys=[p[0] for p in d["parts"]])
+    if d["fill"] is not None:
+        df = df.fillna(d["fill"])
+    with pd.option_context("display.max_rows", None, "display.max_columns", None, "display.max_colwidth", None):
+        print(json.dumps(df.to_string()))
+)PY";
+
+struct ConcatCase {
+  std::vector<std::pair<std::string, Frame>> parts;
+  bool fill = false;
+};
+
+std::string describeParts(const ConcatCase& c) {
+  std::string out = "{\"parts\":[";
+  for (size_t p = 0; p < c.parts.size(); ++p) {
+    const Frame& f = c.parts[p].second;
+    out += (p ? "," : "") + std::string("[") + boost::json::serialize(boost::json::value(c.parts[p].first)) + ",[";
+    for (size_t j = 0; j < f.columns(); ++j) {
+      out += (j ? "," : "") + std::string("[") + boost::json::serialize(boost::json::value(f.columnNames()[j])) + ",[";
+      for (size_t i = 0; i < f.rows(); ++i) out += (i ? "," : "") + jsonOf(f.columnAt(j)[i]);
+      out += "]]";
+    }
+    out += "],[";
+    for (size_t i = 0; i < f.rows(); ++i) out += (i ? "," : "") + jsonOf(f.index()[i]);
+    out += "]]";
+  }
+  return out + "],\"fill\":" + (c.fill ? "-1" : "null") + "}";
+}
+
+// One side of a book as the depth table holds it: price rows 0..n-1, then "sum".
+Frame bookSide(const std::vector<std::string>& prices, const std::vector<std::string>& sizes, const std::string& total) {
+  Frame f;
+  for (size_t i = 0; i < prices.size(); ++i)
+    f.addRecord({{"price", prices[i]}, {"size", sizes[i]}, {"xchanges", static_cast<int64_t>(1 + i % 2)},
+                 {"marketMaker", velk::List{Value("NSDQ"), Value(i % 2 ? "ARCA" : "BATS")}}});
+  f.addRecord({{"price", Frame::missing()}, {"size", total}, {"xchanges", Frame::missing()}, {"marketMaker", Frame::missing()}},
+              Value("sum"));
+  return f;
+}
+
+TEST(FrameConcat, SideBySideAsPandasConcat) {
+  Frame bids3 = bookSide({"1,234.50", "1,234.00", "12.00"}, {"300", "1,500", "2"}, "1,802");
+  Frame asks5 = bookSide({"1,235.00", "1,236.00", "1,237.00", "1,238.00", "1,239.00"}, {"3", "1", "2", "3", "4"}, "13");
+  Frame asks1 = bookSide({"0.12"}, {"0.25"}, "0.25");
+  Frame words;
+  words.addColumn("w", {"x", "y"}).setIndex({Value("b"), Value("a")});
+  Frame nums;
+  nums.addColumn("n", {1, 2, 3}).addColumn("f", {0.5, 1.5, 2.5}).setIndex({Value("a"), Value("c"), Value("b")});
+  std::vector<ConcatCase> cases;
+  for (bool fill : {false, true}) {
+    cases.push_back({{{"Bids", bids3}, {"Asks", asks5}}, fill});  // asks deeper: their rows after "sum"
+    cases.push_back({{{"Bids", asks5}, {"Asks", bids3}}, fill});
+    cases.push_back({{{"Bids", bids3}, {"Asks", asks1}}, fill});
+    cases.push_back({{{"L", words}, {"R", nums}}, fill});
+    cases.push_back({{{"one", nums}}, fill});
+    cases.push_back({{{"A", nums}, {"B", words}, {"C", nums}}, fill});
+  }
+  std::vector<std::string> inputs;
+  for (auto& c : cases) inputs.push_back(describeParts(c));
+  auto lines = korvane::testing::runPythonSource(kConcatOracle, inputs);
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Frame f = Frame::concatColumns(cases[i].parts);
+    if (cases[i].fill) f.fillMissing(Value(-1));
+    EXPECT_EQ(f.toString(), std::string(boost::json::parse(lines[i]).as_string())) << inputs[i];
+  }
+}
+
+TEST(FrameConcat, LookupAndRefusals) {
+  Frame bids = bookSide({"10.00", "9.00"}, {"1", "2"}, "3");
+  Frame asks = bookSide({"11.00"}, {"5"}, "5");
+  Frame f = Frame::concatColumns({{"Bids", bids}, {"Asks", asks}});
+  ASSERT_TRUE(f.twoLevelHeader());
+  EXPECT_EQ(f.columnNames(), (std::vector<std::string>{"Bids", "Bids", "Bids", "Bids", "Asks", "Asks", "Asks", "Asks"}));
+  EXPECT_EQ(f.subColumnNames()[5], "size");
+  EXPECT_EQ(f.column("Asks", "size")[0].asText(), "5");
+  EXPECT_EQ(f.column("Asks", "size")[2].asText(), "5");  // the totals share the "sum" row
+  EXPECT_TRUE(Frame::isMissing(f.column("Asks", "size")[1]));
+  EXPECT_EQ(f.index()[2].asText(), "sum");
+  EXPECT_FALSE(f.hasColumn("size"));
+  EXPECT_THROW(f.column("Bids"), FrameError);
+  EXPECT_THROW(Frame::concatColumns({{"again", f}}), FrameError);
+  Frame twice;
+  twice.addColumn("a", {1, 2}).setIndex({Value(0), Value(0)});
+  EXPECT_THROW(Frame::concatColumns({{"x", twice}}), FrameError);
+  EXPECT_EQ(Frame::concatColumns({}).toString(), "Empty DataFrame\nColumns: []\nIndex: []");
+
+  // A plain name in a two-level frame is the column (name, ""), as pandas keys it.
+  f.addColumn("note", {"n"});
+  EXPECT_EQ(f.subColumnNames().back(), "");
+  EXPECT_EQ(f.column("note")[0].asText(), "n");
+  f.dropColumn("note");
+  Frame g;
+  g.addColumn("a", {1}).addColumn("b", "x", {2});
+  EXPECT_EQ(g.subColumnNames(), (std::vector<std::string>{"", "x"}));
+  EXPECT_EQ(g.toString(), "   a  b\n      x\n0  1  2");
+  Frame e;
+  e.addColumn("a", "x", {}).addColumn("b", "", {});
+  EXPECT_EQ(e.toString(), "Empty DataFrame\nColumns: [(a, x), (b, )]\nIndex: []");
 }
 
 TEST(FrameRender, DecimalsAndSequencesAsPandasPrintsThem) {

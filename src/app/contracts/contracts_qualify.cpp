@@ -8,6 +8,8 @@
 #include "app/contracts/instrumentdb.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
+#include "velk/pformat.h"
+#include "velk/record.h"
 
 namespace app {
 
@@ -95,10 +97,13 @@ void loadFields(const velk::Map& m, Record& r, const StoredField<Record> (&field
   for (const auto& f : fields) std::visit([&](auto member) { readField(need(m, f.name), r.*member); }, f.member);
 }
 
-std::string candidatesText(const std::vector<Contract>& all) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < all.size(); ++i) out += (i ? ",\n " : "") + all[i].repr();
-  return out + "]";
+// The readable listing of the matches, rendered only when the line is written.
+velk::PrettyText candidatesText(const std::vector<Contract>& all) {
+  return velk::PrettyText([&all] {
+    velk::List out;
+    for (const auto& c : all) out.push_back(velk::record(c));
+    return Value(std::move(out));
+  });
 }
 
 }  // namespace

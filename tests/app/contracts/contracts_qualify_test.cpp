@@ -268,6 +268,10 @@ TEST_F(QualifyTest, UnresolvedAmbiguousAndGenericAnswers) {
   const std::string all = logs.joined();
   EXPECT_NE(all.find("contract request returned multiple matches! Can't determine which one of 2 to cache:"),
             std::string::npos);
+  // Each match in the readable listing, one per line with its fields.
+  EXPECT_NE(all.find("to cache: [\n    Contract(\n        secType='OPT',\n        conId=11,"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("conId=12,"), std::string::npos);
   EXPECT_NE(all.find("No contract ID resolved for: "), std::string::npos);
   EXPECT_NE(all.find("Failed to qualify _actual_ Contract type?"), std::string::npos);
   EXPECT_FALSE(cache->get(Value(11)));
