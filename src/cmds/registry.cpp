@@ -32,6 +32,8 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/portfolio/balance.h"
+#include "cmds/portfolio/executions.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -42,6 +44,9 @@ std::vector<CommandClass> loadCommands() {
   std::vector<CommandClass> registry;
   // Connection
   registry.push_back(command<IOpRID>("rid"));
+  // Portfolio
+  registry.push_back(command<IOpBalance>("balance"));
+  registry.push_back(command<IOpExecutions>("executions"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
