@@ -84,7 +84,8 @@ Decimal becomeDecimal(std::string_view x) { return Decimal::fromString(x); }
 
 NamedDecimal OrderIntent::qtyPercent(double pct) const {
   if (!qty) throw std::invalid_argument("qtyPercent: the request has no quantity");
-  return make(qty->kind, qty->value * Decimal::fromDouble(pct));
+  if (!std::isfinite(pct)) throw std::invalid_argument("qtyPercent: the percentage is not a number");
+  return make(qty->kind, qty->value * becomeDecimal(pct));
 }
 
 bool OrderIntent::isLong() const {
@@ -112,6 +113,7 @@ std::optional<Decimal> OrderIntent::bracketProfitReal() const {
   if (!bracketProfit) return std::nullopt;
   const NamedDecimal& dist = numberOf(*bracketProfit, "bracketProfitReal");
   if (dist.value.isZero()) return std::nullopt;
+  if (!limit) throw std::invalid_argument("bracketProfitReal: the request has no limit price");
   Decimal lim = toDecimal(limit, "bracketProfitReal");
   Decimal points = dist.isPercent() ? lim * dist.value / D100 : dist.value;
   if (isCredit()) return -lim - points;
@@ -122,36 +124,51 @@ std::optional<Decimal> OrderIntent::bracketLossReal() const {
   if (!bracketLoss) return std::nullopt;
   const NamedDecimal& dist = numberOf(*bracketLoss, "bracketLossReal");
   if (dist.value.isZero()) return std::nullopt;
+  if (!limit) throw std::invalid_argument("bracketLossReal: the request has no limit price");
   Decimal lim = toDecimal(limit, "bracketLossReal");
   Decimal points = dist.isPercent() ? lim * dist.value / D100 : dist.value;
   if (isCredit()) return -lim + points;
   return lim - points * Decimal(shortFix());
 }
 
+namespace {
+// A points or percent step of zero asks for no step at all.
+bool given(const std::optional<PriceOrCalculation>& v) {
+  if (!v) return false;
+  auto* d = std::get_if<NamedDecimal>(&*v);
+  return !d || !d->value.isZero();
+}
+}  // namespace
+
 std::vector<OrderIntent> OrderIntent::ladder(const std::optional<PriceOrCalculation>& steps,
                                              const std::optional<PriceOrCalculation>& growth,
                                              const std::optional<PriceOrCalculation>& points,
                                              const std::optional<PriceOrCalculation>& percent) const {
-  if (points.has_value() == percent.has_value())
+  // No steps (absent, zero or below) is the empty ladder, before any other check.
+  if (!steps) return {};
+  Decimal nsteps = toDecimal(steps, "steps");
+  if (nsteps <= Decimal(0)) return {};
+  if (given(points) == given(percent))
     throw std::invalid_argument("You must specfiy *one* of *either* 'points' or 'percent' but not both!");
   if (limit && std::holds_alternative<Calculation>(*limit))
     throw std::invalid_argument("To generate a ladder you must have a concrete limit price instead of a Calculation!");
   if (!limit) throw std::invalid_argument("To generate a ladder you must have a concrete limit price");
   if (!qty) throw std::invalid_argument("To generate a ladder you must have a quantity");
 
-  Decimal nsteps = steps ? toDecimal(steps, "steps") : Decimal(0);
+  const bool byPoints = given(points);
+  Decimal step = byPoints ? toDecimal(points, "points") : toDecimal(percent, "percent");
   Decimal grow = growth ? toDecimal(growth, "growth") : Decimal(0);
   const NamedDecimal& start = std::get<NamedDecimal>(*limit);
-  // The step count is a count of orders: a fractional count is refused rather than truncated.
-  auto count = nsteps.toIntegralValue().toInt64();
-  if (!count || nsteps.toIntegralValue() != nsteps)
-    throw std::invalid_argument("scale steps must be a whole number: " + nsteps.toString());
+  // A fractional count truncates toward zero (2.7 makes two orders); a count
+  // past the cap is refused when the ladder reaches it.
+  Decimal whole = nsteps.toIntegralValue(velk::Rounding::Down);
+  std::optional<int64_t> fits = whole.toInt64();
+  const int64_t count = fits && *fits <= kMaxLadderSteps ? *fits : kMaxLadderSteps + 1;
 
   std::vector<OrderIntent> out;
-  for (int64_t i = 0; i < *count; ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     Decimal di(i);
-    Decimal price = points ? start.value + toDecimal(points, "points") * di
-                           : start.value * (Decimal(1) + toDecimal(percent, "percent") * di);
+    Decimal price = byPoints ? start.value + step * di : start.value * (Decimal(1) + step * di);
     Decimal amount = qty->value + grow * di;
     if (price <= Decimal(0) || amount <= Decimal(0)) break;
     if (i == kMaxLadderSteps)

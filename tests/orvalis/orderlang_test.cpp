@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "orderlang_canon.h"
 #include "orvalis/parse_error.h"
 
@@ -173,9 +175,12 @@ TEST_F(OrderLangTest, RecordOperations) {
   EXPECT_EQ(b.shortFix(), 1);
   EXPECT_EQ(b.bracketProfitReal()->toString(), "13");
   EXPECT_EQ(b.bracketLossReal()->toString(), "8");
+  // The fraction is read through its shortest text: 20 x 0.1 is 2.0.
   auto part = b.qtyPercent(0.1);
   EXPECT_EQ(part.kind, DecimalKind::LongShares);
-  EXPECT_EQ(part.value.toString(), "2.000000000");
+  EXPECT_EQ(part.nice(), "2.0");
+  EXPECT_EQ(lang.parse("XYZ -$500 LMT").qtyPercent(0.5).nice(), "-$250.0");
+  EXPECT_THROW(b.qtyPercent(std::nan("")), std::invalid_argument);
 
   auto shortSale = lang.parse("XYZ -20 LMT @ 10 +10% -5%");
   EXPECT_EQ(shortSale.shortFix(), -1);
@@ -239,10 +244,69 @@ TEST_F(OrderLangTest, ScaleLadders) {
   for (const char* text : {"XYZ 10 LMT @ 100 scale steps 1001 pts 1",
                            "XYZ 100 LMT @ 10 scale steps 2689634139963880215 10"})
     EXPECT_THROW(lang.parse(text).scale(), std::invalid_argument) << text;
-  OrderIntent both = lang.parse("XYZ 10 LMT @ 5");
-  EXPECT_THROW(both.ladder(std::nullopt, std::nullopt, orvalis::DecimalPrice(Decimal(1)),
-                           orvalis::DecimalPrice(Decimal(1))),
-               std::invalid_argument);
+}
+
+// The step count decides first: none, zero or below is the empty ladder with
+// no other check; a fractional count truncates; a zero step counts as absent.
+TEST_F(OrderLangTest, LadderStepsAndStepSizes) {
+  using orvalis::DecimalPrice;
+  using orvalis::PriceOrCalculation;
+  using P = std::optional<PriceOrCalculation>;
+  auto d = [](const char* t) { return P(DecimalPrice(Decimal::fromString(t))); };
+  const OrderIntent b = lang.parse("XYZ 100 LMT @ 50");
+  const std::string oneOf = "You must specfiy *one* of *either* 'points' or 'percent' but not both!";
+  struct Row {
+    P steps, points, percent;
+    int size;           // steps made, or -1 for the one-of failure
+  } rows[] = {
+      {P(), P(), P(), 0},                 // the defaults
+      {d("0"), P(), P(), 0},              // no step size needed
+      {d("-3"), d("1"), d("1"), 0},       // even with both sizes
+      {d("2.7"), d("-0.5"), P(), 2},      // truncates toward zero
+      {d("0.9"), d("-0.5"), P(), 0},
+      {d("3"), d("0"), P(), -1},          // points 0 is absent
+      {d("3"), d("0"), d("0.01"), 3},     // so percent alone is given
+      {d("3"), d("0.5"), d("0"), 3},
+      {d("3"), d("0.5"), d("0.01"), -1},
+      {d("3"), P(), P(), -1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&r - rows));
+    if (r.size < 0) {
+      try {
+        b.ladder(r.steps, P(), r.points, r.percent);
+        ADD_FAILURE() << "no failure";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), oneOf);
+      }
+      continue;
+    }
+    EXPECT_EQ(b.ladder(r.steps, P(), r.points, r.percent).size(), static_cast<size_t>(r.size));
+  }
+  // The worked example: 50, 49.5, 49 with 100, 110, 120; the average 16325 / 330.
+  auto steps = b.ladder(d("3"), d("10"), d("-0.5"), P());
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(canon(*steps[1].limit), "DecimalPrice:49.5");
+  EXPECT_EQ(canon(*steps[2].qty), "DecimalLongShares:120");
+  OrderIntent scaled = lang.parse("XYZ 100 LMT @ 50 scale steps 3 grow 10 pts -0.5");
+  EXPECT_EQ(canon(*scaled.scaleAvgRecord().limit), "DecimalPrice:49.46969697");
+  EXPECT_EQ(lang.parse("XYZ 100 LMT @ 50 scale steps 2.7 pts 1").scale().size(), 2u);
+  // Percent steps come from the start price each time: 200, 198, 196.
+  auto pct = lang.parse("XYZ 1 LMT @ 200 scale steps 3 -1%").scale();
+  ASSERT_EQ(pct.size(), 3u);
+  EXPECT_EQ(std::get<orvalis::NamedDecimal>(*pct[2].limit).value, Decimal(196));
+}
+
+// A bracket against a live (absent) limit fails cleanly, as isCredit does.
+TEST_F(OrderLangTest, BracketPricesNeedALimit) {
+  OrderIntent live = lang.parse("XYZ 10 LMT @ live +3 -2");
+  EXPECT_THROW(live.bracketProfitReal(), std::invalid_argument);
+  EXPECT_THROW(live.bracketLossReal(), std::invalid_argument);
+  OrderIntent zero = lang.parse("XYZ 10 LMT @ 10 +0");
+  EXPECT_FALSE(zero.bracketProfitReal());
+  OrderIntent pct = lang.parse("XYZ 10 LMT @ 50 +10% -10%");
+  EXPECT_EQ(*pct.bracketProfitReal(), Decimal(55));
+  EXPECT_EQ(*pct.bracketLossReal(), Decimal(45));
 }
 
 TEST_F(OrderLangTest, MarkedNumberTexts) {

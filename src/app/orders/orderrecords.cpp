@@ -126,9 +126,14 @@ PriceOrQuantity::PriceOrQuantity(OrderSize v, Args args)
     std::string t;
     for (char c : *text)
       if (c != '_' && c != ',') t += c;
-    if (t.starts_with('-') || t.starts_with("$-")) {
+    // Only the leading sign marks go: a run of "-", or the "-" run after a
+    // leading "$". A "-" inside the number ("1e-3") stays part of it.
+    const size_t marks = t.starts_with('-') ? 0 : t.starts_with("$-") ? 1 : std::string::npos;
+    if (marks != std::string::npos) {
       is_long = false;
-      std::erase(t, '-');
+      size_t end = marks;
+      while (end < t.size() && t[end] == '-') ++end;
+      t.erase(marks, end - marks);
     }
     value = t;
     if (t.empty()) throw std::out_of_range("string index out of range");
@@ -363,7 +368,11 @@ std::optional<double> IPosition::closeCash(double cash) const {
   if (!ac) return std::nullopt;
   double tq = *totalQty();
   if (*ac == 0.0 || tq == 0.0) throw velk::AssertionError();
-  double adjuster = tq * multiplierOf(contract);
+  // A bag record carries no multiplier of its own: a spread trades at its
+  // first reported leg's (an option spread's 100).
+  const tws::Contract& priced =
+      contract.kind == tws::ContractKind::Bag && !qtycost.empty() ? qtycost.begin()->first : contract;
+  double adjuster = tq * multiplierOf(priced);
   return (*ac * adjuster + cash) / adjuster;
 }
 

@@ -1,6 +1,7 @@
 #include "app/session/cli.h"
 
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -70,6 +71,10 @@ const std::vector<std::string>& LIVE_ACCOUNT_STATUS() {
 
 DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   if (args.accountId.empty()) throw std::invalid_argument("accountId is required");
+  // Money texts follow the environment's monetary conventions. Only those:
+  // number reading and printing (strtod, snprintf) must keep the C locale's
+  // decimal point under de_DE and the like.
+  std::setlocale(LC_MONETARY, "");
   clock_ = args.clock ? args.clock : [] { return velk::wallNow(); };
   today = [] {
     // The machine's local date.

@@ -32,6 +32,7 @@
 #include "app/quotes/iticker.h"
 #include "app/terminal/lineedit.h"
 #include "app/orders/orderrecords.h"
+#include "app/orders/placement.h"
 #include "app/terminal/prompts.h"
 #include "app/services/ulvox.h"
 #include "app/terminal/message_throttle.h"
@@ -95,7 +96,7 @@ using GroupEntry = std::tuple<std::string, std::vector<std::string>, std::string
 // the default as a plain double.
 using TickOffset = std::variant<double, orvalis::NamedDecimal>;
 
-class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::CalcSession {
+class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::CalcSession, public OrderHost {
  public:
   explicit DEREVerizadUvo(SessionArgs args);
   ~DEREVerizadUvo() override;
@@ -288,6 +289,16 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   double accountValue(const std::string& tag) const override;
   int64_t dim() const override;
   int64_t diy() const override;
+
+  // ---- what order placement needs (cli_placement.cpp) --------------------------
+  const std::string& hostAccountId() const override { return accountId; }
+  tws::IB& hostBroker() override;
+  IInstrumentDatabase& hostInstruments() override;
+  ContractQualifier& hostContracts() override;
+  LookupKey hostSubscribe(const tws::Contract& contract) override;
+  std::pair<std::optional<double>, std::optional<double>> hostQuote(const LookupKey& key, bool show) override;
+  const ITicker* hostTicker(const LookupKey& key) const override;
+  double hostAccountValue(const std::string& tag) const override { return accountValue(tag); }
 
   // The local date the weekday conversion of "dte" counts from (tests fix it).
   std::function<date::sys_days()> today;

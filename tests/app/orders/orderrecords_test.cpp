@@ -59,6 +59,9 @@ TEST(PriceOrQuantity, TextInputs) {
       {"$-300", "int:300", false, true, false, "$300"},
       {"-$300", "int:300", false, true, false, "$300"},
       {"--5", "int:5", true, false, false, "5"},
+      // Only the leading marks are signs: the exponent's "-" stays.
+      {"-1e-3", "float:0.001", true, false, false, "1e-3"},
+      {"$-1e-3", "float:0.001", false, true, false, "$1e-3"},
       {" 300", "int:300", true, false, true, " 300"},
       // A sign after a blank is read by the number; it still makes a short.
       {" -5", "int:5", true, false, false, " -5"},
@@ -78,7 +81,7 @@ TEST(PriceOrQuantity, TextInputs) {
 
 TEST(PriceOrQuantity, RefusedTexts) {
   // A leading blank before "$" leaves the whole text to be read as a number.
-  for (const char* text : {" $300", "3-00", "$", "abc", "1e", ".", "nan(1)", "0x10"}) {
+  for (const char* text : {" $300", "3-00", "-3-00", "$-3-00", "$", "abc", "1e", ".", "nan(1)", "0x10"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(app::PriceOrQuantity{std::string(text)}, velk::ValueError);
   }
@@ -99,7 +102,8 @@ TEST(PriceOrQuantity, TextsMatchReference) {
                                     " 300", " $300", "3-00", "$", "", "-", "+5", "$+5", ".5", "5.", "1E-2",
                                     "0.1", "-0", "$-0.0", "1e400", "-1e400", "nan", "-inf", "Infinity", "1e",
                                     "1__0", "1,,000.25", "12345678901234567890", "9007199254740993",
-                                    "0.30000000000000004", "\t7\n", " -5", "$ -5", "5 ", "$5 ", "0x10", "1e-400"};
+                                    "0.30000000000000004", "\t7\n", " -5", "$ -5", "5 ", "$5 ", "0x10", "1e-400",
+                                    "-1e-3", "-3-00", "$-1e-3", "-$-5", "$--5"};
   std::mt19937 rng(7);
   const char pieces[] = "0123456789.e-+$,_ ";
   for (int i = 0; i < 300; ++i) {
@@ -536,6 +540,11 @@ TEST(IPosition, SpreadNeedsEveryLegEquallyOften) {
   EXPECT_EQ(p.totalQty(), 1.0);
   EXPECT_EQ(p.closeQty(), -1.0);
   EXPECT_EQ(p.isLong(), true);
+
+  // The bag record has no multiplier: the cash exit uses its legs' 100, so
+  // $50 on one spread moves the price by 0.50, not by 50.
+  EXPECT_DOUBLE_EQ(*p.closeCash(50), 3.5);
+  EXPECT_DOUBLE_EQ(*p.closeCash(-100), 2.0);
 
   p.update(longLeg, 1, 520.0);
   EXPECT_EQ(p.updates[longLeg], 2);

@@ -10,9 +10,14 @@ def normalise(text):
     t = text.replace("_", "").replace(",", "")
     is_long = True
     is_money = is_quantity = False
-    if t.startswith("-") or t.startswith("$-"):
+    # Only the leading sign marks are removed: a run of "-", or the run
+    # after a leading "$".
+    if t.startswith("-"):
         is_long = False
-        t = t.replace("-", "")
+        t = t.lstrip("-")
+    elif t.startswith("$-"):
+        is_long = False
+        t = "$" + t[1:].lstrip("-")
     value = t
     if t[0] == "$":
         is_money = True
