@@ -34,6 +34,7 @@
 #include "cmds/connection/rid.h"
 #include "cmds/portfolio/balance.h"
 #include "cmds/portfolio/executions.h"
+#include "cmds/portfolio/orders.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -47,6 +48,7 @@ std::vector<CommandClass> loadCommands() {
   // Portfolio
   registry.push_back(command<IOpBalance>("balance"));
   registry.push_back(command<IOpExecutions>("executions"));
+  registry.push_back(command<IOpOrders>("orders"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
