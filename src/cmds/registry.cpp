@@ -35,6 +35,7 @@
 #include "cmds/portfolio/balance.h"
 #include "cmds/portfolio/executions.h"
 #include "cmds/portfolio/orders.h"
+#include "cmds/portfolio/positions.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -49,6 +50,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpBalance>("balance"));
   registry.push_back(command<IOpExecutions>("executions"));
   registry.push_back(command<IOpOrders>("orders"));
+  registry.push_back(command<IOpPositions>({"positions", "ls"}));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
