@@ -36,6 +36,7 @@
 #include "cmds/portfolio/executions.h"
 #include "cmds/portfolio/orders.h"
 #include "cmds/portfolio/positions.h"
+#include "cmds/portfolio/report.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -51,6 +52,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpExecutions>("executions"));
   registry.push_back(command<IOpOrders>("orders"));
   registry.push_back(command<IOpPositions>({"positions", "ls"}));
+  registry.push_back(command<IOpOrderReport>("report"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
