@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <tuple>
@@ -53,7 +54,6 @@ struct FillRow {
   const tws::Fill* fill = nullptr;
   std::string clientId, orderId, date, time;
   date::local_seconds local{};  // the execution time on the display zone's wall clock
-  std::string zoneStamp;        // the same with its offset, for the day copy
   date::year_month_day tradingDay{};
   double shares = 0, price = 0, multiplier = 1, total = 0, realized = kNaN, commission = 0;
   double cEach = kNaN, rpnlEach = kNaN, cPct = kNaN, cPctRpnl = kNaN, dayProfit = kNaN;
@@ -78,10 +78,16 @@ FillRow makeRow(int64_t label, const tws::Fill& f, const date::time_zone* zone) 
   const auto secs = date::floor<std::chrono::seconds>(f.execution.time);
   const date::zoned_time<std::chrono::seconds> zt(zone, secs);
   r.local = zt.get_local_time();
-  r.date = date::format("%Y-%m-%d", r.local);
-  r.time = date::format("%H:%M:%S", r.local);
-  r.zoneStamp = date::format("%Y-%m-%d %H:%M:%S%Ez", zt);
-  r.secondsOfDay = (r.local - date::floor<date::days>(r.local)).count();
+  const date::local_days day = date::floor<date::days>(r.local);
+  const date::year_month_day ymd(day);
+  r.secondsOfDay = (r.local - day).count();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  r.date = buf;
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(r.secondsOfDay / 3600),
+                static_cast<int>(r.secondsOfDay / 60 % 60), static_cast<int>(r.secondsOfDay % 60));
+  r.time = buf;
   r.tradingDay = assign_trading_day(f.execution.time);
   r.clientId = idText(f.execution.clientId);
   r.orderId = idText(f.execution.orderId);
@@ -196,15 +202,16 @@ std::vector<std::pair<std::string, double>> sumFigures(const Sums& s) {
   return {{"shares", s.shares}, {"price", s.price}, {"commission", s.commission}, {"total", s.total}};
 }
 
-// The table as printed: each column narrowed to the most specific type of its
-// cells (whole-number texts stay texts; a column of integers prints as one).
+// The table as printed, from the returned records: its cells are already of
+// one kind per column (texts, the integer contract ids, the plain numbers).
 velk::Frame frameOf(const velk::List& records, const std::vector<velk::Value>& labels) {
   velk::Frame f;
-  for (const std::string& col : kColumns) {
+  for (size_t j = 0; j < kColumns.size(); ++j) {
     std::vector<velk::Value> cells;
     cells.reserve(records.size());
-    for (const velk::Value& rec : records) cells.push_back(rec.asMap().at(velk::Value(col)));
-    f.addColumn(col, std::move(cells));
+    // Every record holds the columns in this order.
+    for (const velk::Value& rec : records) cells.push_back(rec.asMap().entries()[j].second);
+    f.addColumn(kColumns[j], std::move(cells));
   }
   f.setIndex(labels);
   return f;
