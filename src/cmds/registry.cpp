@@ -34,6 +34,11 @@
 #include "cmds/connection/rid.h"
 #include "cmds/orders/modify.h"
 #include "cmds/orders/scale.h"
+#include "cmds/portfolio/balance.h"
+#include "cmds/portfolio/executions.h"
+#include "cmds/portfolio/orders.h"
+#include "cmds/portfolio/positions.h"
+#include "cmds/portfolio/report.h"
 #include "cmds/quote_mgmt/colorset.h"
 #include "cmds/quote_mgmt/colorsload.h"
 #include "cmds/quote_mgmt/qadd.h"
@@ -85,6 +90,12 @@ std::vector<CommandClass> loadCommands() {
   // Order Management
   registry.push_back(command<IOpOrderModify>("modify"));
   registry.push_back(command<IOpScaleOrder>("scale"));
+  // Portfolio
+  registry.push_back(command<IOpBalance>("balance"));
+  registry.push_back(command<IOpExecutions>("executions"));
+  registry.push_back(command<IOpOrders>("orders"));
+  registry.push_back(command<IOpPositions>({"positions", "ls"}));
+  registry.push_back(command<IOpOrderReport>("report"));
   // Quote Management
   registry.push_back(command<IOpColors>("colorset"));
   registry.push_back(command<IOpColorsLoad>("colorsload"));

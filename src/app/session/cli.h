@@ -132,8 +132,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   velk::OrderedMap<LookupKey, std::shared_ptr<ITicker>, LookupKeyHash> quoteState;
   std::map<int64_t, LookupKey> contractIdsToQuoteKeysMappings;
   std::unordered_map<tws::Contract, std::shared_ptr<tws::Ticker>, tws::ContractHash> depthState;  // market depth by contract
-  // Account-summary rows as delivered (text); the three P&L figures as numbers.
-  std::map<std::string, velk::Value> summary;
+  // Account-summary rows as delivered (text); the three P&L figures as numbers
+  // (NaN until the broker has sent one). Keys keep the order of first storage.
+  velk::OrderedMap<std::string, velk::Value> summary;
   std::map<int64_t, std::shared_ptr<tws::PnLSingle>> pnlSingle;
   bool exiting = false;
   std::unique_ptr<orvalis::OLang> ol;

@@ -1,6 +1,7 @@
 // The account's live figures: account-summary rows and P&L updates kept in
 // `summary` (as delivered) and `accountStatus` (as numbers, with the buying
 // power levels and the P&L percentages derived from them).
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -62,9 +63,12 @@ void DEREVerizadUvo::updateSummary(tws::AccountValue& v) {
 }
 
 void DEREVerizadUvo::updatePNL(tws::PnL& v) {
-  summary["UnrealizedPnL"] = velk::Value(v.unrealizedPnL);
-  summary["RealizedPnL"] = velk::Value(v.realizedPnL);
-  summary["DailyPnL"] = velk::Value(v.dailyPnL);
+  // The broker client keeps a figure the broker left out as its unset
+  // marker; the summary holds it as NaN, which answers as null.
+  auto figure = [](double x) { return velk::Value(x == tws::UNSET_DOUBLE ? std::nan("") : x); };
+  summary["UnrealizedPnL"] = figure(v.unrealizedPnL);
+  summary["RealizedPnL"] = figure(v.realizedPnL);
+  summary["DailyPnL"] = figure(v.dailyPnL);
   mergeStatus(accountStatus,
               {{"UnrealizedPnL", v.unrealizedPnL}, {"RealizedPnL", v.realizedPnL}, {"DailyPnL", v.dailyPnL}});
   updateURPLPercentages();

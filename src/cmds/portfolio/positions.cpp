@@ -1,0 +1,387 @@
+// Command: positions (alias ls)
+//
+// Category: Portfolio
+#include "cmds/portfolio/positions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include "app/contracts/helpers.h"
+#include "app/contracts/instrumentdb.h"
+#include "app/session/cli.h"
+#include "tws/ib.h"
+#include "velk/log.h"
+#include "velk/pformat.h"
+#include "velk/pyfloat.h"
+#include "velk/pytext.h"
+#include "velk/record.h"
+
+namespace cmds {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string text(const velk::Value& v) { return v.kind() == velk::Value::Kind::Text ? v.asText() : v.str(); }
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string money(double x) { return velk::formatValue(velk::Value(x), ",.2f"); }
+
+bool isOptionLike(const tws::Contract& c) {
+  return c.kind == tws::ContractKind::Option || c.kind == tws::ContractKind::Warrant ||
+         c.kind == tws::ContractKind::FuturesOption;
+}
+
+bool isOptionType(const std::string& t) { return t == "OPT" || t == "FOP"; }
+
+// The multiplier text as a number; `empty` when there is none. A text that
+// is no number counts as `empty` too, with a WARNING naming the contract.
+double multiplierOf(const tws::Contract& c, double empty = 1.0) {
+  if (c.multiplier.empty()) return empty;
+  auto m = velk::readPyFloat(c.multiplier);
+  if (m && std::isfinite(*m) && *m != 0) return *m;
+  velk::log::warning("[{}] multiplier is no number: {}", c.localSymbol.empty() ? c.symbol : c.localSymbol,
+                     c.multiplier);
+  return empty;
+}
+
+double round(double x, int digits) { return std::isfinite(x) ? velk::pyRound(x, digits) : x; }
+
+velk::Value num(double x) { return velk::Value(x); }
+
+// A cell as a number; nothing for a missing cell. Texts and other kinds raise.
+std::optional<double> number(const velk::Value& v) {
+  if (velk::Frame::isMissing(v)) return std::nullopt;
+  if (!v.isNumber()) throw velk::ValueTypeError("ValueError", "could not convert " + v.repr() + " to a number");
+  return v.asFloat();
+}
+
+// The unset-daily-P&L marker: the integer -1 (a real figure is a float).
+bool isDailyMarker(const velk::Value& v) { return v.kind() == velk::Value::Kind::Int && v.asInt() == -1; }
+
+std::string closeOrderPair(const app::ClosingOrder& o) {
+  return "(" + std::to_string(static_cast<int64_t>(o.remaining)) + ", " + velk::Value(o.price).repr() + ")";
+}
+
+struct PosRow {
+  velk::Map cells;
+  std::optional<std::string> date, PC;
+  std::optional<double> strike;
+  std::string sym, type;
+};
+
+}  // namespace
+
+const std::vector<std::string>& positionColumns() {
+  static const std::vector<std::string> cols = {
+      "type",          "sym",         "conId",         "PC",       "date",         "strike",
+      "exch",          "position",    "averageCost",   "marketPrice", "closeOrder", "closeOrderValue",
+      "closeOrderProfit", "marketValue", "totalCost",  "unrealizedPNLPer", "unrealizedPNL", "dailyPNL",
+      "%",             "delta",       "gamma",         "theta",    "vega",         "dollarValue"};
+  return cols;
+}
+
+bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
+  if (df.rows() == 0) return false;
+  const size_t n = df.rows();
+  std::vector<std::string> totalCols = {"marketValue", "totalCost", "unrealizedPNL", "dailyPNL", "%",
+                                        "delta",       "gamma",     "theta",         "vega",     "dollarValue"};
+  if (costPrice) totalCols.insert(totalCols.end(), {"averageCost", "marketPrice"});
+
+  velk::Frame::Record total;
+  std::map<std::string, double> sums;
+  for (const std::string& col : totalCols) {
+    double s = 0;
+    for (const velk::Value& v : df.column(col)) {
+      // An unset daily figure keeps its -1 in its row but adds nothing.
+      if (col == "dailyPNL" && isDailyMarker(v)) continue;
+      if (auto x = number(v)) s += *x;
+    }
+    sums[col] = s;
+    total.emplace_back(col, velk::Value(s));
+  }
+  df.addRecord(total, velk::Value("Total"));
+  const size_t t = n;  // the total row
+
+  // The portfolio percentage whenever it is defined, whatever else sums to 0.
+  const double MV = sums["marketValue"], TC = sums["totalCost"];
+  if (MV + TC != 0) df.at(t, "%") = velk::Value((MV - TC) / ((MV + TC) / 2) * 100);
+
+  std::vector<velk::Value> weighted(n + 1, velk::Value(0.0));
+  try {
+    if (std::abs(TC) > 0) {
+      double wsum = 0;
+      for (size_t i = 0; i < n; ++i) {
+        auto pct = number(df.at(i, "%"));
+        auto cost = number(df.at(i, "totalCost"));
+        if (!pct || !cost) {
+          weighted[i] = velk::Frame::missing();
+          continue;
+        }
+        const double w = *pct * (std::abs(*cost) / TC);
+        weighted[i] = velk::Value(w);
+        if (!std::isnan(w)) wsum += w;
+      }
+      weighted[t] = velk::Value(wsum);
+    }
+  } catch (const std::exception&) {
+    weighted.assign(n + 1, velk::Value(0.0));
+  }
+  df.addColumn("w%", std::move(weighted));
+
+  for (velk::Value& v : df.column("conId")) {
+    auto id = number(v);
+    if (id && !std::isfinite(*id)) throw velk::ValueTypeError("OverflowError", "cannot convert float infinity to integer");
+    v = velk::Value(id && *id != 0 ? std::to_string(static_cast<int64_t>(*id)) : std::string());
+  }
+  for (const char* col : {"%", "w%", "unrealizedPNLPer", "unrealizedPNL", "dailyPNL", "totalCost", "marketValue"})
+    for (velk::Value& v : df.column(col)) {
+      auto x = number(v);
+      v = velk::Value(x ? money(*x) : std::string());
+    }
+  for (velk::Value& v : df.column("position")) {
+    auto x = number(v);
+    v = velk::Value(x ? velk::formatValue(velk::Value(*x), ",.10g") : std::string());
+  }
+  return true;
+}
+
+std::vector<velk::DArg> IOpPositions::argmap() const {
+  velk::DArg symbols("*symbols");
+  symbols.convert = [](const velk::Value& words) {
+    velk::Set out;
+    for (const velk::Value& w : words.asList()) out.insert(velk::Value(upper(text(w))));
+    return velk::Value(std::move(out));
+  };
+  return {symbols};
+}
+
+velk::Awaitable<velk::Value> IOpPositions::run() {
+  app::DEREVerizadUvo& s = session();
+  std::set<std::string> symbols;
+  if (has("symbols") && get("symbols").kind() == velk::Value::Kind::Set)
+    for (const velk::Value& w : get("symbols").asSet()) symbols.insert(text(w));
+
+  const std::vector<tws::PortfolioItem> items = s.ib->portfolio();
+  std::vector<std::tuple<std::string, std::string, tws::Contract>> backQuickRef;
+  std::vector<PosRow> rows;
+  for (const tws::PortfolioItem& item : items) {
+    const tws::Contract& c = item.contract;
+    backQuickRef.emplace_back(c.secType, c.symbol, c);
+    auto pending = s.qualify(std::vector<tws::Contract>{c});
+    std::vector<tws::Contract> got = co_await std::move(pending);
+    tws::Contract qualified = got.empty() || got.front().secType.empty() ? c : got.front();
+    const int digits = app::complyDecimals(*s.idb, qualified);
+
+    if (!symbols.empty()) {
+      std::string squeezed = c.localSymbol;
+      squeezed.erase(std::remove(squeezed.begin(), squeezed.end(), ' '), squeezed.end());
+      if (!symbols.count(c.symbol) && !symbols.count(c.localSymbol) && !symbols.count(squeezed) &&
+          !symbols.count(c.tradingClass))
+        continue;
+    }
+
+    PosRow row;
+    row.sym = c.symbol;
+    row.type = c.secType;
+    velk::Map& m = row.cells;
+    auto put = [&m](const char* k, velk::Value v) { m.set(velk::Value(k), std::move(v)); };
+    put("conId", velk::Value(static_cast<int64_t>(c.conId)));
+    put("type", velk::Value(c.secType));
+    put("sym", velk::Value(c.symbol));
+    if (isOptionLike(c)) {
+      if (auto f = app::parseContractOptionFields(c)) {
+        if (f->date) {
+          row.date = date::format("%Y-%m-%d", date::sys_days(*f->date));
+          put("date", velk::Value(*row.date));
+        }
+        row.strike = c.strike;
+        row.PC = c.right;
+        put("strike", num(c.strike));
+        put("PC", velk::Value(c.right));
+      }
+    }
+    put("exch", velk::Value(c.primaryExchange.substr(0, 3)));
+    put("position", num(item.position));
+    put("marketPrice", num(round(item.marketPrice, digits + 1)));
+
+    const double mult = multiplierOf(c);
+    const bool isLong = item.position > 0;
+    const double avg = item.averageCost;
+    const app::ClosingPrices closing = s.orderPriceForContract(c, item.position);
+    if (const auto* many = std::get_if<std::vector<app::ClosingOrder>>(&closing)) {
+      std::string orders, values, profits;
+      for (const app::ClosingOrder& o : *many) {
+        const double q = o.remaining, p = o.price;
+        const double profit = isLong ? -(q * p * mult + avg * q) : q * avg - q * p * mult;
+        orders += (orders.empty() ? "" : " ") + closeOrderPair(o);
+        values += (values.empty() ? "" : " ") + money(q * p * mult);
+        profits += (profits.empty() ? "" : " ") + money(profit);
+      }
+      put("closeOrder", velk::Value(orders));
+      put("closeOrderValue", velk::Value(values));
+      put("closeOrderProfit", velk::Value(profits));
+    } else {
+      const double p = std::get<double>(closing);
+      const double pos = item.position;
+      const double profit = isLong ? -(p * pos * mult + avg * pos) : avg * std::abs(pos) - p * std::abs(pos) * mult;
+      put("closeOrder", num(p));
+      put("closeOrderValue", velk::Value(money(p * pos * mult)));
+      put("closeOrderProfit", velk::Value(money(profit)));
+    }
+    put("marketValue", num(item.marketValue));
+    put("totalCost", num(item.averageCost * item.position));
+    put("unrealizedPNLPer", num(item.position == 0 ? kNaN : item.unrealizedPNL / std::abs(item.position)));
+    put("unrealizedPNL", num(item.unrealizedPNL));
+
+    if (auto p = s.pnlSingle.find(c.conId); p != s.pnlSingle.end() && p->second) {
+      const double daily = p->second->dailyPnL;
+      put("dailyPNL", app::isset(daily) ? num(daily) : velk::Value(int64_t{-1}));
+    } else {
+      velk::log::warning("Subscribing to live PNL updates for: {}", c.localSymbol.empty() ? c.symbol : c.localSymbol);
+      s.pnlSingle[c.conId] = s.ib->reqPnLSingle(s.accountId, "", c.conId);
+    }
+
+    const std::string& type = c.secType;
+    double avgOut = kNaN, pct = kNaN;
+    bool costSet = true;
+    if (type == "BAG") {
+      costSet = false;
+      velk::log::info("available: {}", velk::pformat(velk::record(item)));
+    } else if (type == "FUT" || isOptionType(type)) {
+      pct = avg == 0 ? kNaN : (item.marketPrice * mult - avg) / avg * 100;
+      avgOut = round(avg / mult, digits + 1);
+    } else {
+      pct = avg == 0 ? kNaN : (item.marketPrice - avg) / avg * 100;
+      avgOut = round(avg, digits + 1);
+    }
+    const double sign = item.position < 0 ? -1 : 1;
+    if (costSet) {
+      put("%", num(pct * sign));
+      put("averageCost", num(avgOut * sign));
+    }
+    put("marketPrice", num(round(item.marketPrice, digits + 1) * sign));
+
+    double delta = 0, gamma = 0, theta = 0, vega = 0, m2 = mult, underlying = 0;
+    if (isOptionType(type)) {
+      std::shared_ptr<tws::Ticker> ticker;
+      if (const app::LookupKey* key = app::lookupKey(qualified)) {
+        auto q = s.quoteState.find(*key);
+        if (q == s.quoteState.end()) {
+          s.addQuoteFromContract(qualified);
+          q = s.quoteState.find(*key);
+        }
+        if (q != s.quoteState.end() && q->second) ticker = q->second->ticker;
+      }
+      const std::optional<tws::OptionComputation> model = ticker ? ticker->modelGreeks : std::nullopt;
+      auto greek = [&model](std::optional<double> tws::OptionComputation::*field) {
+        if (!model) return 0.0;
+        const std::optional<double>& v = (*model).*field;
+        return v && *v != 0 && std::isfinite(*v) ? round(*v, 4) : 0.0;
+      };
+      delta = greek(&tws::OptionComputation::delta);
+      gamma = greek(&tws::OptionComputation::gamma);
+      theta = greek(&tws::OptionComputation::theta);
+      vega = greek(&tws::OptionComputation::vega);
+      m2 = multiplierOf(c, 100.0);
+      underlying = model && model->undPrice && *model->undPrice != 0 ? *model->undPrice : item.marketPrice;
+    } else if (type == "STK") {
+      delta = 1.0;
+      underlying = item.marketPrice;
+    }
+    const double pd = round(delta * item.position * m2, 4);
+    put("delta", num(pd));
+    put("gamma", num(round(gamma * item.position * m2, 4)));
+    put("theta", num(round(theta * item.position * m2, 4)));
+    put("vega", num(round(vega * item.position * m2, 4)));
+    put("dollarValue", num(round(pd * underlying, 2)));
+    rows.push_back(std::move(row));
+  }
+
+  // date, sym, PC, strike ascending; a missing key after the present ones.
+  std::stable_sort(rows.begin(), rows.end(), [](const PosRow& a, const PosRow& b) {
+    auto key = [](const PosRow& r) {
+      return std::make_tuple(!r.date, r.date.value_or(""), r.sym, !r.PC, r.PC.value_or(""), !r.strike,
+                             r.strike.value_or(0));
+    };
+    return key(a) < key(b);
+  });
+
+  auto frameOf = [](const std::vector<const PosRow*>& chosen) {
+    velk::Frame f;
+    for (const std::string& col : positionColumns()) f.addColumn(col, {});
+    for (const PosRow* r : chosen) f.addMap(r->cells, velk::Value(static_cast<int64_t>(f.rows())));
+    return f;
+  };
+  std::vector<const PosRow*> all;
+  for (const PosRow& r : rows) all.push_back(&r);
+  velk::Frame allPositions = frameOf(all);
+  if (!totalFrame(allPositions)) {
+    velk::log::info("No current positions found!");
+    co_return velk::Value();
+  }
+  std::string title = "All Positions";
+  if (!symbols.empty()) {
+    title += " for ";
+    bool first = true;
+    for (const std::string& sym : symbols) title += (first ? "" : ", ") + sym, first = false;
+  }
+  velk::printFrame(allPositions, title);
+
+  // Option positions of one symbol and one expiration: potential spreads.
+  std::map<std::tuple<std::string, std::string, std::string>, int> counts;
+  for (const PosRow& r : rows)
+    if (r.date) ++counts[{r.type, r.sym, *r.date}];
+  std::set<std::pair<std::string, std::string>> candidates;
+  for (const auto& [key, count] : counts)
+    if (isOptionType(std::get<0>(key)) && count > 1) candidates.emplace(std::get<1>(key), std::get<2>(key));
+  for (const auto& [sym, day] : candidates) {
+    std::vector<const PosRow*> spread;
+    std::vector<size_t> labels;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (isOptionType(rows[i].type) && rows[i].sym == sym && rows[i].date == day) spread.push_back(&rows[i]), labels.push_back(i);
+    velk::Frame f = frameOf(spread);
+    std::vector<velk::Value> keep;
+    for (size_t l : labels) keep.emplace_back(static_cast<int64_t>(l));
+    f.setIndex(keep);
+    totalFrame(f, true);
+    velk::printFrame(f, "[" + sym + "] Potential Spread Identified");
+
+    std::vector<tws::Contract> legs;
+    for (const auto& [type, legSym, contract] : backQuickRef)
+      if (isOptionType(type) && legSym == sym) legs.push_back(contract);
+    double net = 0;
+    for (const PosRow* r : spread) net += r->cells.at(velk::Value("position")).asFloat();
+    const int64_t qty = net == 0 ? static_cast<int64_t>(spread.front()->cells.at(velk::Value("position")).asFloat()) : 0;
+    const app::ClosingPrices closing = s.orderPriceForSpread(legs, qty);
+    std::string said;
+    if (const auto* many = std::get_if<std::vector<app::ClosingOrder>>(&closing)) {
+      said = "[";
+      for (size_t i = 0; i < many->size(); ++i) said += (i ? ", " : "") + closeOrderPair((*many)[i]);
+      said += "]";
+    } else {
+      said = velk::Value(std::get<double>(closing)).repr();
+    }
+    velk::log::info("Potential Closing Side: {}", said);
+  }
+
+  velk::List records;
+  for (size_t i = 0; i < allPositions.rows(); ++i) {
+    velk::Map m;
+    for (size_t j = 0; j < allPositions.columns(); ++j)
+      m.set(velk::Value(allPositions.columnNames()[j]), allPositions.columnAt(j)[i]);
+    records.emplace_back(std::move(m));
+  }
+  co_return velk::Value(std::move(records));
+}
+
+}  // namespace cmds

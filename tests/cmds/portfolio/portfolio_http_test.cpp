@@ -1,0 +1,71 @@
+// The portfolio views end to end: the daemon against the fake gateway
+// program with the test scenario, commands over HTTP.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "support/service_harness.h"
+
+namespace {
+
+using korvane::testing::ServiceHarness;
+namespace json = boost::json;
+
+const json::value& result(const korvane::testing::e2e::Answer& a) {
+  static const json::value none;
+  if (!a.json.is_object() || !a.json.as_object().contains("result")) return none;
+  return a.json.as_object().at("result");
+}
+
+bool succeeded(const korvane::testing::e2e::Answer& a) {
+  return a.status == 200 && a.json.is_object() && a.json.as_object().contains("success") &&
+         a.json.as_object().at("success") == true;
+}
+
+TEST(PortfolioOverHttp, ResultShapes) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+
+  // The account values as a mapping, whatever has arrived so far.
+  auto balance = svc.execute("balance");
+  ASSERT_TRUE(succeeded(balance)) << balance.body;
+  EXPECT_TRUE(result(balance).is_object()) << balance.body;
+
+  // The reload brings the scenario's fill; six summary rows follow it.
+  auto fills = svc.execute("executions :ref aapl");
+  ASSERT_TRUE(succeeded(fills)) << fills.body;
+  ASSERT_TRUE(result(fills).is_array()) << fills.body;
+  const json::array& rows = result(fills).as_array();
+  ASSERT_EQ(rows.size(), 7u) << fills.body;
+  EXPECT_EQ(rows[0].at("symbol"), "AAPL");
+  EXPECT_EQ(rows[0].at("total"), "15,025.00");
+  EXPECT_EQ(rows[6].at("conId"), -1);
+  EXPECT_EQ(rows[6].at("side"), "");
+
+  auto none = svc.execute("executions MSFT");
+  ASSERT_TRUE(succeeded(none)) << none.body;
+  EXPECT_EQ(result(none), false);
+
+  // Nothing recorded by the order manager yet: a success without a result.
+  auto report = svc.execute("report");
+  ASSERT_TRUE(succeeded(report)) << report.body;
+  EXPECT_TRUE(result(report).is_null()) << report.body;
+
+  // Lists end with their "Total" row.
+  for (const char* line : {"orders", "positions"}) {
+    auto a = svc.execute(line);
+    ASSERT_TRUE(succeeded(a)) << line << ": " << a.body;
+    const json::value& r = result(a);
+    if (r.is_null()) continue;  // nothing open or held at this moment
+    ASSERT_TRUE(r.is_array()) << a.body;
+    ASSERT_FALSE(r.as_array().empty());
+    const char* totalKey = std::string(line) == "orders" ? "id" : "conId";
+    const char* total = std::string(line) == "orders" ? "Total" : "";
+    EXPECT_EQ(r.as_array().back().at(totalKey), total) << a.body;
+  }
+  svc.stopService();
+}
+
+}  // namespace
