@@ -390,7 +390,9 @@ TEST(TemplateExecutor, EveryBuiltinLoads) {
       ADD_FAILURE() << row.key << ": " << ex.what();
       continue;
     }
-    if (row.created) EXPECT_EQ(r.created_count, row.created) << row.key;
+    if (row.created) {
+      EXPECT_EQ(r.created_count, row.created) << row.key;
+    }
     EXPECT_FALSE(r.start_ids.empty()) << row.key;
     EXPECT_EQ(rt.active, r.start_ids) << row.key;
     EXPECT_TRUE(e->deactivate("i"));
