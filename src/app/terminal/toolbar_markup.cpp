@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "velk/unicode.h"
+
 namespace app {
 namespace {
 
@@ -30,24 +32,6 @@ const ByteClasses kBytes;
 bool xmlChar(uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
          (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // One well-formed UTF-8 sequence at i (advanced past it), or none.
@@ -229,7 +213,7 @@ class Reader {
       if (cp > 0x10FFFF) return false;
     }
     if (!xmlChar(cp)) return false;
-    appendUtf8(out, cp);
+    velk::utf8Append(out, static_cast<char32_t>(cp));
     i_ = end + 1;
     return true;
   }
