@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/orders/buy.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -42,6 +43,8 @@ std::vector<CommandClass> loadCommands() {
   std::vector<CommandClass> registry;
   // Connection
   registry.push_back(command<IOpRID>("rid"));
+  // Order Management
+  registry.push_back(command<IOpOrder>("buy"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
