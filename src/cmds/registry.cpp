@@ -33,6 +33,7 @@
 
 #include "cmds/connection/rid.h"
 #include "cmds/orders/buy.h"
+#include "cmds/orders/cancel.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -45,6 +46,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpRID>("rid"));
   // Order Management
   registry.push_back(command<IOpOrder>("buy"));
+  registry.push_back(command<IOpOrderCancel>("cancel"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
