@@ -34,6 +34,7 @@
 #include "cmds/connection/rid.h"
 #include "cmds/orders/buy.h"
 #include "cmds/orders/cancel.h"
+#include "cmds/orders/evict.h"
 #include "cmds/quotes/sec.h"
 
 namespace cmds {
@@ -47,6 +48,7 @@ std::vector<CommandClass> loadCommands() {
   // Order Management
   registry.push_back(command<IOpOrder>("buy"));
   registry.push_back(command<IOpOrderCancel>("cancel"));
+  registry.push_back(command<IOpPositionEvict>("evict"));
   // Live Market Quotes
   registry.push_back(command<IOpSec>("sec"));
   return registry;
