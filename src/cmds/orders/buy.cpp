@@ -412,6 +412,10 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   while (!trade->isDone()) {
     const bool currentlyWorking = trade->isWorking();
     while (!trade->isDone()) {
+      if (s.exiting) {
+        velk::log::warning("[{}] Service stopping: order left at the broker as it stands.", id());
+        co_return Value(false);
+      }
       const double timeout = std::min(MESSAGE_UPDATE_DURATION, nextTriggerDuration());
       velk::log::info(
           "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} s "

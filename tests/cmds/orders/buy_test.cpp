@@ -200,4 +200,25 @@ TEST_F(BuyTest, LiveLimitWalksTowardTheAskUntilFilled) {
   EXPECT_NE(result->value.asMap().find(Value("order")), nullptr);
 }
 
+// A stopping service ends the walk at its next wait: the entry stays at the
+// broker as it stands and nothing more is sent for it.
+TEST_F(BuyTest, StoppingServiceEndsTheWalkLeavingTheOrder) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  std::optional<velk::RunResult> result;
+  auto work = [](CommandSession* s, std::optional<velk::RunResult>* out) -> velk::Awaitable<void> {
+    *out = co_await s->live.session->dispatch->runop("buy", "MSFT 100 AF", &s->state);
+  };
+  velk::Task task = velk::spawn("walk", work(&s, &result));
+  ASSERT_TRUE(pumpUntil([&] { return placements().size() >= 2; }, 20));
+  s.session().exiting = true;
+  ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 20));
+  EXPECT_EQ(result->value, Value(false));
+  const size_t sentBefore = placements().size();
+  clock.advance(10);
+  s.live.settle();
+  EXPECT_EQ(placements().size(), sentBefore);
+  EXPECT_TRUE(s.gateway().report().cancels.empty());
+}
+
 }  // namespace
