@@ -70,6 +70,10 @@ bool decimalAtLeast(const Decimal& a, double b) {
   return a >= Decimal::fromDouble(b);
 }
 
+// A "data:" reference runs to a blank or a closing parenthesis.
+bool refChar(char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ')'; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
 std::string lastMessage(const tws::Trade& t) { return t.log.empty() ? std::string() : t.log.back().message; }
 
 // The state a status handler shares with its walk; it outlives the run.
@@ -168,9 +172,6 @@ struct BuyRun {
     return text;
   }
 
-  // A "data:" reference runs to a blank or a closing parenthesis.
-  static bool refChar(char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ')'; }
-
   velk::Awaitable<std::optional<Decimal>> resolveCalculation(std::string text) {
     velk::log::info("Resolving calculation request: {}", text);
     std::vector<std::string> tokens;
@@ -181,42 +182,15 @@ struct BuyRun {
         b = i + 1;
       }
     for (std::string& token : tokens) {
-      const size_t at = token.find("data:");
-      if (at != std::string::npos) {
-        // The field: non-digit reference characters, then optional digits.
-        std::optional<size_t> fieldAt;
-        for (size_t p = at; p != std::string::npos; p = token.find("data:", p + 1)) {
-          const size_t q = p + 5;
-          if (q < token.size() && refChar(token[q]) && !std::isdigit(static_cast<unsigned char>(token[q]))) {
-            fieldAt = q;
-            break;
-          }
-        }
-        std::optional<size_t> wholeAt;
-        for (size_t p = at; p != std::string::npos; p = token.find("data:", p + 1))
-          if (p + 5 < token.size() && refChar(token[p + 5])) {
-            wholeAt = p + 5;
-            break;
-          }
-        if (!fieldAt && !wholeAt) {
+      if (token.find("data:") != std::string::npos) {
+        const std::optional<DataReference> data = readDataReference(token);
+        if (!data) {
           velk::log::error("Your data field didn't match our extraction attempt: {}", text);
           co_return std::nullopt;
         }
-        if (!fieldAt || !wholeAt) throw velk::AssertionError();
-        size_t e = *fieldAt;
-        while (e < token.size() && refChar(token[e]) && !std::isdigit(static_cast<unsigned char>(token[e]))) ++e;
-        std::string field = token.substr(*fieldAt, e - *fieldAt);
-        while (!field.empty() && field.back() == ':') field.pop_back();
-        size_t de = e;
-        while (de < token.size() && std::isdigit(static_cast<unsigned char>(token[de]))) ++de;
-        int64_t timeframe = 0;
-        if (de > e) {
-          if (de - e > 9) throw velk::AssertionError("timeframe out of range");
-          timeframe = std::stoll(token.substr(e, de - e));
-        }
-        size_t we = *wholeAt;
-        while (we < token.size() && refChar(token[we])) ++we;
-        const std::string whole = token.substr(*wholeAt, we - *wholeAt);
+        const std::string field = data->field;
+        const int64_t timeframe = data->timeframe;
+        const std::string whole = data->whole;
         const app::LookupKey key = qk();
         auto found = s.quoteState.find(key);
         if (found == s.quoteState.end())
@@ -687,6 +661,38 @@ velk::Awaitable<Value> BuyRun::run() {
 }
 
 }  // namespace
+
+std::optional<DataReference> readDataReference(std::string_view token) {
+  constexpr std::string_view kData = "data:";
+  std::optional<size_t> fieldAt;
+  std::optional<size_t> wholeAt;
+  for (size_t p = token.find(kData); p != std::string_view::npos; p = token.find(kData, p + 1)) {
+    const size_t q = p + kData.size();
+    if (q >= token.size() || !refChar(token[q])) continue;
+    if (!wholeAt) wholeAt = q;
+    if (!isDigit(token[q])) {
+      fieldAt = q;
+      break;
+    }
+  }
+  if (!wholeAt) return std::nullopt;
+  if (!fieldAt) throw velk::AssertionError();
+  DataReference ref;
+  size_t e = *fieldAt;
+  while (e < token.size() && refChar(token[e]) && !isDigit(token[e])) ++e;
+  ref.field = std::string(token.substr(*fieldAt, e - *fieldAt));
+  while (!ref.field.empty() && ref.field.back() == ':') ref.field.pop_back();
+  size_t de = e;
+  while (de < token.size() && isDigit(token[de])) ++de;
+  if (de > e) {
+    if (de - e > 9) throw velk::AssertionError("timeframe out of range");
+    ref.timeframe = std::stoll(std::string(token.substr(e, de - e)));
+  }
+  size_t we = *wholeAt;
+  while (we < token.size() && refChar(token[we])) ++we;
+  ref.whole = std::string(token.substr(*wholeAt, we - *wholeAt));
+  return ref;
+}
 
 std::vector<velk::DArg> IOpOrder::argmap() const {
   return {velk::DArg("*cmd", {.desc = "Command in Order Lang format for buying or selling or previewing operations"})};

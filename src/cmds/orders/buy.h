@@ -3,13 +3,28 @@
 // Category: Order Management
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "cmds/base.h"
 
 namespace cmds {
+
+// A live-data reference of an inline calculation token: "data:" then a field
+// name (no digits, trailing ":" dropped) and an optional timeframe; `whole`
+// is everything after "data:" up to a blank or ")".
+struct DataReference {
+  std::string field;
+  int64_t timeframe = 0;
+  std::string whole;
+};
+// The first reference of a token holding "data:": none when nothing after
+// any "data:" can be read; velk::AssertionError when only the whole
+// reference reads (digits alone) or the timeframe is out of range.
+std::optional<DataReference> readDataReference(std::string_view token);
 
 class IOpOrder : public IOp {
  public:

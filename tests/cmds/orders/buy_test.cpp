@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmds/orders/buy.h"
 #include "support/session_fixture.h"
 #include "velk/clock.h"
 #include "velk/log.h"
@@ -117,6 +118,27 @@ TEST_F(BuyTest, MarketOrderTakesTheLivePriceAfterTheSafetyCheckAndIsNotWalked) {
   EXPECT_EQ(korvane::testing::countLines(cap, "passive or slower resting order"), 1u);
 }
 
+// Calculated limits read the live quote and are checked, placed, not walked.
+TEST_F(BuyTest, CalculatedLimitsReadLiveData) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  struct Case {
+    const char* line;
+    double limit;
+  } cases[] = {
+      {"buy MSFT 100 LMT @ (+ data:bid 0.20)", 1.20},
+      {"buy MSFT 100 LMT @ (- data:ask 0.25)", 1.75},
+      {"buy MSFT 100 LMT @ (+ live 0.05)", 1.35},  // bid + 3/10 of the spread
+  };
+  for (const Case& c : cases) {
+    const size_t before = placements().size();
+    Value r = ran(c.line);
+    EXPECT_EQ(errorOf(r), "") << c.line;
+    auto got = placements();
+    ASSERT_EQ(got.size(), before + 1) << c.line;
+    EXPECT_EQ(got.back().lmtPrice, c.limit) << c.line;
+  }
+}
+
 // Each refusal answers with its logged error text and sends nothing.
 TEST_F(BuyTest, RefusalsAnswerWithTheirErrorAndSendNothing) {
   quote("MSFT", kMsft, 1.00, 2.00);
@@ -219,6 +241,39 @@ TEST_F(BuyTest, StoppingServiceEndsTheWalkLeavingTheOrder) {
   s.live.settle();
   EXPECT_EQ(placements().size(), sentBefore);
   EXPECT_TRUE(s.gateway().report().cancels.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Data references of inline calculations: a reference ends at a blank or
+// at the calculation's closing parenthesis.
+TEST(DataReferences, FieldTimeframeAndWholeReference) {
+  struct Case {
+    const char* token;
+    const char* field;
+    int64_t timeframe;
+    const char* whole;
+  } cases[] = {
+      {"data:bid", "bid", 0, "bid"},
+      {"data:atr300", "atr", 300, "atr300"},
+      {"data:rsi:60", "rsi", 60, "rsi:60"},
+      {"data:bid)", "bid", 0, "bid"},
+      {"data:atr300))", "atr", 300, "atr300"},
+      {"(+data:ask", "ask", 0, "ask"},
+  };
+  for (const Case& c : cases) {
+    std::optional<cmds::DataReference> r = cmds::readDataReference(c.token);
+    ASSERT_TRUE(r) << c.token;
+    EXPECT_EQ(r->field, c.field) << c.token;
+    EXPECT_EQ(r->timeframe, c.timeframe) << c.token;
+    EXPECT_EQ(r->whole, c.whole) << c.token;
+  }
+  EXPECT_FALSE(cmds::readDataReference("data:"));
+  EXPECT_FALSE(cmds::readDataReference("data:)"));
+  EXPECT_THROW(cmds::readDataReference("data:5"), velk::AssertionError);  // digits alone
+  EXPECT_THROW(cmds::readDataReference("data:x99999999999"), velk::AssertionError);
 }
 
 }  // namespace
