@@ -32,6 +32,9 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/orders/buy.h"
+#include "cmds/orders/cancel.h"
+#include "cmds/orders/evict.h"
 #include "cmds/orders/modify.h"
 #include "cmds/orders/scale.h"
 #include "cmds/portfolio/balance.h"
@@ -88,6 +91,9 @@ std::vector<CommandClass> loadCommands() {
   // Connection
   registry.push_back(command<IOpRID>("rid"));
   // Order Management
+  registry.push_back(command<IOpOrder>("buy"));
+  registry.push_back(command<IOpOrderCancel>("cancel"));
+  registry.push_back(command<IOpPositionEvict>("evict"));
   registry.push_back(command<IOpOrderModify>("modify"));
   registry.push_back(command<IOpScaleOrder>("scale"));
   // Portfolio

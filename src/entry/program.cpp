@@ -116,11 +116,14 @@ struct Signalled {
   int signal = 0;
 };
 
-velk::Awaitable<void> serveUntilSignal(gateway::Server* server, Signalled* got) {
+velk::Awaitable<void> serveUntilSignal(gateway::Server* server, Service* service, Signalled* got) {
   boost::asio::signal_set signals(velk::ioContext(), SIGINT, SIGTERM);
-  signals.async_wait([server, got](const boost::system::error_code& ec, int signo) {
+  signals.async_wait([server, service, got](const boost::system::error_code& ec, int signo) {
     if (ec) return;
     got->signal = signo;
+    // Requests still running are awaited by the shutdown: end the ones
+    // that have no end of their own first.
+    service->stopping();
     server->shutdown();
   });
   std::exception_ptr failure;
@@ -151,7 +154,7 @@ int _start_gateway(const GatewaySettings& s) {
   int exitStatus = 0;
   try {
     server.listen();
-    velk::runUntilComplete(serveUntilSignal(&server, &got));
+    velk::runUntilComplete(serveUntilSignal(&server, service.get(), &got));
   } catch (const boost::system::system_error& e) {
     velk::log::error("[Errno {}] error while attempting to bind on address ('{}', {}): {}", e.code().value(),
                      s.gateway_host, s.gateway_port, e.code().message());

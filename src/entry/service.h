@@ -28,6 +28,9 @@ class Service {
   virtual velk::Awaitable<void> setup() = 0;
   virtual velk::Awaitable<void> prepare() = 0;
   virtual void stop() = 0;
+  // The server is shutting down: commands that would run on (a live limit
+  // walk) end at their next wait, leaving their orders at the broker.
+  virtual void stopping() {}
 };
 
 using ServiceFactory = std::function<std::unique_ptr<Service>(const GatewaySettings&)>;

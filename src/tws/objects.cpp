@@ -21,6 +21,16 @@ bool OrderStatus::isActiveState(const std::string& s) {
          s == ValidationError || s == "ApiUpdate";
 }
 
+bool Trade::isWaiting() const {
+  const std::string& s = orderStatus.status;
+  return s == "PendingSubmit" || s == "ApiPending" || s == "PreSubmitted";
+}
+
+bool Trade::isWorking() const {
+  const std::string& s = orderStatus.status;
+  return s == "Submitted" || s == "ValidationError" || s == "ApiUpdate";
+}
+
 double Trade::filled() const {
   double total = 0.0;
   bool bag = contract.secType == "BAG";

@@ -372,6 +372,9 @@ struct Trade {
 
   bool isActive() const { return OrderStatus::isActiveState(orderStatus.status); }
   bool isDone() const { return OrderStatus::isDoneState(orderStatus.status); }
+  // Not at the exchange yet, or working there (a refused modification included).
+  bool isWaiting() const;
+  bool isWorking() const;
   double filled() const;     // sum of fill shares (combo fills counted once)
   double remaining() const { return order.totalQuantity - filled(); }
   std::string repr() const;

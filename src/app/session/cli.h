@@ -179,6 +179,11 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // Subscribes the quotes a trigger entry reads so that it can be checked on
   // live data; a failure reaches the caller.
   velk::Awaitable<void> predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate);
+  // A reader of one named field of a live quote (lower-cased name; the
+  // timeframe selects indicator windows), or none after a warning for a name
+  // it does not know.
+  std::optional<std::function<velk::Value()>> dataExtractorForTicker(std::shared_ptr<ITicker> iticker,
+                                                                     std::string field, int64_t timeframe);
   void stop();
   // Seconds between connection attempts (tests shorten it).
   double reconnectPause = 3.0;

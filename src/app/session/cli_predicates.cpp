@@ -1,5 +1,7 @@
 // Trigger set-up: the quotes a trigger entry reads are resolved and
 // subscribed before the entry is checked on live data.
+#include <cctype>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -32,6 +34,35 @@ velk::Awaitable<void> DEREVerizadUvo::predicateSetup(std::shared_ptr<orvalis::Ch
       velk::log::warning("[{}] Live contract not found?", shown);
     }
   }
+}
+
+}  // namespace app
+
+namespace app {
+
+// The least reader set: quote prices, the symbol and the volume-weighted
+// average; indicator fields follow with the trigger commands.
+std::optional<std::function<velk::Value()>> DEREVerizadUvo::dataExtractorForTicker(std::shared_ptr<ITicker> iticker,
+                                                                                   std::string field,
+                                                                                   int64_t timeframe) {
+  (void)timeframe;
+  for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto opt = [](std::optional<double> v) { return v ? velk::Value(*v) : velk::Value(); };
+  using Reader = std::function<velk::Value()>;
+  if (field == "bid") return Reader([iticker, opt] { return opt(iticker->quote().bid); });
+  if (field == "ask") return Reader([iticker, opt] { return opt(iticker->quote().ask); });
+  if (field == "mid" || field == "midpoint" || field == "live")
+    return Reader([iticker, opt] { return opt(iticker->current()); });
+  if (field == "last") return Reader([iticker, opt] { return opt(iticker->quote().last); });
+  if (field == "high") return Reader([iticker, opt] { return opt(iticker->ticker->high); });
+  if (field == "low") return Reader([iticker, opt] { return opt(iticker->ticker->low); });
+  if (field == "open") return Reader([iticker, opt] { return opt(iticker->ticker->open); });
+  if (field == "close") return Reader([iticker, opt] { return opt(iticker->ticker->close); });
+  if (field == "vwap") return Reader([iticker] { return velk::Value(iticker->vwap()); });
+  if (field == "sym" || field == "symbol")
+    return Reader([this, iticker] { return velk::Value(nameForContract(iticker->contract())); });
+  velk::log::warning("Unexpected field requested? This won't work: {}", field);
+  return std::nullopt;
 }
 
 }  // namespace app

@@ -1,0 +1,707 @@
+// Command: buy
+//
+// Category: Order Management
+//
+// One purchase-intent line to one order at the broker: parse, resolve, size,
+// settle the limit (typed, calculated or from the live quote) within safety
+// bounds, place with exits or a ladder, then walk a live-priced limit toward
+// the far side of the spread until the entry is done.
+#include "cmds/orders/buy.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/contracts/contracts_lookup.h"
+#include "app/contracts/definitions.h"
+#include "app/orders/placement.h"
+#include "app/session/cli.h"
+#include "tws/ib.h"
+#include "tws/order_fields.h"
+#include "velk/clock.h"
+#include "velk/log.h"
+#include "velk/pformat.h"
+#include "velk/record.h"
+
+namespace cmds {
+
+namespace {
+
+using velk::Decimal;
+using velk::Value;
+using BidAsk = std::pair<std::optional<double>, std::optional<double>>;
+
+// An expected refusal: logged, and answered as an error result.
+Value refusal(const std::string& text) {
+  velk::log::error("{}", text);
+  velk::Map m;
+  m.set(Value("error"), Value(text));
+  return Value(std::move(m));
+}
+
+Value fieldsMap(Value rec) { return rec.asObject().fields(rec.asObject().ptr); }
+
+Value contractMap(const tws::Contract& c) { return fieldsMap(velk::record(c)); }
+
+// Settings whose values are prices and so belong on the instrument's grid;
+// percentages and sizes pass as written.
+bool isPriceSetting(const std::string& key) {
+  return key == "aux" || key == "lmt" || key == "lmtPriceOffset" || key == "trailStopPrice" || key == "triggerPrice" ||
+         key == "stockrefprice";
+}
+
+std::string configTarget(const std::string& key) {
+  if (key == "trail") return "aux";
+  if (key == "trailingpercent" || key == "trailpct") return "trailingPercent";
+  if (key == "trailstop") return "trailStopPrice";
+  if (key == "offset" || key == "lmtoffset" || key == "lmtoff") return "lmtPriceOffset";
+  return key;
+}
+
+// Exact comparison of a decimal price with a floating-point bound.
+bool decimalAtMost(const Decimal& a, double b) {
+  if (std::isinf(b)) return b > 0;
+  return a <= Decimal::fromDouble(b);
+}
+bool decimalAtLeast(const Decimal& a, double b) {
+  if (std::isinf(b)) return b < 0;
+  return a >= Decimal::fromDouble(b);
+}
+
+// A "data:" reference runs to a blank or a closing parenthesis.
+bool refChar(char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ')'; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string lastMessage(const tws::Trade& t) { return t.log.empty() ? std::string() : t.log.back().message; }
+
+// The state a status handler shares with its walk; it outlives the run.
+struct WalkShared {
+  velk::Event event;
+  std::string prevStatus;
+  double prevRemaining = 0;
+  std::string prevMessage;
+};
+
+struct BuyRun {
+  IOpOrder& op;
+  app::DEREVerizadUvo& s;
+  orvalis::OrderIntent request;
+  std::string symbol;
+  tws::Contract contract;
+  std::optional<app::PriceOrQuantity> total;
+  bool isLong = true;
+  int digits = 2;
+  std::set<std::string> algos;
+  std::string orderType;
+  std::optional<app::LookupKey> quoteKey;
+
+  app::LookupKey qk() {
+    if (!quoteKey) quoteKey = s.addQuoteFromContract(contract);
+    return *quoteKey;
+  }
+
+  velk::Awaitable<BidAsk> currentBidAsk(app::LookupKey key) {
+    if (velk::wallSeconds() - op.prevBidAskTime < 0.5) co_return op.prevBidAsk;
+    try {
+      for (int i = 0; i < 35; ++i) {
+        BidAsk got = s.currentQuote(key, true);
+        if (app::isSet(got.first) || app::isSet(got.second)) {
+          op.prevBidAskTime = velk::wallSeconds();
+          op.prevBidAsk = got;
+          co_return got;
+        }
+        velk::log::info("[{:>2} :: {}] Waiting for new quote to populate...", i, app::keyText(key));
+        co_await velk::sleep(0.05);
+      }
+    } catch (const std::exception& e) {
+      velk::log::error("No quote? {}", std::string(e.what()));
+    }
+    co_return BidAsk{};
+  }
+
+  velk::Awaitable<std::optional<Decimal>> currentMidpointFor(app::LookupKey key, std::optional<Decimal> currentPrice,
+                                                             int segment = 3) {
+    const BidAsk ba = co_await currentBidAsk(key);
+    if (!ba.first && ba.second) co_return Decimal::fromDoubleRepr(*ba.second);
+    if (!app::isSet(ba.first) || !app::isSet(ba.second)) co_return std::nullopt;
+    const Decimal dbid = Decimal::fromDoubleRepr(*ba.first);
+    const Decimal dask = Decimal::fromDoubleRepr(*ba.second);
+    if (currentPrice && currentPrice->isZero()) currentPrice.reset();
+    const bool buying = total->is_long;
+    Decimal start;
+    Decimal newPrice;
+    if (buying) {
+      start = (!currentPrice || *currentPrice < dbid) ? dbid : *currentPrice;
+      newPrice = start + (dask - start) / Decimal(10) * Decimal(segment);
+    } else {
+      start = (!currentPrice || *currentPrice > dask) ? dask : *currentPrice;
+      newPrice = start - (start - dbid) / Decimal(10) * Decimal(segment);
+    }
+    std::optional<Decimal> near = co_await app::complyNear(*s.idb, contract, newPrice);
+    if (!near) throw velk::AssertionError("no price grid for " + contract.repr());
+    std::optional<Decimal> d = co_await app::tickIncrement(*s.idb, contract);
+    std::optional<Decimal> proposal = near;
+    while (proposal && d && *proposal == start) {
+      if (buying)
+        proposal = co_await app::complyUp(*s.idb, contract, *proposal + *d);
+      else
+        proposal = co_await app::complyDown(*s.idb, contract, *proposal - *d);
+    }
+    co_return proposal;
+  }
+
+  velk::Awaitable<std::optional<Decimal>> livePrice(std::optional<Decimal> currentPrice) {
+    const app::LookupKey key = qk();
+    std::optional<Decimal> p = co_await currentMidpointFor(key, currentPrice);
+    co_return p;
+  }
+
+  // Empty when the word is a known algorithm; else the refusal, logged.
+  std::optional<std::string> verifyAlgo(const std::string& algo) {
+    if (app::ALGOMAP.count(algo)) return std::nullopt;
+    velk::Map table;
+    for (const auto& [k, v] : app::ALGOMAP) table.set(Value(k), Value(v));
+    velk::List types;
+    for (const auto& t : algos) types.push_back(Value(t));
+    const std::string text = "[" + symbol + "] Requested algo not found in current algos! Tried:\n" + request.repr() +
+                             "\nAvailable total algos: " + velk::pformat(Value(std::move(table))) +
+                             "\nAvailable order types for this instrument: " + velk::pformat(Value(std::move(types)));
+    velk::log::error("{}", text);
+    return text;
+  }
+
+  velk::Awaitable<std::optional<Decimal>> resolveCalculation(std::string text) {
+    velk::log::info("Resolving calculation request: {}", text);
+    std::vector<std::string> tokens;
+    size_t b = 0;
+    for (size_t i = 0; i <= text.size(); ++i)
+      if (i == text.size() || text[i] == ' ') {
+        tokens.push_back(text.substr(b, i - b));
+        b = i + 1;
+      }
+    for (std::string& token : tokens) {
+      if (token.find("data:") != std::string::npos) {
+        const std::optional<DataReference> data = readDataReference(token);
+        if (!data) {
+          velk::log::error("Your data field didn't match our extraction attempt: {}", text);
+          co_return std::nullopt;
+        }
+        const std::string field = data->field;
+        const int64_t timeframe = data->timeframe;
+        const std::string whole = data->whole;
+        const app::LookupKey key = qk();
+        auto found = s.quoteState.find(key);
+        if (found == s.quoteState.end())
+          throw velk::KeyError("Ticker not subscribed for quoteKey='" + app::keyText(key) + "'?");
+        auto reader = s.dataExtractorForTicker(found->second, field, timeframe);
+        if (!reader) throw velk::AssertionError();
+        const std::string value = (*reader)().str();
+        const std::string ref = "data:" + whole;
+        for (size_t p = token.find(ref); p != std::string::npos; p = token.find(ref, p + value.size()))
+          token.replace(p, ref.size(), value);
+        velk::log::info("Replaced data:{} with value: {}", whole, token);
+      } else if (token.find("live") != std::string::npos) {
+        std::optional<Decimal> price = co_await livePrice(std::nullopt);
+        const std::string shown = price ? price->toString() : "None";
+        for (size_t p = token.find("live"); p != std::string::npos; p = token.find("live", p + shown.size()))
+          token.replace(p, 4, shown);
+        velk::log::info("Replaced live placeholder with current midpoint: {}", token);
+      }
+    }
+    std::string joined;
+    for (size_t i = 0; i < tokens.size(); ++i) joined += (i ? " " : "") + tokens[i];
+    velk::log::info("Calculating: {}", joined);
+    co_return s.calc->calc(joined);
+  }
+
+  velk::Awaitable<velk::Map> configMapper() {
+    velk::Map config;
+    for (const auto& [rawKey, rawValue] : request.config) {
+      const std::string key = configTarget(rawKey);
+      std::optional<Decimal> value;
+      if (const auto* calc = std::get_if<orvalis::Calculation>(&rawValue)) {
+        value = co_await resolveCalculation(calc->text);
+        if (!value) throw velk::AssertionError();
+        velk::log::info("[{}] Live calculation result: {}", key, *value);
+      } else if (const auto* num = std::get_if<orvalis::NamedDecimal>(&rawValue)) {
+        value = num->value;
+        if (isPriceSetting(key)) {
+          value = co_await app::complyNear(*s.idb, contract, num->value);
+          if (!value) throw velk::AssertionError();
+        }
+      } else {
+        throw velk::AssertionError();
+      }
+      config.set(Value(key), Value(*value));
+    }
+    co_return config;
+  }
+
+  std::tuple<double, double, double> safeBoundsForCurrentPosition(double p) {
+    const double a = app::averagePriceForContract(app::positionsDB(*s.ib, s.accountId), contract);
+    const double f = 1 + p;
+    double lower = -std::numeric_limits<double>::infinity();
+    double upper = std::numeric_limits<double>::infinity();
+    if (a > 0 && isLong)
+      upper = a * f;
+    else if (a < 0 && !isLong)
+      lower = a / f;
+    return {lower, upper, a};
+  }
+
+  std::pair<bool, double> isSafeBounds(double p, const Decimal& price) {
+    auto [lower, upper, a] = safeBoundsForCurrentPosition(p);
+    const bool safe = decimalAtLeast(price, lower) && decimalAtMost(price, upper);
+    if (!safe)
+      velk::log::error("Safe bounds ({}) exceeded: {} <= {} <= {} (with average cost: {})", p, lower, price, upper, a);
+    return {safe, a};
+  }
+
+  struct BidAskVerdict {
+    bool safe = false;
+    std::optional<double> bid, ask;
+  };
+
+  velk::Awaitable<BidAskVerdict> isSafeBidAsk(double p, Decimal price) {
+    const app::LookupKey key = qk();
+    const BidAsk ba = co_await currentBidAsk(key);
+    if (!app::isSet(ba.first) && !app::isSet(ba.second)) co_return BidAskVerdict{};
+    const double safeBid = ba.first ? *ba.first + *ba.first * p : 0.0;
+    if (!ba.second) co_return BidAskVerdict{};
+    const double safeAsk = *ba.second - *ba.second * p;
+    if (safeAsk <= safeBid) co_return BidAskVerdict{true, safeBid, safeAsk};
+    co_return BidAskVerdict{decimalAtLeast(price, safeBid) && decimalAtMost(price, safeAsk), safeBid, safeAsk};
+  }
+
+  // Empty when safe; else the refusal's text (already logged when it came
+  // from the position rule).
+  velk::Awaitable<std::optional<std::string>> checkPriceSafety(double p, Decimal limit) {
+    if (!isSafeBounds(p, limit).first) co_return std::string("Safety current position bounds failed?");
+    const BidAskVerdict v = co_await isSafeBidAsk(p, limit);
+    if (!v.safe) {
+      auto shown = [](std::optional<double> x) { return x ? Value(*x).str() : std::string("None"); };
+      co_return "Safety check for bid/ask distance from limit failed? Got: " + shown(v.bid) + " <= " +
+          limit.toString() + " <= " + shown(v.ask);
+    }
+    co_return std::nullopt;
+  }
+
+  static bool isSetDistance(const std::optional<orvalis::PriceOrCalculation>& x) {
+    if (!x) return false;
+    if (const auto* n = std::get_if<orvalis::NamedDecimal>(&*x)) return !n->value.isZero();
+    return true;
+  }
+
+  velk::Awaitable<std::optional<app::Bracket>> updateBracket() {
+    std::optional<app::Bracket> bracket;
+    if (isSetDistance(request.bracketProfit)) {
+      if (const auto* c = std::get_if<orvalis::Calculation>(&*request.bracketProfit)) {
+        std::optional<Decimal> v = co_await resolveCalculation(c->text);
+        if (!v) throw velk::AssertionError();
+        request.bracketProfit = orvalis::DecimalPrice(*v);
+        velk::log::info("[{}] Live calculation result: {}", "bracketProfit", *v);
+      }
+      std::optional<Decimal> real = request.bracketProfitReal();
+      if (!real) throw velk::AssertionError();
+      std::optional<Decimal> price = co_await app::complyNear(*s.idb, contract, *real);
+      bracket = app::Bracket({.orderProfit = app::ALGOMAP.at(request.bracketProfitAlgo)});
+      if (price) bracket->profitLimit = app::OrderPrice(*price);
+    }
+    if (isSetDistance(request.bracketLoss)) {
+      if (const auto* c = std::get_if<orvalis::Calculation>(&*request.bracketLoss)) {
+        std::optional<Decimal> v = co_await resolveCalculation(c->text);
+        if (!v) throw velk::AssertionError();
+        request.bracketLoss = orvalis::DecimalPrice(*v);
+        velk::log::info("[{}] Live calculation result: {}", "bracketLoss", *v);
+      }
+      std::optional<Decimal> real = request.bracketLossReal();
+      if (!real) throw velk::AssertionError();
+      std::optional<Decimal> price = co_await app::complyNear(*s.idb, contract, *real);
+      if (!bracket) bracket = app::Bracket();
+      if (price) {
+        bracket->lossLimit = app::OrderPrice(*price);
+        bracket->lossStop = app::OrderPrice(*price);
+      }
+      bracket->orderLoss = app::ALGOMAP.at(request.bracketLossAlgo);
+    }
+    co_return bracket;
+  }
+
+  static Decimal limitDecimal(const orvalis::OrderIntent& r) {
+    return std::get<orvalis::NamedDecimal>(*r.limit).value;
+  }
+
+  velk::Awaitable<Value> walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket, Value result);
+  velk::Awaitable<Value> run();
+};
+
+velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket,
+                                    Value result) {
+  std::shared_ptr<tws::Trade> trade = placed.limit.trade;
+  std::shared_ptr<tws::Trade> profitTrade = placed.profit ? placed.profit->trade : nullptr;
+  std::shared_ptr<tws::Trade> lossTrade = placed.loss ? placed.loss->trade : nullptr;
+
+  auto shared = std::make_shared<WalkShared>();
+  shared->prevStatus = trade->orderStatus.status;
+  shared->prevRemaining = trade->orderStatus.remaining;
+  shared->prevMessage = lastMessage(*trade);
+  velk::log::info("Starting with trade status: {{'prevStatus': '{}', 'prevRemaining': {}, 'prevMessage': '{}'}}",
+                  shared->prevStatus, shared->prevRemaining, shared->prevMessage);
+  // Never removed: later status messages of the order are still logged.
+  trade->statusEvent += [shared](tws::Trade& tr) {
+    velk::log::info("Got status update: {}", velk::PrettyText([&tr] { return velk::record(tr.orderStatus); }));
+    const std::string& now = tr.orderStatus.status;
+    if (now != "ValidationError" && now != shared->prevStatus) {
+      velk::log::info("[{} -> {}] Status updated!", shared->prevStatus, now);
+      shared->event.set();
+    } else {
+      velk::log::info("[{} -> {}] Not triggering status update event because order hasn't made market progress", now,
+                      shared->prevStatus);
+    }
+    const std::string message = lastMessage(tr);
+    if (!message.empty() && message != shared->prevMessage)
+      velk::log::info("[{} :: {}] New message: {}", tr.order.orderId, now, message);
+    shared->prevStatus = now;
+    shared->prevRemaining = tr.orderStatus.remaining;
+    shared->prevMessage = message;
+  };
+
+  const double started = velk::wallSeconds();
+  const double PRICE_UPDATE_WAIT_DURATION = 1.25;
+  const double MESSAGE_UPDATE_DURATION = 0.222;
+  double PREVIOUS_UPDATE_AT = 0.0;
+  auto howlongevent = [&] {
+    return PREVIOUS_UPDATE_AT != 0.0 ? velk::wallSeconds() - PREVIOUS_UPDATE_AT : std::nan("");
+  };
+  auto nextTriggerDuration = [&] {
+    if (PREVIOUS_UPDATE_AT == 0.0) return PRICE_UPDATE_WAIT_DURATION;
+    return std::max(0.0, PRICE_UPDATE_WAIT_DURATION - (velk::wallSeconds() - PREVIOUS_UPDATE_AT));
+  };
+  auto ready = [&] { return PREVIOUS_UPDATE_AT != 0.0 && howlongevent() >= PRICE_UPDATE_WAIT_DURATION; };
+  auto id = [&] { return trade->order.orderId; };
+  auto totalQty = [&] { return trade->orderStatus.filled + trade->orderStatus.remaining; };
+
+  while (!trade->isDone()) {
+    const bool currentlyWorking = trade->isWorking();
+    while (!trade->isDone()) {
+      if (s.exiting) {
+        velk::log::warning("[{}] Service stopping: order left at the broker as it stands.", id());
+        co_return Value(false);
+      }
+      const double timeout = std::min(MESSAGE_UPDATE_DURATION, nextTriggerDuration());
+      velk::log::info(
+          "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} s "
+          "for next update...",
+          id(), trade->orderStatus.status, trade->order.lmtPrice, digits, howlongevent(),
+          velk::wallSeconds() - started, timeout);
+      bool woke = false;
+      bool cancelled = false;
+      bool timedOut = false;
+      try {
+        co_await velk::withTimeout(shared->event.wait(), timeout);
+        woke = true;
+      } catch (const velk::TimeoutError&) {
+        timedOut = true;
+      } catch (...) {
+        if (velk::isCancellation(std::current_exception()))
+          cancelled = true;
+        else
+          velk::log::error("Something else broke?");
+      }
+      if (cancelled) {
+        velk::log::warning("[{}] User canceled waiting before order checks completed! Order still live.",
+                           trade->orderStatus.orderId);
+        co_return Value(false);
+      }
+      if (woke) {
+        shared->event.clear();
+        velk::log::info("[{} :: {} :: {} of {}] Received status update in wait cycle... checking for completeness...",
+                        id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
+        break;
+      }
+      if (timedOut && ready()) {
+        velk::log::info("Ready for next price update check...");
+        break;
+      }
+    }
+    if (trade->isDone()) {
+      velk::log::info("[{} :: {} :: {} of {}] Order is marked as complete! Not running further price updates.", id(),
+                      trade->orderStatus.status, trade->orderStatus.filled, totalQty());
+      co_return result;
+    }
+    if (trade->isWaiting()) {
+      velk::log::info(
+          "[{} :: {} :: {} of {}] Order is marked as not live yet! Not running price updates until order goes live.",
+          id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
+      continue;
+    }
+    const double TIME_CHECK = velk::wallSeconds();
+    if (std::abs(TIME_CHECK - PREVIOUS_UPDATE_AT) <= 0.01) {
+      velk::log::error(
+          "We don't support updates this fast! Attempted loop after only {} - {} = {} seconds. Pausing to continue...",
+          TIME_CHECK, PREVIOUS_UPDATE_AT, TIME_CHECK - PREVIOUS_UPDATE_AT);
+      bool interrupted = false;
+      try {
+        co_await velk::sleep(0.333);
+      } catch (...) {
+        interrupted = true;
+      }
+      if (interrupted) {
+        velk::log::error("User stooped live order update tracking. Order is still active.");
+        co_return result;
+      }
+    }
+    PREVIOUS_UPDATE_AT = velk::wallSeconds();
+    if (!currentlyWorking && trade->isWorking()) {
+      if (trade->orderStatus.status != "Submitted") velk::log::warning("BUG: Why isn't status Submitted here?");
+      velk::log::info(
+          "[{} :: {} :: {} of {}] Received first Submitted status update... pausing {} seconds to wait for live fills "
+          "now...",
+          id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty(), PRICE_UPDATE_WAIT_DURATION);
+      continue;
+    }
+    if (trade->orderStatus.remaining == 0) {
+      velk::log::error("How is remaining quantity zero here if the order is still live?");
+      co_return Value(true);
+    }
+    const Decimal currentPrice = Decimal::fromDoubleRepr(trade->order.lmtPrice);
+    velk::log::info("Adjusting price for more aggressive fills...");
+    std::optional<Decimal> newPrice = co_await livePrice(currentPrice);
+    if (!newPrice) {
+      velk::log::error("Failed to find new midpoint for price updating! Order still active.");
+      co_return Value(false);
+    }
+    if (trade->isDone()) {
+      velk::log::warning("Trade completed while checking live price! Not updating anymore.");
+      co_return Value(false);
+    }
+    if (!isSafeBounds(0.1, *newPrice).first) continue;
+    velk::log::info("Price changing from {:,.{}f} to {:,.{}f} (difference {:,.{}f}) for spending {:,.{}f}",
+                    currentPrice, digits, *newPrice, digits, *newPrice - currentPrice, digits,
+                    newPrice->toDouble() * trade->orderStatus.remaining, digits);
+    if (currentPrice == *newPrice) {
+      velk::log::error("Not submitting order update because no price change? Order still active!");
+      co_return Value(false);
+    }
+    request.limit = orvalis::DecimalPrice(*newPrice);
+    if (bracket) {
+      bracket = co_await updateBracket();
+      if (!bracket) throw velk::AssertionError();
+      auto priceValue = [](const std::optional<app::OrderPrice>& p) {
+        return p ? Value(app::numberAsDouble(std::visit([](auto x) { return app::OrderNumber(x); }, *p))) : Value();
+      };
+      if (profitTrade) {
+        velk::log::info("Updating PROFIT exit: ${:,.{}f}", priceValue(bracket->profitLimit), digits);
+        app::OrderChanges changes;
+        changes.emplace_back("lmtPrice", priceValue(bracket->profitLimit));
+        profitTrade->order = co_await s.safeModify(profitTrade->contract, profitTrade->order, std::move(changes));
+      }
+      if (lossTrade) {
+        velk::log::info("Updating LOSS exit: ${:,.{}f}", priceValue(bracket->lossLimit), digits);
+        app::OrderChanges changes;
+        changes.emplace_back("lmtPrice", priceValue(bracket->lossLimit));
+        changes.emplace_back("auxPrice", priceValue(bracket->lossStop));
+        lossTrade->order = co_await s.safeModify(lossTrade->contract, lossTrade->order, std::move(changes));
+      }
+    }
+    app::OrderChanges entryChanges;
+    entryChanges.emplace_back("lmtPrice", Value(newPrice->toDouble()));
+    tws::Order updatedOrder = co_await s.safeModify(trade->contract, trade->order, std::move(entryChanges));
+    if (trade->isDone()) {
+      velk::log::warning("Trade completed while generating modified order! Not updating anymore.");
+      co_return Value(false);
+    }
+    velk::log::info("[{} :: {} :: {} of {}] Submitting order update to: {} Using: {}", id(), trade->orderStatus.status,
+                    trade->orderStatus.filled, totalQty(), *newPrice,
+                    velk::PrettyText([updatedOrder] { return velk::record(updatedOrder); }));
+    if (profitTrade) s.ib->placeOrder(profitTrade->contract, profitTrade->order);
+    if (lossTrade) s.ib->placeOrder(lossTrade->contract, lossTrade->order);
+    s.ib->placeOrder(trade->contract, updatedOrder);
+  }
+  co_return result;
+}
+
+velk::Awaitable<Value> BuyRun::run() {
+  // 1-2: the words back into one text, a word with blanks single-quoted.
+  std::string text;
+  const Value& words = op.get("cmd");
+  for (const Value& w : words.asList()) {
+    std::string word = w.asText();
+    if (word.find(' ') != std::string::npos) word = "'" + word + "'";
+    text += (text.empty() ? "" : " ") + word;
+  }
+  if (text.empty()) throw velk::ValueError("Why didn't you provide a buy specification to run?");
+
+  request = s.requestlang->parse(text);
+  velk::log::info("[{}] Requesting: {}", text, request.repr());
+
+  symbol = request.symbol.value_or("");
+  if (symbol.empty() || !request.qty || request.qty->value.isZero()) throw velk::AssertionError();
+  // A count the broker's double cannot hold exactly is refused.
+  if (request.qty->value > Decimal(int64_t(1) << 53))
+    co_return refusal("Quantity too large for an order: " + request.qty->value.toString());
+
+  app::QuoteRef ref = co_await s.positionalQuoteRepopulate(symbol, request.exchange);
+  if (!ref.second) co_return refusal("Contract not found for: " + symbol);
+  contract = *ref.second;
+  if (ref.first) symbol = *ref.first;
+
+  total.emplace(app::OrderSize(request.qty->value.toDouble()),
+                app::PriceOrQuantity::Args{.is_quantity = request.isShares(),
+                                           .is_money = request.isMoney(),
+                                           .is_long = request.isLong(),
+                                           .exchange = request.exchange});
+  isLong = total->is_long;
+  digits = app::complyDecimals(*s.idb, contract);
+  algos = s.idb->orderTypes(contract);
+
+  velk::Map config = co_await configMapper();
+
+  const std::string algo = request.algo.value_or("");
+  const std::string* checked[] = {&algo, &request.bracketProfitAlgo, &request.bracketLossAlgo};
+  for (const std::string* word : checked) {
+    if (word != &algo && word->empty()) continue;
+    if (std::optional<std::string> refused = verifyAlgo(*word)) {
+      velk::Map m;
+      m.set(Value("error"), Value(*refused));
+      co_return Value(std::move(m));
+    }
+  }
+  orderType = app::ALGOMAP.at(algo);
+  const bool isPreview = request.preview;
+  bool useAutomaticPriceWalking = false;
+
+  const bool live = !request.limit.has_value();
+  const bool calculated = request.limit && std::holds_alternative<orvalis::Calculation>(*request.limit);
+  if (live || calculated) {
+    std::optional<Decimal> price;
+    if (live) {
+      useAutomaticPriceWalking = true;
+      price = co_await livePrice(std::nullopt);
+      if (!price)
+        co_return refusal("[" + app::keyText(qk()) +
+                          "] No live quote found. Can't create auto-generated price. Stopping order.");
+    } else {
+      price = co_await resolveCalculation(std::get<orvalis::Calculation>(*request.limit).text);
+      if (!price) throw velk::AssertionError();
+      velk::log::info("[LMT] Live calculation result: {}", *price);
+    }
+    request.limit = orvalis::DecimalPrice(*price);
+    std::optional<std::string> unsafe = co_await checkPriceSafety(0.1, *price);
+    if (unsafe) co_return refusal(*unsafe);
+  }
+  if (!request.limit || !std::holds_alternative<orvalis::NamedDecimal>(*request.limit))
+    throw velk::AssertionError("Expected decimal, but got request.limit=None?");
+  if (!limitDecimal(request).isFinite()) co_return refusal("Limit price out of range: " + limitDecimal(request).toString());
+
+  const Value mulValue = app::multiplier(*s.contracts, contract);
+  const double multiplier = mulValue.asFloat();
+  if (!request.scale().empty()) {
+    const orvalis::OrderIntent avg = request.scaleAvgRecord();
+    if (!avg.limit || !avg.qty || !std::holds_alternative<orvalis::NamedDecimal>(*avg.limit))
+      throw velk::AssertionError();
+    const double lim = limitDecimal(avg).toDouble();
+    const double qty = avg.qty->value.toDouble();
+    velk::log::info("[{}] Scale Details: total qty {} @ avg cost ${:,.{}f} == total cost ${:,.{}f} ({} x {:,.{}f} x {})",
+                    contract.localSymbol.empty() ? contract.symbol : contract.localSymbol, avg.qty->value, lim, digits,
+                    lim * qty * multiplier, digits, avg.qty->value, lim, digits, multiplier);
+  }
+
+  std::optional<app::Bracket> bracket = co_await updateBracket();
+  if (symbol.empty()) throw velk::AssertionError();
+  std::optional<app::Ladder> ladder;
+  if (!request.scale().empty()) ladder = app::Ladder::fromOrderIntent(request);
+  app::Placement placed = co_await s.placeOrderForContract(symbol, isLong, contract, *total, limitDecimal(request),
+                                                           orderType, isPreview, bracket, config, ladder);
+  if (isPreview) {
+    if (auto* report = std::get_if<velk::Map>(&placed)) co_return Value(std::move(*report));
+    co_return refusal("[" + symbol + "] Preview produced no report");
+  }
+  auto* record = std::get_if<app::FullOrderPlacementRecord>(&placed);
+  if (!record) co_return refusal("[" + symbol + "] Order can't continue!");
+
+  velk::Map result;
+  const auto& main = record->limit;
+  result.set(Value("order"), Value(tws::orderMap(main.order)));
+  result.set(Value("status"), Value(tws::orderStatusMap(main.trade->orderStatus)));
+  result.set(Value("contract"), contractMap(main.trade->contract));
+  const std::pair<const char*, const std::optional<app::TradeOrder>*> legs[] = {{"profit", &record->profit},
+                                                                                {"loss", &record->loss}};
+  for (const auto& [name, leg] : legs) {
+    if (!*leg) continue;
+    velk::Map m;
+    m.set(Value("order"), Value(tws::orderMap((*leg)->order)));
+    m.set(Value("status"), Value(tws::orderStatusMap((*leg)->trade->orderStatus)));
+    result.set(Value(name), Value(std::move(m)));
+  }
+
+  for (const char* passive : {"MKT", "LIT", "STOP", "MOC", "MTL", "PEG", "SLOW", "MIT", "MOO", "STP"}) {
+    size_t b = 0;
+    for (size_t i = 0; i <= orderType.size(); ++i)
+      if (i == orderType.size() || orderType[i] == ' ') {
+        if (orderType.substr(b, i - b) == passive) {
+          velk::log::warning("Not running price algo because this is a passive or slower resting order...");
+          co_return Value(std::move(result));
+        }
+        b = i + 1;
+      }
+  }
+  if (!useAutomaticPriceWalking) {
+    velk::log::warning("Not running price algo because limit price provided directly...");
+    co_return Value(std::move(result));
+  }
+  if (ladder) {
+    velk::log::warning("Not running price algo because a scale ladder keeps its own exits...");
+    co_return Value(std::move(result));
+  }
+  Value walked = co_await walk(*record, bracket, Value(std::move(result)));
+  co_return walked;
+}
+
+}  // namespace
+
+std::optional<DataReference> readDataReference(std::string_view token) {
+  constexpr std::string_view kData = "data:";
+  std::optional<size_t> fieldAt;
+  std::optional<size_t> wholeAt;
+  for (size_t p = token.find(kData); p != std::string_view::npos; p = token.find(kData, p + 1)) {
+    const size_t q = p + kData.size();
+    if (q >= token.size() || !refChar(token[q])) continue;
+    if (!wholeAt) wholeAt = q;
+    if (!isDigit(token[q])) {
+      fieldAt = q;
+      break;
+    }
+  }
+  if (!wholeAt) return std::nullopt;
+  if (!fieldAt) throw velk::AssertionError();
+  DataReference ref;
+  size_t e = *fieldAt;
+  while (e < token.size() && refChar(token[e]) && !isDigit(token[e])) ++e;
+  ref.field = std::string(token.substr(*fieldAt, e - *fieldAt));
+  while (!ref.field.empty() && ref.field.back() == ':') ref.field.pop_back();
+  size_t de = e;
+  while (de < token.size() && isDigit(token[de])) ++de;
+  if (de > e) {
+    if (de - e > 9) throw velk::AssertionError("timeframe out of range");
+    ref.timeframe = std::stoll(std::string(token.substr(e, de - e)));
+  }
+  size_t we = *wholeAt;
+  while (we < token.size() && refChar(token[we])) ++we;
+  ref.whole = std::string(token.substr(*wholeAt, we - *wholeAt));
+  return ref;
+}
+
+std::vector<velk::DArg> IOpOrder::argmap() const {
+  return {velk::DArg("*cmd", {.desc = "Command in Order Lang format for buying or selling or previewing operations"})};
+}
+
+velk::Awaitable<Value> IOpOrder::run() {
+  auto state = std::make_unique<BuyRun>(BuyRun{*this, session(), {}, {}, {}, {}, true, 2, {}, {}, {}});
+  Value out = co_await state->run();
+  co_return out;
+}
+
+}  // namespace cmds

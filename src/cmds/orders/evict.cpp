@@ -1,0 +1,141 @@
+// Command: evict
+//
+// Category: Order Management
+//
+// Closes matching positions: each is examined first (quote, optional delta
+// filter, algorithm), and only then are their buy runs started together.
+#include "cmds/orders/evict.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/contracts/contracts_lookup.h"
+#include "app/contracts/helpers.h"
+#include "app/session/cli.h"
+#include "tws/ib.h"
+#include "velk/clock.h"
+#include "velk/log.h"
+
+namespace cmds {
+
+namespace {
+
+using velk::Value;
+
+Value toFloat(const Value& word) {
+  const std::string& t = word.asText();
+  size_t used = 0;
+  const double v = std::stod(t, &used);
+  if (used != t.size() || !std::isfinite(v)) throw velk::ValueError("not a number: " + t);
+  return Value(v);
+}
+
+// The shortest text that reads back, with a decimal point ("-100.0").
+std::string floatText(double v) { return Value(v).str(); }
+
+velk::Awaitable<void> discard(velk::Awaitable<velk::RunResult> run) { co_await std::move(run); }
+
+}  // namespace
+
+std::vector<velk::DArg> IOpPositionEvict::argmap() const {
+  return {
+      velk::DArg("sym", {}),
+      velk::DArg("qty", {.convert = toFloat,
+                         .verify = [](const Value& v) { return v.asFloat() != 0 && v.asFloat() >= -1; },
+                         .desc = "qty is the exact quantity to evict (or -1 to evict entire position)",
+                         .default_ = Value(-1.0)}),
+      velk::DArg("delta",
+                 {.convert = toFloat,
+                  .verify = [](const Value& v) { return v.asFloat() >= 0 && v.asFloat() <= 1; },
+                  .desc = "only evict matching contracts with current delta >= X (not used if symbol isn't an "
+                          "option). deltas are positive for all contracts in this case (so asking for 0.80 will "
+                          "evict calls with delta >= 0.80 and puts with delta <= -0.80)",
+                  .default_ = Value(0.0)}),
+      velk::DArg("*algo", {.desc = "Optionally provide your own evict algo name to override the default choice"}),
+  };
+}
+
+velk::Awaitable<Value> IOpPositionEvict::run() {
+  app::DEREVerizadUvo& s = session();
+  const std::string sym = get("sym").asText();
+  const double qty = get("qty").asFloat();
+  const double delta = get("delta").asFloat();
+  const velk::List& algoWords = get("algo").asList();
+
+  std::optional<double> wanted;
+  if (qty != -1) wanted = qty;
+  const auto found = app::contractsForPosition(s.ib->portfolio(), sym, wanted);
+  if (found.empty()) {
+    velk::log::error("No contracts found for: {}", sym);
+    co_return Value();
+  }
+
+  std::vector<std::pair<std::string, std::string>> runners;  // (command, arguments)
+  for (const auto& [portfolioContract, size, marketPrice] : found) {
+    (void)marketPrice;
+    tws::Contract contract = portfolioContract;
+    if (!contract.conId) {
+      std::vector<tws::Contract> one{contract};
+      std::vector<tws::Contract> got = co_await s.qualify(std::move(one));
+      if (got.size() != 1 || !got.front().conId) throw velk::AssertionError("Can't qualify " + contract.repr());
+      contract = got.front();
+    }
+    const app::LookupKey* keyp = app::lookupKey(contract);
+    if (!keyp) throw velk::AssertionError();
+    const app::LookupKey key = *keyp;
+    if (!s.quoteState.contains(key)) {
+      velk::log::info("Quote didn't exist, adding now...");
+      s.addQuoteFromContract(contract);
+    }
+    std::pair<std::optional<double>, std::optional<double>> ba = s.currentQuote(key, true);
+    // A quote added just now gets its prices a moment later.
+    for (double waited = 0; !(app::isSet(ba.first) && app::isSet(ba.second)) && waited < kQuoteWait; waited += 0.05) {
+      co_await velk::sleep(0.05);
+      ba = s.currentQuote(key, false);
+    }
+    const std::string name = s.nameForContract(contract);
+    if (!app::isSet(ba.first) || !app::isSet(ba.second))
+      throw velk::AssertionError("[" + name + "] No bid and ask to close against");
+    const double mid = (*ba.first + *ba.second) / 2;
+
+    if (delta != 0) {
+      auto readDelta = [&]() -> std::optional<double> {
+        const auto& t = s.quoteState.at(key)->ticker;
+        if (!t->modelGreeks) return std::nullopt;
+        return t->modelGreeks->delta;
+      };
+      std::optional<double> d = readDelta();
+      const double until = velk::monoSeconds() + kDeltaWait;
+      while (!app::isSet(d)) {
+        if (velk::monoSeconds() >= until)
+          throw velk::AssertionError("[" + name + "] No model delta after " + floatText(kDeltaWait) + " seconds");
+        co_await velk::sleep(0.003);
+        d = readDelta();
+      }
+      if (std::abs(*d) < delta) continue;
+    }
+
+    std::string algo = "MIDPRICE";
+    if (contract.kind == tws::ContractKind::Option || contract.kind == tws::ContractKind::FuturesOption)
+      algo = "AF";
+    else if (contract.kind == tws::ContractKind::Future)
+      algo = "PRTMKT";
+    if (!algoWords.empty()) algo = algoWords.front().asText();
+
+    velk::log::info("[{}] [{}] Submitting through spread tracking order automation...", sym,
+                    "('" + contract.localSymbol + "', " + floatText(size) + ", " + floatText(mid) + ")");
+    // The display name reads back into the same contract ("/MESZ5" for a
+    // future); the bare quote key would be taken for a stock.
+    runners.emplace_back("buy", name + " " + floatText(-size) + " " + algo);
+  }
+
+  if (!runners.empty()) {
+    std::vector<velk::Awaitable<void>> parts;
+    for (auto& [cmd, args] : runners) parts.push_back(discard(runoplive(cmd, args)));
+    co_await velk::gather(std::move(parts));
+  }
+  co_return Value();
+}
+
+}  // namespace cmds

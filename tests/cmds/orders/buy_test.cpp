@@ -1,0 +1,279 @@
+// The buy command on a real session and the in-process fake gateway: what
+// reaches the broker for typed, calculated and live prices, the refusals that
+// send nothing (answered with an "error" result), previews, the settings'
+// rounding, and the live limit walk on the test clock.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmds/orders/buy.h"
+#include "support/session_fixture.h"
+#include "velk/clock.h"
+#include "velk/log.h"
+#include "velk/value.h"
+
+using korvane::testing::CommandSession;
+using korvane::testing::pumpUntil;
+using velk::Value;
+
+namespace {
+
+constexpr int kAapl = 265598;  // held: 100 at an average cost of 150.25
+constexpr int kMsft = 272093;  // not held
+
+bool isMap(const Value& v) { return v.kind() == Value::Kind::Map; }
+
+korvane::testing::LiveSessionOptions buyScenario() {
+  auto o = CommandSession::commandOptions();
+  o.scenario = "buy.json";
+  return o;
+}
+
+class BuyTest : public ::testing::Test {
+ protected:
+  BuyTest() : s(buyScenario()) { s.gateway().holdFills(true); }
+
+  // Sets the broker's quote of a contract and waits until the session's
+  // quote shows it (subscribing it first).
+  void quote(const std::string& sym, int conId, double bid, double ask) {
+    tws::Contract c = s.live.qualified(tws::Stock(sym, "SMART", "USD"));
+    const app::LookupKey key = s.session().addQuoteFromContract(c);
+    s.live.settle();
+    s.gateway().injectTick(conId, fakegw::tick::BID, bid, 10);
+    s.gateway().injectTick(conId, fakegw::tick::ASK, ask, 10);
+    ASSERT_TRUE(pumpUntil([&] {
+      const app::ITicker* t = s.session().hostTicker(key);
+      if (!t) return false;
+      auto q = t->quote();
+      return q.bid == bid && q.ask == ask;
+    }, 5));
+  }
+
+  // Live placements and modifications the gateway received (previews left out).
+  std::vector<fakegw::OrderRecord> placements() {
+    s.live.settle();
+    std::vector<fakegw::OrderRecord> out;
+    for (const auto& r : s.gateway().report().placements)
+      if (!r.whatIf) out.push_back(r);
+    return out;
+  }
+
+  Value ran(const std::string& line) {
+    velk::RunResult r = s.run(line);
+    EXPECT_EQ(r.status, velk::RunResult::Status::Ran) << line;
+    return r.value;
+  }
+
+  static std::string errorOf(const Value& v) {
+    if (!isMap(v)) return "";
+    const Value* e = v.asMap().find(Value("error"));
+    return e ? e->asText() : "";
+  }
+
+  CommandSession s;
+};
+
+TEST_F(BuyTest, TypedLimitIsPlacedAsWrittenAndNotWalked) {
+  velk::log::Capture cap;
+  Value r = ran("buy AAPL 100 AF @ 150.00");
+  ASSERT_TRUE(isMap(r)) << r.repr();
+  for (const char* key : {"order", "status", "contract"}) EXPECT_NE(r.asMap().find(Value(key)), nullptr) << key;
+  EXPECT_EQ(r.asMap().find(Value("profit")), nullptr);
+  auto got = placements();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].action, "BUY");
+  EXPECT_EQ(got[0].totalQuantity, 100);
+  EXPECT_EQ(got[0].lmtPrice, 150.0);
+  EXPECT_EQ(korvane::testing::countLines(cap, "Not running price algo because limit price provided directly..."), 1u);
+}
+
+TEST_F(BuyTest, NegativeQuantitySellsAndBracketLegsAreReported) {
+  Value r = ran("buy AAPL -100 AF @ 150 \xC2\xB1 10");
+  ASSERT_TRUE(isMap(r)) << r.repr();
+  for (const char* key : {"profit", "loss"}) {
+    const Value* leg = r.asMap().find(Value(key));
+    ASSERT_NE(leg, nullptr) << key;
+    EXPECT_NE(leg->asMap().find(Value("order")), nullptr);
+    EXPECT_NE(leg->asMap().find(Value("status")), nullptr);
+  }
+  auto got = placements();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].action, "SELL");
+  // A short entry's exits sit below (profit) and above (loss) it.
+  EXPECT_EQ(got[1].lmtPrice, 140.0);
+  EXPECT_EQ(got[2].auxPrice, 160.0);
+}
+
+TEST_F(BuyTest, MarketOrderTakesTheLivePriceAfterTheSafetyCheckAndIsNotWalked) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::log::Capture cap;
+  Value r = ran("buy MSFT 100 MKT");
+  ASSERT_TRUE(isMap(r)) << r.repr();
+  EXPECT_EQ(errorOf(r), "");
+  auto got = placements();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].orderType, "MKT");
+  EXPECT_EQ(korvane::testing::countLines(cap, "passive or slower resting order"), 1u);
+}
+
+// Calculated limits read the live quote and are checked, placed, not walked.
+TEST_F(BuyTest, CalculatedLimitsReadLiveData) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  struct Case {
+    const char* line;
+    double limit;
+  } cases[] = {
+      {"buy MSFT 100 LMT @ (+ data:bid 0.20)", 1.20},
+      {"buy MSFT 100 LMT @ (- data:ask 0.25)", 1.75},
+      {"buy MSFT 100 LMT @ (+ live 0.05)", 1.35},  // bid + 3/10 of the spread
+  };
+  for (const Case& c : cases) {
+    const size_t before = placements().size();
+    Value r = ran(c.line);
+    EXPECT_EQ(errorOf(r), "") << c.line;
+    auto got = placements();
+    ASSERT_EQ(got.size(), before + 1) << c.line;
+    EXPECT_EQ(got.back().lmtPrice, c.limit) << c.line;
+  }
+}
+
+// Each refusal answers with its logged error text and sends nothing.
+TEST_F(BuyTest, RefusalsAnswerWithTheirErrorAndSendNothing) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  quote("AAPL", kAapl, 189.50, 189.52);
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"buy MSFT 100 A @ 1.50", "Requested algo not found in current algos!"},
+      {"buy MSFT 100 N", "Requested algo not found in current algos!"},
+      {"buy ZZNOTREAL 100 AF @ 1.50", "Contract not found for: ZZNOTREAL"},
+      // 1.20 + 0.65 = 1.85 lies above the lowered ask (1.80) of a wide market.
+      {"buy MSFT 100 LMT @ (+ live 0.55)", "Safety check for bid/ask distance from limit failed?"},
+      // The held position caps a derived buy price at 110 % of its cost.
+      {"buy AAPL 100 AF", "Safety current position bounds failed?"},
+      {"buy AAPL 100 AF preview", "Safety current position bounds failed?"},
+      {"buy MSFT 100000000000000000 AF @ 1.50", "Quantity too large"},
+  };
+  for (const Case& c : cases) {
+    Value r = ran(c.line);
+    EXPECT_NE(errorOf(r).find(c.error), std::string::npos) << c.line << " -> " << r.repr();
+  }
+  EXPECT_TRUE(placements().empty());
+  EXPECT_TRUE(s.gateway().report().whatIfs.empty());
+}
+
+TEST_F(BuyTest, MalformedTextsFailBeforeAnyLookup) {
+  for (const char* line : {"buy", "buy AAPL 0 AF @ 1", "buy AAPL @@ 1"}) EXPECT_ANY_THROW(s.run(line)) << line;
+  EXPECT_TRUE(placements().empty());
+}
+
+TEST_F(BuyTest, PreviewReturnsTheReportAndPlacesNothing) {
+  quote("AAPL", kAapl, 189.50, 189.52);
+  for (auto& [tag, value] : s.session().accountStatus)
+    if (tag == "AvailableFunds") value = 81250.75;
+  Value r = ran("buy AAPL 100 AF @ 150.00 preview");
+  ASSERT_TRUE(isMap(r)) << r.repr();
+  EXPECT_EQ(errorOf(r), "");
+  EXPECT_EQ(r.asMap().find(Value("order")) != nullptr, true);
+  EXPECT_TRUE(placements().empty());
+}
+
+// Price settings land on the instrument's grid; percentages and sizes do not.
+TEST_F(BuyTest, OnlyPriceSettingsAreRoundedToTheGrid) {
+  ran("buy MSFT 100 TSL @ 5.00 conf trailpct=0.123 trailstop=4.567 lmtoff=0.057");
+  ran("buy MSFT 100 TSL @ 5.00 conf trail=0.123 trailstop=4.5 lmtoff=0.05");
+  auto got = placements();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].order.trailingPercent, 0.123);  // a percentage stays as written
+  EXPECT_EQ(got[0].order.trailStopPrice, 4.57);    // prices land on the 0.01 grid
+  EXPECT_EQ(got[0].order.lmtPriceOffset, 0.06);
+  EXPECT_EQ(got[1].auxPrice, 0.12);
+}
+
+// The walk on the test clock: 1.30, then 1.51, 1.66 ... toward the ask,
+// each step at least 1.25 s after the last, until the entry fills.
+TEST_F(BuyTest, LiveLimitWalksTowardTheAskUntilFilled) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  std::optional<velk::RunResult> result;
+  auto work = [](CommandSession* s, std::optional<velk::RunResult>* out) -> velk::Awaitable<void> {
+    *out = co_await s->live.session->dispatch->runop("buy", "MSFT 100 AF", &s->state);
+  };
+  velk::Task task = velk::spawn("walk", work(&s, &result));
+  std::vector<double> times;
+  ASSERT_TRUE(pumpUntil([&] {
+    auto got = placements();
+    if (got.size() > times.size()) times.push_back(velk::monoSeconds());
+    return got.size() >= 4;
+  }, 20));
+  auto got = placements();
+  EXPECT_EQ(got[0].lmtPrice, 1.30);
+  EXPECT_EQ(got[1].lmtPrice, 1.51);
+  EXPECT_EQ(got[2].lmtPrice, 1.66);
+  for (size_t i = 2; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1.25 - 1e-6);
+  EXPECT_FALSE(result.has_value());  // still walking
+  s.gateway().injectTick(kMsft, fakegw::tick::ASK, 1.70, 10);
+  s.gateway().releaseFills();
+  ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 60));
+  ASSERT_TRUE(isMap(result->value)) << result->value.repr();
+  EXPECT_NE(result->value.asMap().find(Value("order")), nullptr);
+}
+
+// A stopping service ends the walk at its next wait: the entry stays at the
+// broker as it stands and nothing more is sent for it.
+TEST_F(BuyTest, StoppingServiceEndsTheWalkLeavingTheOrder) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  std::optional<velk::RunResult> result;
+  auto work = [](CommandSession* s, std::optional<velk::RunResult>* out) -> velk::Awaitable<void> {
+    *out = co_await s->live.session->dispatch->runop("buy", "MSFT 100 AF", &s->state);
+  };
+  velk::Task task = velk::spawn("walk", work(&s, &result));
+  ASSERT_TRUE(pumpUntil([&] { return placements().size() >= 2; }, 20));
+  s.session().exiting = true;
+  ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 20));
+  EXPECT_EQ(result->value, Value(false));
+  const size_t sentBefore = placements().size();
+  clock.advance(10);
+  s.live.settle();
+  EXPECT_EQ(placements().size(), sentBefore);
+  EXPECT_TRUE(s.gateway().report().cancels.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Data references of inline calculations: a reference ends at a blank or
+// at the calculation's closing parenthesis.
+TEST(DataReferences, FieldTimeframeAndWholeReference) {
+  struct Case {
+    const char* token;
+    const char* field;
+    int64_t timeframe;
+    const char* whole;
+  } cases[] = {
+      {"data:bid", "bid", 0, "bid"},
+      {"data:atr300", "atr", 300, "atr300"},
+      {"data:rsi:60", "rsi", 60, "rsi:60"},
+      {"data:bid)", "bid", 0, "bid"},
+      {"data:atr300))", "atr", 300, "atr300"},
+      {"(+data:ask", "ask", 0, "ask"},
+  };
+  for (const Case& c : cases) {
+    std::optional<cmds::DataReference> r = cmds::readDataReference(c.token);
+    ASSERT_TRUE(r) << c.token;
+    EXPECT_EQ(r->field, c.field) << c.token;
+    EXPECT_EQ(r->timeframe, c.timeframe) << c.token;
+    EXPECT_EQ(r->whole, c.whole) << c.token;
+  }
+  EXPECT_FALSE(cmds::readDataReference("data:"));
+  EXPECT_FALSE(cmds::readDataReference("data:)"));
+  EXPECT_THROW(cmds::readDataReference("data:5"), velk::AssertionError);  // digits alone
+  EXPECT_THROW(cmds::readDataReference("data:x99999999999"), velk::AssertionError);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The evict command on a real session and the in-process fake gateway: which
+// positions are closed, with which side, size and order type, the delta
+// filter, and the refusals that send nothing for any position.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/session_fixture.h"
+#include "velk/clock.h"
+#include "velk/log.h"
+
+using korvane::testing::CommandSession;
+using korvane::testing::pumpUntil;
+using velk::Value;
+
+namespace {
+
+constexpr int kAapl = 265598;    // long 100
+constexpr int kEs = 495512563;   // long 2 ESH4
+constexpr int kCall = 682004041; // short 2 ESH4 C4800, delta 0.4612
+constexpr int kAaplCall = 676393112;  // long 1, no greeks ever arrive
+
+korvane::testing::LiveSessionOptions evictScenario() {
+  auto o = CommandSession::commandOptions();
+  o.scenario = "evict.json";
+  return o;
+}
+
+struct Sent {
+  std::string action;
+  double qty = 0;
+  std::string type;
+  bool operator==(const Sent&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Sent& s) { return os << s.action << " " << s.qty << " " << s.type; }
+
+class EvictTest : public ::testing::Test {
+ protected:
+  EvictTest() : s(evictScenario()) {}
+
+  // Waits until the account's positions are known.
+  void SetUp() override {
+    ASSERT_TRUE(pumpUntil([&] { return s.session().ib->portfolio().size() >= 4; }, 10));
+  }
+
+  // The new orders the gateway received, by contract id.
+  std::map<int, Sent> sent() {
+    s.live.settle();
+    std::map<int, Sent> out;
+    for (const auto& r : s.gateway().report().placements)
+      if (!r.whatIf) out.emplace(r.contract.conId, Sent{r.action, r.totalQuantity, r.orderType});
+    return out;
+  }
+
+  velk::RunResult run(const std::string& line) { return s.run(line, 60); }
+
+  CommandSession s;
+};
+
+// Every position is closed whole by its own buy; a future keeps its
+// month (it is named as a future, not read as a stock).
+TEST_F(EvictTest, AllPositionsCloseWithTheOppositeSide) {
+  velk::RunResult r = run("evict * -1 0 MKT");
+  ASSERT_EQ(r.status, velk::RunResult::Status::Ran);
+  EXPECT_TRUE(r.value.isNone());
+  const std::map<int, Sent> want{{kAapl, {"SELL", 100, "MKT"}},
+                                 {kEs, {"SELL", 2, "MKT"}},
+                                 {kCall, {"BUY", 2, "MKT"}},
+                                 {kAaplCall, {"SELL", 1, "MKT"}}};
+  EXPECT_EQ(sent(), want);
+}
+
+TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
+  struct Case {
+    const char* line;
+    std::map<int, Sent> want;
+  } cases[] = {
+      {"evict AAPL 50 0 MKT", {{kAapl, {"SELL", 50, "MKT"}}}},
+      {"evict AAPL 500 0 MKT", {{kAapl, {"SELL", 100, "MKT"}}}},  // at most the position
+      {"evict AAPL -0.5 0 MKT", {{kAapl, {"SELL", 0.5, "MKT"}}}},
+      {"evict /ESH* -1 0 MKT", {{kEs, {"SELL", 2, "MKT"}}, {kCall, {"BUY", 2, "MKT"}}}},
+      {"evict ESH4 -1 0 MKT LMT", {{kEs, {"SELL", 2, "MKT"}}}},  // only the first algorithm word counts
+      {"evict ESH4", {{kEs, {"SELL", 2, "MKT PRT"}}}},           // a future's own algorithm
+      {"evict ES", {}},                                           // no wildcard: the whole name
+      {"evict esh4*", {}},                                        // letter case counts
+      {"evict ESH4C4800 -1 0.4612 MKT", {{kCall, {"BUY", 2, "MKT"}}}},  // |delta| equal to the bound
+      {"evict ESH4C4800 -1 0.47 MKT", {}},
+  };
+  // Each case on a fresh session: closing changes the positions.
+  for (const Case& c : cases) {
+    CommandSession fresh(evictScenario());
+    ASSERT_TRUE(pumpUntil([&] { return fresh.session().ib->portfolio().size() >= 4; }, 10));
+    fresh.gateway().holdFills(true);
+    velk::RunResult r = fresh.run(c.line, 60);
+    ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << c.line;
+    EXPECT_TRUE(r.value.isNone()) << c.line;
+    fresh.live.settle();
+    std::map<int, Sent> got;
+    for (const auto& p : fresh.gateway().report().placements)
+      if (!p.whatIf) got.emplace(p.contract.conId, Sent{p.action, p.totalQuantity, p.orderType});
+    EXPECT_EQ(got, c.want) << c.line;
+  }
+}
+
+TEST_F(EvictTest, NothingMatchedOrFilteredSendsNothing) {
+  velk::log::Capture cap;
+  EXPECT_TRUE(run("evict MSFT").value.isNone());
+  EXPECT_EQ(korvane::testing::countLines(cap, "No contracts found for: MSFT"), 1u);
+  EXPECT_TRUE(run("evict ESH4C* -1 0.5").value.isNone());  // |0.4612| < 0.5
+  EXPECT_TRUE(sent().empty());
+  // The filter keeps the future (its model delta is 1) and skips the call.
+  EXPECT_TRUE(run("evict ESH4* -1 0.5 MKT").value.isNone());
+  const std::map<int, Sent> want{{kEs, {"SELL", 2, "MKT"}}};
+  EXPECT_EQ(sent(), want);
+}
+
+TEST_F(EvictTest, BadArgumentsRunNothing) {
+  for (const char* line : {"evict AAPL 0", "evict AAPL -5", "evict AAPL 50 MID", "evict AAPL -1 1.5"}) {
+    velk::RunResult r = run(line);
+    EXPECT_TRUE(r.value.isNone()) << line;
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
+// One unusable quote ends the run before any position is closed.
+TEST_F(EvictTest, AZeroBidStopsEveryClose) {
+  tws::Contract c = s.live.qualified(tws::Stock("AAPL", "SMART", "USD"));
+  s.session().addQuoteFromContract(c);
+  s.live.settle();
+  s.gateway().injectTick(kAapl, fakegw::tick::BID, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] {
+    auto q = s.session().currentQuote(*app::lookupKey(c), false);
+    return !app::isSet(q.first);
+  }, 5));
+  EXPECT_ANY_THROW(run("evict * -1 0 MKT"));
+  EXPECT_TRUE(sent().empty());
+}
+
+// An option whose greeks never arrive: the filter gives up with an error
+// naming it instead of waiting for ever, and nothing is sent for any
+// position, not even those examined before it.
+TEST_F(EvictTest, NoDeltaEndsTheRunBeforeAnyBuy) {
+  velk::TestClock clock;
+  try {
+    run("evict * -1 0.3 MKT");
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("No model delta"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
