@@ -137,6 +137,7 @@ TEST(ToolbarRowsAtThePrompt, TypedRowReferenceRemovesTheFirstRowDrawn) {
   LiveSessionOptions o = CommandSession::commandOptions();
   o.scenario = "futures.json";
   o.accountId = "DU7654321";
+  o.prepare = true;  // the start-up the interactive program runs, ticker updates and all
   CommandSession s(o);
   ::setenv("HOME", s.live.scratch.path.c_str(), 1);  // the prompt's history file
   PseudoTerminal pty;
