@@ -70,6 +70,8 @@
 #include "cmds/tasks/taskcancel.h"
 #include "cmds/tasks/tasklist.h"
 #include "cmds/utilities/alias.h"
+#include "cmds/utilities/calendar.h"
+#include "cmds/utilities/cash.h"
 #include "cmds/utilities/expand.h"
 #include "cmds/utilities/math.h"
 #include "cmds/utilities/meta.h"
@@ -124,6 +126,8 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpTaskList>("tasklist"));
   // Utilities
   registry.push_back(command<IOpAlias>("alias"));
+  registry.push_back(command<IOpCalendar>("calendar"));
+  registry.push_back(command<IOpCash>("cash"));
   registry.push_back(command<IOpExpand>("expand"));
   registry.push_back(command<IOpCalculator>("math"));
   registry.push_back(command<IOpMeta>("meta"));
