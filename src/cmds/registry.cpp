@@ -76,6 +76,7 @@
 #include "cmds/utilities/math.h"
 #include "cmds/utilities/meta.h"
 #include "cmds/utilities/paper.h"
+#include "cmds/utilities/qualify.h"
 #include "cmds/utilities/reconnect.h"
 #include "cmds/utilities/reporter.h"
 #include "cmds/utilities/say.h"
@@ -133,6 +134,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpCalculator>("math"));
   registry.push_back(command<IOpMeta>("meta"));
   registry.push_back(command<IOpPaper>("paper"));
+  registry.push_back(command<IOpQualify>("qualify"));
   registry.push_back(command<IOpReconnect>("reconnect"));
   registry.push_back(command<IOpMarketReporter>("reporter"));
   registry.push_back(command<IOpSay>("say"));
