@@ -33,7 +33,9 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
 std::string twoDigits(unsigned v) { return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
 
 std::string ymdText(year_month_day d) {
-  return date::format("%Y-%m-%d", d);
+  const int y = static_cast<int>(d.year());
+  std::string out = twoDigits(static_cast<unsigned>(y / 100)) + twoDigits(static_cast<unsigned>(y % 100));
+  return out + "-" + twoDigits(static_cast<unsigned>(d.month())) + "-" + twoDigits(static_cast<unsigned>(d.day()));
 }
 
 // "%B %d": the month's English name and the two-digit day.
@@ -119,6 +121,36 @@ velk::Value nextHoliday(const orvalis::cal::ExchangeCalendar& cal, year_month_da
 }
 
 constexpr const char* kExchangeZone = "America/New_York";
+
+// The session hours of each day of a range. The calendar works a day out
+// from its whole year's closures; a range asks for the year's lists once and
+// the calendar itself only for the days that are not plain weekdays.
+class RangeHours {
+ public:
+  explicit RangeHours(const orvalis::cal::ExchangeCalendar& cal) : cal_(cal) {}
+  std::optional<orvalis::cal::SessionHours> at(year_month_day d) {
+    const date::weekday wd{date::sys_days{d}};
+    if (wd == date::Saturday || wd == date::Sunday) return std::nullopt;
+    const int y = static_cast<int>(d.year());
+    if (y != year_) {
+      year_ = y;
+      const auto h = cal_.holidays(y);
+      const auto e = cal_.earlyCloses(y);
+      special_.clear();
+      special_.insert(h.begin(), h.end());
+      special_.insert(e.begin(), e.end());
+    }
+    if (special_.count(d)) return cal_.hours(d);
+    if (!regular_) regular_ = cal_.hours(d);
+    return regular_;
+  }
+
+ private:
+  const orvalis::cal::ExchangeCalendar& cal_;
+  int year_ = 0;
+  std::set<year_month_day> special_;
+  std::optional<orvalis::cal::SessionHours> regular_;
+};
 
 }  // namespace
 
@@ -234,12 +266,13 @@ velk::Value trading(const std::string& from, const std::string& to, std::string_
   const std::vector<year_month_day> inRange = holidaysBetween(*cal, first, last);
   const std::set<year_month_day> holidaySet(inRange.begin(), inRange.end());
 
+  RangeHours sessions(*cal);
   velk::List days;
   for (date::sys_days d = date::sys_days{first}; d <= date::sys_days{last}; d += date::days{1}) {
     const year_month_day ymd{d};
     velk::Map rec;
     rec.set(velk::Value("date"), velk::Value(ymdText(ymd)));
-    const auto hours = cal->hours(ymd);
+    const auto hours = sessions.at(ymd);
     rec.set(velk::Value("is_trading_day"), velk::Value(hours.has_value()));
     if (hours) {
       rec.set(velk::Value("market_open"), velk::Value(clockText(hours->open)));
@@ -249,7 +282,8 @@ velk::Value trading(const std::string& from, const std::string& to, std::string_
         for (const auto& [key, at] : {std::pair{"market_open_user", hours->open}, std::pair{"market_close_user", hours->close}}) {
           const auto local = date::local_days{ymd} + at;
           const date::zoned_time<minutes> there{zone, date::zoned_time<minutes>{exchangeZone, local}};
-          rec.set(velk::Value(key), velk::Value(date::format("%H:%M", there)));
+          const auto wall = there.get_local_time();
+          rec.set(velk::Value(key), velk::Value(clockText(date::floor<minutes>(wall - date::floor<date::days>(wall)))));
         }
       }
       // The US exchanges hold no midday break.

@@ -361,3 +361,24 @@ TEST_F(CalendarFinnhub, NoTokenOrNoServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CalendarFinnhubTls, TheServiceCertificateIsVerified) {
+  fake::TestCa ca;
+  fake::Reply reply;
+  reply.body = R"({"ipoCalendar":[]})";
+  fake::HttpServer server(velk::ioContext(), [&](const fake::Seen&) { return reply; }, &ca);
+  ScopedEnv base("FINNHUB_BASE", (server.url() + "/api/v1/calendar").c_str());
+  ScopedEnv key("FINNHUB_KEY", "k");
+  CommandSession s;
+  {
+    ScopedEnv noCa("KORVANE_FINNHUB_CA_FILE", nullptr);
+    EXPECT_EQ(json(s.run("calendar ipo").value), R"({"error":"Network error"})");
+  }
+  ScopedEnv withCa("KORVANE_FINNHUB_CA_FILE", ca.caPem.string().c_str());
+  EXPECT_EQ(json(s.run("calendar ipo").value), R"({"ipoCalendar":[]})");
+  ASSERT_EQ(server.seen.size(), 1u);
+}
+
+}  // namespace
