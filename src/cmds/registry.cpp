@@ -73,9 +73,13 @@
 #include "cmds/tasks/taskcancel.h"
 #include "cmds/tasks/tasklist.h"
 #include "cmds/utilities/alias.h"
+#include "cmds/utilities/calendar.h"
+#include "cmds/utilities/cash.h"
 #include "cmds/utilities/expand.h"
 #include "cmds/utilities/math.h"
 #include "cmds/utilities/meta.h"
+#include "cmds/utilities/paper.h"
+#include "cmds/utilities/qualify.h"
 #include "cmds/utilities/reconnect.h"
 #include "cmds/utilities/reporter.h"
 #include "cmds/utilities/say.h"
@@ -130,9 +134,13 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpTaskList>("tasklist"));
   // Utilities
   registry.push_back(command<IOpAlias>("alias"));
+  registry.push_back(command<IOpCalendar>("calendar"));
+  registry.push_back(command<IOpCash>("cash"));
   registry.push_back(command<IOpExpand>("expand"));
   registry.push_back(command<IOpCalculator>("math"));
   registry.push_back(command<IOpMeta>("meta"));
+  registry.push_back(command<IOpPaper>("paper"));
+  registry.push_back(command<IOpQualify>("qualify"));
   registry.push_back(command<IOpReconnect>("reconnect"));
   registry.push_back(command<IOpMarketReporter>("reporter"));
   registry.push_back(command<IOpSay>("say"));
