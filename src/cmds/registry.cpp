@@ -32,6 +32,10 @@
 #include <unordered_map>
 
 #include "cmds/connection/rid.h"
+#include "cmds/indicators/dex.h"
+#include "cmds/indicators/dge.h"
+#include "cmds/indicators/gex.h"
+#include "cmds/indicators/maxpain.h"
 #include "cmds/orders/buy.h"
 #include "cmds/orders/cancel.h"
 #include "cmds/orders/evict.h"
@@ -60,6 +64,7 @@
 #include "cmds/quotes/filing.h"
 #include "cmds/quotes/financial.h"
 #include "cmds/quotes/fundamental.h"
+#include "cmds/quotes/info.h"
 #include "cmds/quotes/kline.h"
 #include "cmds/quotes/oadd.h"
 #include "cmds/quotes/prequalify.h"
@@ -122,6 +127,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpQuotesAdd>("add"));
   registry.push_back(command<IOpOptionChain>("chain"));
   registry.push_back(command<IOpDepth>("depth"));
+  registry.push_back(command<IOpInfo>("info"));
   registry.push_back(command<IOpKline>("kline"));
   registry.push_back(command<IOpQuotesAddFromOrderId>("oadd"));
   registry.push_back(command<IOpPreQualify>("prequalify"));
@@ -132,6 +138,11 @@ std::vector<CommandClass> loadCommands() {
   // Task Management
   registry.push_back(command<IOpTaskCancel>("taskcancel"));
   registry.push_back(command<IOpTaskList>("tasklist"));
+  // Technical Indicators
+  registry.push_back(command<IOpDex>("dex"));
+  registry.push_back(command<IOpGex>("gex"));
+  registry.push_back(command<IOpDGE>("dge"));
+  registry.push_back(command<IOpMaxPain>("maxpain"));
   // Utilities
   registry.push_back(command<IOpAlias>("alias"));
   registry.push_back(command<IOpCalendar>("calendar"));

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "velk/httpclient.h"
+#include "velk/ourjson.h"
 
 namespace app {
 
@@ -160,6 +161,27 @@ boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFrom
   std::shared_ptr<const OpenInterest> result = oi;
   if (!oi->empty()) _OPTION_CHAIN_OI_CACHE[key] = result;
   co_return result;
+}
+
+boost::asio::awaitable<std::optional<velk::Value>> fetchChainOIFromTradier(std::string symbol, std::string expiration,
+                                                                          TradierSettings settings) {
+  auto bearer = token();
+  if (!bearer) co_return std::nullopt;
+  auto ex = co_await boost::asio::this_coro::executor;
+  velk::http::ClientOptions opts;
+  opts.caFile = settings.caFile;
+  opts.keepAlive = false;
+  std::string body;
+  {
+    velk::http::Client client(ex, opts);
+    velk::http::Request req;
+    req.url = settings.baseUrl + "/v1/markets/options/chains";
+    req.query = {{"symbol", symbol}, {"expiration", expiration}};
+    req.headers = {{"Authorization", "Bearer " + *bearer}, {"Accept", "application/json"}};
+    velk::http::Response res = co_await client.fetch(std::move(req));
+    body = std::move(res.body);
+  }
+  co_return velk::ourjson::loads(body);
 }
 
 }  // namespace app

@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "velk/value.h"
+
 namespace app {
 
 // Where the service is reached. The defaults read KORVANE_TRADIER_URL (the
@@ -44,6 +46,13 @@ boost::asio::awaitable<std::optional<ExpirationChain>> getExpirationsFromTradier
 // Open interest of one expiration ("YYYY-MM-DD"); nullptr without a
 // TRADIER_KEY. Throws on transport failures and undecodable answers.
 boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFromTradier(
+    std::string symbol, std::string expiration, TradierSettings settings = TradierSettings::fromEnv());
+
+// The option chain of one expiration ("YYYY-MM-DD") with open interest, as
+// the service's answer reads (velk::loads of the body, whatever the status),
+// uncached; nothing without a TRADIER_KEY. Throws on transport failures and
+// on a body that is not JSON.
+boost::asio::awaitable<std::optional<velk::Value>> fetchChainOIFromTradier(
     std::string symbol, std::string expiration, TradierSettings settings = TradierSettings::fromEnv());
 
 }  // namespace app

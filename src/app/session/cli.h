@@ -216,6 +216,10 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // Seconds loadExecutions waits for the executions (tests shorten it).
   double executionsTimeout = 7.0;
 
+  // Price places of the contract for display: the instrument database's,
+  // 2 while it knows none or says 1.
+  int decimals(const tws::Contract& contract);
+
   // ---- live quotes (cli_quotes.cpp) ------------------------------------------
   // One result per contract, in order, through the contract cache and the broker.
   velk::Awaitable<std::vector<tws::Contract>> qualify(std::vector<tws::Contract> contracts);

@@ -1,0 +1,250 @@
+// Command: dge
+//
+// Category: Technical Indicators
+#include "cmds/indicators/dge.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+#include "app/contracts/helpers.h"
+#include "app/quotes/iticker.h"
+#include "app/services/tradier.h"
+#include "app/session/cli.h"
+#include "cmds/utils.h"
+#include "velk/log.h"
+#include "velk/pytext.h"
+
+namespace cmds {
+
+using velk::Value;
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Value errorValue(const std::string& message) {
+  velk::Map m;
+  m.set(Value("error"), Value(message));
+  return Value(std::move(m));
+}
+
+bool allDigits(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string padded(std::string part) {
+  while (part.size() < 2) part.insert(part.begin(), '0');
+  return part;
+}
+
+// A map entry of the body, none when absent; anything but a map where one
+// belongs is a body of the wrong shape.
+const Value* member(const Value& v, const char* key) {
+  if (v.kind() != Value::Kind::Map) throw std::runtime_error(std::string("Tradier answer has no object for ") + key);
+  return v.asMap().find(Value(key));
+}
+
+bool presentNumber(const Value* v) { return v && v->isNumber() && v->asFloat() != 0 && !std::isnan(v->asFloat()); }
+
+// Strike -> exposure in order of first insertion.
+struct SideMap {
+  std::vector<std::pair<double, double>> rows;
+  void set(double strike, double exposure) {
+    for (auto& r : rows)
+      if (r.first == strike) {
+        r.second = exposure;
+        return;
+      }
+    rows.emplace_back(strike, exposure);
+  }
+  double total() const {
+    double t = 0;
+    for (const auto& r : rows) t += r.second;
+    return t;
+  }
+  Value wall() const {
+    if (rows.empty()) return Value();
+    const auto* best = &rows.front();
+    for (const auto& r : rows)
+      if (r.second > best->second) best = &r;
+    return Value(best->first);
+  }
+  Value top() const {
+    auto sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (sorted.size() > 10) sorted.resize(10);
+    velk::List out;
+    for (const auto& [k, e] : sorted) {
+      velk::Map m;
+      m.set(Value("strike"), Value(k));
+      m.set(Value("dge"), Value(velk::pyRound(e, 0)));
+      out.push_back(Value(std::move(m)));
+    }
+    return Value(std::move(out));
+  }
+};
+
+double yearsTo(const std::string& isoDate, date::sys_days today) {
+  const bool shaped = isoDate.size() == 10 && isoDate[4] == '-' && isoDate[7] == '-' &&
+                      allDigits(isoDate.substr(0, 4) + isoDate.substr(5, 2) + isoDate.substr(8, 2));
+  if (!shaped) return 30 / 365.0;
+  const date::year_month_day ymd{date::year{std::stoi(isoDate.substr(0, 4))},
+                                 date::month{static_cast<unsigned>(std::stoi(isoDate.substr(5, 2)))},
+                                 date::day{static_cast<unsigned>(std::stoi(isoDate.substr(8, 2)))}};
+  if (!ymd.ok()) return 30 / 365.0;
+  const double t = static_cast<double>((date::sys_days(ymd) - today).count()) / 365.0;
+  return t <= 0 ? 1 / 365.0 : t;
+}
+
+}  // namespace
+
+double bsmGamma(double spot, double strike, double iv, double tYears, double rate) {
+  if (tYears <= 0 || iv <= 0 || spot <= 0) return 0.0;
+  const double d1 = (std::log(spot / strike) + (rate + 0.5 * iv * iv) * tYears) / (iv * std::sqrt(tYears));
+  const double n = std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI);
+  return n / (spot * iv * std::sqrt(tYears));
+}
+
+std::string dgeExpiration(std::string_view text, velk::WallTime now) {
+  const std::string e(text);
+  if (e.size() > 10 && std::isalpha(static_cast<unsigned char>(e[0]))) {
+    const size_t end = e.size() - 9;
+    const size_t begin = e.size() >= 15 ? e.size() - 15 : 0;
+    return e.substr(begin, end - begin);
+  }
+  const auto dashes = std::count(e.begin(), e.end(), '-');
+  if (dashes == 2) {
+    std::string d;
+    for (char c : e)
+      if (c != '-') d += c;
+    return d.size() > 8 ? d.substr(d.size() - 8) : d;
+  }
+  if (dashes == 1) {
+    const size_t at = e.find('-');
+    const std::string monthDay = padded(e.substr(0, at)) + padded(e.substr(at + 1));
+    return padded(std::to_string(yearForMonthDay(monthDay, now) % 100)) + monthDay;
+  }
+  if (dashes > 2) throw std::invalid_argument("Expiration must be month-day (04-17) or a date (2026-04-17), got: " + e);
+  return e;
+}
+
+std::string dgeServiceDate(const std::string& d) {
+  if (d.size() == 8 && allDigits(d)) return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+  if (d.size() == 6 && allDigits(d)) return "20" + d.substr(0, 2) + "-" + d.substr(2, 2) + "-" + d.substr(4, 2);
+  return d;
+}
+
+Value dgeFromChain(const Value& body, const std::string& symbol, const std::string& d, const std::string& serviceDate,
+                   double spot, double iv, date::sys_days today) {
+  if (!body.truthy()) return errorValue("Could not fetch OI from Tradier for " + symbol + " " + serviceDate + ".");
+  const Value* options = member(body, "options");
+  std::vector<const Value*> entries;
+  if (options) {
+    if (options->kind() != Value::Kind::Map) throw std::runtime_error("Tradier answer's options is not an object");
+    const Value* option = member(*options, "option");
+    if (option && !option->isNone()) {
+      if (option->kind() != Value::Kind::List) throw std::runtime_error("Tradier answer's option is not a list");
+      for (const Value& e : option->asList()) {
+        if (e.kind() != Value::Kind::Map) throw std::runtime_error("Tradier answer's option entry is not an object");
+        entries.push_back(&e);
+      }
+    }
+  }
+  if (entries.empty()) return errorValue("No options returned from Tradier for " + symbol + " " + serviceDate + ".");
+
+  std::optional<std::string> chainDate;
+  for (const Value* e : entries) {
+    const Value* x = member(*e, "expiration_date");
+    if (x && x->truthy()) {
+      chainDate = x->kind() == Value::Kind::Text ? x->asText() : x->str();
+      break;
+    }
+  }
+  if (!chainDate) return errorValue("No expiration_date in Tradier response for " + symbol + ".");
+  const double t = yearsTo(*chainDate, today);
+  velk::log::info("[dge] T = {:.4f} years, {} contracts in chain", t, static_cast<int64_t>(entries.size()));
+
+  SideMap calls, puts;
+  int64_t callOI = 0, putOI = 0;
+  for (const Value* e : entries) {
+    const Value* strike = member(*e, "strike");
+    const Value* type = member(*e, "option_type");
+    const Value* open = member(*e, "open_interest");
+    if (!presentNumber(strike) || !type || !type->truthy() || !presentNumber(open)) continue;
+    const double k = strike->asFloat();
+    const int64_t oi = static_cast<int64_t>(open->asFloat());
+    const double exposure = bsmGamma(spot, k, iv, t) * static_cast<double>(oi) * spot * 100;
+    const bool call = type->kind() == Value::Kind::Text && type->asText() == "call";
+    (call ? calls : puts).set(k, exposure);
+    (call ? callOI : putOI) += oi;
+  }
+  const double callTotal = calls.total(), putTotal = puts.total();
+  velk::log::info("[dge] Done. Call DGE: {:,.0f}, Put DGE: {:,.0f}, Net: {:,.0f}", callTotal, putTotal,
+                  callTotal - putTotal);
+  velk::log::info("[dge] Gamma wall - Call: {}, Put: {}", calls.wall(), puts.wall());
+
+  velk::Map r;
+  r.set(Value("symbol"), Value(symbol));
+  r.set(Value("expiration"), Value(d));
+  r.set(Value("tradier_expiration"), Value(serviceDate));
+  r.set(Value("underlying_price"), Value(velk::pyRound(spot, 2)));
+  r.set(Value("implied_volatility"), Value(velk::pyRound(iv, 4)));
+  r.set(Value("time_to_expiry_years"), Value(velk::pyRound(t, 4)));
+  r.set(Value("total_call_dge"), Value(velk::pyRound(callTotal, 0)));
+  r.set(Value("total_put_dge"), Value(velk::pyRound(putTotal, 0)));
+  r.set(Value("net_dge"), Value(velk::pyRound(callTotal - putTotal, 0)));
+  r.set(Value("total_call_oi"), Value(callOI));
+  r.set(Value("total_put_oi"), Value(putOI));
+  r.set(Value("gamma_wall_call"), calls.wall());
+  r.set(Value("gamma_wall_put"), puts.wall());
+  r.set(Value("call_dge_by_strike"), calls.top());
+  r.set(Value("put_dge_by_strike"), puts.top());
+  return Value(std::move(r));
+}
+
+std::vector<velk::DArg> IOpDGE::argmap() const { return {velk::DArg("*args")}; }
+
+// The underlying's live spot and volatility, the chain's open interest from
+// the options-data service, and every option's Black-Scholes gamma exposure.
+velk::Awaitable<velk::Value> IOpDGE::run() {
+  app::DEREVerizadUvo& s = session();
+  const velk::List& args = get("args").asList();
+  if (args.size() < 2) co_return errorValue("Usage: dge <SYMBOL> <EXPIRATION> (e.g., dge AAPL 04-17)");
+  const std::string symbol = upper(args[0].asText());
+  const std::string d = dgeExpiration(args[1].asText());
+  const std::string serviceDate = dgeServiceDate(d);
+  velk::log::info("[dge] Symbol: {}, Expiration: {} (Tradier: {})", symbol, d, serviceDate);
+
+  tws::Contract contract = app::contractForName(symbol);
+  auto qualifying = s.qualify({contract});
+  std::vector<tws::Contract> got = co_await std::move(qualifying);
+  if (got.size() != 1) throw std::runtime_error("Expected one qualified contract for " + symbol);
+  const tws::Contract& c = got.front();
+  std::shared_ptr<app::ITicker> quote;
+  if (c.isBag() || c.conId != 0)
+    if (const app::LookupKey* key = app::lookupKey(c))
+      if (auto it = s.quoteState.find(*key); it != s.quoteState.end()) quote = it->second;
+  if (!quote) co_return errorValue("Symbol " + symbol + " not found. Add it first with 'add " + symbol + "'.");
+
+  // A NaN price or volatility is as good as none.
+  auto present = [](const std::optional<double>& v) { return v && *v != 0 && !std::isnan(*v); };
+  const tws::Ticker& t = *quote->ticker;
+  if (!present(t.last)) co_return errorValue("No live price for " + symbol + ". Add with 'add " + symbol + "' first.");
+  if (!present(t.impliedVolatility))
+    co_return errorValue("No implied volatility for " + symbol + ". Add with 'add " + symbol + "' first.");
+  const double spot = *t.last, iv = *t.impliedVolatility;
+  velk::log::info("[dge] Spot: ${:.2f}, IV: {:.2%}", spot, iv);
+
+  auto fetching = app::fetchChainOIFromTradier(symbol, serviceDate);
+  std::optional<Value> body = co_await std::move(fetching);
+  if (!body) co_return errorValue("Could not fetch OI from Tradier for " + symbol + " " + serviceDate + ".");
+  const date::sys_days today = s.today ? s.today() : date::floor<date::days>(std::chrono::system_clock::now());
+  co_return dgeFromChain(*body, symbol, d, serviceDate, spot, iv, today);
+}
+
+}  // namespace cmds

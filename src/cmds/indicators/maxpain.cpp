@@ -1,0 +1,137 @@
+// Command: maxpain
+//
+// Category: Technical Indicators
+#include "cmds/indicators/maxpain.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "app/contracts/helpers.h"
+#include "app/quotes/iticker.h"
+#include "app/session/cli.h"
+#include "cmds/indicators/expiration.h"
+#include "velk/log.h"
+
+namespace cmds {
+
+using velk::Value;
+
+MaxPain maxPain(const app::OpenInterest& oi) {
+  std::map<double, int64_t> calls, puts;
+  MaxPain out;
+  for (const auto& [key, n] : oi) {
+    if (key.second == "call") {
+      calls[key.first] += n;
+      out.callOI += n;
+    } else {
+      puts[key.first] += n;
+      out.putOI += n;
+    }
+  }
+  std::vector<double> strikes;
+  for (const auto& [k, n] : calls) strikes.push_back(k);
+  for (const auto& [k, n] : puts) strikes.push_back(k);
+  std::sort(strikes.begin(), strikes.end());
+  strikes.erase(std::unique(strikes.begin(), strikes.end()), strikes.end());
+
+  double least = std::numeric_limits<double>::infinity();
+  for (double k : strikes) {
+    StrikeLoss row{k, 0, 0, 0};
+    for (const auto& [s, n] : calls)
+      if (s < k) row.call_loss += static_cast<double>(n) * (k - s) * 100;
+    for (const auto& [s, n] : puts)
+      if (s > k) row.put_loss += static_cast<double>(n) * (s - k) * 100;
+    row.total_loss = row.call_loss + row.put_loss;
+    if (row.total_loss < least) {
+      least = row.total_loss;
+      out.strike = k;
+    }
+    out.curve.push_back(row);
+  }
+  out.minLoss = least;
+  return out;
+}
+
+std::vector<velk::DArg> IOpMaxPain::argmap() const { return {velk::DArg("*args")}; }
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+velk::Map errorMap(const std::string& message) {
+  velk::Map m;
+  m.set(Value("error"), Value(message));
+  return m;
+}
+
+}  // namespace
+
+// Open interest of one expiration from the options-data service, the buyers'
+// loss at every strike, and the strike where it is least.
+velk::Awaitable<velk::Value> IOpMaxPain::run() {
+  app::DEREVerizadUvo& s = session();
+  const velk::List& args = get("args").asList();
+  if (args.size() < 2) co_return Value(errorMap("Usage: maxpain <SYMBOL> <EXPIRATION> (e.g., maxpain NVDA 04-17)"));
+  const std::string symbol = upper(args[0].asText());
+  const std::string expiration = indicatorExpiration(args[1].asText());
+  const std::string tradierExp = serviceExpiration(expiration);
+  velk::log::info("[maxpain] Symbol: {}, Expiration: {} (Tradier: {})", symbol, expiration, tradierExp);
+
+  tws::Contract contract = app::contractForName(symbol);
+  auto qualifying = s.qualify({contract});
+  std::vector<tws::Contract> got = co_await std::move(qualifying);
+  if (got.size() != 1) throw std::runtime_error("Expected one qualified contract for " + symbol);
+  Value underlying;
+  if (got.front().isBag() || got.front().conId != 0) {
+    if (const app::LookupKey* key = app::lookupKey(got.front())) {
+      auto found = s.quoteState.find(*key);
+      if (found != s.quoteState.end() && found->second->ticker->last && *found->second->ticker->last != 0)
+        underlying = Value(*found->second->ticker->last);
+    }
+  }
+  if (!underlying.isNone()) velk::log::info("[maxpain] Underlying price: ${:.2f}", underlying);
+
+  const std::string serviceSymbol = !symbol.empty() && symbol[0] == '/' ? symbol.substr(1) : symbol;
+  auto fetching = app::getOptionChainOIFromTradier(serviceSymbol, tradierExp);
+  std::shared_ptr<const app::OpenInterest> oi = co_await std::move(fetching);
+  if (!oi || oi->empty())
+    co_return Value(errorMap("Could not fetch OI data for " + serviceSymbol + " " + tradierExp + " from Tradier"));
+
+  const MaxPain mp = maxPain(*oi);
+  velk::log::info("[maxpain] Strikes: {} total, Call OI: {:,}, Put OI: {:,}", static_cast<int64_t>(mp.curve.size()),
+                  mp.callOI, mp.putOI);
+  velk::log::info("[maxpain] Max pain strike: ${:.2f} with min loss: ${:,.0f}", mp.strike, mp.minLoss);
+
+  std::vector<StrikeLoss> ranked = mp.curve;
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const StrikeLoss& a, const StrikeLoss& b) { return a.total_loss < b.total_loss; });
+  if (ranked.size() > 5) ranked.resize(5);
+  velk::List top;
+  for (const auto& r : ranked) {
+    velk::Map row;
+    row.set(Value("strike"), Value(r.strike));
+    row.set(Value("call_loss"), Value(r.call_loss));
+    row.set(Value("put_loss"), Value(r.put_loss));
+    row.set(Value("total_loss"), Value(r.total_loss));
+    top.push_back(Value(std::move(row)));
+  }
+
+  velk::Map result;
+  result.set(Value("symbol"), Value(symbol));
+  result.set(Value("expiration"), Value(expiration));
+  result.set(Value("tradier_expiration"), Value(tradierExp));
+  result.set(Value("underlying_price"), underlying);
+  result.set(Value("max_pain_strike"), Value(mp.strike));
+  result.set(Value("min_buyer_loss"), Value(mp.minLoss));
+  result.set(Value("total_call_oi"), Value(mp.callOI));
+  result.set(Value("total_put_oi"), Value(mp.putOI));
+  result.set(Value("num_strikes"), Value(static_cast<int64_t>(mp.curve.size())));
+  result.set(Value("top_strikes_by_loss"), Value(std::move(top)));
+  co_return Value(std::move(result));
+}
+
+}  // namespace cmds

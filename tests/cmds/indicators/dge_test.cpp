@@ -1,0 +1,145 @@
+// Dealer gamma exposure: the gamma against Python's math, the expiration
+// words, the reply built from chain bodies, and the refusals of the command.
+#include "cmds/indicators/dge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/python_oracle.h"
+#include "support/session_fixture.h"
+#include "velk/ourjson.h"
+#include "velk/pytext.h"
+
+namespace {
+
+using korvane::testing::CommandSession;
+using velk::Value;
+
+TEST(Dge, GammaMatchesPython) {
+  ASSERT_TRUE(korvane::testing::havePython());
+  struct Case {
+    double spot, strike, iv, t;
+  } cases[] = {{100, 100, 0.25, 0.1}, {100, 80, 0.4, 0.5}, {6000, 6100, 0.15, 1 / 365.0},
+               {50, 70, 1.2, 2},     {100, 100, 0, 0.1},  {100, 100, 0.2, 0},
+               {0, 100, 0.2, 0.1},   {100, 100, -0.2, 0.1}};
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g %.17g", c.spot, c.strike, c.iv, c.t);
+    lines.push_back(buf);
+  }
+  const auto want = korvane::testing::runPythonSource(
+      "import sys, math\n"
+      "for line in sys.stdin:\n"
+      "    s, k, v, t = map(float, line.split())\n"
+      "    if t <= 0 or v <= 0 or s <= 0:\n"
+      "        print(repr(0.0)); continue\n"
+      "    d1 = (math.log(s / k) + (0.05 + 0.5 * v * v) * t) / (v * math.sqrt(t))\n"
+      "    n = math.exp(-0.5 * d1 * d1) / math.sqrt(2 * math.pi)\n"
+      "    print(repr(n / (s * v * math.sqrt(t))))\n",
+      lines);
+  ASSERT_EQ(want.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_NEAR(cmds::bsmGamma(c.spot, c.strike, c.iv, c.t), std::stod(want[i]), 1e-15) << lines[i];
+  }
+}
+
+velk::WallTime eastern(int y, unsigned m, unsigned d) {
+  return date::sys_days{date::year{y} / m / d} + std::chrono::hours(17);
+}
+
+TEST(Dge, ExpirationWords) {
+  const velk::WallTime april = eastern(2026, 4, 1), december = eastern(2026, 12, 18);
+  struct Case {
+    const char* word;
+    velk::WallTime now;
+    const char* d;
+    const char* service;
+  } cases[] = {
+      {"04-17", april, "260417", "2026-04-17"},    {"4-7", april, "260407", "2026-04-07"},
+      {"04-17", december, "270417", "2027-04-17"}, {"2026-04-17", april, "20260417", "2026-04-17"},
+      {"20260417", april, "20260417", "2026-04-17"}, {"260417", april, "260417", "2026-04-17"},
+      {"AAPL260417C00150000", april, "260417", "2026-04-17"}, {"4/17", april, "4/17", "4/17"},
+      {"2026-4-17", april, "2026417", "2026417"},
+  };
+  for (const auto& c : cases) {
+    const std::string d = cmds::dgeExpiration(c.word, c.now);
+    EXPECT_EQ(d, c.d) << c.word;
+    EXPECT_EQ(cmds::dgeServiceDate(d), c.service) << c.word;
+  }
+  EXPECT_THROW(cmds::dgeExpiration("1-2-3-4", april), std::invalid_argument);
+}
+
+Value reply(const std::string& body, date::sys_days today = date::sys_days{date::year{2026} / 4 / 7}) {
+  return cmds::dgeFromChain(velk::ourjson::loads(body), "AAPL", "260417", "2026-04-17", 100, 0.25, today);
+}
+
+TEST(Dge, ReplyFromChainBodies) {
+  // Puts only; a repeated strike keeps the later exposure and counts both.
+  const Value r = reply(R"({"options": {"option": [
+      {"strike": 90, "option_type": "put", "open_interest": 10, "expiration_date": "2026-04-17"},
+      {"strike": 95, "option_type": "put", "open_interest": 0},
+      {"strike": 100, "option_type": "put", "open_interest": 5},
+      {"strike": 100, "option_type": "put", "open_interest": 7},
+      {"option_type": "put", "open_interest": 7},
+      {"strike": 105, "option_type": "", "open_interest": 7}]}})");
+  const velk::Map& m = r.asMap();
+  EXPECT_TRUE(m.at(Value("gamma_wall_call")).isNone());
+  EXPECT_TRUE(m.at(Value("call_dge_by_strike")).asList().empty());
+  EXPECT_EQ(m.at(Value("total_call_dge")).asFloat(), 0);
+  EXPECT_EQ(m.at(Value("total_put_oi")).asInt(), 22);
+  EXPECT_EQ(m.at(Value("time_to_expiry_years")).asFloat(), 0.0274);
+  const double t = 10 / 365.0;
+  const double at100 = cmds::bsmGamma(100, 100, 0.25, t) * 7 * 100 * 100;
+  const double at90 = cmds::bsmGamma(100, 90, 0.25, t) * 10 * 100 * 100;
+  EXPECT_EQ(m.at(Value("total_put_dge")).asFloat(), velk::pyRound(at100 + at90, 0));
+  EXPECT_EQ(m.at(Value("gamma_wall_put")).asFloat(), 100);
+  const velk::List& puts = m.at(Value("put_dge_by_strike")).asList();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0].asMap().at(Value("strike")).asFloat(), 100);
+
+  // Today or past: one day; another layout: thirty.
+  EXPECT_EQ(reply(R"({"options": {"option": [{"strike": 1, "option_type": "call", "open_interest": 1,
+      "expiration_date": "2026-04-07"}]}})").asMap().at(Value("time_to_expiry_years")).asFloat(), 0.0027);
+  EXPECT_EQ(reply(R"({"options": {"option": [{"strike": 1, "option_type": "call", "open_interest": 1,
+      "expiration_date": "04/17/2026"}]}})").asMap().at(Value("time_to_expiry_years")).asFloat(), 0.0822);
+
+  struct Refusal {
+    const char* body;
+    const char* error;
+  } refusals[] = {
+      {"{}", "Could not fetch OI from Tradier for AAPL 2026-04-17."},
+      {"null", "Could not fetch OI from Tradier for AAPL 2026-04-17."},
+      {R"({"options": {"option": null}})", "No options returned from Tradier for AAPL 2026-04-17."},
+      {R"({"other": 1})", "No options returned from Tradier for AAPL 2026-04-17."},
+      {R"({"options": {"option": [{"strike": 1}]}})", "No expiration_date in Tradier response for AAPL."},
+  };
+  for (const auto& c : refusals)
+    EXPECT_EQ(velk::toJson(reply(c.body)), std::string(R"({"error":")") + c.error + "\"}") << c.body;
+  // Bodies of the wrong shape raise, never crash.
+  for (const char* bad : {"[1]", "3", R"({"options": null})", R"({"options": {"option": 4}})",
+                          R"({"options": {"option": [7]}})", R"({"options": []})"})
+    EXPECT_THROW(reply(bad), std::runtime_error) << bad;
+}
+
+korvane::testing::LiveSessionOptions quotesScenario() {
+  auto o = CommandSession::commandOptions();
+  o.scenario = "quotes.json";
+  return o;
+}
+
+TEST(Dge, RefusalsOfTheCommand) {
+  CommandSession s(quotesScenario());
+  EXPECT_EQ(velk::toJson(s.run("dge aapl").value), R"x({"error":"Usage: dge <SYMBOL> <EXPIRATION> (e.g., dge AAPL 04-17)"})x");
+  EXPECT_EQ(velk::toJson(s.run("dge nvda 04-17").value), R"({"error":"Symbol NVDA not found. Add it first with 'add NVDA'."})");
+  ASSERT_TRUE(s.run("add NVDA").ran());
+  s.live.settle(0.3);
+  EXPECT_EQ(velk::toJson(s.run("dge nvda 04-17").value),
+            R"({"error":"No implied volatility for NVDA. Add with 'add NVDA' first."})");
+}
+
+}  // namespace
