@@ -11,6 +11,7 @@
 #include "app/quotes/iticker.h"
 #include "app/session/cli.h"
 #include "cmds/indicators/expiration.h"
+#include "cmds/indicators/open_interest.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -18,22 +19,13 @@ namespace cmds {
 using velk::Value;
 
 MaxPain maxPain(const app::OpenInterest& oi) {
-  std::map<double, int64_t> calls, puts;
   MaxPain out;
-  for (const auto& [key, n] : oi) {
-    if (key.second == "call") {
-      calls[key.first] += n;
-      out.callOI += n;
-    } else {
-      puts[key.first] += n;
-      out.putOI += n;
-    }
-  }
-  std::vector<double> strikes;
-  for (const auto& [k, n] : calls) strikes.push_back(k);
-  for (const auto& [k, n] : puts) strikes.push_back(k);
-  std::sort(strikes.begin(), strikes.end());
-  strikes.erase(std::unique(strikes.begin(), strikes.end()), strikes.end());
+  const OpenInterestBook book = splitOpenInterest(oi);
+  const auto& calls = book.calls;
+  const auto& puts = book.puts;
+  const auto& strikes = book.strikes;
+  out.callOI = book.callOI;
+  out.putOI = book.putOI;
 
   double least = std::numeric_limits<double>::infinity();
   for (double k : strikes) {
