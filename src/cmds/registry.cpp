@@ -77,9 +77,11 @@
 #include "cmds/schedule/sched_list.h"
 #include "cmds/tasks/taskcancel.h"
 #include "cmds/tasks/tasklist.h"
+#include "cmds/utilities/advice.h"
 #include "cmds/utilities/alias.h"
 #include "cmds/utilities/calendar.h"
 #include "cmds/utilities/cash.h"
+#include "cmds/utilities/daydumper.h"
 #include "cmds/utilities/expand.h"
 #include "cmds/utilities/math.h"
 #include "cmds/utilities/meta.h"
@@ -144,9 +146,11 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpDGE>("dge"));
   registry.push_back(command<IOpMaxPain>("maxpain"));
   // Utilities
+  registry.push_back(command<IOpAdviceMode>("advice"));
   registry.push_back(command<IOpAlias>("alias"));
   registry.push_back(command<IOpCalendar>("calendar"));
   registry.push_back(command<IOpCash>("cash"));
+  registry.push_back(command<IOpDayDumper>("daydumper"));
   registry.push_back(command<IOpExpand>("expand"));
   registry.push_back(command<IOpCalculator>("math"));
   registry.push_back(command<IOpMeta>("meta"));
