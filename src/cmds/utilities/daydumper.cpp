@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -45,6 +47,9 @@ constexpr size_t kAtrLength = 6;
 constexpr std::array<std::string_view, 9> kPopulate = {"open", "high", "low",  "close", "average",
                                                        "sma",  "bb_2", "bb_0", "bb_-2"};
 constexpr const char* kMark = "\u00b1";
+// Powers of ten up to 1e22 are exact doubles.
+constexpr std::array<double, 23> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool allWhole(const std::vector<double>& v) {
   for (double x : v)
@@ -89,10 +94,85 @@ class WallClock {
   std::map<std::string, const date::time_zone*> zones_;
 };
 
-// "2024-01-02T09:30:00.000", the file's form of a date or date-time.
-std::string isoText(int64_t wall) {
-  const date::sys_seconds t{std::chrono::seconds(wall)};
-  return date::format("%Y-%m-%dT%H:%M:%S.000", t);
+// Rounds to a whole number, ties to even, as the default rounding mode does:
+// adding and taking away 2^52 leaves no fraction bits. Quicker than
+// std::nearbyint, which saves and restores the floating-point environment.
+double rintEven(double y) {
+  if (!(std::fabs(y) < 0x1p52)) return y;  // already whole, or not finite
+  return std::copysign(std::fabs(y) + 0x1p52 - 0x1p52, y);
+}
+
+// A number already rounded to `digits` decimals: it is the double nearest to
+// k / 10^digits, so the digits of k with the point set in are its shortest
+// round-trip form, and far quicker to write than a general float.
+void appendRounded(std::string& out, double v, int digits) {
+  char buf[48];
+  const double k = digits >= 0 && digits <= 15 ? rintEven(v * kPow10[static_cast<size_t>(digits)]) : 0;
+  if (digits < 0 || digits > 15 || std::fabs(k) >= 9007199254740992.0) {
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    return;
+  }
+  const int64_t whole = static_cast<int64_t>(k);
+  if (whole < 0 || (whole == 0 && std::signbit(v))) out += '-';
+  const uint64_t mag = whole < 0 ? static_cast<uint64_t>(-whole) : static_cast<uint64_t>(whole);
+  char* end = std::to_chars(buf, buf + sizeof buf, mag).ptr;
+  size_t len = static_cast<size_t>(end - buf);
+  const size_t d = static_cast<size_t>(digits);
+  if (len <= d) {  // 0.0xx: pad the fraction with leading zeros
+    std::memmove(buf + (d + 1 - len), buf, len);
+    std::memset(buf, '0', d + 1 - len);
+    len = d + 1;
+  }
+  const size_t intLen = len - d;
+  size_t fracLen = d;
+  while (fracLen > 0 && buf[intLen + fracLen - 1] == '0') --fracLen;
+  out.append(buf, intLen);
+  out += '.';
+  if (fracLen == 0) out += '0';
+  else out.append(buf + intLen, fracLen);
+}
+
+// Plain ASCII texts (the direction marks) as they are; anything else
+// through the kit's writer.
+void appendJsonText(std::string& out, const std::string& text) {
+  for (unsigned char ch : text) {
+    if (ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\') {
+      out += velk::toJson(velk::Value(text));
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// Appends "2024-01-02T09:30:00.000", the file's form of a date or date-time.
+void appendIsoText(std::string& out, int64_t wall) {
+  const int64_t days = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
+  const int64_t secs = wall - days * 86400;
+  const date::year_month_day ymd{date::sys_days{date::days{days}}};
+  auto two = [&](unsigned v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) {
+    out += std::to_string(y);
+  } else {
+    two(static_cast<unsigned>(y) / 100);
+    two(static_cast<unsigned>(y) % 100);
+  }
+  out += '-';
+  two(static_cast<unsigned>(ymd.month()));
+  out += '-';
+  two(static_cast<unsigned>(ymd.day()));
+  out += 'T';
+  two(static_cast<unsigned>(secs / 3600));
+  out += ':';
+  two(static_cast<unsigned>(secs / 60 % 60));
+  out += ':';
+  two(static_cast<unsigned>(secs % 60));
+  out += ".000";
 }
 
 std::string printedDate(int64_t wall, bool dateOnly) {
@@ -183,11 +263,11 @@ std::optional<int64_t> barDiffSec(std::string_view interval) {
 double roundLikeTable(double v, int digits) {
   if (!std::isfinite(v)) return v;
   if (digits >= 0) {
-    const double f = std::pow(10.0, digits);
-    return std::nearbyint(v * f) / f;
+    const double f = digits < 23 ? kPow10[static_cast<size_t>(digits)] : std::pow(10.0, digits);
+    return rintEven(v * f) / f;
   }
   const double f = std::pow(10.0, -digits);
-  return std::nearbyint(v / f) * f;
+  return rintEven(v / f) * f;
 }
 
 std::vector<double> rollingMean(const std::vector<double>& v, size_t n) {
@@ -355,6 +435,7 @@ BarTable barTable(const std::vector<tws::BarData>& bars, int digits) {
 }
 
 void roundTable(BarTable& table, int digits) {
+  table.roundedTo = digits;
   for (Column& c : table.columns) {
     if (c.dtype == Dtype::Text || (c.dtype == Dtype::Int && digits >= 0)) continue;
     for (double& v : c.num) v = roundLikeTable(v, digits);
@@ -376,6 +457,10 @@ velk::Frame tableFrame(const BarTable& table) {
   return f;
 }
 
+// The document is written straight from the columns: one Value map per row
+// costs more than everything else the command does with 10,000 bars. Names
+// go through the kit's JSON writer; numbers are written in their shortest
+// round-trip digits.
 std::string tableJson(const BarTable& table) {
   velk::List fields;
   fields.push_back(schemaField("index", "integer"));
@@ -386,19 +471,34 @@ std::string tableJson(const BarTable& table) {
   schema.set(velk::Value("primaryKey"), velk::Value(velk::List{velk::Value("index")}));
   schema.set(velk::Value("pandas_version"), velk::Value("1.4.0"));
 
-  velk::List data;
-  data.reserve(table.rows());
+  std::vector<std::string> keys;  // ',"name":' per column
+  for (const Column& c : table.columns) keys.push_back("," + velk::toJson(velk::Value(c.name)) + ":");
+  std::string out = "{\"schema\":" + velk::toJson(velk::Value(std::move(schema))) + ",\"data\":[";
+  out.reserve(out.size() + table.rows() * (40 + 24 * table.columns.size()));
+  char buf[32];
   for (size_t r = 0; r < table.rows(); ++r) {
-    velk::Map row;
-    row.set(velk::Value("index"), velk::Value(static_cast<int64_t>(r)));
-    row.set(velk::Value("date"), velk::Value(isoText(table.dates[r])));
-    for (const Column& c : table.columns) row.set(velk::Value(c.name), cellValue(c, r));
-    data.push_back(velk::Value(std::move(row)));
+    out += r ? ",{\"index\":" : "{\"index\":";
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, r).ptr);
+    out += ",\"date\":\"";
+    appendIsoText(out, table.dates[r]);
+    out += '"';
+    for (size_t j = 0; j < table.columns.size(); ++j) {
+      const Column& c = table.columns[j];
+      out += keys[j];
+      if (c.dtype == Dtype::Text) {
+        appendJsonText(out, c.text[r]);
+        continue;
+      }
+      const double v = c.num[r];
+      if (!std::isfinite(v)) out += "null";
+      else if (c.dtype == Dtype::Int) out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v)).ptr);
+      else if (table.roundedTo) appendRounded(out, v, *table.roundedTo);
+      else out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    }
+    out += '}';
   }
-  velk::Map doc;
-  doc.set(velk::Value("schema"), velk::Value(std::move(schema)));
-  doc.set(velk::Value("data"), velk::Value(std::move(data)));
-  return velk::toJson(velk::Value(std::move(doc)));
+  out += "]}";
+  return out;
 }
 
 std::string tableFileName(const std::string& displayName, int64_t barSeconds) {

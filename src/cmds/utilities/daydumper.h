@@ -77,6 +77,7 @@ struct BarTable {
   bool dateOnly = true;        // calendar dates (daily and longer bars) or date-times
   std::vector<int64_t> dates;  // wall-clock seconds since 1970-01-01, zone removed
   std::vector<Column> columns;
+  std::optional<int> roundedTo;  // the decimals roundTable rounded the numbers to
 
   size_t rows() const { return dates.size(); }
   const Column* find(std::string_view name) const;  // nullptr when absent
