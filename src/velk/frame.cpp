@@ -16,6 +16,7 @@
 #include <limits>
 #include <numeric>
 
+#include "velk/frame_compare.h"
 #include "velk/log.h"
 
 namespace velk {
@@ -246,7 +247,12 @@ void adjoin(const std::vector<std::vector<std::string>>& cols, size_t first, siz
   }
 }
 
-int compareValues(const Value& a, const Value& b) {
+
+}  // namespace
+
+namespace detail {
+
+int compareCells(const Value& a, const Value& b) {
   bool an = a.kind() == Value::Kind::Int || a.kind() == Value::Kind::Float || a.kind() == Value::Kind::Bool;
   bool bn = b.kind() == Value::Kind::Int || b.kind() == Value::Kind::Float || b.kind() == Value::Kind::Bool;
   if (an && bn) {
@@ -267,7 +273,7 @@ int compareValues(const Value& a, const Value& b) {
   throw FrameError("cannot order " + a.repr() + " and " + b.repr());
 }
 
-}  // namespace
+}  // namespace detail
 
 Value Frame::missing() { return Value(std::numeric_limits<double>::quiet_NaN()); }
 
@@ -425,15 +431,39 @@ Frame& Frame::resetIndex() {
 }
 
 Frame& Frame::sortBy(std::string_view name, bool ascending) {
-  const auto& key = column(name);
+  return sortBy(std::vector<SortKey>{SortKey{std::string(name), "", ascending, {}}});
+}
+
+std::vector<size_t> Frame::sortOrder(const std::vector<SortKey>& keys) const {
+  std::vector<const std::vector<Value>*> cols;
+  for (const SortKey& k : keys) {
+    cols.push_back(&column(k.column, k.sub));
+    if (!k.classes.empty() && k.classes.size() != rows())
+      throw FrameError("sort key '" + k.column + "' has " + std::to_string(k.classes.size()) + " classes for " +
+                       std::to_string(rows()) + " rows");
+  }
   std::vector<size_t> order(rows());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    bool ma = isMissing(key[a]), mb = isMissing(key[b]);
-    if (ma || mb) return !ma && mb;  // missing last in either direction
-    int c = compareValues(key[a], key[b]);
-    return ascending ? c < 0 : c > 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const std::vector<Value>& key = *cols[k];
+      bool ma = isMissing(key[a]), mb = isMissing(key[b]);
+      if (ma || mb) {
+        if (ma == mb) continue;
+        return mb;  // missing last in either direction
+      }
+      int c = 0;
+      if (!keys[k].classes.empty()) c = keys[k].classes[a] - keys[k].classes[b];
+      if (c == 0) c = detail::compareCells(key[a], key[b]);
+      if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
+    }
+    return false;
   });
+  return order;
+}
+
+Frame& Frame::sortBy(const std::vector<SortKey>& keys) {
+  const std::vector<size_t> order = sortOrder(keys);
   auto permute = [&](std::vector<Value>& v) {
     std::vector<Value> out;
     out.reserve(v.size());
@@ -456,6 +486,26 @@ Frame Frame::slice(size_t begin, size_t end) const {
   out.index_.assign(index_.begin() + static_cast<std::ptrdiff_t>(begin), index_.begin() + static_cast<std::ptrdiff_t>(end));
   for (const auto& c : cols_)
     out.cols_.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(begin), c.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
+
+Frame Frame::take(const std::vector<size_t>& positions) const {
+  Frame out;
+  out.names_ = names_;
+  out.subs_ = subs_;
+  out.twoLevel_ = twoLevel_;
+  out.indexName_ = indexName_;
+  out.index_.reserve(positions.size());
+  for (size_t i : positions) {
+    if (i >= rows()) throw FrameError("row " + std::to_string(i) + " out of range");
+    out.index_.push_back(index_[i]);
+  }
+  out.cols_.reserve(cols_.size());
+  for (const auto& c : cols_) {
+    std::vector<Value>& cells = out.cols_.emplace_back();
+    cells.reserve(positions.size());
+    for (size_t i : positions) cells.push_back(c[i]);
+  }
   return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,31 @@ namespace velk {
 // A wrong column name, a row of the wrong length, or values that cannot be sorted.
 struct FrameError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
+};
+
+// One key of a multi-key sort: a column (with its second header level in a
+// two-level frame) and a direction. `classes`, when not empty, holds one rank
+// per row: rows of a lower rank come first and only cells of one rank are
+// compared (a calendar date before a spread's date text). Missing cells go
+// last in either direction.
+struct SortKey {
+  std::string column;
+  std::string sub;
+  bool ascending = true;
+  std::vector<int> classes;
+};
+
+// What a grouping computes over each group's cells of one column; every one
+// skips missing cells, as pandas' aggregations do.
+enum class Agg { Sum, Mean, Median, Count, NUnique, Min, Max };
+
+// One column of a grouped table: `agg` over the source `column`, shown under
+// the two-level header (column, sub); `sub` empty takes the aggregation's
+// pandas name ("sum", "mean", "median", "count", "nunique", "min", "max").
+struct Aggregate {
+  std::string column;
+  Agg agg = Agg::Sum;
+  std::string sub;
 };
 
 class Frame {
@@ -103,8 +129,38 @@ class Frame {
 
   // Stable sort by one column; missing cells go last. Mixed texts and numbers raise FrameError.
   Frame& sortBy(std::string_view column, bool ascending = true);
+  // Stable sort by several keys, the first deciding first.
+  Frame& sortBy(const std::vector<SortKey>& keys);
+  // The row positions in the order sortBy(keys) would give them.
+  std::vector<size_t> sortOrder(const std::vector<SortKey>& keys) const;
   // Rows [begin, end) by position, with their labels.
   Frame slice(size_t begin, size_t end) const;
+  // The rows at these positions, in this order, with their labels.
+  Frame take(const std::vector<size_t>& positions) const;
+
+  // The row positions of each distinct combination of the key columns' cells,
+  // groups in ascending key order and rows in table order, as pandas'
+  // groupby(keys, sort=True); rows with a missing key belong to no group.
+  std::vector<std::pair<std::vector<Value>, std::vector<size_t>>> groupRows(const std::vector<std::string>& keys) const;
+  // One row per group of groupRows(keys) with the aggregates as two-level
+  // columns, as groupby(keys).agg(...). One key labels the rows with its
+  // values (the index named after it); several keys come first as the
+  // columns (key, "") under labels 0..n-1.
+  Frame groupBy(const std::vector<std::string>& keys, const std::vector<Aggregate>& aggs) const;
+  // Buckets of `width` over a column of whole numbers (seconds of a wall
+  // clock, say), each closed at its start: one row per bucket from the
+  // first row's to the last row's, empty buckets included, labelled by the
+  // bucket's start, as resample(width).agg(...). An empty bucket sums and
+  // counts 0; its means, medians, minima and maxima are missing.
+  Frame resample(std::string_view key, int64_t width, const std::vector<Aggregate>& aggs) const;
+  // The running sum down a column; a missing cell stays missing and adds nothing, as cumsum.
+  std::vector<Value> cumulativeSum(std::string_view column) const;
+  std::vector<Value> cumulativeSum(std::string_view top, std::string_view sub) const;
+
+  // Gives each column cells of the one kind that holds them all, as
+  // infer_objects before printing: the integers of a column of numbers
+  // become floats, as do None cells beside numbers. Text columns stay.
+  Frame& narrowColumns();
 
   // pandas' to_string layout; `width` > 0 wraps wide tables into blocks of
   // columns as display.width does, 0 never wraps.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "velk/unicode.h"
@@ -482,8 +483,33 @@ std::string formatFloatSpec(double v, const Spec& s) {
   return layoutFloatText(s, negative, text);
 }
 
+// The tables' money and quantity forms (",.2f", ".4f": an optional comma and
+// a one-digit precision, nothing else) of a finite number, without parsing
+// the spec; nullopt for every other spec. Digits as fixedText gives them.
+std::optional<std::string> plainFixed(double v, std::string_view spec) {
+  const bool grouped = !spec.empty() && spec[0] == ',';
+  if (grouped) spec.remove_prefix(1);
+  if (spec.size() != 3 || spec[0] != '.' || spec[1] < '0' || spec[1] > '9' || spec[2] != 'f') return std::nullopt;
+  const double a = std::fabs(v);
+  if (!std::isfinite(v) || a >= 1e40) return std::nullopt;
+  char digits[96];
+  const auto r = std::to_chars(digits, digits + sizeof digits, a, std::chars_format::fixed, spec[1] - '0');
+  const std::string_view text(digits, static_cast<size_t>(r.ptr - digits));
+  const size_t whole = std::min(text.find('.'), text.size());
+  std::string out;
+  out.reserve(text.size() + whole / 3 + 1);
+  if (std::signbit(v)) out += '-';
+  for (size_t i = 0; i < whole; ++i) {
+    if (grouped && i > 0 && (whole - i) % 3 == 0) out += ',';
+    out += text[i];
+  }
+  out.append(text.substr(whole));
+  return out;
+}
+
 std::string formatFloat(double v, std::string_view spec, std::string_view typeName = "float") {
   if (spec.empty()) return floatRepr(v);
+  if (auto quick = plainFixed(v, spec)) return std::move(*quick);
   Spec s = parseSpec(spec, 0, true, typeName);
   switch (s.type) {
     case 0: case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'n': case '%':

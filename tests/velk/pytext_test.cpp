@@ -202,6 +202,29 @@ std::string randomSpec(std::mt19937_64& rng) {
   return s;
 }
 
+// The tables' money and quantity forms take a short road: many magnitudes,
+// ties, negative zeros and tiny negatives, against Python.
+TEST(FormatValue, MoneyFormsMatchPython) {
+  std::mt19937_64 rng(1219);
+  std::vector<std::string> cases;
+  std::vector<OracleAnswer> ours;
+  const char* specs[] = {",.2f", ".2f", ",.0f", ".4f", ",.9f", ".1f"};
+  std::vector<double> xs = {0.0, -0.0, -0.004, 0.005, 0.015, 2.675, -2.675, 999.995, 999999.995, 1e15, -1e21,
+                            123456789012.345, 1e39, 1e40, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 400; ++i) {
+    const double m = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000);
+    xs.push_back(std::ldexp(m, static_cast<int>(rng() % 60) - 40));
+    xs.push_back(m / 200.0);  // exact halves of cents and their neighbours
+  }
+  for (double x : xs)
+    for (const char* spec : specs) {
+      cases.push_back("[\"format\"," + oracleValue(Value(x)) + "," + jsonText(spec) + "]");
+      ours.push_back(attempt([&] { return formatValue(Value(x), spec); }));
+    }
+  expectSameAnswers(cases, ours);
+}
+
 TEST(FormatValue, MatchesPythonOnGeneratedTable) {
   std::mt19937_64 rng(20240308);
   std::vector<Value> values = formatValues();

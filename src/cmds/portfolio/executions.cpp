@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <tuple>
 
@@ -217,84 +216,69 @@ velk::Frame frameOf(const velk::List& records, const std::vector<velk::Value>& l
   return f;
 }
 
-// What the two day tables count over a set of fills.
-struct DayCounts {
-  double realized = 0;
-  std::set<std::string> orders, opening, closing;
-  int64_t executions = 0, profit = 0, loss = 0;
+std::string dayText(const date::year_month_day& d) { return date::format("%Y-%m-%d", date::sys_days(d)); }
 
-  void add(const FillRow& r) {
-    if (!std::isnan(r.realized)) realized += r.realized;
-    orders.insert(r.orderId);
-    ++executions;
-    if (r.realized > 0) ++profit;
-    if (r.realized < 0) ++loss;
+// The day tables' grouping of the day copy, in the order of their columns.
+const std::vector<velk::Aggregate> kDayAggregates = {
+    {"realizedPNL", velk::Agg::Sum, "sum"},   {"orderId", velk::Agg::NUnique, "orders"},
+    {"orderId", velk::Agg::Count, "executions"}, {"profit", velk::Agg::Count, "count"},
+    {"loss", velk::Agg::Count, "count"},      {"opening", velk::Agg::NUnique, "nunique"},
+    {"closing", velk::Agg::NUnique, "nunique"}};
+
+// The fills (in time order) with the cells the day tables group: each
+// fill's realized P&L, order id text, the profit, loss, opening and closing
+// cells, its trading day and its display-zone wall clock in seconds.
+velk::Frame dayCopy(const std::vector<FillRow>& rows) {
+  std::vector<velk::Value> realized, orderId, profit, loss, opening, closing, day, local;
+  for (const FillRow& r : rows) {
+    const double x = r.realized;
+    realized.emplace_back(x);
+    orderId.emplace_back(r.orderId);
+    profit.push_back(x > 0 ? velk::Value(x) : velk::Frame::missing());
+    loss.push_back(x < 0 ? velk::Value(x) : velk::Frame::missing());
     // A missing realized P&L is a fill without a closing figure: an opening one.
-    if (r.realized == 0 || std::isnan(r.realized))
-      opening.insert(r.orderId);
-    else
-      closing.insert(r.orderId);
+    const bool opens = x == 0 || std::isnan(x);
+    opening.push_back(opens ? velk::Value(r.orderId) : velk::Frame::missing());
+    closing.push_back(opens ? velk::Frame::missing() : velk::Value(r.orderId));
+    day.emplace_back(dayText(r.tradingDay));
+    local.emplace_back(static_cast<int64_t>(r.local.time_since_epoch().count()));
   }
-};
-
-const std::vector<std::pair<std::string, std::string>> kCountColumns = {
-    {"orderId", "orders"}, {"orderId", "executions"}, {"profit", "count"},
-    {"loss", "count"},     {"opening", "nunique"},    {"closing", "nunique"}};
-
-std::vector<int64_t> countsOf(const DayCounts& d) {
-  return {static_cast<int64_t>(d.orders.size()), d.executions, d.profit, d.loss,
-          static_cast<int64_t>(d.opening.size()), static_cast<int64_t>(d.closing.size())};
-}
-
-// The day or half-hour table: realizedPNL/sum, the six counts and the last
-// column (already price text or missing).
-velk::Frame countsFrame(const std::vector<DayCounts>& groups, const std::vector<velk::Value>& realized,
-                        const std::string& lastName, const std::vector<velk::Value>& last,
-                        const std::vector<velk::Value>& labels) {
   velk::Frame f;
-  f.addColumn("realizedPNL", "sum", realized);
-  for (size_t k = 0; k < kCountColumns.size(); ++k) {
-    std::vector<velk::Value> cells;
-    for (const DayCounts& d : groups) cells.emplace_back(countsOf(d)[k]);
-    f.addColumn(kCountColumns[k].first, kCountColumns[k].second, std::move(cells));
-  }
-  f.addColumn(lastName, "", last);
-  f.setIndex(labels);
+  f.addColumn("realizedPNL", std::move(realized)).addColumn("orderId", std::move(orderId));
+  f.addColumn("profit", std::move(profit)).addColumn("loss", std::move(loss));
+  f.addColumn("opening", std::move(opening)).addColumn("closing", std::move(closing));
+  f.addColumn("day", std::move(day)).addColumn("local", std::move(local));
   return f;
 }
 
-std::string dayText(const date::year_month_day& d) { return date::format("%Y-%m-%d", date::sys_days(d)); }
+// The realized sums of a grouped table as printed: price text.
+std::vector<velk::Value> printedSums(const velk::Frame& f) {
+  std::vector<velk::Value> out;
+  for (const velk::Value& v : f.column("realizedPNL", "sum")) out.push_back(printedPrice(v.asFloat()));
+  return out;
+}
 
 // Half-hour buckets of one trading day on the display zone's wall clock, from
 // the first fill's bucket to the last one's, empty ones included.
-velk::Frame halfHourTable(const std::vector<const FillRow*>& day, const date::time_zone* zone) {
+velk::Frame halfHourTable(const velk::Frame& day, const date::time_zone* zone) {
   using namespace std::chrono;
-  auto bucketOf = [](date::local_seconds t) { return date::floor<minutes>(t) - (date::floor<minutes>(t).time_since_epoch().count() % 30) * minutes(1); };
-  const date::local_seconds first = bucketOf(day.front()->local);
-  const date::local_seconds last = bucketOf(day.back()->local);
-  std::vector<DayCounts> buckets(static_cast<size_t>((last - first) / minutes(30)) + 1);
-  for (const FillRow* r : day) buckets[static_cast<size_t>((bucketOf(r->local) - first) / minutes(30))].add(*r);
-
-  std::vector<velk::Value> realized, running, labels;
-  double runningSum = 0;
-  for (size_t b = 0; b < buckets.size(); ++b) {
-    const date::local_seconds start = first + b * minutes(30);
-    const date::zoned_time<seconds> zt(zone, start, date::choose::earliest);
+  velk::Frame f = day.resample("local", 30 * 60, kDayAggregates);
+  std::vector<velk::Value> labels, running;
+  for (const velk::Value& start : f.index()) {
+    const date::zoned_time<seconds> zt(zone, date::local_seconds(seconds(start.asInt())), date::choose::earliest);
     labels.emplace_back(date::format("%Y-%m-%d %H:%M:%S%Ez", zt));
-    runningSum += buckets[b].realized;
-    realized.push_back(printedPrice(buckets[b].realized));
-    running.push_back(printedPrice(runningSum));
   }
-  velk::Frame f = countsFrame(buckets, realized, "dayProfit", running, labels);
+  for (const velk::Value& v : f.cumulativeSum("realizedPNL", "sum")) running.push_back(printedPrice(v.asFloat()));
+  f.column("realizedPNL", "sum") = printedSums(f);
+  f.addColumn("dayProfit", "", std::move(running));
+  f.setIndex(std::move(labels));
   // The sum row adds up the counts; an order filled in two buckets counts twice.
-  velk::Frame::Record sums;
-  for (size_t k = 0; k < kCountColumns.size(); ++k) {
-    int64_t total = 0;
-    for (const DayCounts& d : buckets) total += countsOf(d)[k];
-    sums.emplace_back(kCountColumns[k].first, velk::Value(total));
-  }
   std::vector<velk::Value> row = {velk::Frame::missing()};
-  for (const auto& [name, v] : sums) row.push_back(v);
+  for (size_t j = 1; j + 1 < f.columns(); ++j) {
+    int64_t total = 0;
+    for (const velk::Value& v : f.columnAt(j)) total += v.asInt();
+    row.emplace_back(total);
+  }
   row.push_back(velk::Frame::missing());
   f.addRow(std::move(row), velk::Value("sum"));
   return f;
@@ -302,63 +286,58 @@ velk::Frame halfHourTable(const std::vector<const FillRow*>& day, const date::ti
 
 // The fills grouped by (order id text, side, local symbol).
 velk::Frame orderTable(const std::vector<FillRow>& rows) {
-  std::map<std::tuple<std::string, std::string, std::string>, std::vector<const FillRow*>> groups;
-  for (const FillRow& r : rows) groups[{r.orderId, r.fill->execution.side, r.fill->contract.localSymbol}].push_back(&r);
-
-  struct OrderRow {
-    std::string orderId, side, localSymbol, dateMin, start, finish;
-    int64_t startSec = 0, finishSec = 0;
-    double price = 0, shares = 0, total = 0, commission = 0, cEach = 0;
-  };
-  std::vector<OrderRow> out;
-  for (const auto& [key, fills] : groups) {
-    OrderRow o;
-    std::tie(o.orderId, o.side, o.localSymbol) = key;
-    o.dateMin = fills.front()->date;
-    o.start = o.finish = fills.front()->time;
-    o.startSec = o.finishSec = fills.front()->secondsOfDay;
-    std::vector<double> prices, cEach;
-    for (const FillRow* r : fills) {
-      o.dateMin = std::min(o.dateMin, r->date);
-      if (r->time < o.start) o.start = r->time, o.startSec = r->secondsOfDay;
-      if (r->time > o.finish) o.finish = r->time, o.finishSec = r->secondsOfDay;
-      prices.push_back(r->price);
-      cEach.push_back(r->cEach);
-      o.shares += std::isnan(r->shares) ? 0 : r->shares;
-      o.total += std::isnan(r->total) ? 0 : r->total;
-      o.commission += std::isnan(r->commission) ? 0 : r->commission;
+  velk::Frame fills;
+  {
+    std::vector<velk::Value> ids, sides, syms, dates, times, secs, price, shares, total, commission, cEach;
+    for (const FillRow& r : rows) {
+      ids.emplace_back(r.orderId);
+      sides.emplace_back(r.fill->execution.side);
+      syms.emplace_back(r.fill->contract.localSymbol);
+      dates.emplace_back(r.date);
+      times.emplace_back(r.time);
+      secs.emplace_back(r.secondsOfDay);
+      price.emplace_back(r.price);
+      shares.emplace_back(r.shares);
+      total.emplace_back(r.total);
+      commission.emplace_back(r.commission);
+      cEach.emplace_back(r.cEach);
     }
-    o.price = meanOf(prices);
-    o.cEach = meanOf(cEach);
-    out.push_back(std::move(o));
+    fills.addColumn("orderId", std::move(ids)).addColumn("side", std::move(sides)).addColumn("localSymbol", std::move(syms));
+    fills.addColumn("date", std::move(dates)).addColumn("time", std::move(times)).addColumn("seconds", std::move(secs));
+    fills.addColumn("price", std::move(price)).addColumn("shares", std::move(shares)).addColumn("total", std::move(total));
+    fills.addColumn("commission", std::move(commission)).addColumn("c_each", std::move(cEach));
   }
-  std::stable_sort(out.begin(), out.end(), [](const OrderRow& a, const OrderRow& b) {
-    return std::tie(a.dateMin, a.start, a.orderId, a.localSymbol) < std::tie(b.dateMin, b.start, b.orderId, b.localSymbol);
-  });
+  using velk::Agg;
+  const velk::Frame g = fills.groupBy(
+      {"orderId", "side", "localSymbol"},
+      {{"date", Agg::Min, "min"}, {"time", Agg::Min, "start"}, {"time", Agg::Max, "finish"},
+       {"seconds", Agg::Min, "start"}, {"seconds", Agg::Max, "finish"}, {"price", Agg::Mean, "mean"},
+       {"shares", Agg::Sum, "sum"}, {"total", Agg::Sum, "sum"}, {"commission", Agg::Sum, "sum"},
+       {"c_each", Agg::Mean, "mean"}});
+  // Ties keep the groups' ascending key order.
+  const std::vector<size_t> order =
+      g.sortOrder({{"date", "min", true, {}}, {"time", "start", true, {}}, {"orderId", "", true, {}},
+                   {"localSymbol", "", true, {}}});
 
-  std::vector<velk::Value> ids, sides, syms, dates, starts, finishes, price, shares, total, commission, cEach,
-      duration, cPct;
-  for (const OrderRow& o : out) {
-    ids.emplace_back(o.orderId);
-    sides.emplace_back(o.side);
-    syms.emplace_back(o.localSymbol);
-    dates.emplace_back(o.dateMin);
-    starts.emplace_back(o.start);
-    finishes.emplace_back(o.finish);
-    price.push_back(priceCell(o.price));
-    shares.push_back(priceCell(o.shares));
-    total.push_back(priceCell(o.total));
-    commission.push_back(priceCell(o.commission));
-    cEach.push_back(priceCell(o.cEach));
-    duration.emplace_back(o.finishSec - o.startSec);
-    cPct.emplace_back(o.commission / (o.total + o.commission));
-  }
   velk::Frame f;
-  f.addColumn("orderId", "", ids).addColumn("side", "", sides).addColumn("localSymbol", "", syms);
-  f.addColumn("date", "min", dates).addColumn("time", "start", starts).addColumn("time", "finish", finishes);
-  f.addColumn("price", "mean", price).addColumn("shares", "sum", shares).addColumn("total", "sum", total);
-  f.addColumn("commission", "sum", commission).addColumn("c_each", "mean", cEach);
-  f.addColumn("duration", "", duration).addColumn("c_pct", "", cPct);
+  auto pick = [&](const char* top, const char* sub, bool asPrice) {
+    const std::vector<velk::Value>& cells = g.column(top, sub);
+    std::vector<velk::Value> out;
+    out.reserve(order.size());
+    for (size_t i : order) out.push_back(asPrice ? priceCell(cells[i].asFloat()) : cells[i]);
+    f.addColumn(top, sub, std::move(out));
+  };
+  pick("orderId", "", false), pick("side", "", false), pick("localSymbol", "", false);
+  pick("date", "min", false), pick("time", "start", false), pick("time", "finish", false);
+  pick("price", "mean", true), pick("shares", "sum", true), pick("total", "sum", true);
+  pick("commission", "sum", true), pick("c_each", "mean", true);
+  std::vector<velk::Value> duration, cPct;
+  for (size_t i : order) {
+    duration.emplace_back(g.column("seconds", "finish")[i].asInt() - g.column("seconds", "start")[i].asInt());
+    const double commission = g.column("commission", "sum")[i].asFloat(), total = g.column("total", "sum")[i].asFloat();
+    cPct.emplace_back(commission / (total + commission));
+  }
+  f.addColumn("duration", "", std::move(duration)).addColumn("c_pct", "", std::move(cPct));
   return f;
 }
 
@@ -417,22 +396,14 @@ ExecutionTables buildExecutionTables(const std::vector<std::pair<int64_t, std::s
   out.executions = frameOf(out.rows, labels);
 
   // Trading days, ascending, each with its fills in time order.
-  std::map<date::year_month_day, std::vector<const FillRow*>> days;
-  for (const FillRow& r : rows) days[r.tradingDay].push_back(&r);
-  std::vector<DayCounts> dayCounts;
-  std::vector<velk::Value> dayRealized, dayLabels;
-  for (const auto& [day, dayRows] : days) {
-    std::vector<const FillRow*> ordered = dayRows;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const FillRow* a, const FillRow* b) { return a->fill->execution.time < b->fill->execution.time; });
-    out.halfHours.emplace_back(dayText(day), halfHourTable(ordered, zone));
-    DayCounts d;
-    for (const FillRow* r : dayRows) d.add(*r);
-    dayRealized.push_back(printedPrice(d.realized));
-    dayLabels.emplace_back(dayText(day));
-    dayCounts.push_back(std::move(d));
-  }
-  out.days = countsFrame(dayCounts, dayRealized, "totalProfit", dayRealized, dayLabels);
+  const velk::Frame copy = dayCopy(rows);
+  for (const auto& [key, positions] : copy.groupRows({"day"}))
+    out.halfHours.emplace_back(key.front().asText(), halfHourTable(copy.take(positions), zone));
+  out.days = copy.groupBy({"day"}, kDayAggregates);
+  std::vector<velk::Value> dayTotals = printedSums(out.days);
+  out.days.column("realizedPNL", "sum") = dayTotals;
+  out.days.addColumn("totalProfit", "", std::move(dayTotals));
+  out.days.setIndex(std::vector<velk::Value>(out.days.index()));
   out.orders = orderTable(rows);
   return out;
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -238,14 +237,28 @@ velk::Awaitable<velk::Value> IOpOrders::run() {
 
   // date (single dates, then spread texts, then none), sym, strike, qty,
   // action; a missing strike last; ties keep the broker client's order.
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    const auto key = [](const Row& r) {
-      return std::make_tuple(r.dateClass, r.dateClass == 2 ? std::string() : r.date, r.trade->contract.symbol,
-                             !r.strike.has_value(), r.strike.value_or(0), r.trade->order.totalQuantity,
-                             r.trade->order.action);
-    };
-    return key(a) < key(b);
-  });
+  {
+    velk::Frame keys;
+    std::vector<velk::Value> dates, syms, strikes, qtys, actions;
+    std::vector<int> dateClasses;
+    for (const Row& r : rows) {
+      dates.push_back(r.dateClass == 2 ? velk::Frame::missing() : velk::Value(r.date));
+      dateClasses.push_back(r.dateClass);
+      syms.emplace_back(r.trade->contract.symbol);
+      strikes.push_back(r.strike ? velk::Value(*r.strike) : velk::Frame::missing());
+      qtys.emplace_back(r.trade->order.totalQuantity);
+      actions.emplace_back(r.trade->order.action);
+    }
+    keys.addColumn("date", std::move(dates)).addColumn("sym", std::move(syms)).addColumn("strike", std::move(strikes));
+    keys.addColumn("qty", std::move(qtys)).addColumn("action", std::move(actions));
+    const std::vector<size_t> order = keys.sortOrder(
+        {{"date", "", true, std::move(dateClasses)}, {"sym", "", true, {}}, {"strike", "", true, {}},
+         {"qty", "", true, {}}, {"action", "", true, {}}});
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+  }
 
   velk::List records;
   double sumReturn = 0, sumCost = 0;

@@ -120,9 +120,11 @@ bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
   try {
     if (std::abs(TC) > 0) {
       double wsum = 0;
+      const std::vector<velk::Value>& pcts = df.column("%");
+      const std::vector<velk::Value>& costs = df.column("totalCost");
       for (size_t i = 0; i < n; ++i) {
-        auto pct = number(df.at(i, "%"));
-        auto cost = number(df.at(i, "totalCost"));
+        auto pct = number(pcts[i]);
+        auto cost = number(costs[i]);
         if (!pct || !cost) {
           weighted[i] = velk::Frame::missing();
           continue;
@@ -308,13 +310,24 @@ velk::Awaitable<velk::Value> IOpPositions::run() {
   }
 
   // date, sym, PC, strike ascending; a missing key after the present ones.
-  std::stable_sort(rows.begin(), rows.end(), [](const PosRow& a, const PosRow& b) {
-    auto key = [](const PosRow& r) {
-      return std::make_tuple(!r.date, r.date.value_or(""), r.sym, !r.PC, r.PC.value_or(""), !r.strike,
-                             r.strike.value_or(0));
-    };
-    return key(a) < key(b);
-  });
+  {
+    velk::Frame keys;
+    std::vector<velk::Value> dates, syms, rights, strikes;
+    for (const PosRow& r : rows) {
+      dates.push_back(r.date ? velk::Value(*r.date) : velk::Frame::missing());
+      syms.emplace_back(r.sym);
+      rights.push_back(r.PC ? velk::Value(*r.PC) : velk::Frame::missing());
+      strikes.push_back(r.strike ? velk::Value(*r.strike) : velk::Frame::missing());
+    }
+    keys.addColumn("date", std::move(dates)).addColumn("sym", std::move(syms));
+    keys.addColumn("PC", std::move(rights)).addColumn("strike", std::move(strikes));
+    const std::vector<size_t> order = keys.sortOrder({{"date", "", true, {}}, {"sym", "", true, {}},
+                                                      {"PC", "", true, {}}, {"strike", "", true, {}}});
+    std::vector<PosRow> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+  }
 
   auto frameOf = [](const std::vector<const PosRow*>& chosen) {
     velk::Frame f;
