@@ -89,6 +89,7 @@
 #include "cmds/utilities/reporter.h"
 #include "cmds/utilities/say.h"
 #include "cmds/utilities/set.h"
+#include "cmds/utilities/simulate.h"
 #include "cmds/utilities/unset.h"
 
 namespace cmds {
@@ -155,6 +156,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpReconnect>("reconnect"));
   registry.push_back(command<IOpMarketReporter>("reporter"));
   registry.push_back(command<IOpSay>("say"));
+  registry.push_back(command<IOpSimulate>("simulate"));
   registry.push_back(command<IOpUnSetEnvironment>("unset"));
   // the modules the fixed order leaves out
   // Live Market Quotes
