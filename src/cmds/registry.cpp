@@ -80,6 +80,7 @@
 #include "cmds/utilities/alias.h"
 #include "cmds/utilities/calendar.h"
 #include "cmds/utilities/cash.h"
+#include "cmds/utilities/clear.h"
 #include "cmds/utilities/details.h"
 #include "cmds/utilities/expand.h"
 #include "cmds/utilities/math.h"
@@ -149,6 +150,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpAlias>("alias"));
   registry.push_back(command<IOpCalendar>("calendar"));
   registry.push_back(command<IOpCash>("cash"));
+  registry.push_back(command<IOpClearDetails>("clear"));
   registry.push_back(command<IOpDetails>("details"));
   registry.push_back(command<IOpExpand>("expand"));
   registry.push_back(command<IOpCalculator>("math"));
