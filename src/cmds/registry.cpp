@@ -77,6 +77,7 @@
 #include "cmds/schedule/sched_list.h"
 #include "cmds/tasks/taskcancel.h"
 #include "cmds/tasks/tasklist.h"
+#include "cmds/utilities/alert.h"
 #include "cmds/utilities/alias.h"
 #include "cmds/utilities/calendar.h"
 #include "cmds/utilities/cash.h"
@@ -147,6 +148,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpDGE>("dge"));
   registry.push_back(command<IOpMaxPain>("maxpain"));
   // Utilities
+  registry.push_back(command<IOpAlert>("alert"));
   registry.push_back(command<IOpAlias>("alias"));
   registry.push_back(command<IOpCalendar>("calendar"));
   registry.push_back(command<IOpCash>("cash"));
