@@ -190,8 +190,9 @@ velk::Awaitable<velk::Value> IOpClearDetails::run() {
     velk::log::info("[{}] Removing option quotes not used by spreads...", what);
     const std::vector<std::string> ids = unusedContracts(s.quotesPositional);
     if (ids.empty()) co_return velk::Value();
-    velk::log::info("Found single contracts not used by spreads: {}", joined(ids));
-    velk::RunResult removed = co_await runoplive("rm", joined(ids));
+    const std::string idText = joined(ids);
+    velk::log::info("Found single contracts not used by spreads: {}", idText);
+    velk::RunResult removed = co_await runoplive("rm", idText);
     (void)removed;
     co_return velk::Value();
   } else {
