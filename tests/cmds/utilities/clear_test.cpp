@@ -272,7 +272,7 @@ TEST(Clear, RowsStayPinnedWhileTheRunWaits) {
   const Quote st = s.put(stock(265598, "AAPL"));
   const std::string want = s.refs({sp});
   const auto rowsBefore = s.session().quotesPositional;
-  s.gateway().delayReplies(tws::out::REQ_CONTRACT_DATA, std::chrono::milliseconds(400));
+  s.gateway().delayReplies(tws::out::REQ_CONTRACT_DATA, std::chrono::milliseconds(2000));
   const size_t from = s.live.mark();
 
   velk::log::Capture cap(velk::log::INFO);
