@@ -79,10 +79,13 @@
 #include "cmds/tasks/taskcancel.h"
 #include "cmds/tasks/tasklist.h"
 #include "cmds/utilities/advice.h"
+#include "cmds/utilities/alert.h"
 #include "cmds/utilities/alias.h"
 #include "cmds/utilities/calendar.h"
 #include "cmds/utilities/cash.h"
+#include "cmds/utilities/clear.h"
 #include "cmds/utilities/daydumper.h"
+#include "cmds/utilities/details.h"
 #include "cmds/utilities/expand.h"
 #include "cmds/utilities/math.h"
 #include "cmds/utilities/meta.h"
@@ -92,6 +95,7 @@
 #include "cmds/utilities/reporter.h"
 #include "cmds/utilities/say.h"
 #include "cmds/utilities/set.h"
+#include "cmds/utilities/simulate.h"
 #include "cmds/utilities/unset.h"
 
 namespace cmds {
@@ -149,10 +153,13 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpMaxPain>("maxpain"));
   // Utilities
   registry.push_back(command<IOpAdviceMode>("advice"));
+  registry.push_back(command<IOpAlert>("alert"));
   registry.push_back(command<IOpAlias>("alias"));
   registry.push_back(command<IOpCalendar>("calendar"));
   registry.push_back(command<IOpCash>("cash"));
+  registry.push_back(command<IOpClearDetails>("clear"));
   registry.push_back(command<IOpDayDumper>("daydumper"));
+  registry.push_back(command<IOpDetails>("details"));
   registry.push_back(command<IOpExpand>("expand"));
   registry.push_back(command<IOpCalculator>("math"));
   registry.push_back(command<IOpMeta>("meta"));
@@ -161,6 +168,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpReconnect>("reconnect"));
   registry.push_back(command<IOpMarketReporter>("reporter"));
   registry.push_back(command<IOpSay>("say"));
+  registry.push_back(command<IOpSimulate>("simulate"));
   registry.push_back(command<IOpUnSetEnvironment>("unset"));
   // the modules the fixed order leaves out
   // Live Market Quotes

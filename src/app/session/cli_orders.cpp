@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,12 @@ void DEREVerizadUvo::commissionHandler(tws::Trade& t, tws::Fill& f, tws::Commiss
     task_create(content, velk::BGWork(speak->say(content)));
   }
 
+  // A fill of no shares has no per-share commission: it fails here, before
+  // anything is recorded (nor kept as counted, so a sound report still counts).
+  if (x.shares == 0) {
+    commissionsRecorded_.erase(x.execId);
+    throw std::domain_error("float division by zero");
+  }
   std::string pnlSuffix = realized != 0 ? " (pnl " + velk::formatValue(velk::Value(realized), ",.2f") + ")" : "";
   velk::log::warning(
       "[{} :: {} :: {}] Order {} commission: {} {} {} at ${:,.2f} (total {} of {}) (commission {} ({} each)){}",
