@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "app/contracts/helpers.h"
 #include "app/quotes/iticker.h"
@@ -74,13 +75,13 @@ void addCount(int64_t& total, int64_t n) {
 // Strike -> exposure in order of first insertion.
 struct SideMap {
   std::vector<std::pair<double, double>> rows;
+  std::unordered_map<double, size_t> at;  // strike -> its row
   void set(double strike, double exposure) {
-    for (auto& r : rows)
-      if (r.first == strike) {
-        r.second = exposure;
-        return;
-      }
-    rows.emplace_back(strike, exposure);
+    auto [it, fresh] = at.try_emplace(strike, rows.size());
+    if (fresh)
+      rows.emplace_back(strike, exposure);
+    else
+      rows[it->second].second = exposure;
   }
   double total() const {
     double t = 0;
