@@ -59,6 +59,7 @@
 #include "cmds/quote_mgmt/qsave.h"
 #include "cmds/quote_mgmt/qsnapshot.h"
 #include "cmds/quotes/add.h"
+#include "cmds/quotes/align.h"
 #include "cmds/quotes/chain.h"
 #include "cmds/quotes/depth.h"
 #include "cmds/quotes/earnings.h"
@@ -127,6 +128,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
+  registry.push_back(command<IOpQuotesAlign>("align"));
   registry.push_back(command<IOpOptionChain>("chain"));
   registry.push_back(command<IOpDepth>("depth"));
   registry.push_back(command<IOpInfo>("info"));
