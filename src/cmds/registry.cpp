@@ -39,6 +39,8 @@
 #include "cmds/orders/buy.h"
 #include "cmds/orders/cancel.h"
 #include "cmds/orders/evict.h"
+#include "cmds/orders/fast.h"
+#include "cmds/orders/limit.h"
 #include "cmds/orders/modify.h"
 #include "cmds/orders/scale.h"
 #include "cmds/orders/straddle.h"
@@ -105,6 +107,8 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpOrder>("buy"));
   registry.push_back(command<IOpOrderCancel>("cancel"));
   registry.push_back(command<IOpPositionEvict>("evict"));
+  registry.push_back(command<IOpOrderFast>("fast"));
+  registry.push_back(command<IOpOrderLimit>("limit"));
   registry.push_back(command<IOpOrderModify>("modify"));
   registry.push_back(command<IOpScaleOrder>("scale"));
   registry.push_back(command<IOpStraddleQuote>("straddle"));
