@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cmds/indicators/dge.h"
+#include "velk/log.h"
 #include "velk/ourjson.h"
 
 namespace {
@@ -36,6 +37,8 @@ void checkReply(const velk::Value& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (velk::log::removeAll(), true);  // the reader's log lines go nowhere
+  (void)quiet;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   velk::Value body;
   try {
