@@ -39,6 +39,8 @@
 #include "cmds/orders/buy.h"
 #include "cmds/orders/cancel.h"
 #include "cmds/orders/evict.h"
+#include "cmds/orders/fast.h"
+#include "cmds/orders/limit.h"
 #include "cmds/orders/modify.h"
 #include "cmds/orders/scale.h"
 #include "cmds/orders/straddle.h"
@@ -59,6 +61,7 @@
 #include "cmds/quote_mgmt/qsave.h"
 #include "cmds/quote_mgmt/qsnapshot.h"
 #include "cmds/quotes/add.h"
+#include "cmds/quotes/align.h"
 #include "cmds/quotes/chain.h"
 #include "cmds/quotes/depth.h"
 #include "cmds/quotes/earnings.h"
@@ -110,6 +113,8 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpOrder>("buy"));
   registry.push_back(command<IOpOrderCancel>("cancel"));
   registry.push_back(command<IOpPositionEvict>("evict"));
+  registry.push_back(command<IOpOrderFast>("fast"));
+  registry.push_back(command<IOpOrderLimit>("limit"));
   registry.push_back(command<IOpOrderModify>("modify"));
   registry.push_back(command<IOpScaleOrder>("scale"));
   registry.push_back(command<IOpStraddleQuote>("straddle"));
@@ -133,6 +138,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpQuoteSaveClientSnapshot>("qsnapshot"));
   // Live Market Quotes
   registry.push_back(command<IOpQuotesAdd>("add"));
+  registry.push_back(command<IOpQuotesAlign>("align"));
   registry.push_back(command<IOpOptionChain>("chain"));
   registry.push_back(command<IOpDepth>("depth"));
   registry.push_back(command<IOpInfo>("info"));

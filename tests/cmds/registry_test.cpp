@@ -210,6 +210,7 @@ TEST(Catalogue, LiveMarketQuotesClassesAndModules) {
   // name -> (class, module) of the commands of the category present now.
   const std::map<std::string, std::pair<std::string, std::string>> want = {
       {"add", {"IOpQuotesAdd", "korvane.cmds.quotes.add"}},
+      {"align", {"IOpQuotesAlign", "korvane.cmds.quotes.align"}},
       {"chain", {"IOpOptionChain", "korvane.cmds.quotes.chain"}},
       {"depth", {"IOpDepth", "korvane.cmds.quotes.depth"}},
       {"oadd", {"IOpQuotesAddFromOrderId", "korvane.cmds.quotes.oadd"}},

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "app/contracts/helpers.h"
 #include "app/quotes/iticker.h"
@@ -21,6 +22,8 @@ namespace cmds {
 using velk::Value;
 
 namespace {
+
+constexpr int64_t kMaxCount = int64_t{1} << 53;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -51,16 +54,34 @@ const Value* member(const Value& v, const char* key) {
 
 bool presentNumber(const Value* v) { return v && v->isNumber() && v->asFloat() != 0 && !std::isnan(v->asFloat()); }
 
+// An open interest is a count: a whole number a double holds exactly. Any
+// other number is a body of the wrong shape (converting it would be undefined).
+int64_t contracts(const Value& v) {
+  if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Bool) {
+    const int64_t n = v.asInt();
+    if (n > kMaxCount || n < -kMaxCount) throw std::runtime_error("Tradier answer's open_interest is out of range");
+    return n;
+  }
+  const double d = v.asFloat();
+  if (!(std::fabs(d) <= static_cast<double>(kMaxCount)) || d != std::floor(d))
+    throw std::runtime_error("Tradier answer's open_interest is not a whole number");
+  return static_cast<int64_t>(d);
+}
+
+void addCount(int64_t& total, int64_t n) {
+  if (__builtin_add_overflow(total, n, &total)) throw std::runtime_error("Tradier answer's open interest overflows");
+}
+
 // Strike -> exposure in order of first insertion.
 struct SideMap {
   std::vector<std::pair<double, double>> rows;
+  std::unordered_map<double, size_t> at;  // strike -> its row
   void set(double strike, double exposure) {
-    for (auto& r : rows)
-      if (r.first == strike) {
-        r.second = exposure;
-        return;
-      }
-    rows.emplace_back(strike, exposure);
+    auto [it, fresh] = at.try_emplace(strike, rows.size());
+    if (fresh)
+      rows.emplace_back(strike, exposure);
+    else
+      rows[it->second].second = exposure;
   }
   double total() const {
     double t = 0;
@@ -177,11 +198,12 @@ Value dgeFromChain(const Value& body, const std::string& symbol, const std::stri
     const Value* open = member(*e, "open_interest");
     if (!presentNumber(strike) || !type || !type->truthy() || !presentNumber(open)) continue;
     const double k = strike->asFloat();
-    const int64_t oi = static_cast<int64_t>(open->asFloat());
+    if (k < 0) throw std::runtime_error("Tradier answer has a negative strike");
+    const int64_t oi = contracts(*open);
     const double exposure = bsmGamma(spot, k, iv, t) * static_cast<double>(oi) * spot * 100;
     const bool call = type->kind() == Value::Kind::Text && type->asText() == "call";
     (call ? calls : puts).set(k, exposure);
-    (call ? callOI : putOI) += oi;
+    addCount(call ? callOI : putOI, oi);
   }
   const double callTotal = calls.total(), putTotal = puts.total();
   velk::log::info("[dge] Done. Call DGE: {:,.0f}, Put DGE: {:,.0f}, Net: {:,.0f}", callTotal, putTotal,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "app/contracts/helpers.h"
 #include "app/quotes/iticker.h"
@@ -27,13 +29,22 @@ MaxPain maxPain(const app::OpenInterest& oi) {
   out.callOI = book.callOI;
   out.putOI = book.putOI;
 
+  // Ascending runs of each side: the calls below a strike are a prefix, the
+  // puts above it a suffix, each summed in ascending strike order.
+  const std::vector<std::pair<double, int64_t>> callRun(calls.begin(), calls.end());
+  const std::vector<std::pair<double, int64_t>> putRun(puts.begin(), puts.end());
   double least = std::numeric_limits<double>::infinity();
+  out.curve.reserve(strikes.size());
   for (double k : strikes) {
     StrikeLoss row{k, 0, 0, 0};
-    for (const auto& [s, n] : calls)
-      if (s < k) row.call_loss += static_cast<double>(n) * (k - s) * 100;
-    for (const auto& [s, n] : puts)
-      if (s > k) row.put_loss += static_cast<double>(n) * (s - k) * 100;
+    for (const auto& [s, n] : callRun) {
+      if (!(s < k)) break;
+      row.call_loss += static_cast<double>(n) * (k - s) * 100;
+    }
+    auto above = std::upper_bound(putRun.begin(), putRun.end(), k,
+                                  [](double v, const std::pair<double, int64_t>& e) { return v < e.first; });
+    for (; above != putRun.end(); ++above)
+      row.put_loss += static_cast<double>(above->second) * (above->first - k) * 100;
     row.total_loss = row.call_loss + row.put_loss;
     if (row.total_loss < least) {
       least = row.total_loss;

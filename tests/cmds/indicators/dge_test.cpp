@@ -124,6 +124,22 @@ TEST(Dge, ReplyFromChainBodies) {
   for (const char* bad : {"[1]", "3", R"({"options": null})", R"({"options": {"option": 4}})",
                           R"({"options": {"option": [7]}})", R"({"options": []})"})
     EXPECT_THROW(reply(bad), std::runtime_error) << bad;
+  // Open interest is a count a double holds: a fraction, a number beyond the
+  // range (no defined conversion) or totals that overflow are refused, as is a
+  // negative strike (no logarithm).
+  const auto entry = [](const std::string& strike, const std::string& oi) {
+    return R"({"strike": )" + strike + R"(, "option_type": "call", "open_interest": )" + oi +
+           R"(, "expiration_date": "2026-04-17"})";
+  };
+  const auto chain = [](const std::string& entries) { return R"({"options": {"option": [)" + entries + "]}}"; };
+  for (const std::string& bad :
+       {chain(entry("100", "1e300")), chain(entry("100", "2.5")), chain(entry("100", "99999999999999999999999")),
+        chain(entry("100", "9000000000000000000")), chain(entry("-100", "5"))})
+    EXPECT_THROW(reply(bad), std::runtime_error) << bad;
+  std::string many = entry("100", "9000000000000000");
+  for (int i = 0; i < 1100; ++i) many += "," + entry("100", "9000000000000000");
+  EXPECT_THROW(reply(chain(many)), std::runtime_error) << "the call total overflows";
+  EXPECT_EQ(reply(chain(entry("100", "12.0"))).asMap().at(Value("total_call_oi")).asInt(), 12);
 }
 
 korvane::testing::LiveSessionOptions quotesScenario() {

@@ -1,0 +1,373 @@
+// Command: fast
+//
+// Category: Order Management
+//
+// One run: the chain and the underlying's quote, one expiration, strikes near
+// the money, their quotes, whole contracts within the amount, then one buy
+// per planned option, all started together. Every check passes before the
+// first buy is started; with a preview word none is.
+#include "cmds/orders/fast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+
+#include "app/contracts/contracts_lookup.h"
+#include "app/contracts/helpers.h"
+#include "app/session/cli.h"
+#include "cmds/quotes/range.h"
+#include "cmds/utils.h"
+#include "velk/diskcache.h"
+#include "velk/log.h"
+#include "velk/pformat.h"
+#include "velk/pyfloat.h"
+#include "velk/pytext.h"
+#include "velk/unicode.h"
+
+namespace cmds {
+
+namespace {
+
+using velk::Value;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool missing(const std::optional<double>& v) { return !v || std::isnan(*v); }
+
+Value floatList(const std::vector<double>& v) {
+  velk::List out;
+  for (double x : v) out.emplace_back(x);
+  return Value(std::move(out));
+}
+
+Value wholeNumber(const Value& v) {
+  const std::optional<int64_t> n = readWholeNumber(v.asText());
+  if (!n) throw velk::ValueError("invalid literal for int() with base 10: '" + v.asText() + "'");
+  return Value(*n);
+}
+
+Value finiteFloat(const Value& v) {
+  const std::optional<double> x = velk::readPyFloat(v.asText());
+  if (!x || !std::isfinite(*x)) throw velk::ValueError("not a finite number: '" + v.asText() + "'");
+  return Value(*x);
+}
+
+double multiplierOf(const tws::Ticker& t) {
+  if (!t.contract || t.contract->multiplier.empty()) return 1.0;
+  return velk::pyFloat(t.contract->multiplier);
+}
+
+double askCost(const tws::Ticker& t, double multiplier) { return missing(t.ask) ? kNaN : *t.ask * multiplier; }
+
+double midpoint2(const tws::Ticker& t) {
+  if (missing(t.bid) || missing(t.ask)) return kNaN;
+  return std::round((*t.bid + *t.ask) / 2 * 100) / 100;
+}
+
+velk::Awaitable<Value> buyValue(velk::Awaitable<velk::RunResult> run) {
+  velk::RunResult r = co_await std::move(run);
+  co_return r.ran() ? std::move(r.value) : Value();
+}
+
+}  // namespace
+
+std::string fastQuoteKey(const std::string& occ) {
+  // A compact option symbol ends in 15 characters of date, right and strike.
+  if (occ.size() == 18 && occ.compare(0, 3, "SPX") == 0) return "SPXW" + occ.substr(3);
+  return occ;
+}
+
+std::string fastTradingDate(velk::WallTime now) {
+  const auto local = date::make_zoned("US/Eastern", std::chrono::time_point_cast<std::chrono::seconds>(now))
+                         .get_local_time();
+  auto day = date::floor<date::days>(local);
+  if (local - day >= std::chrono::hours(16) + std::chrono::minutes(15)) day += date::days(1);
+  return date::format("%Y%m%d", day);
+}
+
+std::string fastExpiration(const std::vector<std::string>& sorted, const std::string& date, int away) {
+  const auto first = std::lower_bound(sorted.begin(), sorted.end(), date);
+  if (first == sorted.end() || away < 0) throw std::out_of_range("list index out of range");
+  const auto left = sorted.end() - first - 1;
+  return *(first + std::min<long>(away, left));
+}
+
+FastStrikes fastStrikes(const std::vector<double>& chain, double price, char direction, long atm, long gaps,
+                        double percentageRun) {
+  const long size = static_cast<long>(chain.size());
+  const long directionMul = direction == 'C' ? 1 : -1;
+  const long first = app::find_nearest(chain, price) + directionMul * atm;
+  auto at = [&](long i) {
+    if (i < 0 || i >= size) throw std::out_of_range("list index out of range");
+    return chain[static_cast<size_t>(i)];
+  };
+  FastStrikes out;
+  out.boundary = price;
+  if (percentageRun == 0) {
+    const double picked = at(first);
+    velk::log::info("No width requested, so using: {}", picked);
+    out.strikes = {picked};
+    return out;
+  }
+  if (percentageRun >= 1) {
+    const long poffset = static_cast<long>(percentageRun);
+    const long skipped = first + poffset * directionMul;
+    const double picked = skipped >= 0 && skipped < size ? chain[static_cast<size_t>(skipped)] : at(first);
+    velk::log::info("Requested ATM+{} width, so using: {}", poffset, picked);
+    out.strikes = {picked};
+    return out;
+  }
+
+  const double pr = 1 + percentageRun;
+  const long step = (gaps + 1) * directionMul;
+  if (step == 0) throw velk::ValueError("range() arg 3 must not be zero (gaps -1 gives strikes 0 apart)");
+  const long end = direction == 'C' ? 100 : -100;
+  for (int widened = 0; out.strikes.empty(); ++widened) {
+    if (widened == IOpOrderFast::kMaxWidenings) {
+      velk::log::error("No strike within {} widenings of {} from {}; nothing to buy", IOpOrderFast::kMaxWidenings,
+                       percentageRun, price);
+      return out;
+    }
+    out.boundary = direction == 'C' ? out.boundary * pr : out.boundary / pr;
+    // The offsets 0, step, 2 step, ... short of `end` (none when step points away from it).
+    for (long i = 0; step > 0 ? i < end : i > end; i += step) {
+      const long idx = first + i;
+      if (idx < 0 || idx >= size) break;
+      const double strike = chain[static_cast<size_t>(idx)];
+      velk::log::info("Checking strike vs. boundary: ${:,.3f} v ${:,.3f}", strike, out.boundary);
+      if (direction == 'C' ? strike > out.boundary : strike < out.boundary) break;
+      out.strikes.push_back(strike);
+    }
+  }
+  return out;
+}
+
+int FastPlan::fit(size_t idx, const std::string& symbol, double cost) {
+  if (!std::isnan(cost) && cost <= 0) velk::log::warning("[{}] A cost of {} fits no count", symbol, cost);
+  const int largest = idx == 0 ? 3 : idx == 1 ? 2 : 1;
+  if (!std::isnan(cost) && cost > 0)
+    for (int n = largest; n >= 1; --n) {
+      if (!(cost * n + spend < amount)) continue;
+      auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& p) { return p.first == symbol; });
+      if (e == entries.end()) e = entries.insert(entries.end(), {symbol, 0});
+      e->second += n;
+      spend += cost * n;
+      remaining -= cost * n;
+      return n;
+    }
+  ++skip;
+  return 0;
+}
+
+int FastPlan::contracts() const {
+  int n = 0;
+  for (const auto& e : entries) n += e.second;
+  return n;
+}
+
+std::string FastPlan::text(const std::string& empty) const {
+  if (entries.empty()) return empty;
+  std::string out;
+  for (const auto& [sym, n] : entries) out += (out.empty() ? "" : " ") + sym + "=" + std::to_string(n);
+  return out;
+}
+
+std::vector<velk::DArg> IOpOrderFast::argmap() const {
+  return {
+      velk::DArg("symbol", {.convert = [](const Value& v) { return Value(velk::pyUpper(v.asText())); },
+                            .verify = [](const Value& v) { return v.asText().find(' ') == std::string::npos; },
+                            .desc = "Underlying for contracts"}),
+      velk::DArg("direction",
+                 {.convert =
+                      [](const Value& v) {
+                        const std::string up = velk::pyUpper(v.asText());
+                        if (up.empty()) throw velk::ValueError("empty direction");
+                        return Value(up.substr(0, 1));
+                      },
+                  .verify = [](const Value& v) { return v.asText() == "C" || v.asText() == "P"; },
+                  .desc = "side to buy / trade kind to execute (puts or calls)"}),
+      velk::DArg("amount", {.convert = finiteFloat, .desc = "Maximum dollar amount to spend"}),
+      velk::DArg("gaps", {.convert = wholeNumber,
+                          .desc = "pick strikes N apart (e.g. use 2 for room to lock gains with butterflies)"}),
+      velk::DArg("atm", {.convert = wholeNumber,
+                         .desc = "Number of strikes away from ATM to target for starting. Can be negative to start "
+                                 "ITM."}),
+      velk::DArg("expirationAway",
+                 {.convert = wholeNumber,
+                  .desc = "use N next expiration date (0 is NEAREST, 1 is NEXT, 2 is NEXT NEXT, ...)"}),
+      velk::DArg("percentageRun",
+                 {.convert = finiteFloat,
+                  .verify = [](const Value& v) { return v.asFloat() >= 0; },
+                  .desc = "percentage from current price for strikes to buy (0.03 => buy up to 3% OTM strikes, etc) "
+                          "\u2014 OR \u2014\u00a0if 1+ then SKIP N STRIKES FROM ATM for first buy"}),
+      velk::DArg("*preview", {.desc = "If any other arguments present, order not placed, only order logic reported."}),
+  };
+}
+
+velk::Awaitable<Value> IOpOrderFast::run() {
+  app::DEREVerizadUvo& s = session();
+  std::string symbol = get("symbol").asText();
+  const std::string direction = get("direction").asText();
+  const double amount = get("amount").asFloat();
+  const int64_t gaps = get("gaps").asInt();
+  const int64_t atm = get("atm").asInt();
+  const int64_t expirationAway = get("expirationAway").asInt();
+  const double percentageRun = get("percentageRun").asFloat();
+  const bool preview = !get("preview").asList().empty();
+
+  // 1. A quote row names the symbol.
+  std::string initSym = symbol;
+  if (symbol.starts_with(":")) {
+    app::QuoteRef ref = app::quoteResolve(symbol, s.quotesPositional);
+    if (!ref.first || ref.first->empty()) {
+      velk::log::error("[{}] Symbol not found for mapping?", initSym);
+      co_return Value();
+    }
+    symbol = *ref.first;
+  }
+
+  // 2, 3. The chain, under the index's name for its weekly class.
+  velk::RunResult chained = co_await runoplive("chain", symbol);
+  if (chained.value.isNone() || !chained.value.truthy()) {
+    velk::log::error("[{}] No strikes found?", symbol);
+    co_return Value();
+  }
+  initSym = velk::pyUpper(symbol) == "SPXW" ? std::string("SPX") : symbol;
+  if (chained.value.kind() != Value::Kind::Map) throw velk::ValueError("chain gave no mapping for " + initSym);
+  const Value chain = chained.value.asMap().at(Value(initSym));
+
+  // 4. The underlying's quote.
+  velk::RunResult added = co_await runoplive("add", "\"" + initSym + "\"");
+  (void)added;
+
+  // 5, 6. The trading date and the expiration.
+  const std::string expirationFmt = fastTradingDate(velk::wallNow());
+  std::vector<std::string> sstrikes;
+  if (chain.kind() == Value::Kind::Map)
+    for (const auto& [date, strikes] : chain.asMap()) sstrikes.push_back(date.str());
+  std::sort(sstrikes.begin(), sstrikes.end());
+  const auto useExpIdx = std::lower_bound(sstrikes.begin(), sstrikes.end(), expirationFmt) - sstrikes.begin();
+  if (sstrikes.empty()) {
+    velk::log::error("[{}] No strikes found? Does this symbol have options?", symbol);
+    co_return Value();
+  }
+  const std::string useExp = fastExpiration(sstrikes, expirationFmt, static_cast<int>(expirationAway));
+  std::vector<double> useChain;
+  for (const Value& k : chain.asMap().at(Value(useExp)).asList()) useChain.push_back(k.asFloat());
+  velk::log::info("[{} :: {} :: {}] Using expiration {} having chain: {}", initSym, direction,
+                  static_cast<int64_t>(useExpIdx), useExp, floatList(useChain));
+
+  // 7, 8. The current price from the underlying's quote (the Nasdaq-100's from MNQ).
+  std::string useQuoteSymbol = symbol;
+  if (symbol == "SPXW" || symbol == "SPX") useQuoteSymbol = "SPX";
+  if (symbol == "NDXW" || symbol == "NDX") useQuoteSymbol = "MNQ";
+  auto priced = s.quoteState.find(app::LookupKey(useQuoteSymbol));
+  if (priced == s.quoteState.end()) throw velk::KeyError(Value(useQuoteSymbol).repr());
+  const std::shared_ptr<app::ITicker> priceQuote = priced->second;
+  std::optional<double> currentPrice;
+  for (int i = 0; i < kPriceTries; ++i) {
+    const tws::Ticker& t = *priceQuote->ticker;
+    currentPrice = missing(t.last) ? t.close : t.last;
+    if (missing(currentPrice)) {
+      velk::log::warning("[{} :: {}] [{}] Quotes not all populated ({}). Waiting for activity...", symbol, direction,
+                         i, t.last ? Value(*t.last) : Value());
+      co_await velk::sleep(kPricePause);
+      continue;
+    }
+    velk::log::info("[{} :: {}] Using quote last price: {}", symbol, direction, *currentPrice);
+    break;
+  }
+  if (missing(currentPrice)) {
+    velk::log::error("No current price found, can't continue.");
+    co_return Value();
+  }
+
+  // 9, 10. The strikes.
+  const FastStrikes picked = fastStrikes(useChain, *currentPrice, direction[0], atm, gaps, percentageRun);
+  if (picked.strikes.empty()) co_return Value();
+  const std::vector<double>& buyStrikes = picked.strikes;
+
+  // 11. Their quotes.
+  velk::log::info("[{} :: {}] Selected strikes to purchase: {}", symbol, direction, floatList(buyStrikes));
+  std::vector<std::string> occs;
+  for (double k : buyStrikes) occs.push_back(occSymbol(symbol, useExp, direction[0], k));
+  std::string joined;
+  for (const auto& o : occs) joined += (joined.empty() ? "" : " ") + o;
+  velk::log::info("Adding quotes for: {}", joined);
+  velk::RunResult optionsAdded = co_await runoplive("add", joined);
+  (void)optionsAdded;
+
+  // 12. The plan, pass by pass, with each option's cost read afresh.
+  FastPlan plan(amount);
+  const int strikesCount = static_cast<int>(buyStrikes.size());
+  while (plan.remaining > 0 && plan.skip < strikesCount) {
+    velk::log::info("[{} :: {}] Remaining: ${:,.2f} plan {}", symbol, direction, plan.remaining,
+                    plan.text("[none yet]"));
+    for (size_t idx = 0; idx < occs.size(); ++idx) {
+      const std::string key = fastQuoteKey(occs[idx]);
+      auto found = s.quoteState.find(app::LookupKey(key));
+      if (found == s.quoteState.end()) {
+        velk::log::error("[{}] Quote doesn't exist? Can't continue!", key);
+        co_return Value();
+      }
+      const std::shared_ptr<app::ITicker> quote = found->second;
+      const double multiplier = multiplierOf(*quote->ticker);
+      double cost = askCost(*quote->ticker, multiplier);
+      velk::log::info("Iterating [cost ${:,.2f}]: {}", cost, key);
+      bool populated = false;
+      for (int check = 0; check < kQuoteChecks; ++check) {
+        if (!std::isnan(cost)) {
+          populated = true;
+          break;
+        }
+        velk::log::warning("Ask not populated. Waiting...");
+        co_await velk::sleep(kQuotePause);
+        cost = askCost(*quote->ticker, multiplier);
+      }
+      if (!populated) {
+        velk::log::warning("Failed to populate quote, so using market price...");
+        const std::optional<double> market = quote->ticker->marketPrice();
+        cost = missing(market) ? kNaN : *market * multiplier;
+      }
+      plan.fit(idx, occs[idx], cost);
+    }
+  }
+
+  // 13. The report; a preview ends here.
+  velk::log::info("[{} :: {}] Buying plan for {} contracts (est ${:,.2f}): {}", symbol, direction, plan.contracts(),
+                  plan.spend, plan.text(""));
+  velk::log::info("{}[{} :: {}] Ordering ${:,.2f} of {} apart between {:,.2f} and {:,.2f} ({:,.2f})",
+                  preview ? "[PREVIEW] " : "", symbol, direction, amount, gaps, *currentPrice, picked.boundary,
+                  std::fabs(*currentPrice - picked.boundary));
+  if (preview) co_return Value();
+
+  // 14. Every entry's quote and midpoint first, then all buys together.
+  std::vector<std::pair<std::string, std::string>> buys;
+  for (const auto& [occ, count] : plan.entries) {
+    const std::string key = fastQuoteKey(occ);
+    const std::shared_ptr<app::ITicker> quote = s.quoteState.at(app::LookupKey(key));
+    int checks = 0;
+    while (std::isnan(midpoint2(*quote->ticker))) {
+      if (++checks > kQuoteChecks) {
+        velk::log::error("[{}] No bid and ask after {} checks; no orders were placed.", key, kQuoteChecks);
+        co_return Value();
+      }
+      co_await velk::sleep(kQuotePause);
+    }
+    const std::string algo = occ.find("SPXW") != std::string::npos ? "PRTMKT" : "AF";
+    buys.emplace_back("buy", occ + " " + std::to_string(count) + " " + algo);
+  }
+  std::vector<velk::Awaitable<Value>> runs;
+  for (auto& [cmd, args] : buys) runs.push_back(buyValue(runoplive(cmd, args)));
+  std::vector<Value> results = co_await velk::gather(std::move(runs));
+  velk::log::info("Placed results: {}", velk::pformat(Value(velk::List(results.begin(), results.end()))));
+  co_return Value(true);
+}
+
+}  // namespace cmds

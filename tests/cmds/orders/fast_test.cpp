@@ -1,0 +1,256 @@
+// The fast command: the plan's worked example, the strike choice in every
+// mode, the trading date and expiration, the quote key of index options, and
+// whole runs on the fake gateway's NVDA options in preview and live.
+#include "cmds/orders/fast.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+
+#include "support/session_fixture.h"
+#include "tws/wire.h"
+#include "velk/clock.h"
+#include "velk/log.h"
+
+namespace {
+
+using korvane::testing::CommandSession;
+using korvane::testing::countLines;
+using velk::Value;
+
+velk::WallTime eastern(int y, unsigned m, unsigned d, int hh, int mm = 0, int ss = 0) {
+  const auto local = date::local_days{date::year{y} / m / d} + std::chrono::hours(hh) + std::chrono::minutes(mm) +
+                     std::chrono::seconds(ss);
+  return date::make_zoned("US/Eastern", local).get_sys_time();
+}
+
+std::string strikesText(const std::vector<double>& v) {
+  std::string out;
+  for (double x : v) out += (out.empty() ? "" : " ") + Value(x).str();
+  return out;
+}
+
+TEST(FastPlan, WorkedExampleFitsTwentyFourFifteenAndSeven) {
+  // Costs 120, 100 and 80 for $5,000: seven full passes of 3 + 2 + 1, then
+  // 3 and 1 fit, then nothing: the passes end when the misses reach 3.
+  velk::log::Capture cap;
+  cmds::FastPlan plan(5000);
+  const std::vector<std::pair<std::string, double>> costs = {{"A", 120}, {"B", 100}, {"C", 80}};
+  int passes = 0;
+  while (plan.remaining > 0 && plan.skip < 3) {
+    ++passes;
+    for (size_t i = 0; i < costs.size(); ++i) plan.fit(i, costs[i].first, costs[i].second);
+  }
+  EXPECT_EQ(passes, 9);
+  EXPECT_EQ(plan.text(""), "A=24 B=15 C=7");
+  EXPECT_EQ(plan.contracts(), 46);
+  EXPECT_DOUBLE_EQ(plan.spend, 4940);
+  EXPECT_EQ(plan.skip, 4);
+
+  // Costs that are no number, zero or below fit nothing and count a miss,
+  // so the passes end.
+  cmds::FastPlan odd(1000);
+  EXPECT_EQ(odd.fit(0, "A", std::nan("")), 0);
+  EXPECT_EQ(odd.fit(1, "B", 0), 0);
+  EXPECT_EQ(odd.fit(2, "C", -5), 0);
+  EXPECT_EQ(odd.skip, 3);
+  EXPECT_TRUE(odd.entries.empty());
+  EXPECT_EQ(odd.text("[none yet]"), "[none yet]");
+  EXPECT_EQ(countLines(cap, "fits no count"), 2u);
+
+  // The spend stays strictly below the amount.
+  cmds::FastPlan exact(330);
+  EXPECT_EQ(exact.fit(0, "A", 110), 2);
+}
+
+TEST(FastStrikes, EveryModeOnTheWorkedChain) {
+  std::vector<double> chain;
+  for (double k = 5780; k <= 5820; k += 5) chain.push_back(k);
+  struct Case {
+    double price;
+    char direction;
+    long atm, gaps;
+    double pr;
+    const char* want;
+    double boundary;  // 0: the price
+  };
+  const Case cases[] = {
+      {5797, 'C', 1, 0, 0.002, "5800.0 5805.0", 5808.594},
+      {5797, 'C', 1, 1, 0.002, "5800.0", 5808.594},
+      {5797, 'C', 1, 0, 2, "5810.0", 0},
+      {5797, 'C', 1, 0, 0, "5800.0", 0},
+      {5797, 'P', 1, 0, 0.002, "5790.0", 5785.429},
+      {5797, 'P', 1, 0, 0, "5790.0", 0},
+      {5797, 'P', -1, 0, 0, "5800.0", 0},
+      // Halfway between two strikes starts at the lower one.
+      {5797.5, 'C', 0, 0, 0, "5795.0", 0},
+      // Skip mode past either end keeps the start strike.
+      {5797, 'C', 0, 0, 9, "5795.0", 0},
+      {5797, 'P', 0, 0, 9, "5795.0", 0},
+      // The first strike beyond the boundary: widened again until one fits.
+      {5797, 'C', 3, 0, 0.002, "5810.0 5815.0 5820.0", 5820.212},
+      // Every third listed strike.
+      {5797, 'P', 0, 2, 0.004, "5795.0 5780.0", 5773.904},
+      {5781, 'C', 0, 2, 0.006, "5780.0 5795.0 5810.0", 5815.686},
+  };
+  for (const auto& c : cases) {
+    const cmds::FastStrikes got = cmds::fastStrikes(chain, c.price, c.direction, c.atm, c.gaps, c.pr);
+    EXPECT_EQ(strikesText(got.strikes), c.want) << c.direction << c.atm << " " << c.gaps << " " << c.pr;
+    EXPECT_NEAR(got.boundary, c.boundary == 0 ? c.price : c.boundary, 0.001) << c.want;
+  }
+
+  // A start outside the list fails in at-the-money mode (and skip mode).
+  EXPECT_THROW(cmds::fastStrikes(chain, 5797, 'C', 9, 0, 0), std::out_of_range);
+  EXPECT_THROW(cmds::fastStrikes(chain, 5797, 'P', 9, 0, 3), std::out_of_range);
+  // gaps -1 is a step of 0: an error, never a loop.
+  EXPECT_THROW(cmds::fastStrikes(chain, 5797, 'C', 0, -1, 0.01), velk::ValueError);
+  // No scan can select (gaps below -1, a start off the list): bounded.
+  velk::log::Capture cap;
+  EXPECT_TRUE(cmds::fastStrikes(chain, 5797, 'C', 0, -3, 0.01).strikes.empty());
+  EXPECT_TRUE(cmds::fastStrikes(chain, 5797, 'C', 20, 0, 0.01).strikes.empty());
+  // 1 + 1e-18 is 1: the boundary stays at the price and admits the strike below it.
+  EXPECT_EQ(strikesText(cmds::fastStrikes(chain, 5797, 'C', 0, 0, 1e-18).strikes), "5795.0");
+  EXPECT_EQ(countLines(cap, "widenings"), 2u);
+}
+
+TEST(FastDates, TradingDateExpirationAndQuoteKey) {
+  EXPECT_EQ(cmds::fastTradingDate(eastern(2026, 12, 18, 16, 14, 59)), "20261218");
+  EXPECT_EQ(cmds::fastTradingDate(eastern(2026, 12, 18, 16, 15)), "20261219");
+  EXPECT_EQ(cmds::fastTradingDate(eastern(2026, 12, 31, 23, 0)), "20270101");
+
+  const std::vector<std::string> exps = {"20261218", "20261224", "20270115"};
+  EXPECT_EQ(cmds::fastExpiration(exps, "20261218", 0), "20261218");
+  EXPECT_EQ(cmds::fastExpiration(exps, "20261219", 0), "20261224");
+  EXPECT_EQ(cmds::fastExpiration(exps, "20261218", 1), "20261224");
+  EXPECT_EQ(cmds::fastExpiration(exps, "20261218", 7), "20270115");
+  EXPECT_THROW(cmds::fastExpiration(exps, "20261218", -1), std::out_of_range);
+  EXPECT_THROW(cmds::fastExpiration(exps, "20270116", 0), std::out_of_range);
+
+  // Only the root SPX is quoted under SPXW.
+  const std::pair<const char*, const char*> keys[] = {
+      {"SPX261218C06000000", "SPXW261218C06000000"},
+      {"SPXW261218C06000000", "SPXW261218C06000000"},
+      {"SPXL261218C00050000", "SPXL261218C00050000"},
+      {"SPXS261218P00010000", "SPXS261218P00010000"},
+      {"SPXU261218C00020000", "SPXU261218C00020000"},
+      {"AAPL260116C00150000", "AAPL260116C00150000"},
+  };
+  for (const auto& [occ, key] : keys) EXPECT_EQ(cmds::fastQuoteKey(occ), key) << occ;
+}
+
+korvane::testing::LiveSessionOptions optionsScenario() {
+  auto o = CommandSession::commandOptions();
+  o.scenario = "options.json";
+  return o;
+}
+
+struct FastSession {
+  CommandSession s{optionsScenario()};
+  FastSession() { live("NVDA"); }
+
+  // Subscribes quotes and waits for their bids and asks (the runs below use
+  // the test clock, which does not wait for the gateway's quotes).
+  void live(const std::string& symbols) {
+    velk::RunResult r = s.run("add " + symbols);
+    EXPECT_TRUE(r.ran()) << r.message;
+    for (const velk::Value& name : r.value.asMap().at(Value("added")).asList()) {
+      std::string key = name.asText();
+      std::erase(key, ' ');
+      EXPECT_TRUE(korvane::testing::pumpUntil(
+          [&] {
+            auto q = s.session().quoteState.find(app::LookupKey(key));
+            return q != s.session().quoteState.end() && q->second->ticker->bid && q->second->ticker->ask;
+          },
+          5))
+          << key;
+    }
+  }
+};
+
+TEST(Fast, ArgumentsAreCheckedBeforeAnythingRuns) {
+  FastSession t;
+  const size_t from = t.s.live.mark();
+  for (const char* line : {"fast AAPL 5000 BUY", "fast AAPL buy 5000 0 0 0 0", "fast AAPL c 5000 0 0 0 -1",
+                           "fast AAPL c :1 0 :2*", "fast AAPL c inf 0 0 0 0", "fast AAPL c 5000 0.5 0 0 0",
+                           "fast AAPL c 5000 0 0 0 nan"}) {
+    const velk::RunResult r = t.s.run(line);
+    EXPECT_EQ(r.status, velk::RunResult::Status::Invalid) << line;
+  }
+  EXPECT_TRUE(t.s.live.frames(tws::out::REQ_CONTRACT_DATA, from).empty());
+}
+
+TEST(Fast, PreviewReportsThePlanAndBuysNothing) {
+  FastSession t;
+  t.live("NVDA261218P00100000 NVDA261218P00095000");
+  velk::TestClock clock(eastern(2026, 12, 18, 12));
+  velk::log::Capture cap;
+  const size_t from = t.s.live.mark();
+  // Puts up to 6% below 100.51: 100 and 95, each asking 1.10 (110 a contract).
+  const velk::RunResult r = t.s.run("fast nvda puts 1000 0 0 0 0.06 preview");
+  ASSERT_TRUE(r.ran()) << r.message;
+  EXPECT_TRUE(r.value.isNone());
+  EXPECT_EQ(countLines(cap, "[NVDA :: P :: 0] Using expiration 20261218 having chain: [95.0, 100.0, 105.0]"), 1u);
+  EXPECT_EQ(countLines(cap, "[NVDA :: P] Using quote last price: 100.51"), 1u);
+  EXPECT_EQ(countLines(cap, "[NVDA :: P] Selected strikes to purchase: [100.0, 95.0]"), 1u);
+  EXPECT_EQ(countLines(cap, "Adding quotes for: NVDA261218P00100000 NVDA261218P00095000"), 1u);
+  EXPECT_EQ(countLines(cap, "[NVDA :: P] Remaining: $1,000.00 plan [none yet]"), 1u);
+  EXPECT_EQ(countLines(cap, "[NVDA :: P] Buying plan for 9 contracts (est $990.00): NVDA261218P00100000=6 "
+                            "NVDA261218P00095000=3"),
+            1u);
+  EXPECT_EQ(countLines(cap, "[PREVIEW] [NVDA :: P] Ordering $1,000.00 of 0 apart between 100.51 and 94.82 (5.69)"),
+            1u);
+  EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
+  EXPECT_TRUE(t.s.session().quoteState.count(app::LookupKey(std::string("NVDA261218P00095000"))));
+}
+
+TEST(Fast, LiveRunSubmitsOneBuyPerPlannedOption) {
+  FastSession t;
+  t.live("NVDA261224C00100000");
+  velk::TestClock clock(eastern(2026, 12, 18, 16, 20));  // after 16:15: the 24th's options
+  velk::log::Capture cap;
+  const velk::RunResult r = t.s.run("fast NVDA c 1000 0 0 0 0", 120);
+  ASSERT_TRUE(r.ran()) << r.message;
+  EXPECT_EQ(r.value, Value(true));
+  EXPECT_EQ(countLines(cap, "Buying plan for 9 contracts (est $990.00): NVDA261224C00100000=9"), 1u);
+  EXPECT_EQ(countLines(cap, "Placed results: "), 1u);
+  t.s.live.settle(0.2);
+  const auto placed = t.s.live.frames(tws::out::PLACE_ORDER);
+  ASSERT_FALSE(placed.empty());
+  bool found = false;
+  for (const auto& rec : t.s.gateway().report().orders)
+    if (rec.contract.conId == 700000007 && rec.totalQuantity == 9 && rec.action == "BUY") found = true;
+  EXPECT_TRUE(found) << "a buy of 9 NVDA 24 Dec 100 calls";
+
+  // The same at amount 0: no pass, no buy, true.
+  const size_t from = t.s.live.mark();
+  const velk::RunResult none = t.s.run("fast NVDA c 0 0 0 0 0");
+  EXPECT_EQ(none.value, Value(true));
+  EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
+}
+
+TEST(Fast, StopsBeforeBuying) {
+  FastSession t;
+  velk::TestClock clock(eastern(2026, 12, 18, 12));
+  velk::log::Capture cap;
+  const size_t from = t.s.live.mark();
+  // No options for AMZN.
+  velk::RunResult r = t.s.run("fast AMZN c 1000 0 0 0 0");
+  EXPECT_TRUE(r.value.isNone());
+  EXPECT_EQ(countLines(cap, "[AMZN] No strikes found?"), 1u);
+  // An expiration beyond the list takes the last; -1 is refused.
+  EXPECT_THROW(t.s.run("fast NVDA c 1000 0 0 -1 0"), std::out_of_range);
+  // An at-the-money start off the list.
+  EXPECT_THROW(t.s.run("fast NVDA c 1000 0 5 0 0"), std::out_of_range);
+  // gaps -1 in percentage mode.
+  EXPECT_THROW(t.s.run("fast NVDA c 1000 -1 0 0 0.05"), velk::ValueError);
+  // A row that names nothing.
+  r = t.s.run("fast :99 c 1000 0 0 0 0");
+  EXPECT_TRUE(r.value.isNone());
+  EXPECT_EQ(countLines(cap, "[:99] Symbol not found for mapping?"), 1u);
+  EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The built-in aliases end to end over POST /api/v1/execute: buy-spx with
+// and without its tokens sends no order, sell-spx and clear-quotes run their
+// commands (evict, qremove) on what matches, nothing here.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+
+#include "support/service_harness.h"
+
+namespace {
+
+using korvane::testing::ServiceHarness;
+namespace json = boost::json;
+
+ServiceHarness::Options scenario(const std::string& name) {
+  ServiceHarness::Options o;
+  o.scenario = name;
+  return o;
+}
+
+bool placed(ServiceHarness& svc) { return svc.report().find("\"placements\":[{") != std::string::npos; }
+
+TEST(AliasOverHttp, BuySpxSellSpxAndClearQuotesSendNothing) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(scenario("quotes.json"));
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_EQ(svc.execute("qadd blahblah NVDA").status, 200);
+
+  struct Case {
+    std::string line, alias, command;
+  } cases[] = {
+      // The tokens are not filled in: the line cannot run and yields null.
+      {"alias buy-spx", "buy-spx", "fast spx c :1 0 :2*"},
+      {"alias buy-spx 5000 0 0 0", "buy-spx", "fast spx c :1 0 :2*"},
+      {"alias buy-spx 5000 0 0 0 x", "buy-spx", "fast spx c :1 0 :2*"},
+      // No SPXW position to close, no SPXW member in the group.
+      {"alias sell-spx", "sell-spx", "evict SPXW* -1 0"},
+      {"alias clear-quotes", "clear-quotes", "qremove blahblah SPXW*"},
+  };
+  for (const Case& c : cases) {
+    auto a = svc.execute(c.line);
+    ASSERT_EQ(a.status, 200) << c.line << ": " << a.body;
+    const json::object& r = a.json.at("result").as_object();
+    EXPECT_EQ(r.at("alias"), c.alias.c_str()) << a.body;
+    EXPECT_EQ(r.at("action"), "execute") << a.body;
+    EXPECT_EQ(json::serialize(r.at("commands")), "[\"" + c.command + "\"]") << a.body;
+    EXPECT_EQ(json::serialize(r.at("results")), "[null]") << a.body;
+    EXPECT_FALSE(placed(svc)) << c.line << " sent an order";
+  }
+  auto listed = svc.execute("qlist blahblah");
+  EXPECT_NE(listed.body.find("\"symbols\":[\"NVDA\"]"), std::string::npos) << listed.body;
+  ASSERT_TRUE(svc.stopService());
+  EXPECT_FALSE(placed(svc));
+}
+
+}  // namespace
