@@ -75,6 +75,16 @@ double number(const json::value& v) {
   throw std::runtime_error("Tradier answer has a non-number where a number belongs: " + json::serialize(v));
 }
 
+// A count from the answer, truncated as a count is; one no int64 holds
+// exactly (1e300, inf) is refused rather than converted.
+int64_t openInterestCount(const json::value& v) {
+  double n = number(v);
+  constexpr double kMaxCount = 9007199254740992.0;  // 2^53
+  if (!(n >= -kMaxCount && n <= kMaxCount))
+    throw std::runtime_error("Tradier answer's open_interest is out of range: " + json::serialize(v));
+  return static_cast<int64_t>(n);
+}
+
 bool truthy(const json::value& v) {
   switch (v.kind()) {
     case json::kind::null: return false;
@@ -155,7 +165,7 @@ boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFrom
     const json::value* open = member(*entry, "open_interest");
     if (!strike || number(*strike) == 0) continue;
     if (!type || !type->is_string() || type->get_string().empty()) continue;
-    int64_t count = open ? static_cast<int64_t>(number(*open)) : 0;
+    int64_t count = open ? openInterestCount(*open) : 0;
     (*oi)[{number(*strike), std::string(type->get_string())}] = count;
   }
   std::shared_ptr<const OpenInterest> result = oi;

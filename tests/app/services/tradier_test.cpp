@@ -153,6 +153,17 @@ TEST_F(TradierTest, OpenInterestCache) {
   EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"QQQ", "2024-01-19"}), 0u);
 }
 
+TEST_F(TradierTest, OpenInterestOutOfRangeIsRefused) {
+  for (const char* count : {"1e300", "-1e300", "9007199254740993.0e3"}) {
+    answer = std::string(R"({"options": {"option": [{"strike": 150, "option_type": "call", "open_interest": )") +
+             count + "}]}}";
+    EXPECT_THROW(openInterest("AAPL", "2024-01-19"), std::runtime_error) << count;
+  }
+  EXPECT_TRUE(app::_OPTION_CHAIN_OI_CACHE.empty());
+  answer = R"({"options": {"option": [{"strike": 150, "option_type": "call", "open_interest": 12.9}]}})";
+  EXPECT_EQ(*openInterest("AAPL", "2024-01-19"), (OpenInterest{{{150, "call"}, 12}}));
+}
+
 TEST_F(TradierTest, FailuresReachTheCaller) {
   answer = "<html>Bad Gateway</html>";
   EXPECT_THROW(expirations("AAPL"), std::runtime_error);
