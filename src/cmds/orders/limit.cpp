@@ -107,6 +107,10 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
       const bool keep = isButterflyClose ? p.position != 0 : isSell ? p.position > 0 : p.position < 0;
       if (keep) holdings.push_back(p);
     }
+    if (holdings.empty()) {
+      velk::log::error("[{}] No holdings to close on this side.", side);
+      co_return Value();
+    }
     std::vector<app::Choice> choices;
     for (size_t i = 0; i < holdings.size(); ++i)
       choices.emplace_back(app::strFromPositionRow(holdings[i]), Value(static_cast<int64_t>(i)));

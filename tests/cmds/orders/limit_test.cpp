@@ -237,6 +237,12 @@ TEST(Limit, NothingIsPlacedWithoutEveryAnswer) {
   EXPECT_TRUE(r.value.isNone());
   EXPECT_NE(t.screen.find("NVDA [NOT FOUND]"), std::string::npos) << t.screen;
 
+  // "Buy to Close" offers the short call only; with nothing short there is nothing to offer.
+  r = t.answer("limit", {{"? Side", "4\r"}, {"? Symbol", "\x03"}});
+  EXPECT_TRUE(r.value.isNone());
+  EXPECT_NE(t.screen.find("NVDA  301220C00100000 ::"), std::string::npos) << t.screen;
+  EXPECT_EQ(t.screen.find("NVDA  301220C00105000 ::"), std::string::npos) << t.screen;
+
   // A hung-up terminal answers nothing: nothing is asked further, nothing placed.
   t.pty.hangUp();
   r = t.s.run("limit");
