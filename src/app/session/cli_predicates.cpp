@@ -9,22 +9,12 @@
 #include <stdexcept>
 
 #include "app/session/cli.h"
+#include "app/session/trigger_fetcher.h"
 #include "app/contracts/contracts_lookup.h"
 #include "app/contracts/helpers.h"
 #include "velk/log.h"
 
 namespace app {
-
-namespace {
-
-// The trigger engine calls a fetcher with the extractor's symbol, field and
-// timeframe; the readers made here take no arguments and ignore them.
-orvalis::DataFetcher asDataFetcher(std::function<velk::Value()> reader) {
-  return [reader = std::move(reader)](const std::optional<orvalis::Symbol>&, const std::optional<std::string>&,
-                                      std::optional<int64_t>) { return reader(); };
-}
-
-}  // namespace
 
 velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
     std::shared_ptr<orvalis::CheckableRuntime> prepredicate) {
@@ -79,8 +69,7 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
       velk::log::info("[{}] Assigning field extractor: {} ({}) @ {} {}", pid, extractor->symbol.value_or(""),
                       *extractor->actual, field, timeframe ? std::to_string(timeframe) : std::string());
       if (field.empty()) throw velk::AssertionError();
-      auto reader = dataExtractorForTicker(iticker, field, timeframe);
-      extractor->datafetcher = reader ? asDataFetcher(std::move(*reader)) : orvalis::DataFetcher();
+      extractor->datafetcher = triggerFetcher(*this, iticker, field, timeframe);
     }
 
     for (const auto& function : intent->functions()) bindPredicateFunction(*function, pid);
