@@ -46,6 +46,7 @@
 #include "cmds/portfolio/orders.h"
 #include "cmds/portfolio/positions.h"
 #include "cmds/portfolio/report.h"
+#include "cmds/predicates/ifthen.h"
 #include "cmds/quote_mgmt/colorset.h"
 #include "cmds/quote_mgmt/colorsload.h"
 #include "cmds/quote_mgmt/qadd.h"
@@ -111,6 +112,8 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpOrders>("orders"));
   registry.push_back(command<IOpPositions>({"positions", "ls"}));
   registry.push_back(command<IOpOrderReport>("report"));
+  // Predicate Management
+  registry.push_back(command<IOpPredicateCreate>("ifthen"));
   // Quote Management
   registry.push_back(command<IOpColors>("colorset"));
   registry.push_back(command<IOpColorsLoad>("colorsload"));
