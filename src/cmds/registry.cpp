@@ -46,6 +46,9 @@
 #include "cmds/portfolio/orders.h"
 #include "cmds/portfolio/positions.h"
 #include "cmds/portfolio/report.h"
+#include "cmds/predicates/ifclear.h"
+#include "cmds/predicates/iflist.h"
+#include "cmds/predicates/ifrm.h"
 #include "cmds/predicates/ifthen.h"
 #include "cmds/quote_mgmt/colorset.h"
 #include "cmds/quote_mgmt/colorsload.h"
@@ -113,6 +116,9 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpPositions>({"positions", "ls"}));
   registry.push_back(command<IOpOrderReport>("report"));
   // Predicate Management
+  registry.push_back(command<IOpPredicateClearAll>("ifclear"));
+  registry.push_back(command<IOpPredicateList>({"iflist", "ifls"}));
+  registry.push_back(command<IOpPredicateDelete>("ifrm"));
   registry.push_back(command<IOpPredicateCreate>("ifthen"));
   // Quote Management
   registry.push_back(command<IOpColors>("colorset"));
