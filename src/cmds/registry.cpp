@@ -47,6 +47,7 @@
 #include "cmds/portfolio/positions.h"
 #include "cmds/portfolio/report.h"
 #include "cmds/predicates/ifclear.h"
+#include "cmds/predicates/ifgroup.h"
 #include "cmds/predicates/iflist.h"
 #include "cmds/predicates/ifrm.h"
 #include "cmds/predicates/ifthen.h"
@@ -117,6 +118,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpOrderReport>("report"));
   // Predicate Management
   registry.push_back(command<IOpPredicateClearAll>("ifclear"));
+  registry.push_back(command<IOpPredicateGroup>("ifgroup"));
   registry.push_back(command<IOpPredicateList>({"iflist", "ifls"}));
   registry.push_back(command<IOpPredicateDelete>("ifrm"));
   registry.push_back(command<IOpPredicateCreate>("ifthen"));
