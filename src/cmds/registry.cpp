@@ -46,6 +46,7 @@
 #include "cmds/portfolio/orders.h"
 #include "cmds/portfolio/positions.h"
 #include "cmds/portfolio/report.h"
+#include "cmds/predicates/auto.h"
 #include "cmds/predicates/ifclear.h"
 #include "cmds/predicates/ifgroup.h"
 #include "cmds/predicates/iflist.h"
@@ -117,6 +118,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpPositions>({"positions", "ls"}));
   registry.push_back(command<IOpOrderReport>("report"));
   // Predicate Management
+  registry.push_back(command<IOpPredicateAutoRunner>("auto"));
   registry.push_back(command<IOpPredicateClearAll>("ifclear"));
   registry.push_back(command<IOpPredicateGroup>("ifgroup"));
   registry.push_back(command<IOpPredicateList>({"iflist", "ifls"}));
