@@ -100,6 +100,18 @@ using GroupEntry = std::tuple<std::string, std::vector<std::string>, std::string
 // the default as a plain double.
 using TickOffset = std::variant<double, orvalis::NamedDecimal>;
 
+// One vertical spread asked of the straddle command.
+struct VerticalSpreadRequest {
+  std::string symbol;
+  double overrideATM = 0.0;
+  std::vector<std::string> widths;  // "v", "p" or "c", "0", the distance
+};
+
+// Whether `name` (any case) is a function predicates may call.
+bool isPredicateFunctionName(std::string_view name);
+// velk::ValueError "[pid] Unknown function in predicate: NAME (known: ...)".
+[[noreturn]] void unknownPredicateFunction(orvalis::PredicateId pid, const std::string& name);
+
 class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::CalcSession, public OrderHost {
  public:
   explicit DEREVerizadUvo(SessionArgs args);
@@ -176,14 +188,40 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // The connect loop; at most one runs at a time.
   velk::Awaitable<void> reconnect();
   velk::Awaitable<void> requestMarketData();
-  // Subscribes the quotes a trigger entry reads so that it can be checked on
-  // live data; a failure reaches the caller.
-  velk::Awaitable<void> predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate);
-  // A reader of one named field of a live quote (lower-cased name; the
-  // timeframe selects indicator windows), or none after a warning for a name
-  // it does not know.
+  // Binds a stored trigger entry to live data: resolves each symbol its
+  // intents read (row references and spread texts included), subscribes the
+  // quotes, rewrites the intents' symbols to the quotes' keys and attaches
+  // fetchers and functions. Returns the symbols, as written, that resolved
+  // to no quote (those intents are never checked for them); a failure
+  // reaches the caller with what was written before it left in place.
+  velk::Awaitable<std::vector<std::string>> predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate);
+  // A reader of one data field of a live quote: a bar-feed path (a name with
+  // "."; starts the feed receiver once), a named field (any case; the
+  // timeframe selects ATR/RSI windows and average spans) or an EMA name
+  // ("p:ema", "vol:rms"); none after a warning for a name it does not know.
+  // Raises for an EMA name with an unknown sub-field, cost/qty of a quote
+  // without a contract, and a feed path when no feed client exists.
   std::optional<std::function<velk::Value()>> dataExtractorForTicker(std::shared_ptr<ITicker> iticker,
                                                                      std::string field, int64_t timeframe);
+  // The functions predicates call, bound by name (any case): verticalput/vp
+  // and verticalcall/vc run once in the background and answer through the
+  // function's mailbox; position/pos/p and abs answer on every resolve. Each
+  // gets a scheduler naming its task "[pid] predicate executor for NAME".
+  // velk::ValueError naming the function for any other name.
+  void bindPredicateFunction(orvalis::DataFunction& function, orvalis::PredicateId pid);
+  // Adds live quotes for one vertical spread ("v", side, "0", distance) with
+  // `startStrike` as the at-the-money price, then records the spread and its
+  // bought and sold legs in the mailbox, all seven keys at once.
+  velk::Awaitable<void> ifthenExtensionVerticalSpread(std::string side, std::shared_ptr<velk::Map> mailbox,
+                                                      std::string symbol, double startStrike, double distance);
+  // The signed quantity held of the contract `symbol` names (contract id
+  // digits, or the display name of a live quote); 0 when none.
+  double ifthenQuantityForContract(const velk::Value& symbol);
+  double ifthenAbs(const velk::Value& content);
+  // What the spread functions ask of the straddle command: quotes for one
+  // vertical spread of `symbol` and its legs, returning the contracts added.
+  // The command layer installs it; a bare session has none.
+  std::function<velk::Awaitable<std::vector<tws::Contract>>(VerticalSpreadRequest)> verticalSpreadQuotes;
   void stop();
   // Seconds between connection attempts (tests shorten it).
   double reconnectPause = 3.0;
@@ -243,8 +281,12 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // attributed to the caller. velk::AssertionError for a key without a quote.
   std::pair<std::optional<double>, std::optional<double>> currentQuote(
       const LookupKey& sym, bool show = true, velk::log::Location loc = velk::log::Location::current());
-  // What tickersUpdate calls per changed quote (analytics, trigger checks).
+  // What tickersUpdate calls per changed quote (analytics, trigger checks);
+  // the session fills the trigger check with ifthenCheck when it is built.
   TickerHooks tickerHooks;
+  // One pass of the trigger runtime for an update of `key`: completions with
+  // the entry's readable text, failures with the error's text.
+  std::vector<TriggerResult> ifthenCheck(const LookupKey& key);
   // One changed ticker of tickersUpdate; the quote dump of one event.
   void tickerUpdate(tws::Ticker& t);
   void dumpTickers(const std::vector<tws::Ticker*>& tickers);

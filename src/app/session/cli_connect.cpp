@@ -178,6 +178,25 @@ velk::Awaitable<void> qualifyInto(DEREVerizadUvo* s, std::vector<tws::Contract> 
 
 }  // namespace
 
+namespace {
+
+// One stored trigger bound again after a (re)connection. Its unresolved
+// symbols have been warned about by the set-up; a set-up that raises is
+// logged with the entry's id so that the other entries, the portfolio
+// quotes and the snapshot still follow.
+velk::Awaitable<void> resetupPredicate(DEREVerizadUvo* session, std::shared_ptr<orvalis::CheckableRuntime> entry) {
+  const orvalis::PredicateId pid = entry->id();
+  try {
+    auto pending = session->predicateSetup(std::move(entry));
+    co_await std::move(pending);
+  } catch (const std::exception& e) {
+    if (velk::isCancellation(std::current_exception())) throw;
+    velk::log::error("[{}] Predicate set-up failed after reconnecting: {}", pid, std::string(e.what()));
+  }
+}
+
+}  // namespace
+
 velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
   velk::log::info("Requesting market data...");
   ib->reqMarketDataType(2);
@@ -217,7 +236,7 @@ velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
   // stays as it was.
   {
     std::vector<velk::Awaitable<void>> setups;
-    for (const auto& entry : ifthenRuntime->predicates) setups.push_back(predicateSetup(entry.second));
+    for (const auto& entry : ifthenRuntime->predicates) setups.push_back(resetupPredicate(this, entry.second));
     co_await velk::gather(std::move(setups));
   }
 

@@ -1,6 +1,9 @@
 // Trigger set-up: the quotes a trigger entry reads are resolved and
 // subscribed before the entry is checked on live data.
+#include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -12,57 +15,74 @@
 
 namespace app {
 
-velk::Awaitable<void> DEREVerizadUvo::predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate) {
-  const orvalis::PredicateId pid = prepredicate->id();
-  for (const auto& symbol : prepredicate->actuals()) {
-    // A row reference (":2") names the quote in that row; any other text is
-    // a symbol to qualify. Text that names no instrument fails the set-up.
-    std::optional<tws::Contract> contract;
-    if (!symbol.empty() && symbol.front() == ':') {
-      contract = quoteResolve(symbol, quotesPositional).second;
-    } else {
-      std::vector<tws::Contract> one{contractForName(symbol)};
-      auto found = co_await qualify(std::move(one));
-      if (found.size() == 1 && found.front().conId != 0) contract = found.front();
-    }
-    const std::string shown = contract ? contract->repr() : "None";
-    velk::log::info("[{}] Tracking contract: {}", pid, shown);
-    try {
-      if (!contract) throw std::invalid_argument("no contract");
-      addQuoteFromContract(*contract);
-    } catch (const std::exception&) {
-      velk::log::warning("[{}] Live contract not found?", shown);
-    }
-  }
+namespace {
+
+// The trigger engine calls a fetcher with the extractor's symbol, field and
+// timeframe; the readers made here take no arguments and ignore them.
+orvalis::DataFetcher asDataFetcher(std::function<velk::Value()> reader) {
+  return [reader = std::move(reader)](const std::optional<orvalis::Symbol>&, const std::optional<std::string>&,
+                                      std::optional<int64_t>) { return reader(); };
 }
 
-}  // namespace app
+}  // namespace
 
-namespace app {
+velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
+    std::shared_ptr<orvalis::CheckableRuntime> prepredicate) {
+  const orvalis::PredicateId pid = prepredicate->id();
+  std::map<orvalis::Symbol, std::shared_ptr<ITicker>> symbolToTickerMap;
+  std::vector<std::string> unresolved;
+  // A function the predicates cannot call fails the set-up before anything
+  // is subscribed.
+  for (const auto& function : prepredicate->functions()) {
+    const std::string name = function->datafield.value_or("");
+    if (!isPredicateFunctionName(name)) unknownPredicateFunction(pid, name);
+  }
 
-// The least reader set: quote prices, the symbol and the volume-weighted
-// average; indicator fields follow with the trigger commands.
-std::optional<std::function<velk::Value()>> DEREVerizadUvo::dataExtractorForTicker(std::shared_ptr<ITicker> iticker,
-                                                                                   std::string field,
-                                                                                   int64_t timeframe) {
-  (void)timeframe;
-  for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto opt = [](std::optional<double> v) { return v ? velk::Value(*v) : velk::Value(); };
-  using Reader = std::function<velk::Value()>;
-  if (field == "bid") return Reader([iticker, opt] { return opt(iticker->quote().bid); });
-  if (field == "ask") return Reader([iticker, opt] { return opt(iticker->quote().ask); });
-  if (field == "mid" || field == "midpoint" || field == "live")
-    return Reader([iticker, opt] { return opt(iticker->current()); });
-  if (field == "last") return Reader([iticker, opt] { return opt(iticker->quote().last); });
-  if (field == "high") return Reader([iticker, opt] { return opt(iticker->ticker->high); });
-  if (field == "low") return Reader([iticker, opt] { return opt(iticker->ticker->low); });
-  if (field == "open") return Reader([iticker, opt] { return opt(iticker->ticker->open); });
-  if (field == "close") return Reader([iticker, opt] { return opt(iticker->ticker->close); });
-  if (field == "vwap") return Reader([iticker] { return velk::Value(iticker->vwap()); });
-  if (field == "sym" || field == "symbol")
-    return Reader([this, iticker] { return velk::Value(nameForContract(iticker->contract())); });
-  velk::log::warning("Unexpected field requested? This won't work: {}", field);
-  return std::nullopt;
+  for (const auto& intent : prepredicate->actives()) {
+    std::set<orvalis::Symbol> resolved;
+    for (const auto& symbol : intent->actuals()) {
+      // Row references (":2"), spread texts and plain symbols all resolve
+      // through the positional quote list's resolver.
+      auto pending = positionalQuoteRepopulate(symbol);
+      QuoteRef found = co_await std::move(pending);
+      const std::optional<tws::Contract>& contract = found.second;
+      const std::string shown = contract ? contract->repr() : "None";
+      velk::log::info("[{}] Tracking contract: {}", pid, shown);
+      LookupKey key;
+      try {
+        if (!contract) throw velk::AssertionError();
+        key = addQuoteFromContract(*contract);
+      } catch (const std::exception&) {
+        velk::log::warning("[{}] Live contract not found?", shown);
+        if (std::find(unresolved.begin(), unresolved.end(), symbol) == unresolved.end()) unresolved.push_back(symbol);
+        continue;
+      }
+      resolved.insert(keyText(key));
+      auto quote = quoteState.find(key);
+      if (quote == quoteState.end() || !quote->second) throw velk::AssertionError();
+      symbolToTickerMap[symbol] = quote->second;
+    }
+    intent->symbols = std::move(resolved);
+
+    for (const auto& extractor : intent->extractors()) {
+      const std::optional<orvalis::Symbol>& written = extractor->actual ? extractor->actual : extractor->symbol;
+      if (!written) continue;
+      auto bound = symbolToTickerMap.find(*written);
+      if (bound == symbolToTickerMap.end()) continue;
+      const std::shared_ptr<ITicker> iticker = bound->second;
+      const std::string field = extractor->datafield.value_or("");
+      const int64_t timeframe = extractor->timeframe.value_or(0);
+      extractor->actual = nameForContract(iticker->contract());
+      velk::log::info("[{}] Assigning field extractor: {} ({}) @ {} {}", pid, extractor->symbol.value_or(""),
+                      *extractor->actual, field, timeframe ? std::to_string(timeframe) : std::string());
+      if (field.empty()) throw velk::AssertionError();
+      auto reader = dataExtractorForTicker(iticker, field, timeframe);
+      extractor->datafetcher = reader ? asDataFetcher(std::move(*reader)) : orvalis::DataFetcher();
+    }
+
+    for (const auto& function : intent->functions()) bindPredicateFunction(*function, pid);
+  }
+  co_return unresolved;
 }
 
 }  // namespace app

@@ -127,7 +127,12 @@ velk::Awaitable<void> DEREVerizadUvo::runSingleCommand(std::string cmd, std::vec
   std::exception_ptr failure;
   try {
     auto result = co_await dispatch->runop(cmd, argumentText(rest), opstate);
-    (void)result;
+    // The dispatcher prints its listing to standard output only, which the
+    // daemon discards: a line that names no command must reach the log.
+    if (result.status == velk::RunResult::Status::Unknown)
+      velk::log::error("[{}] No command matches: {}", listForm(cmd, rest), cmd);
+    else if (result.status == velk::RunResult::Status::Ambiguous)
+      velk::log::error("[{}] Command name is ambiguous: {}", listForm(cmd, rest), cmd);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -222,26 +222,16 @@ TEST_F(ConnectTest, StartupMarketDataFromSnapshotAndOverlap) {
   stopBoth();
 }
 
-// A stored trigger that reads the given symbols.
-struct ReadsSymbols : orvalis::CheckableRuntime {
-  explicit ReadsSymbols(std::set<std::string> s) : reads(std::move(s)) {}
-  std::optional<orvalis::IfThenRuntimeResultInternal> check(const orvalis::Symbol&) override { return std::nullopt; }
-  std::set<orvalis::Symbol> symbols() const override { return reads; }
-  std::set<orvalis::Symbol> actuals() const override { return reads; }
-  std::set<std::string> reads;
-};
-
-orvalis::PredicateId storeTrigger(app::DEREVerizadUvo& s, std::set<std::string> reads) {
-  auto entry = std::make_shared<ReadsSymbols>(std::move(reads));
-  s.ifthenRuntime->predicates.insert_or_assign(entry->id(), entry);
-  return entry->id();
+// A trigger stored as a command stores it: parsed, not yet set up.
+orvalis::PredicateId storeTrigger(app::DEREVerizadUvo& s, const std::string& text) {
+  return s.ifthenRuntime->parse(text);
 }
 
 TEST_F(ConnectTest, StartupSetsUpEveryStoredTrigger) {
   auto& s = makeWithGateway();
   runner->snapshotExists = true;
-  auto first = storeTrigger(s, {"MSFT", "ZZZZ"});
-  storeTrigger(s, {"MSFT"});
+  auto first = storeTrigger(s, "if MSFT bid > 1 and ZZZZ bid > 1: say x");
+  storeTrigger(s, "if MSFT ask > 1: say y");
   velk::log::Capture cap(velk::log::TRACE);
   prepareNow(s);
   ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1; }));
@@ -256,16 +246,22 @@ TEST_F(ConnectTest, StartupSetsUpEveryStoredTrigger) {
   stopBoth();
 }
 
-TEST_F(ConnectTest, FailedTriggerSetUpEndsTheStartupRun) {
+TEST_F(ConnectTest, AFailedTriggerSetUpIsLoggedAndTheStartupGoesOn) {
+  // An entry left behind by a refused trigger (a bad average field) must not
+  // cost every later connection its portfolio quotes and its snapshot.
   auto& s = makeWithGateway();
   runner->snapshotExists = true;
-  storeTrigger(s, {"/"});  // names no instrument
+  auto bad = storeTrigger(s, "if MSFT p:ema:bad 60 > 1: say x");
+  auto good = storeTrigger(s, "if AAPL bid > 1: say y");
   velk::log::Capture cap(velk::log::TRACE);
   prepareNow(s);
-  ASSERT_TRUE(pumpUntil([&] { return countLines(cap, "[req mkt data] Exception: ") == 1; }));
-  velk::runUntilComplete(velk::sleep(0.05));
-  EXPECT_EQ(s.quoteState.count("AAPL"), 0u);  // the portfolio is not subscribed
-  EXPECT_EQ(countOf(commands, "qsnapshot|"), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1; }));
+  EXPECT_EQ(countLines(cap, "ERROR|[" + std::to_string(bad) +
+                                "] Predicate set-up failed after reconnecting: Invalid EMA sub-fields requested?"),
+            1u);
+  EXPECT_EQ(countLines(cap, "[req mkt data] Exception: "), 0u);
+  EXPECT_EQ(countLines(cap, "[" + std::to_string(good) + "] Assigning field extractor: AAPL (AAPL) @ bid "), 1u);
+  EXPECT_EQ(countLines(cap, "Failed to subscribe market data"), 0u);
   EXPECT_TRUE(s.connected);
   stopBoth();
 }

@@ -7,7 +7,8 @@
 namespace {
 
 // Commands of the fake table: "fail" raises its argument text, "sleep"
-// waits that many seconds, everything else just records itself.
+// waits that many seconds, "nosuch" names no command and "amb" several,
+// everything else just records itself.
 class FakeRunner : public velk::CommandRunner {
  public:
   std::vector<std::string> calls;  // "name|args" ("name" alone without argument text)
@@ -19,7 +20,9 @@ class FakeRunner : public velk::CommandRunner {
     if (cmd == "sleep") co_await velk::sleep(std::stod(oargs.value_or("0")));
     ended.push_back(cmd);
     velk::RunResult r;
-    r.status = velk::RunResult::Status::Ran;
+    r.status = cmd == "nosuch" ? velk::RunResult::Status::Unknown
+               : cmd == "amb"  ? velk::RunResult::Status::Ambiguous
+                               : velk::RunResult::Status::Ran;
     co_return r;
   }
 };
@@ -137,6 +140,16 @@ TEST_F(RunnerTest, ErrorReports) {
   cap->clear();
   run("fail x");
   EXPECT_EQ(lines("small exception printer").size(), 1u);
+}
+
+TEST_F(RunnerTest, NamesThatRunNothingReachTheLog) {
+  // A fired trigger's "sell ..." that names no command must not vanish: the
+  // daemon's standard output goes nowhere.
+  run("nosuch AAPL 100");
+  run("amb");
+  run("fine");
+  EXPECT_EQ(lines("ERROR|"), (std::vector<std::string>{"ERROR|[['nosuch', 'AAPL 100']] No command matches: nosuch",
+                                                      "ERROR|[['amb']] Command name is ambiguous: amb"}));
 }
 
 TEST_F(RunnerTest, FailuresDoNotStopTheLine) {
