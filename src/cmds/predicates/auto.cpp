@@ -136,12 +136,12 @@ velk::Awaitable<velk::Value> IOpPredicateAutoRunner::run() {
     // created trigger is wired, nor when a set-up fails.
     const orvalis::FlowLoadResult loaded = manager.activate(templateName, name, properties_, false);
     orvalis::IfThenRuntime& runtime = *session().ifthenRuntime;
-    std::vector<velk::Awaitable<std::set<std::string>>> setups;
+    std::vector<velk::Awaitable<std::vector<std::string>>> setups;
     for (orvalis::PredicateId pid : loaded.all_ids)
       if (std::shared_ptr<orvalis::CheckableRuntime> entry = runtime[pid]) setups.push_back(setUpEntry(&session(), entry));
-    std::vector<std::set<std::string>> results = co_await velk::gather(std::move(setups));
-    std::set<std::string> unresolved;
-    for (auto& r : results) unresolved.merge(r);
+    const std::vector<std::vector<std::string>> results = co_await velk::gather(std::move(setups));
+    std::vector<std::string> unresolved;
+    for (const auto& r : results) addUnresolved(unresolved, r);
     if (!unresolved.empty())
       co_return failure("[" + templateName + "." + name + "] " +
                         unresolvedText(unresolved, "instance recorded, none of its predicates active"));

@@ -108,12 +108,12 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
     allIds = std::move(loaded.all_ids);
   }
 
-  std::set<std::string> unresolved;
+  std::vector<std::string> unresolved;
   for (orvalis::PredicateId pid : allIds) {
     std::shared_ptr<orvalis::CheckableRuntime> entry = runtime[pid];
     if (!entry) throw orvalis::MissingPredicateError();
-    std::set<std::string> missing = co_await setUpEntry(&session(), entry);
-    unresolved.merge(missing);
+    const std::vector<std::string> missing = co_await setUpEntry(&session(), entry);
+    addUnresolved(unresolved, missing);
   }
   if (!unresolved.empty())
     co_return failure("[" + filename + "] " + unresolvedText(unresolved, "predicates stored, none active"));

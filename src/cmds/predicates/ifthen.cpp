@@ -29,7 +29,7 @@ velk::Awaitable<velk::Value> IOpPredicateCreate::run() {
   std::shared_ptr<orvalis::CheckableRuntime> entry = runtime[pid];
   velk::log::info("[{}] Parsed: {}", pid, velk::PrettyText([&] { return entryValue(entry); }));
   if (!entry) throw velk::AssertionError();
-  const std::set<std::string> unresolved = co_await setUpEntry(&session(), entry);
+  const std::vector<std::string> unresolved = co_await setUpEntry(&session(), entry);
   if (!unresolved.empty())
     co_return failure("[" + std::to_string(pid) + "] " + unresolvedText(unresolved, "predicate stored, not active"));
   runtime.activate(pid, true);

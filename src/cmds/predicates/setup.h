@@ -4,8 +4,8 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "velk/loop.h"
 #include "velk/value.h"
@@ -19,13 +19,16 @@ class CheckableRuntime;
 
 namespace cmds {
 
-// Sets the entry up; the written symbols it could not resolve.
-velk::Awaitable<std::set<std::string>> setUpEntry(app::DEREVerizadUvo* session,
-                                                  std::shared_ptr<orvalis::CheckableRuntime> entry);
+// Sets the entry up; the written symbols it could not resolve, in the order
+// met.
+velk::Awaitable<std::vector<std::string>> setUpEntry(app::DEREVerizadUvo* session,
+                                                     std::shared_ptr<orvalis::CheckableRuntime> entry);
+// Adds the symbols of `more` that `into` does not hold yet, in order.
+void addUnresolved(std::vector<std::string>& into, const std::vector<std::string>& more);
 
 // "Symbols not resolved: A, B (...)" for the log and the command's error
 // result; `what` names what stays stored.
-std::string unresolvedText(const std::set<std::string>& symbols, const std::string& what);
+std::string unresolvedText(const std::vector<std::string>& symbols, const std::string& what);
 // {"error": text}, logged at ERROR.
 velk::Value failure(const std::string& text);
 
