@@ -41,6 +41,7 @@
 #include "cmds/orders/evict.h"
 #include "cmds/orders/modify.h"
 #include "cmds/orders/scale.h"
+#include "cmds/orders/straddle.h"
 #include "cmds/portfolio/balance.h"
 #include "cmds/portfolio/executions.h"
 #include "cmds/portfolio/orders.h"
@@ -111,6 +112,7 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpPositionEvict>("evict"));
   registry.push_back(command<IOpOrderModify>("modify"));
   registry.push_back(command<IOpScaleOrder>("scale"));
+  registry.push_back(command<IOpStraddleQuote>("straddle"));
   // Portfolio
   registry.push_back(command<IOpBalance>("balance"));
   registry.push_back(command<IOpExecutions>("executions"));

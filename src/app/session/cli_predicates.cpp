@@ -38,9 +38,12 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
     if (!isPredicateFunctionName(name)) unknownPredicateFunction(pid, name);
   }
 
-  for (const auto& intent : prepredicate->actives()) {
+  // Named, not temporaries: the loops wait inside.
+  const std::vector<std::shared_ptr<orvalis::IfThenIntent>> intents = prepredicate->actives();
+  for (const auto& intent : intents) {
     std::set<orvalis::Symbol> resolved;
-    for (const auto& symbol : intent->actuals()) {
+    const std::set<orvalis::Symbol> actuals = intent->actuals();
+    for (const auto& symbol : actuals) {
       // Row references (":2"), spread texts and plain symbols all resolve
       // through the positional quote list's resolver.
       auto pending = positionalQuoteRepopulate(symbol);
