@@ -49,6 +49,12 @@
 #include "cmds/portfolio/orders.h"
 #include "cmds/portfolio/positions.h"
 #include "cmds/portfolio/report.h"
+#include "cmds/predicates/auto.h"
+#include "cmds/predicates/ifclear.h"
+#include "cmds/predicates/ifgroup.h"
+#include "cmds/predicates/iflist.h"
+#include "cmds/predicates/ifrm.h"
+#include "cmds/predicates/ifthen.h"
 #include "cmds/quote_mgmt/colorset.h"
 #include "cmds/quote_mgmt/colorsload.h"
 #include "cmds/quote_mgmt/qadd.h"
@@ -124,6 +130,13 @@ std::vector<CommandClass> loadCommands() {
   registry.push_back(command<IOpOrders>("orders"));
   registry.push_back(command<IOpPositions>({"positions", "ls"}));
   registry.push_back(command<IOpOrderReport>("report"));
+  // Predicate Management
+  registry.push_back(command<IOpPredicateAutoRunner>("auto"));
+  registry.push_back(command<IOpPredicateClearAll>("ifclear"));
+  registry.push_back(command<IOpPredicateGroup>("ifgroup"));
+  registry.push_back(command<IOpPredicateList>({"iflist", "ifls"}));
+  registry.push_back(command<IOpPredicateDelete>("ifrm"));
+  registry.push_back(command<IOpPredicateCreate>("ifthen"));
   // Quote Management
   registry.push_back(command<IOpColors>("colorset"));
   registry.push_back(command<IOpColorsLoad>("colorsload"));

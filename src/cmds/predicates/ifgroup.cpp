@@ -1,0 +1,130 @@
+// Command: ifgroup
+//
+// Category: Predicate Management
+#include "cmds/predicates/ifgroup.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/session/cli.h"
+#include "cmds/predicates/setup.h"
+#include "cmds/predicates/words.h"
+#include "orvalis/ifthen.h"
+#include "orvalis/ifthen_dsl.h"
+#include "orvalis/ifthen_yaml.h"
+#include "velk/log.h"
+#include "velk/pytext.h"
+
+namespace cmds {
+
+namespace {
+
+constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (velk::utf8DecodeStrict(s, i) == velk::kBadUtf8) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string fileSuffix(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t lead = 0;
+  while (lead < name.size() && name[lead] == '.') ++lead;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < lead) return "";
+  return std::string(name.substr(dot));
+}
+
+FileText readTriggerFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return {std::nullopt, "No such file: " + path};
+  if (!fs::is_regular_file(st)) return {std::nullopt, "Not a regular file: " + path};
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return {std::nullopt, "Cannot read " + path + ": " + ec.message()};
+  if (size > kMaxFileBytes) return {std::nullopt, "File larger than 1 MiB: " + path};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, "Cannot read " + path + ": " + std::strerror(errno)};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return {std::nullopt, "Cannot read " + path};
+  std::string text = ss.str();
+  if (text.size() > kMaxFileBytes) return {std::nullopt, "File larger than 1 MiB: " + path};
+  if (!validUtf8(text)) return {std::nullopt, "Not UTF-8 text: " + path};
+  return {std::move(text), ""};
+}
+
+std::vector<velk::DArg> IOpPredicateGroup::argmap() const {
+  return {velk::DArg("name", {.desc = "Name of this predicate for attaching to other places (can also be a special "
+                                      "override command)"}),
+          velk::DArg("*predicate", {.convert = [](const velk::Value& words) { return velk::Value(joinWords(words)); },
+                                    .desc = "Content of predicate and command to execute upon completion"})};
+}
+
+// Creates every entry of the file inactive, sets all of them up, and only then
+// activates the start entries: no entry of the file is checked before every
+// entry is wired, and each is indexed under its resolved symbols.
+velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
+  const std::string name = get("name").asText();
+  const std::string filename = get("predicate").asText();
+  if (name != ":load") {
+    velk::log::info("[{}] -> {}", name, filename);
+    co_return velk::Value();
+  }
+  velk::log::info("Loading predicate config file: {}", filename);
+  const std::string suffix = fileSuffix(filename);
+  const bool yaml = suffix == ".yaml" || suffix == ".yml";
+  if (!yaml && suffix != ".ifthen") {
+    velk::log::error("[{}] Filename must end in .yaml, .yml, or .ifthen depending on flow control syntax.", filename);
+    co_return velk::Value();
+  }
+  FileText file = readTriggerFile(filename);
+  if (!file.text) co_return failure("[" + filename + "] " + file.error);
+  const std::string& text = *file.text;
+  velk::log::info("[{}] Generate predicates from:\n{}", filename, text);
+
+  orvalis::IfThenRuntime& runtime = *session().ifthenRuntime;
+  orvalis::IfThenConfigLoader yamlLoader(runtime);
+  int64_t created = 0;
+  std::set<orvalis::PredicateId> startIds, allIds;
+  if (yaml) {
+    orvalis::IfThenConfigLoader::Loaded loaded = yamlLoader.load(text, false);
+    created = loaded.created;
+    startIds = std::move(loaded.start);
+    allIds = std::move(loaded.all);
+  } else {
+    orvalis::FlowLoadResult loaded = orvalis::IfThenDSLLoader(runtime).load(text, false);
+    created = loaded.created_count;
+    startIds = std::move(loaded.start_ids);
+    allIds = std::move(loaded.all_ids);
+  }
+
+  std::vector<std::string> unresolved;
+  for (orvalis::PredicateId pid : allIds) {
+    std::shared_ptr<orvalis::CheckableRuntime> entry = runtime[pid];
+    if (!entry) throw orvalis::MissingPredicateError();
+    const std::vector<std::string> missing = co_await setUpEntry(&session(), entry);
+    addUnresolved(unresolved, missing);
+  }
+  if (!unresolved.empty())
+    co_return failure("[" + filename + "] " + unresolvedText(unresolved, "predicates stored, none active"));
+
+  if (yaml) {
+    yamlLoader.activate(startIds);
+  } else {
+    for (orvalis::PredicateId pid : startIds) runtime.activate(pid, false);
+  }
+  velk::log::info("[{}] Created {} predicates!", filename, created);
+  co_return velk::Value();
+}
+
+}  // namespace cmds

@@ -1,0 +1,43 @@
+// Command: iflist
+//
+// Category: Predicate Management
+#include "cmds/predicates/iflist.h"
+
+#include "app/session/cli.h"
+#include "cmds/predicates/entry_value.h"
+#include "cmds/predicates/words.h"
+#include "orvalis/ifthen.h"
+#include "velk/log.h"
+#include "velk/pformat.h"
+
+namespace cmds {
+
+std::vector<velk::DArg> IOpPredicateList::argmap() const {
+  return {velk::DArg("*pids", {.convert = typedIdList})};
+}
+
+velk::Awaitable<velk::Value> IOpPredicateList::run() {
+  const auto [predicates, active] = session().ifthenRuntime->report();
+  const std::vector<TypedId> pids = typedIds(get("pids"));
+  if (!pids.empty()) {
+    for (const TypedId& pid : pids) {
+      const bool isActive = pid.id && active.count(*pid.id);
+      std::shared_ptr<orvalis::CheckableRuntime> entry = pid.id ? predicates.find(*pid.id) : nullptr;
+      velk::log::info("[{}] Found ({}): {}", pid.text, isActive ? "ACTIVE" : "NOT ACTIVE",
+                      velk::PrettyText([&] { return entryValue(entry); }));
+    }
+    co_return velk::Value();
+  }
+  std::vector<TypedId> activeIds;
+  for (orvalis::PredicateId id : active) activeIds.push_back(TypedId{std::to_string(id), id});
+  velk::log::info("Active Predicates ({}): {}", static_cast<int64_t>(active.size()), idListText(activeIds));
+  velk::log::info("All Predicates ({}):", static_cast<int64_t>(predicates.size()));
+  velk::log::info("{}", velk::PrettyText([&] {
+                    velk::Map all;
+                    for (const auto& [id, entry] : predicates) all.set(velk::Value(id), entryValue(entry));
+                    return velk::Value(std::move(all));
+                  }));
+  co_return velk::Value();
+}
+
+}  // namespace cmds
