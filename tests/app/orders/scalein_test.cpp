@@ -3,12 +3,17 @@
 // brackets the target has.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/orders/scalein.h"
 #include "orvalis/orderlang.h"
 #include "velk/dispatch.h"
+#include "velk/log.h"
+#include "velk/loop.h"
 
 namespace {
 
@@ -81,6 +86,79 @@ TEST(ScaleInExit, ClosesTheWholePositionAtTheBracketsItHas) {
   // Nothing held: nothing to close.
   app::IPosition none{.contract = aapl()};
   EXPECT_THROW(app::scaleExitLine("AAPL", none, target("AAPL 4 AF @ live +10%")), velk::AssertionError);
+}
+
+}  // namespace
+
+namespace {
+
+velk::Awaitable<void> recordLine(std::vector<std::string>* out, std::string line) {
+  out->push_back(std::move(line));
+  co_return;
+}
+
+void pump(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) velk::runUntilComplete(velk::sleep(0.002));
+}
+
+size_t count(const velk::log::Capture& cap, const std::string& text) {
+  size_t n = 0;
+  for (const auto& t : cap.texts()) n += t.find(text) != std::string::npos;
+  return n;
+}
+
+// While a spread's record is incomplete the run polls on, and says so once
+// each time the data becomes incomplete, not on every poll.
+TEST(ScaleInRun, WaitingForCompleteDataIsLoggedOncePerGap) {
+  tws::Contract legA = tws::Option("AAPL", "20240119", 190, "C", "SMART", "100", "USD");
+  tws::Contract legB = tws::Option("AAPL", "20240119", 195, "C", "SMART", "100", "USD");
+  legA.conId = 676393112;
+  legB.conId = 676393200;
+  tws::Contract bag = tws::Bag({tws::ComboLeg{.conId = legA.conId, .ratio = 1, .action = "BUY"},
+                                tws::ComboLeg{.conId = legB.conId, .ratio = 1, .action = "SELL"}});
+  bag.symbol = "AAPL";
+  bag.currency = "USD";
+
+  velk::log::Capture cap(velk::log::INFO);
+  std::vector<std::string> lines;
+  app::IPositions positions;
+  app::CompleteTradeNotification filled;
+  app::ScaleIn s;
+  s.contract = bag;
+  s.target = target("AAPL 10 AF");
+  s.upTick = s.downTick = "0.25";
+  s.positions = &positions;
+  s.filled = &filled;
+  s.run = [out = &lines](std::string line) { return recordLine(out, std::move(line)); };
+  velk::Task run = velk::spawn("scale", app::runScaleIn(s));
+  pump(0.05);
+  ASSERT_EQ(lines.size(), 1u);  // the opening purchase
+  std::shared_ptr<app::IPosition> record = positions.at(legA.conId);
+  ASSERT_EQ(record, positions.at(legB.conId));  // one record for both legs
+
+  // One leg reported: incomplete for many polls, said once.
+  record->update(legA, 2, 250);
+  filled.set();
+  pump(0.1);
+  EXPECT_EQ(count(cap, "Waiting for IPosition to complete its updates..."), 1u);
+
+  // Both legs in: the first slice is armed around the last fill.
+  filled.trade = std::make_shared<tws::Trade>();
+  filled.trade->orderStatus.avgFillPrice = 1.55;
+  record->update(legB, -2, 95);
+  pump(0.05);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("mid <= 1.55 - 0.25"), std::string::npos) << lines[1];
+
+  // Incomplete again: said once more.
+  record->update(legA, 4, 250);
+  filled.set();
+  pump(0.1);
+  EXPECT_EQ(count(cap, "Waiting for IPosition to complete its updates..."), 2u);
+  run.cancel();
+  pump(0.02);
+  EXPECT_TRUE(run.done());
 }
 
 }  // namespace
