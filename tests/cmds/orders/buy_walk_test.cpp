@@ -141,9 +141,9 @@ TEST_F(WalkTest, WaitsUntilLiveThenPausesBeforeTheFirstStep) {
   status("Submitted", 0, 100);
   ASSERT_TRUE(until([&] { return lines("[ValidationError -> Submitted] Status updated!") == 1; }));
   ASSERT_TRUE(until([&] { return lines("Received first Submitted status update... pausing 1.25 seconds") == 1; }));
-  const double live = velk::monoSeconds();
+  const double live = velk::monoSeconds();  // at most one pump step after the check
   ASSERT_TRUE(until([&] { return lines(kStep) == 1; }));
-  EXPECT_GE(velk::monoSeconds() - live, 1.25 - 1e-6);
+  EXPECT_GE(velk::monoSeconds() - live, 1.25 - 0.002);
   EXPECT_LT(velk::monoSeconds() - live, 1.25 + 0.05);
   EXPECT_EQ(lines("BUG: Why isn't status Submitted here?"), 0u);
   EXPECT_FALSE(result.has_value());
