@@ -1,6 +1,7 @@
-// The scale-in automation of one contract.
+// The scale-in automation of one contract, wired to this session: its
+// command runner, its position records and the contract's completion notice.
+#include "app/orders/scalein.h"
 #include "app/session/cli.h"
-
 #include "velk/pytext.h"
 
 namespace app {
@@ -14,13 +15,18 @@ std::string offsetText(const TickOffset& t) {
 
 }  // namespace
 
-// Not built yet: the automation only says so, and nothing is bought.
 velk::Awaitable<void> DEREVerizadUvo::positionActiveLifecycleDoctrine(tws::Contract contract,
                                                                       orvalis::OrderIntent target, TickOffset upTick,
                                                                       TickOffset downTick) {
-  velk::log::warning("[{}] Scale-in automation is not available yet; nothing bought for: {} (up {}, down {})",
-                     nameForContract(contract), target.repr(), offsetText(upTick), offsetText(downTick));
-  co_return;
+  ScaleIn s;
+  s.upTick = offsetText(upTick);
+  s.downTick = offsetText(downTick);
+  s.positions = &iposition;
+  s.filled = &fillers[contract];
+  s.run = [this](std::string line) { return buildAndRun(std::move(line)); };
+  s.contract = std::move(contract);
+  s.target = std::move(target);
+  co_await runScaleIn(std::move(s));
 }
 
 }  // namespace app

@@ -3,11 +3,14 @@
 // cost), cancellations, the reload of all executions after each connection,
 // and commission reports, which announce a fill and record it as a trade of
 // the order manager.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/session/cli.h"
@@ -29,7 +32,7 @@ double multiplierOf(const tws::Contract& c) {
 }
 
 // Adds one execution to the running (signed quantity, cost per unit) of its
-// leg in the position record: quantity × cost stays the signed money amount.
+// leg in the position record: quantity x cost stays the signed money amount.
 void addExecution(IPosition& pos, const tws::Fill& f) {
   const auto& x = f.execution;
   double signedShares = 0;
@@ -50,6 +53,19 @@ void addExecution(IPosition& pos, const tws::Fill& f) {
   double q1 = q0 + signedShares;
   double money1 = money0 + signedShares * x.price * multiplierOf(f.contract);
   pos.update(leg, q1, q1 != 0 ? money1 / q1 : 0.0);
+}
+
+// A combination's legs report a fill in as many parts as the broker splits
+// each into, and the combination then reports once per change of its filled
+// quantity. At that report the legs count as reported together: each leg's
+// count of reports becomes the highest, so legs split into different numbers
+// of parts do not leave the record's figures incomplete for good.
+void evenOutLegReports(IPosition& pos) {
+  int64_t most = 0;
+  for (const auto& [leg, n] : pos.updates) most = std::max(most, n);
+  std::vector<tws::Contract> legs;
+  for (const auto& [leg, n] : pos.updates) legs.push_back(leg);
+  for (const auto& leg : legs) pos.updates[leg] = most;
 }
 
 // The live trade the broker client holds for `t`, or a copy when it holds none.
@@ -106,9 +122,14 @@ void DEREVerizadUvo::orderExecuteHandler(tws::Trade& t, tws::Fill& f) {
     iposition[t.contract.conId] = std::make_shared<IPosition>(IPosition{t.contract});
   }
 
-  // The combination's own execution carries no leg; its legs report on
-  // their own executions.
-  if (f.contract.isBag()) return;
+  // The combination's own execution carries no leg: its legs report on
+  // their own executions, and it marks them reported together.
+  if (f.contract.isBag()) {
+    if (!isBag || t.contract.comboLegs.empty()) return;
+    auto it = iposition.find(t.contract.comboLegs.front().conId);
+    if (it != iposition.end() && it->second) evenOutLegReports(*it->second);
+    return;
+  }
   auto it = iposition.find(f.contract.conId);
   if (it != iposition.end() && it->second) addExecution(*it->second, f);
 }

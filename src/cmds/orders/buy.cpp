@@ -624,7 +624,8 @@ velk::Awaitable<Value> BuyRun::run() {
 
   velk::Map result;
   const auto& main = record->limit;
-  result.set(Value("order"), Value(tws::orderMap(main.order)));
+  // The broker's copy of each order: it carries the ids the placement gave it.
+  result.set(Value("order"), Value(tws::orderMap(main.trade->order)));
   result.set(Value("status"), Value(tws::orderStatusMap(main.trade->orderStatus)));
   result.set(Value("contract"), contractMap(main.trade->contract));
   const std::pair<const char*, const std::optional<app::TradeOrder>*> legs[] = {{"profit", &record->profit},
@@ -632,7 +633,7 @@ velk::Awaitable<Value> BuyRun::run() {
   for (const auto& [name, leg] : legs) {
     if (!*leg) continue;
     velk::Map m;
-    m.set(Value("order"), Value(tws::orderMap((*leg)->order)));
+    m.set(Value("order"), Value(tws::orderMap((*leg)->trade->order)));
     m.set(Value("status"), Value(tws::orderStatusMap((*leg)->trade->orderStatus)));
     result.set(Value(name), Value(std::move(m)));
   }

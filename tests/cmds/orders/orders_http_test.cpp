@@ -113,7 +113,7 @@ TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
 
   const std::string logs = runLogs(svc.dataDir());
   EXPECT_NE(logs.find("[AAPL] Scale-In Automation"), std::string::npos);
-  EXPECT_NE(logs.find("[AAPL] Scale-in automation is not available yet"), std::string::npos);
+  EXPECT_NE(logs.find("[AAPL] Running: buy 'AAPL' 2 AF"), std::string::npos);
   // One automation only: the refused requests started nothing (each run
   // log file holds as many automation lines as started tasks).
   auto count = [&](const std::string& text) {
@@ -121,7 +121,7 @@ TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
     for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("Scale-in automation is not available"), count("Started: [AAPL] Scale-In Automation"));
+  EXPECT_EQ(count("[AAPL] Running: buy 'AAPL' 2 AF"), count("Started: [AAPL] Scale-In Automation"));
   EXPECT_EQ(count("Started: "), count("Started: [AAPL] Scale-In Automation"));
 }
 

@@ -21,6 +21,13 @@ std::vector<std::string> taskNames(CommandSession& s) {
   return out;
 }
 
+// The automations keep running in the background: they are stopped before
+// their session goes.
+void stopTasks(CommandSession& s) {
+  for (auto& t : s.session().tasks->list()) s.session().task_stop(*t);
+  pumpUntil([] { return false; }, 0.1);
+}
+
 TEST(ScaleWords, QuotedWordsStayOneWord) {
   EXPECT_EQ(cmds::scaleRequestText({"AAPL", "100", "AF"}), "AAPL 100 AF");
   EXPECT_EQ(cmds::scaleRequestText({"BUY 1 111 SELL 1 222", "1"}), "'BUY 1 111 SELL 1 222' 1");
@@ -35,26 +42,40 @@ TEST(Scale, StartsTheNamedAutomationAndAnswersNull) {
   ASSERT_TRUE(r.ran());
   EXPECT_TRUE(r.value.isNone());
   EXPECT_EQ(countLines(cap, "[AAPL 100 AF] Requesting: "), 1u);
-  EXPECT_TRUE(pumpUntil([&] {
-    return countLines(cap, "[AAPL] Scale-in automation is not available yet") == 1;
-  }));
+  EXPECT_TRUE(pumpUntil([&] { return countLines(cap, "[AAPL] Running: buy 'AAPL' 2 AF") == 1; }));
+  stopTasks(s);
 }
 
-// "ticklow" feeds the offset above the last fill, "tickhigh" the one below;
-// without them both are the plain 0.25.
+// "ticklow" is the offset above the last fill, "tickhigh" the one below;
+// without them both are the plain 0.25. The opening 2 fill at 1.01 and the
+// first slice is armed around that price.
 TEST(Scale, OffsetsReachTheAutomation) {
-  CommandSession s;
   struct Case {
     const char* line;
-    const char* offsets;
+    const char* band;
   } cases[] = {
-      {"scale AAPL 100 AF", "(up 0.25, down 0.25)"},
-      {"scale AAPL 100 AF config TICKLOW=0.5 tickhigh=1", "(up 0.5, down 1)"},
+      {"scale MSFT 100 AF", "if ('MSFT' mid <= 1.01 - 0.25) or ('MSFT' mid >= 1.01 + 0.25): buy 'MSFT' 5 AF"},
+      {"scale MSFT 100 AF config TICKLOW=0.5 tickhigh=1",
+       "if ('MSFT' mid <= 1.01 - 1) or ('MSFT' mid >= 1.01 + 0.5): buy 'MSFT' 5 AF"},
   };
   for (const auto& c : cases) {
+    auto o = CommandSession::commandOptions();
+    o.scenario = "buy.json";
+    o.prepare = true;  // fills reach the automation's position record
+    CommandSession s(o);
+    const tws::Contract msft = s.live.qualified(tws::Stock("MSFT", "SMART", "USD"));
+    const app::LookupKey key = s.session().addQuoteFromContract(msft);
+    s.live.settle();
+    s.gateway().injectTick(msft.conId, fakegw::tick::BID, 1.00, 10);
+    s.gateway().injectTick(msft.conId, fakegw::tick::ASK, 1.01, 10);
+    ASSERT_TRUE(pumpUntil([&] {
+      const app::ITicker* t = s.session().hostTicker(key);
+      return t && t->quote().ask == 1.01;
+    }));
     velk::log::Capture cap;
     ASSERT_TRUE(s.run(c.line).ran());
-    EXPECT_TRUE(pumpUntil([&] { return countLines(cap, c.offsets) == 1; })) << c.line;
+    EXPECT_TRUE(pumpUntil([&] { return countLines(cap, c.band) == 1; }, 20)) << c.line;
+    stopTasks(s);
   }
 }
 
@@ -63,6 +84,7 @@ TEST(Scale, TaskIsNamedAfterTheContract) {
   ASSERT_TRUE(s.run("scale AAPL 100 AF").ran());
   auto names = taskNames(s);
   EXPECT_NE(std::find(names.begin(), names.end(), "[AAPL] Scale-In Automation"), names.end());
+  stopTasks(s);
 }
 
 TEST(Scale, RefusalsStartNothing) {
@@ -95,7 +117,7 @@ TEST(Scale, RefusalsStartNothing) {
     } else {
       EXPECT_TRUE(raised) << c.line;
     }
-    EXPECT_EQ(countLines(cap, "Scale-in automation is not available"), 0u) << c.line;
+    EXPECT_EQ(countLines(cap, "Running: buy"), 0u) << c.line;
   }
 }
 

@@ -1,0 +1,104 @@
+// One typed-limit buy with both exits, "buy MSFT 100 LMT @ 10.00 ± 0.50",
+// through the dispatcher's runop as a request runs it, against the
+// in-process fake gateway with the client's pacing lifted: first with no log
+// sink at info level (every rendering skipped), then with a file sink.
+// Target: at least 5,000 runs per second on one core (median).
+// The gateway and the client keep every order placed, so the runs are short.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "app/session/cli.h"
+#include "cmds/dispatch.h"
+#include "cmds/session_state.h"
+#include "fake-gateway/gateway.h"
+#include "fake-gateway/scenario.h"
+#include "velk/dispatch.h"
+#include "velk/log.h"
+#include "velk/loop.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLine = "MSFT 100 LMT @ 10.00 \xC2\xB1 0.50";
+
+struct Rig {
+  fs::path dir;
+  std::unique_ptr<fakegw::Gateway> gw;
+  std::unique_ptr<app::DEREVerizadUvo> session;
+  std::unique_ptr<cmds::SessionState> state;
+};
+
+Rig& rig() {
+  static Rig* r = [] {
+    auto* r = new Rig;  // lives as long as the process
+    r->dir = fs::temp_directory_path() / ("korvane-bench-buy-" + std::to_string(::getpid()));
+    fs::remove_all(r->dir);
+    fs::create_directories(r->dir);
+    ::setenv("KORVANE_DATA_DIR", r->dir.c_str(), 1);
+    r->gw = std::make_unique<fakegw::Gateway>(
+        velk::ioContext(),
+        fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/buy.json"));
+    r->gw->start(0);
+    r->gw->holdFills(true);
+    app::SessionArgs a;
+    a.accountId = "DU1234567";
+    a.clientId = 9;
+    a.port = r->gw->port();
+    a.makeDispatch = [] { return std::make_unique<cmds::Dispatch>(); };
+    r->session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
+    r->state = std::make_unique<cmds::SessionState>(*r->session);
+    velk::log::removeAll();  // no sink: nothing is rendered or written
+    auto& s = *r->session;
+    s.ib->client.maxRequests = std::numeric_limits<int>::max();  // no pacing
+    velk::runUntilComplete(velk::withTimeout(
+        s.ib->connectAsync("127.0.0.1", r->gw->port(), 9, false, "DU1234567", tws::StartupFetchNONE), 10));
+    s.connected = true;
+    return r;
+  }();
+  return *r;
+}
+
+bool runBuy(Rig& r) {
+  velk::RunResult got = velk::runUntilComplete(r.session->dispatch->runop("buy", std::string(kLine), r.state.get()));
+  return got.status == velk::RunResult::Status::Ran;
+}
+
+// Lets the gateway read what was sent and answer, so buffers stay small.
+void drain() { velk::runUntilComplete(velk::sleep(0)); }
+
+void loop(benchmark::State& state, Rig& r) {
+  if (!runBuy(r)) {  // the first run learns the contract and its price rules
+    state.SkipWithError("buy did not run");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(runBuy(r));
+    if (++n % 32 == 0) drain();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BuyNoSink(benchmark::State& state) { loop(state, rig()); }
+BENCHMARK(BM_BuyNoSink)->Iterations(1'000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_BuyFileSink(benchmark::State& state) {
+  Rig& r = rig();
+  const auto sink = velk::log::addFile((r.dir / "buy.log").string(), {.threshold = velk::log::INFO});
+  loop(state, r);
+  velk::log::remove(sink);
+}
+BENCHMARK(BM_BuyFileSink)->Iterations(500)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,139 @@
+// The buy and cancel commands end to end: the daemon against the fake
+// gateway program, requests over HTTP, and what the gateway received. Waits
+// are on conditions (the gateway's report), never on time.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+
+#include "support/service_harness.h"
+
+namespace {
+
+using korvane::testing::ServiceHarness;
+namespace json = boost::json;
+namespace e2e = korvane::testing::e2e;
+
+// The gateway's report as JSON (its last line), or null.
+json::value report(ServiceHarness& svc) {
+  const std::string text = svc.report();
+  const size_t start = text.rfind("\n{") == std::string::npos ? text.find('{') : text.rfind("\n{") + 1;
+  if (start == std::string::npos) return nullptr;
+  std::error_code ec;
+  json::value r = json::parse(text.substr(start), ec);
+  return ec ? json::value(nullptr) : r;
+}
+
+// Live placements and modifications the gateway received (previews left out).
+json::array placements(ServiceHarness& svc) {
+  json::array out;
+  json::value r = report(svc);
+  if (!r.is_object()) return out;
+  for (const auto& p : r.at("placements").as_array())
+    if (!p.as_object().at("whatIf").as_bool()) out.push_back(p);
+  return out;
+}
+
+json::array cancels(ServiceHarness& svc) {
+  json::value r = report(svc);
+  return r.is_object() ? r.at("cancels").as_array() : json::array{};
+}
+
+int orderIdOf(const e2e::Answer& a) { return a.json.at("result").at("order").at("orderId").to_number<int>(); }
+
+// A typed limit is placed as written and answered at once with the
+// placement's keys; a market order too; a preview places nothing; a refused
+// buy answers its error and sends nothing.
+TEST(BuyOverHttp, PlacedPreviewedAndRefusedBuys) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+
+  auto typed = svc.execute("buy AAPL 100 AF @ 150.00");
+  ASSERT_EQ(typed.status, 200) << typed.body;
+  const json::object& result = typed.json.at("result").as_object();
+  for (const char* key : {"order", "status", "contract"}) EXPECT_TRUE(result.contains(key)) << key;
+  EXPECT_FALSE(result.contains("profit"));
+  EXPECT_GT(orderIdOf(typed), 0) << typed.body;  // the order as placed, with its id
+  auto got = placements(svc);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].at("lmtPrice").to_number<double>(), 150.0);
+  EXPECT_EQ(got[0].at("action").as_string(), "BUY");
+
+  auto market = svc.execute("buy MSFT 100 MKT");
+  ASSERT_EQ(market.status, 200) << market.body;
+  got = placements(svc);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].at("orderType").as_string(), "MKT");
+
+  auto preview = svc.execute("buy AAPL 100 AF @ 150.00 preview");
+  EXPECT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(placements(svc).size(), 2u);
+
+  auto refused = svc.execute("buy ZZNOTREAL 100 AF @ 1.50");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("Contract not found for: ZZNOTREAL"), std::string::npos) << refused.body;
+  auto unsafe = svc.execute("buy AAPL 100 AF");  // above 110 % of the held position's cost
+  EXPECT_EQ(unsafe.status, 400) << unsafe.body;
+  EXPECT_EQ(placements(svc).size(), 2u);
+  svc.stopService();
+}
+
+// Cancel by order id and by pattern takes this client's orders.
+TEST(CancelOverHttp, ByIdAndByPattern) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService({"--client-id", "3"})) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  auto aapl = svc.execute("buy AAPL 100 AF @ 150.00");
+  auto msft = svc.execute("buy MSFT 10 AF @ 300.00");
+  ASSERT_EQ(aapl.status, 200) << aapl.body;
+  ASSERT_EQ(msft.status, 200) << msft.body;
+
+  auto byId = svc.execute("cancel " + std::to_string(orderIdOf(aapl)));
+  EXPECT_EQ(byId.status, 200) << byId.body;
+  ASSERT_TRUE(e2e::eventually([&] { return cancels(svc).size() == 1; }, 20)) << byId.body;
+  EXPECT_EQ(cancels(svc)[0].at("orderId").to_number<int>(), orderIdOf(aapl));
+
+  auto byPattern = svc.execute("cancel MS*");
+  EXPECT_EQ(byPattern.status, 200) << byPattern.body;
+  ASSERT_TRUE(e2e::eventually([&] { return cancels(svc).size() == 2; }, 20)) << svc.report();
+  EXPECT_EQ(cancels(svc)[1].at("orderId").to_number<int>(), orderIdOf(msft));
+  svc.stopService();
+}
+
+// Another client's working order is not this service's to cancel.
+TEST(CancelOverHttp, AnotherClientsOrderIsUntouched) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "futures.json";  // order 41 belongs to client 1
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService({"--client-id", "3"})) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  auto other = svc.execute("cancel 41");
+  EXPECT_EQ(other.status, 200) << other.body;
+  EXPECT_TRUE(cancels(svc).empty()) << svc.report();
+  svc.stopService();
+}
+
+// "e *" names no one command while several share the prefix: nothing runs.
+TEST(BuyOverHttp, AnAmbiguousPrefixRunsNothing) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  auto e = svc.execute("e *");
+  if (e.status != 404) {
+    svc.stopService();
+    GTEST_SKIP() << "\"e\" names one command in this catalogue: " << e.body;
+  }
+  EXPECT_TRUE(placements(svc).empty());
+  EXPECT_TRUE(cancels(svc).empty());
+  svc.stopService();
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The live limit walk of a buy on the test clock, with the entry's status
+// scripted through the session's broker wrapper (as the broker's status
+// messages arrive): which status changes wake it, the pause after going
+// live, the guard against wake-ups in quick succession, steps outside the
+// position bounds, a fill while waiting, a live entry with nothing left, and
+// the order a bracket's step sends its three orders in.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmds/orders/buy.h"
+#include "support/session_fixture.h"
+#include "tws/wire.h"
+#include "velk/clock.h"
+#include "velk/log.h"
+#include "velk/value.h"
+
+using korvane::testing::CommandSession;
+using korvane::testing::countLines;
+using velk::Value;
+
+namespace {
+
+constexpr int kAapl = 265598;  // held: 100 at an average cost of 150.25
+constexpr int kMsft = 272093;  // not held
+
+constexpr const char* kStep = "Submitting order update to:";
+
+korvane::testing::LiveSessionOptions buyScenario() {
+  auto o = CommandSession::commandOptions();
+  o.scenario = "buy.json";
+  return o;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  WalkTest() : s(buyScenario()) { s.gateway().holdFills(true); }
+  // A run still going is ended before its session goes.
+  ~WalkTest() override {
+    if (!task) return;
+    task->cancel();
+    korvane::testing::pumpUntil([&] { return task->done(); }, 5);
+  }
+
+  void quote(const std::string& sym, int conId, double bid, double ask) {
+    tws::Contract c = s.live.qualified(tws::Stock(sym, "SMART", "USD"));
+    const app::LookupKey key = s.session().addQuoteFromContract(c);
+    s.live.settle();
+    s.gateway().injectTick(conId, fakegw::tick::BID, bid, 10);
+    s.gateway().injectTick(conId, fakegw::tick::ASK, ask, 10);
+    ASSERT_TRUE(korvane::testing::pumpUntil([&] {
+      const app::ITicker* t = s.session().hostTicker(key);
+      if (!t) return false;
+      auto q = t->quote();
+      return q.bid == bid && q.ask == ask;
+    }, 5));
+  }
+
+  // Starts the buy as a task; its result lands in `result` when it ends.
+  void start(const std::string& args) {
+    auto work = [](CommandSession* s, std::string a, std::optional<velk::RunResult>* out,
+                   std::string* failure) -> velk::Awaitable<void> {
+      try {
+        *out = co_await s->live.session->dispatch->runop("buy", std::move(a), &s->state);
+      } catch (const std::exception& e) {
+        *failure = e.what();
+      }
+    };
+    task = std::make_unique<velk::Task>(velk::spawn("walk", work(&s, args, &result, &failure)));
+  }
+
+  // Runs the loop in millisecond steps of the test clock until `done`.
+  bool until(const std::function<bool()>& done, double seconds = 20) {
+    return korvane::testing::pumpUntil(done, seconds, 0.001);
+  }
+
+  // The session's trade of the entry (the first parent order placed).
+  std::shared_ptr<tws::Trade> entry() {
+    std::shared_ptr<tws::Trade> first;
+    for (const auto& [key, t] : s.session().ib->wrapper.trades)
+      if (t->order.parentId == 0 && (!first || t->order.orderId < first->order.orderId)) first = t;
+    return first;
+  }
+
+  // One status message of the entry, as the broker would send it.
+  void status(const std::string& st, double filled, double remaining) {
+    std::shared_ptr<tws::Trade> t = entry();
+    ASSERT_TRUE(t);
+    s.session().ib->wrapper.orderStatus(t->order.orderId, st, filled, remaining, 0, t->order.permId, 0, 0,
+                                        t->order.clientId, "", 0);
+  }
+
+  size_t lines(const std::string& text) const { return countLines(cap, text); }
+  std::string debugLines() const {
+    std::string out = failure + "\n";
+    out += result ? "result: " + std::to_string(int(result->status)) + " " + result->value.repr() + "\n" : "";
+    for (const auto& t : cap.texts())
+      if (t.rfind("INFO|[", 0) != 0 || t.find("Waiting") == std::string::npos) out += t.substr(0, 300) + "\n";
+    return out;
+  }
+
+  // Live placements and modifications the gateway received.
+  std::vector<fakegw::OrderRecord> placements() {
+    std::vector<fakegw::OrderRecord> out;
+    for (const auto& r : s.gateway().report().placements)
+      if (!r.whatIf) out.push_back(r);
+    return out;
+  }
+
+  CommandSession s;
+  velk::log::Capture cap{velk::log::INFO};
+  std::optional<velk::RunResult> result;
+  std::string failure;  // what the run raised
+  std::unique_ptr<velk::Task> task;
+};
+
+// Before it is live nothing is priced: "PreSubmitted" waits on, a
+// "ValidationError" wakes nothing but becomes the previous status, and the
+// step that sees "Submitted" announces the pause that keeps the first price
+// step 1.25 s away.
+TEST_F(WalkTest, WaitsUntilLiveThenPausesBeforeTheFirstStep) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // the statuses come from the script
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return entry() && lines("Starting with trade status:") == 1; }));
+
+  status("PreSubmitted", 0, 100);
+  ASSERT_TRUE(until([&] { return lines("Order is marked as not live yet!") == 1; }));
+
+  status("ValidationError", 0, 100);
+  ASSERT_TRUE(until([&] { return lines("Not triggering status update event") == 1; }));
+  clock.advance(5);
+  until([] { return false; }, 0.1);  // time passes; nothing wakes the walk
+  EXPECT_EQ(lines("Received status update in wait cycle"), 1u);  // only the PreSubmitted one
+  EXPECT_EQ(lines(kStep), 0u);
+
+  status("Submitted", 0, 100);
+  ASSERT_TRUE(until([&] { return lines("[ValidationError -> Submitted] Status updated!") == 1; }));
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update... pausing 1.25 seconds") == 1; }));
+  const double live = velk::monoSeconds();  // at most one pump step after the check
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; }));
+  EXPECT_GE(velk::monoSeconds() - live, 1.25 - 0.002);
+  EXPECT_LT(velk::monoSeconds() - live, 1.25 + 0.05);
+  EXPECT_EQ(lines("BUG: Why isn't status Submitted here?"), 0u);
+  EXPECT_FALSE(result.has_value());
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+}
+
+// A wake-up right after a step's check is too fast: the step pauses a third
+// of a second and goes on.
+TEST_F(WalkTest, AWakeUpRightAfterAStepPausesThenGoesOn) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; }));
+  const double paused = velk::monoSeconds();
+  status("ApiUpdate", 0, 100);  // a change of status wakes the walk at once
+  ASSERT_TRUE(until([&] { return lines("We don't support updates this fast!") == 1; }));
+  ASSERT_TRUE(until([&] { return lines(kStep) == 2; }));
+  EXPECT_GE(velk::monoSeconds() - paused, 0.333 - 1e-6);
+  EXPECT_FALSE(result.has_value());
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+}
+
+// Held at 150.25, a buy may not be priced above 110 % of it (165.275): the
+// walk goes 163.00, 165.10, and then skips its steps, sending nothing more.
+TEST_F(WalkTest, StepsOutsideThePositionBoundsSendNothing) {
+  quote("AAPL", kAapl, 160.00, 170.00);
+  velk::TestClock clock;
+  start("AAPL 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Safe bounds (0.1) exceeded") >= 3; }, 30));
+  EXPECT_EQ(lines(kStep), 1u);
+  auto got = placements();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].lmtPrice, 163.00);
+  EXPECT_EQ(got[1].lmtPrice, 165.10);
+  EXPECT_FALSE(result.has_value());
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+}
+
+// A fill while waiting ends the walk with the placement's result as it was
+// built (its status the one at placement), nothing re-priced.
+TEST_F(WalkTest, AFillWhileWaitingReturnsThePlacementResult) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; }));
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+  EXPECT_EQ(lines("Order is marked as complete! Not running further price updates."), 1u);
+  EXPECT_EQ(lines(kStep), 0u);
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+  const Value* st = result->value.asMap().find(Value("status"));
+  ASSERT_NE(st, nullptr);
+  EXPECT_NE(st->asMap().find(Value("status"))->asText(), "Filled");
+  EXPECT_EQ(placements().size(), 1u);
+}
+
+// A fill that leaves the status as it was wakes nothing; the next step finds
+// nothing remaining and the run ends true.
+TEST_F(WalkTest, ALiveEntryWithNothingRemainingEndsTrue) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; }));
+  const size_t woken = lines("Received status update in wait cycle");
+  status("Submitted", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+  EXPECT_EQ(lines("Received status update in wait cycle"), woken);
+  EXPECT_EQ(lines("How is remaining quantity zero here if the order is still live?"), 1u);
+  EXPECT_EQ(result->value, Value(true));
+  EXPECT_EQ(lines(kStep), 0u);
+}
+
+// With both exits, a step sends the profit exit, the loss exit (new limit
+// and stop), then the entry, each priced anew from the entry's new limit.
+TEST_F(WalkTest, ABracketStepSendsProfitThenLossThenEntry) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF @ live +10% -10%");
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  ASSERT_TRUE(until([&] { return placements().size() >= 6; }));
+  auto got = placements();  // the placement's three, then the first step's
+  const int entryId = got[0].orderId;
+  EXPECT_EQ(got[0].lmtPrice, 1.30);
+  EXPECT_EQ(got[1].lmtPrice, 1.43);
+  EXPECT_EQ(got[2].auxPrice, 1.17);
+  EXPECT_EQ(got[3].orderId, got[1].orderId);
+  EXPECT_EQ(got[3].lmtPrice, 1.66);
+  EXPECT_EQ(got[4].orderId, got[2].orderId);
+  EXPECT_EQ(got[4].lmtPrice, 1.36);
+  EXPECT_EQ(got[4].auxPrice, 1.36);
+  EXPECT_EQ(got[5].orderId, entryId);
+  EXPECT_EQ(got[5].lmtPrice, 1.51);
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+  EXPECT_TRUE(s.gateway().report().cancels.empty());
+}
+
+}  // namespace
