@@ -1,10 +1,6 @@
 // Triggers firing end to end: quotes moved on the fake gateway program, the
-// actions' effects read back over HTTP and from the gateway's report.
-//
-// Disabled for now: the trigger entries are set up and active and the quote
-// takes the new bid, and the runtime's check fires when called directly, but
-// no check runs on the live tick yet (the tick road from tickersUpdate to the
-// check hook). Enable these once it does.
+// actions' effects read back over HTTP and from the gateway's report. A bid
+// tick carries a size: the broker client drops a bid quoted without one.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -61,7 +57,11 @@ struct Daemon {
   bool logs(const std::string& text, double seconds = 15) {
     return e2e::eventually([&] { return daemonLog(svc).find(text) != std::string::npos; }, seconds);
   }
-  void bid(const std::string& price) { svc.broker().say(std::string("tick ") + kAapl + " 1 " + price); }
+  // Moves the bid, and the ask two cents above it, so an order's price checks see a tight market.
+  void bid(const std::string& price) {
+    svc.broker().say(std::string("tick ") + kAapl + " 2 " + std::to_string(std::stod(price) + 0.02) + " 100");
+    svc.broker().say(std::string("tick ") + kAapl + " 1 " + price + " 100");
+  }
   // Ticks the bid at `price` (and a cent above, by turns) until `done` holds:
   // a tick sent before the new subscription reaches the gateway goes nowhere.
   bool bidUntil(double price, const std::function<bool()>& done) {
@@ -89,31 +89,32 @@ struct Daemon {
     return e2e::eventually(
         [&] {
           const std::string log = daemonLog(svc);
+          const std::string want = "All Predicates (" + std::to_string(n) + "):";
           const size_t at = log.rfind("All Predicates (");
-          return at != std::string::npos && log.compare(at, 17 + std::to_string(n).size() + 3,
-                                                        "All Predicates (" + std::to_string(n) + "):") == 0;
+          return at != std::string::npos && log.compare(at, want.size(), want) == 0;
         },
         10);
   }
 };
 
-TEST(TriggersFiring, DISABLED_AnOrderTriggerFiresOnceAndGoes) {
+TEST(TriggersFiring, AnOrderTriggerFiresOnceAndGoes) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   Daemon d;
   ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
-  auto made = d.svc.execute("ifthen if AAPL bid > 190: buy AAPL 1 MKT");
+  // The scenario holds AAPL at 150.25: the buy's safety bound allows up to 10 % above it.
+  auto made = d.svc.execute("ifthen if AAPL bid > 150: buy AAPL 1 MKT");
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(placements(d.svc), 0u);
-  ASSERT_TRUE(d.bidUntil(190.5, [&] { return placements(d.svc) >= 1; })) << daemonLog(d.svc);
-  d.bid("190.7");
-  d.bid("191.2");
+  ASSERT_TRUE(d.bidUntil(150.5, [&] { return placements(d.svc) >= 1; })) << daemonLog(d.svc);
+  d.bid("150.7");
+  d.bid("151.2");
   EXPECT_TRUE(d.listsPredicates(0)) << daemonLog(d.svc);
   EXPECT_EQ(placements(d.svc), 1u);
 }
 
 // An entry, then a one-cancels-others pair of exits: the profit exit fires and
 // the stop never does, from a YAML file and from the same flow file alike.
-TEST(TriggersFiring, DISABLED_EntryThenOneExitCancelsTheOther) {
+TEST(TriggersFiring, EntryThenOneExitCancelsTheOther) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   const std::string yaml = R"(predicates:
   entry:
@@ -157,7 +158,7 @@ start: trade
   }
 }
 
-TEST(TriggersFiring, DISABLED_SimpleFlipperFlipsAndStopLeavesNothing) {
+TEST(TriggersFiring, SimpleFlipperFlipsAndStopLeavesNothing) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   Daemon d;
   ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
@@ -178,7 +179,7 @@ TEST(TriggersFiring, DISABLED_SimpleFlipperFlipsAndStopLeavesNothing) {
 
 // After the link is cut and made again, the stored triggers are wired to the
 // new quotes and fire on them.
-TEST(TriggersFiring, DISABLED_TriggersFireAfterAReconnection) {
+TEST(TriggersFiring, TriggersFireAfterAReconnection) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   Daemon d;
   ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
