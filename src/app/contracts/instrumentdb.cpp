@@ -216,7 +216,9 @@ velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> IInstrument:
   }
   for (const auto& r : rules)
     if (!r) co_return std::nullopt;
-  if (names.size() != rules.size()) throw velk::AssertionError();
+  if (names.size() != rules.size())
+    throw velk::AssertionError("the broker's contract details list " + std::to_string(names.size()) +
+                               " exchanges but " + std::to_string(rules.size()) + " price rules");
 
   std::map<std::string, MarketRuleId> out;
   for (std::size_t i = 0; i < names.size(); ++i) out[names[i]] = *rules[i];

@@ -341,7 +341,13 @@ TEST_F(InstrumentTest, ExchangeMapEdgeCases) {
   EXPECT_EQ(dup->exchanges.at("CBOE").ruleId, 109);  // the later rule wins
 
   broker.addInstrument("ODD", "26,26,26", "SMART,NYSE");
-  EXPECT_THROW(velk::runUntilComplete(db->iiCache.fetch(*db, tws::Stock("ODD", "SMART"))), velk::AssertionError);
+  try {
+    velk::runUntilComplete(db->iiCache.fetch(*db, tws::Stock("ODD", "SMART")));
+    ADD_FAILURE() << "lists of different lengths were accepted";
+  } catch (const velk::AssertionError& e) {
+    // Over HTTP this is the whole answer: it says what was wrong.
+    EXPECT_STREQ(e.what(), "the broker's contract details list 2 exchanges but 3 price rules");
+  }
   EXPECT_FALSE(db->iiCache.lookup(tws::Stock("ODD", "SMART")));
 
   broker.addInstrument("BAD", "26,x", "SMART,NYSE");
