@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <string>
+#include <thread>
 
 #include "support/service_harness.h"
 
@@ -134,6 +135,64 @@ TEST(BuyOverHttp, AnAmbiguousPrefixRunsNothing) {
   EXPECT_TRUE(placements(svc).empty());
   EXPECT_TRUE(cancels(svc).empty());
   svc.stopService();
+}
+
+// A live-priced buy walks its limit toward the market while the gateway holds
+// fills, and answers only once the order fills. (buy.json: MSFT without a
+// position, so the position bound does not stop it.)
+TEST(BuyOverHttp, AWalkedBuyAnswersAfterItsFill) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
+  // The entry, then at least one modification of its limit.
+  const bool moved = e2e::eventually([&] { return placements(svc).size() >= 2; }, 20);
+  ASSERT_TRUE(svc.broker().say("fills release"));
+  buyer.join();
+  ASSERT_TRUE(moved) << svc.report();
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  // The gateway filled the walked order (the answer is the placement's own record).
+  json::value r = report(svc);
+  ASSERT_TRUE(r.is_object()) << svc.report();
+  bool filled = false;
+  for (const auto& held : r.at("orders").as_array())
+    if (held.at("status").as_string() == "Filled") filled = true;
+  EXPECT_TRUE(filled) << svc.report();
+  auto got = placements(svc);
+  const int id = got[0].at("orderId").to_number<int>();
+  for (const auto& p : got) EXPECT_EQ(p.at("orderId").to_number<int>(), id) << "one order, modified in place";
+  EXPECT_GE(got.back().at("lmtPrice").to_number<double>(), got.front().at("lmtPrice").to_number<double>());
+  svc.stopService();
+}
+
+// `korvane stop` during a walk: the service ends without being killed, the
+// order stays at the broker, and nothing is modified after the stop.
+TEST(BuyOverHttp, StopDuringAWalkLeavesTheOrder) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  std::thread buyer([&] { svc.execute("buy MSFT 100 AF"); });
+  const bool placed = e2e::eventually([&] { return placements(svc).size() >= 1; }, 20);
+  const bool stopped = svc.stopService();
+  const std::string stopText = svc.last().out + svc.last().err;
+  buyer.join();
+  ASSERT_TRUE(placed) << svc.report();
+  EXPECT_TRUE(stopped) << stopText;
+  EXPECT_EQ(stopText.find("SIGKILL"), std::string::npos) << stopText;
+  const size_t atStop = placements(svc).size();
+  EXPECT_TRUE(cancels(svc).empty()) << svc.report();
+  // The gateway keeps running: a modification sent late would show here.
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  EXPECT_EQ(placements(svc).size(), atStop) << svc.report();
 }
 
 }  // namespace
