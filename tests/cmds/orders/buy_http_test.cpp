@@ -1,10 +1,11 @@
-// The buy and cancel commands end to end: the daemon against the fake
+// The buy, cancel and evict commands end to end: the daemon against the fake
 // gateway program, requests over HTTP, and what the gateway received. Waits
 // are on conditions (the gateway's report), never on time.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <map>
 #include <string>
 #include <thread>
 
@@ -193,6 +194,40 @@ TEST(BuyOverHttp, StopDuringAWalkLeavesTheOrder) {
   // The gateway keeps running: a modification sent late would show here.
   ASSERT_TRUE(svc.broker().say("fills hold"));
   EXPECT_EQ(placements(svc).size(), atStop) << svc.report();
+}
+
+// evict over HTTP on a stock, a future and options: a position whose delta
+// never comes ends the run with nothing sent; without the delta filter every
+// position is closed by its own opposite order.
+TEST(EvictOverHttp, WithoutADeltaNothingIsSentThenEveryPositionCloses) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "evict.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+
+  auto noDelta = svc.execute("evict * -1 0.3 MKT");  // the AAPL call's greeks never come
+  EXPECT_NE(noDelta.status, 200) << noDelta.body;
+  EXPECT_NE(noDelta.body.find("No model delta"), std::string::npos) << noDelta.body;
+  EXPECT_TRUE(placements(svc).empty()) << svc.report();
+
+  auto all = svc.execute("evict * -1 0 MKT");
+  EXPECT_EQ(all.status, 200) << all.body;
+  ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() >= 4; }, 20)) << svc.report();
+  const json::array got = placements(svc);
+  EXPECT_EQ(got.size(), 4u) << svc.report();
+  std::map<int, std::pair<std::string, double>> sent;
+  for (const auto& p : got)
+    sent[p.at("conId").to_number<int>()] = {std::string(p.at("action").as_string()),
+                                            p.at("totalQuantity").to_number<double>()};
+  const std::map<int, std::pair<std::string, double>> want{{265598, {"SELL", 100}},
+                                                           {495512563, {"SELL", 2}},
+                                                           {682004041, {"BUY", 2}},
+                                                           {676393112, {"SELL", 1}}};
+  EXPECT_EQ(sent, want) << svc.report();
+  svc.stopService();
 }
 
 }  // namespace
