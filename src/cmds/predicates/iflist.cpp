@@ -3,6 +3,8 @@
 // Category: Predicate Management
 #include "cmds/predicates/iflist.h"
 
+#include <set>
+
 #include "app/session/cli.h"
 #include "cmds/predicates/entry_value.h"
 #include "cmds/predicates/words.h"
@@ -17,7 +19,10 @@ std::vector<velk::DArg> IOpPredicateList::argmap() const {
 }
 
 velk::Awaitable<velk::Value> IOpPredicateList::run() {
-  const auto [predicates, active] = session().ifthenRuntime->report();
+  // Named references, not a structured binding: the listing's lambdas use them.
+  const auto report = session().ifthenRuntime->report();
+  const orvalis::PredicateMap& predicates = report.first;
+  const std::set<orvalis::PredicateId>& active = report.second;
   const std::vector<TypedId> pids = typedIds(get("pids"));
   if (!pids.empty()) {
     for (const TypedId& pid : pids) {
