@@ -101,13 +101,15 @@ TEST(TriggersFiring, AnOrderTriggerFiresOnceAndGoes) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   Daemon d;
   ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
-  // The scenario holds AAPL at 150.25: the buy's safety bound allows up to 10 % above it.
-  auto made = d.svc.execute("ifthen if AAPL bid > 150: buy AAPL 1 MKT");
+  // The scenario quotes AAPL at 189.50 and holds it at 150.25, and the buy's
+  // safety bound allows up to 10 % above the cost: the trigger waits for the
+  // bid to fall below 160.
+  auto made = d.svc.execute("ifthen if AAPL bid < 160: buy AAPL 1 MKT");
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(placements(d.svc), 0u);
-  ASSERT_TRUE(d.bidUntil(150.5, [&] { return placements(d.svc) >= 1; })) << daemonLog(d.svc);
-  d.bid("150.7");
-  d.bid("151.2");
+  ASSERT_TRUE(d.bidUntil(159.5, [&] { return placements(d.svc) >= 1; })) << daemonLog(d.svc);
+  d.bid("159.3");
+  d.bid("158.8");
   EXPECT_TRUE(d.listsPredicates(0)) << daemonLog(d.svc);
   EXPECT_EQ(placements(d.svc), 1u);
 }
