@@ -72,13 +72,17 @@ TEST(IndicatorsOverHttp, ExposuresMaxPainDgeAndInfo) {
   EXPECT_EQ(d.at("num_strikes"), 2);
   ASSERT_EQ(d.at("dex_per_strike").as_array().size(), 2u);
   for (const auto& row : d.at("dex_per_strike").as_array())
-    if (number(row.at("strike")) == 495) EXPECT_DOUBLE_EQ(number(row.at("call_delta")), 0.62) << dex.body;
+    if (number(row.at("strike")) == 495) {
+      EXPECT_DOUBLE_EQ(number(row.at("call_delta")), 0.62) << dex.body;
+    }
 
   auto g = svc.execute("gex DIA 301220");
   ASSERT_EQ(g.status, 200) << g.body;
   EXPECT_DOUBLE_EQ(number(result(g).at("gex")), velk::pyRound(gex, 0)) << g.body;
   for (const auto& row : result(g).at("gex_per_strike").as_array())
-    if (number(row.at("strike")) == 495) EXPECT_DOUBLE_EQ(number(row.at("call_gamma")), 0.021) << g.body;
+    if (number(row.at("strike")) == 495) {
+      EXPECT_DOUBLE_EQ(number(row.at("call_gamma")), 0.021) << g.body;
+    }
 
   // Calls 100 at 495 and 200 at 505, puts 150 and 40: at 495 the buyers lose
   // 40 x 10 x 100, at 505 100 x 10 x 100.
