@@ -485,7 +485,7 @@ std::string formatFloatSpec(double v, const Spec& s) {
 
 // The tables' money and quantity forms (",.2f", ".4f": an optional comma and
 // a one-digit precision, nothing else) of a finite number, without parsing
-// the spec; nullopt for every other spec. Digits as fixedText gives them.
+// the format; nullopt for every other format. Digits as fixedText gives them.
 std::optional<std::string> plainFixed(double v, std::string_view spec) {
   const bool grouped = !spec.empty() && spec[0] == ',';
   if (grouped) spec.remove_prefix(1);
