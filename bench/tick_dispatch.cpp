@@ -20,43 +20,16 @@
 #include "fake-gateway/scenario.h"
 #include "velk/log.h"
 
+#include "stock_scenario.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kQuotes = 100;
-constexpr int kFirstConId = 7000;
-
-std::string symbolOf(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "S%03d", i);
-  return buf;
-}
-
-// 100 stocks on a two-band rule (0.01 up to 3, then 0.05), quoted and walking.
-std::string scenarioJson() {
-  std::string contracts;
-  for (int i = 0; i < kQuotes; ++i) {
-    std::string sym = symbolOf(i);
-    double bid = 2.0 + i * 0.5;
-    char quote[160];
-    std::snprintf(quote, sizeof quote,
-                  "{\"bid\": %.2f, \"ask\": %.2f, \"last\": %.2f, \"bidSize\": 300, \"askSize\": 200, "
-                  "\"lastSize\": 100}",
-                  bid, bid + 0.05, bid);
-    if (i) contracts += ",";
-    contracts += "{\"conId\": " + std::to_string(kFirstConId + i) + ", \"symbol\": \"" + sym +
-                 "\", \"secType\": \"STK\", \"exchange\": \"SMART\", \"primaryExchange\": \"NASDAQ\", "
-                 "\"currency\": \"USD\", \"localSymbol\": \"" + sym + "\", \"tradingClass\": \"NMS\", "
-                 "\"details\": {\"minTick\": 0.01, \"orderTypes\": \"LMT,MKT\", \"validExchanges\": "
-                 "\"SMART,NASDAQ\", \"marketRuleIds\": \"32,32\", \"timeZoneId\": \"US/Eastern\"}, "
-                 "\"quote\": " + quote + "}";
-  }
-  return "{\"serverVersion\": 178, \"nextOrderId\": 1, \"accounts\": [\"DU7654321\"], \"contracts\": [" +
-         contracts +
-         "], \"marketRules\": [{\"id\": 32, \"increments\": [{\"lowEdge\": 0, \"increment\": 0.01}, "
-         "{\"lowEdge\": 3, \"increment\": 0.05}]}]}";
-}
+using bench::kFirstConId;
+using bench::kQuotes;
+using bench::pumpUntil;
+using bench::symbolOf;
 
 // The session connected to the fake gateway with every quote subscribed.
 struct Rig {
@@ -68,15 +41,6 @@ struct Rig {
   int64_t analysed = 0;
 };
 
-bool pumpUntil(const std::function<bool()>& done, double seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    velk::runUntilComplete(velk::sleep(0.002));
-  }
-  return true;
-}
-
 Rig* makeRig() {
   auto* r = new Rig;  // lives as long as the process
   r->dir = fs::temp_directory_path() / ("korvane-bench-tick-dispatch-" + std::to_string(::getpid()));
@@ -84,7 +48,7 @@ Rig* makeRig() {
   fs::create_directories(r->dir);
   ::setenv("KORVANE_DATA_DIR", r->dir.c_str(), 1);
 
-  r->gw = std::make_unique<fakegw::Gateway>(velk::ioContext(), fakegw::parseScenario(scenarioJson()));
+  r->gw = std::make_unique<fakegw::Gateway>(velk::ioContext(), fakegw::parseScenario(bench::stockScenarioJson("DU7654321")));
   r->gw->start(0);
   app::SessionArgs a;
   a.accountId = "DU7654321";
