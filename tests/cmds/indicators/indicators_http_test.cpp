@@ -40,19 +40,6 @@ TEST(IndicatorsOverHttp, ExposuresMaxPainDgeAndInfo) {
   ASSERT_EQ(added.status, 200) << added.body;
   ASSERT_EQ(added.json.at("result").at("added").as_array().size(), 5u) << added.body;
 
-  // The options' model greeks arrive with their first quotes.
-  korvane::testing::e2e::Answer dex;
-  ASSERT_TRUE(korvane::testing::e2e::eventually(
-      [&] {
-        dex = svc.execute("dex DIA 301220");
-        return dex.status == 200;
-      },
-      20))
-      << dex.body;
-  const json::object& d = result(dex);
-  EXPECT_EQ(d.at("symbol"), "DIA");
-  EXPECT_EQ(d.at("expiration"), "301220");
-  EXPECT_EQ(d.at("tradier_expiration"), "2030-12-20");
   double total = 0, gex = 0;
   for (double k : {495.0, 505.0}) {
     const Option* c = nullptr;
@@ -66,6 +53,22 @@ TEST(IndicatorsOverHttp, ExposuresMaxPainDgeAndInfo) {
     const double gPut = p->gamma * static_cast<double>(p->openInterest) * 100 * kSpot * kSpot * 0.01;
     gex += gCall - gPut;
   }
+
+  // The options' model greeks arrive with their first quotes. The
+  // underlying's bid comes before its last trade, and until the last is in
+  // the spot is the bid (499.98), so wait for the answer priced at the last.
+  korvane::testing::e2e::Answer dex;
+  ASSERT_TRUE(korvane::testing::e2e::eventually(
+      [&] {
+        dex = svc.execute("dex DIA 301220");
+        return dex.status == 200 && number(result(dex).at("dex")) == velk::pyRound(total, 0);
+      },
+      20))
+      << dex.body;
+  const json::object& d = result(dex);
+  EXPECT_EQ(d.at("symbol"), "DIA");
+  EXPECT_EQ(d.at("expiration"), "301220");
+  EXPECT_EQ(d.at("tradier_expiration"), "2030-12-20");
   EXPECT_DOUBLE_EQ(number(d.at("dex")), velk::pyRound(total, 0)) << dex.body;
   EXPECT_EQ(d.at("total_call_oi"), 300);
   EXPECT_EQ(d.at("total_put_oi"), 190);
