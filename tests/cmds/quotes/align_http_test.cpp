@@ -30,8 +30,16 @@ TEST(AlignOverHttp, AddsTheStraddleStrangleAndVerticalsAndSavesThem) {
   ASSERT_TRUE(svc.waitHealthy());
 
   // Both strikes of each vertical at 5 points: the put vertical's legs fall
-  // on one strike, the straddle's failure is align's.
-  auto collapsed = svc.execute("align DIA 5 0");
+  // on one strike, the straddle's failure is align's. The first run adds
+  // DIA's quote; until its prices arrive the straddles find no market price
+  // and align answers null, so run it until the quote is in.
+  korvane::testing::e2e::Answer collapsed;
+  korvane::testing::e2e::eventually(
+      [&] {
+        collapsed = svc.execute("align DIA 5 0");
+        return !(collapsed.status == 200 && collapsed.json.at("result").is_null());
+      },
+      20);
   EXPECT_EQ(collapsed.status, 500) << collapsed.body;
   EXPECT_NE(collapsed.body.find("Both legs of the vertical fall on strike"), std::string::npos) << collapsed.body;
 
