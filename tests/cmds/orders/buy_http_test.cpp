@@ -44,6 +44,15 @@ json::array cancels(ServiceHarness& svc) {
 
 int orderIdOf(const e2e::Answer& a) { return a.json.at("result").at("order").at("orderId").to_number<int>(); }
 
+// The service's own live quote of `symbol` as `info` reports it (its "bid"
+// and "ask" only while they are set), or null while it holds none.
+json::value liveQuote(ServiceHarness& svc, const std::string& symbol) {
+  e2e::Answer a = svc.execute("info " + symbol);
+  if (a.status != 200 || !a.json.is_object()) return nullptr;
+  const json::array& items = a.json.at("result").at("items").as_array();
+  return items.empty() ? json::value(nullptr) : items.front();
+}
+
 // A typed limit is placed as written and answered at once with the
 // placement's keys; a market order too; a preview places nothing; a refused
 // buy answers its error and sends nothing.
@@ -227,6 +236,43 @@ TEST(EvictOverHttp, WithoutADeltaNothingIsSentThenEveryPositionCloses) {
                                                            {682004041, {"BUY", 2}},
                                                            {676393112, {"SELL", 1}}};
   EXPECT_EQ(sent, want) << svc.report();
+  svc.stopService();
+}
+
+// A zero bid on one position stops the whole evict before anything is sent:
+// the stock and the future, examined before the call, are not closed either.
+// (Positions are examined by contract id: AAPL, ESH4, the AAPL call, the ESH4
+// call.) Once the bid is back, the same evict closes every position.
+TEST(EvictOverHttp, AZeroBidSendsNothingForAnyPosition) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "evict.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  const std::string call = "AAPL240119C00190000";
+  auto bidShown = [&](bool shown) {
+    const json::value q = liveQuote(svc, call);
+    return q.is_object() && q.as_object().contains("ask") && q.as_object().contains("bid") == shown;
+  };
+  ASSERT_TRUE(e2e::eventually([&] { return bidShown(true); }, 20)) << json::serialize(liveQuote(svc, call));
+
+  ASSERT_TRUE(svc.broker().say("tick 676393112 1 0 12"));  // a bid of 0 with a size
+  ASSERT_TRUE(e2e::eventually([&] { return bidShown(false); }, 20)) << json::serialize(liveQuote(svc, call));
+  auto refused = svc.execute("evict *");
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_NE(refused.body.find("[" + call + "] No bid and ask to close against"), std::string::npos) << refused.body;
+  const std::string logs = svc.runLogs();
+  EXPECT_NE(logs.find("[*] [('AAPL', 100.0, "), std::string::npos) << "the stock was examined first";
+  EXPECT_NE(logs.find("[*] [('ESH4', 2.0, "), std::string::npos) << "the future was examined first";
+  EXPECT_TRUE(placements(svc).empty()) << svc.report();
+
+  ASSERT_TRUE(svc.broker().say("tick 676393112 1 2.45 12"));
+  ASSERT_TRUE(e2e::eventually([&] { return bidShown(true); }, 20)) << json::serialize(liveQuote(svc, call));
+  auto closed = svc.execute("evict * -1 0 MKT");
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_TRUE(e2e::eventually([&] { return placements(svc).size() == 4; }, 20)) << svc.report();
   svc.stopService();
 }
 

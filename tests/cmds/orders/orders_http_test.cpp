@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "orvalis/ordermgr.h"
@@ -32,19 +30,6 @@ json::value gatewayOrder(ServiceHarness& svc, int clientId, int orderId) {
     if (m.at("orderId").to_number<int>() == orderId && m.at("clientId").to_number<int>() == clientId) return o;
   }
   return nullptr;
-}
-
-std::string runLogs(const std::filesystem::path& dataDir) {
-  std::string all;
-  if (!std::filesystem::exists(dataDir / "runlogs")) return all;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dataDir / "runlogs")) {
-    if (!f.is_regular_file()) continue;
-    std::ifstream in(f.path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += ss.str();
-  }
-  return all;
 }
 
 // The service's own working order 41 (a sell limit on a 0.25 increment) is
@@ -91,7 +76,7 @@ TEST(OrdersOverHttp, ModifyOnlyThisClientsOrder) {
   ASSERT_EQ(asked.status, 200) << asked.body;
   EXPECT_TRUE(asked.json.at("result").is_null()) << asked.body;
   svc.stopService();
-  EXPECT_NE(runLogs(svc.dataDir()).find("User canceled modification request"), std::string::npos);
+  EXPECT_NE(svc.runLogs().find("User canceled modification request"), std::string::npos);
 }
 
 TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
@@ -111,7 +96,7 @@ TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
   EXPECT_NE(unknown.body.find("Contract not found for: "), std::string::npos) << unknown.body;
   svc.stopService();
 
-  const std::string logs = runLogs(svc.dataDir());
+  const std::string logs = svc.runLogs();
   EXPECT_NE(logs.find("[AAPL] Scale-In Automation"), std::string::npos);
   EXPECT_NE(logs.find("[AAPL] Running: buy 'AAPL' 2 AF"), std::string::npos);
   // One automation only: the refused requests started nothing (each run
@@ -151,7 +136,7 @@ TEST(OrdersOverHttp, AFillOfTheServicesOrderIsKeptOnDisk) {
   // The commission report follows the fill; it is what records the trade.
   bool recorded = false;
   for (int i = 0; i < 100 && !recorded; ++i) {
-    recorded = runLogs(svc.dataDir()).find("Order 41 commission:") != std::string::npos;
+    recorded = svc.runLogs().find("Order 41 commission:") != std::string::npos;
     if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   svc.stopService();
