@@ -1,6 +1,7 @@
 // The buy, cancel and evict commands end to end: the daemon against the fake
 // gateway program, requests over HTTP, and what the gateway received. Waits
-// are on conditions (the gateway's report), never on time.
+// are on conditions (the gateway's report, the service's own quote), never on
+// time.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "cmds/orders/http_checks.h"
 #include "support/service_harness.h"
 
 namespace {
@@ -16,42 +18,16 @@ namespace {
 using korvane::testing::ServiceHarness;
 namespace json = boost::json;
 namespace e2e = korvane::testing::e2e;
-
-// The gateway's report as JSON (its last line), or null.
-json::value report(ServiceHarness& svc) {
-  const std::string text = svc.report();
-  const size_t start = text.rfind("\n{") == std::string::npos ? text.find('{') : text.rfind("\n{") + 1;
-  if (start == std::string::npos) return nullptr;
-  std::error_code ec;
-  json::value r = json::parse(text.substr(start), ec);
-  return ec ? json::value(nullptr) : r;
-}
-
-// Live placements and modifications the gateway received (previews left out).
-json::array placements(ServiceHarness& svc) {
-  json::array out;
-  json::value r = report(svc);
-  if (!r.is_object()) return out;
-  for (const auto& p : r.at("placements").as_array())
-    if (!p.as_object().at("whatIf").as_bool()) out.push_back(p);
-  return out;
-}
+using korvane::testing::orders_http::gatewayReport;
+using korvane::testing::orders_http::liveQuote;
+using korvane::testing::orders_http::placements;
 
 json::array cancels(ServiceHarness& svc) {
-  json::value r = report(svc);
+  json::value r = gatewayReport(svc);
   return r.is_object() ? r.at("cancels").as_array() : json::array{};
 }
 
 int orderIdOf(const e2e::Answer& a) { return a.json.at("result").at("order").at("orderId").to_number<int>(); }
-
-// The service's own live quote of `symbol` as `info` reports it (its "bid"
-// and "ask" only while they are set), or null while it holds none.
-json::value liveQuote(ServiceHarness& svc, const std::string& symbol) {
-  e2e::Answer a = svc.execute("info " + symbol);
-  if (a.status != 200 || !a.json.is_object()) return nullptr;
-  const json::array& items = a.json.at("result").at("items").as_array();
-  return items.empty() ? json::value(nullptr) : items.front();
-}
 
 // A typed limit is placed as written and answered at once with the
 // placement's keys; a market order too; a preview places nothing; a refused
@@ -167,7 +143,7 @@ TEST(BuyOverHttp, AWalkedBuyAnswersAfterItsFill) {
   ASSERT_TRUE(moved) << svc.report();
   ASSERT_EQ(walked.status, 200) << walked.body;
   // The gateway filled the walked order (the answer is the placement's own record).
-  json::value r = report(svc);
+  json::value r = gatewayReport(svc);
   ASSERT_TRUE(r.is_object()) << svc.report();
   bool filled = false;
   for (const auto& held : r.at("orders").as_array())
