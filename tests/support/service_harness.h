@@ -537,6 +537,18 @@ class ServiceHarness {
   // The fake gateway's report of what it received (see FakeGatewayProcess).
   std::string report() { return broker_->report(); }
 
+  // Every run log the service has written so far, one text (the files may
+  // still be growing while it runs).
+  std::string runLogs() const {
+    std::string all;
+    std::error_code ec;
+    const std::filesystem::path dir = dataDir() / "runlogs";
+    if (!std::filesystem::exists(dir, ec)) return all;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir, ec))
+      if (f.is_regular_file(ec)) all += e2e::readFile(f.path());
+    return all;
+  }
+
   // `korvane stop`; true when it ended the service.
   bool stopService() {
     korvane({"stop"});

@@ -8,9 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -55,19 +53,6 @@ json::value gatewayReport(ServiceHarness& svc) {
   std::error_code ec;
   json::value report = json::parse(text.substr(start), ec);
   return ec ? json::value(nullptr) : report;
-}
-
-std::string runLogs(const std::filesystem::path& dataDir) {
-  std::string all;
-  if (!std::filesystem::exists(dataDir / "runlogs")) return all;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dataDir / "runlogs")) {
-    if (!f.is_regular_file()) continue;
-    std::ifstream in(f.path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += ss.str();
-  }
-  return all;
 }
 
 // Adds the symbols and gives their quotes a moment to arrive.
@@ -117,7 +102,7 @@ TEST(BuildersOverHttp, FastPreviewSendsNothingAndLiveSendsThePlan) {
   }
   EXPECT_TRUE(found) << json::serialize(report.at("orders"));
   ASSERT_TRUE(svc.stopService());
-  const std::string logs = runLogs(svc.dataDir());
+  const std::string logs = svc.runLogs();
   EXPECT_NE(logs.find("[PREVIEW] [NVDA :: C] Ordering $1,000.00 of 0 apart"), std::string::npos);
   EXPECT_NE(logs.find("Buying plan for 9 contracts (est $990.00): NVDA301220C00100000=9"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // The buy, cancel and evict commands end to end: the daemon against the fake
 // gateway program, requests over HTTP, and what the gateway received. Waits
-// are on conditions (the gateway's report), never on time.
+// are on conditions (the gateway's report, the service's own quote), never on
+// time.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "cmds/orders/http_checks.h"
 #include "support/service_harness.h"
 
 namespace {
@@ -16,29 +18,12 @@ namespace {
 using korvane::testing::ServiceHarness;
 namespace json = boost::json;
 namespace e2e = korvane::testing::e2e;
-
-// The gateway's report as JSON (its last line), or null.
-json::value report(ServiceHarness& svc) {
-  const std::string text = svc.report();
-  const size_t start = text.rfind("\n{") == std::string::npos ? text.find('{') : text.rfind("\n{") + 1;
-  if (start == std::string::npos) return nullptr;
-  std::error_code ec;
-  json::value r = json::parse(text.substr(start), ec);
-  return ec ? json::value(nullptr) : r;
-}
-
-// Live placements and modifications the gateway received (previews left out).
-json::array placements(ServiceHarness& svc) {
-  json::array out;
-  json::value r = report(svc);
-  if (!r.is_object()) return out;
-  for (const auto& p : r.at("placements").as_array())
-    if (!p.as_object().at("whatIf").as_bool()) out.push_back(p);
-  return out;
-}
+using korvane::testing::orders_http::gatewayReport;
+using korvane::testing::orders_http::liveQuote;
+using korvane::testing::orders_http::placements;
 
 json::array cancels(ServiceHarness& svc) {
-  json::value r = report(svc);
+  json::value r = gatewayReport(svc);
   return r.is_object() ? r.at("cancels").as_array() : json::array{};
 }
 
@@ -158,7 +143,7 @@ TEST(BuyOverHttp, AWalkedBuyAnswersAfterItsFill) {
   ASSERT_TRUE(moved) << svc.report();
   ASSERT_EQ(walked.status, 200) << walked.body;
   // The gateway filled the walked order (the answer is the placement's own record).
-  json::value r = report(svc);
+  json::value r = gatewayReport(svc);
   ASSERT_TRUE(r.is_object()) << svc.report();
   bool filled = false;
   for (const auto& held : r.at("orders").as_array())
@@ -227,6 +212,43 @@ TEST(EvictOverHttp, WithoutADeltaNothingIsSentThenEveryPositionCloses) {
                                                            {682004041, {"BUY", 2}},
                                                            {676393112, {"SELL", 1}}};
   EXPECT_EQ(sent, want) << svc.report();
+  svc.stopService();
+}
+
+// A zero bid on one position stops the whole evict before anything is sent:
+// the stock and the future, examined before the call, are not closed either.
+// (Positions are examined by contract id: AAPL, ESH4, the AAPL call, the ESH4
+// call.) Once the bid is back, the same evict closes every position.
+TEST(EvictOverHttp, AZeroBidSendsNothingForAnyPosition) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "evict.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  const std::string call = "AAPL240119C00190000";
+  auto bidShown = [&](bool shown) {
+    const json::value q = liveQuote(svc, call);
+    return q.is_object() && q.as_object().contains("ask") && q.as_object().contains("bid") == shown;
+  };
+  ASSERT_TRUE(e2e::eventually([&] { return bidShown(true); }, 20)) << json::serialize(liveQuote(svc, call));
+
+  ASSERT_TRUE(svc.broker().say("tick 676393112 1 0 12"));  // a bid of 0 with a size
+  ASSERT_TRUE(e2e::eventually([&] { return bidShown(false); }, 20)) << json::serialize(liveQuote(svc, call));
+  auto refused = svc.execute("evict *");
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_NE(refused.body.find("[" + call + "] No bid and ask to close against"), std::string::npos) << refused.body;
+  const std::string logs = svc.runLogs();
+  EXPECT_NE(logs.find("[*] [('AAPL', 100.0, "), std::string::npos) << "the stock was examined first";
+  EXPECT_NE(logs.find("[*] [('ESH4', 2.0, "), std::string::npos) << "the future was examined first";
+  EXPECT_TRUE(placements(svc).empty()) << svc.report();
+
+  ASSERT_TRUE(svc.broker().say("tick 676393112 1 2.45 12"));
+  ASSERT_TRUE(e2e::eventually([&] { return bidShown(true); }, 20)) << json::serialize(liveQuote(svc, call));
+  auto closed = svc.execute("evict * -1 0 MKT");
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_TRUE(e2e::eventually([&] { return placements(svc).size() == 4; }, 20)) << svc.report();
   svc.stopService();
 }
 

@@ -2,8 +2,9 @@
 // scripted through the session's broker wrapper (as the broker's status
 // messages arrive): which status changes wake it, the pause after going
 // live, the guard against wake-ups in quick succession, steps outside the
-// position bounds, a fill while waiting, a live entry with nothing left, and
-// the order a bracket's step sends its three orders in.
+// position bounds, a fill while waiting, a live entry with nothing left, a
+// live price equal to the limit, and the order a bracket's step sends its
+// three orders in.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contracts/helpers.h"
 #include "cmds/orders/buy.h"
 #include "support/session_fixture.h"
 #include "tws/wire.h"
@@ -217,6 +219,37 @@ TEST_F(WalkTest, ALiveEntryWithNothingRemainingEndsTrue) {
   EXPECT_EQ(lines("How is remaining quantity zero here if the order is still live?"), 1u);
   EXPECT_EQ(result->value, Value(true));
   EXPECT_EQ(lines(kStep), 0u);
+}
+
+// A one-sided market: with no bid the live price is the ask as it stands.
+// A sell resting at 1.70 (three tenths below the 2.00 ask) whose market loses
+// its bid while the ask comes down to 1.70 gets no new price: the walk ends
+// false and the order stays at the broker as it was.
+TEST_F(WalkTest, AnAskAtTheLimitWithoutABidEndsTheWalk) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT -100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
+  ASSERT_EQ(placements().size(), 1u);
+  EXPECT_EQ(placements()[0].action, "SELL");
+  EXPECT_EQ(placements()[0].lmtPrice, 1.70);
+
+  s.gateway().injectTick(kMsft, fakegw::tick::BID, 0, 0);  // no size: no bid
+  s.gateway().injectTick(kMsft, fakegw::tick::ASK, 1.70, 10);
+  const app::LookupKey key = *app::lookupKey(entry()->contract);
+  ASSERT_TRUE(until([&] {
+    const app::ITicker* t = s.session().hostTicker(key);
+    return t && !t->quote().bid && t->quote().ask == 1.70;
+  }));
+  EXPECT_EQ(lines("Adjusting price for more aggressive fills..."), 0u);  // the quote changed inside the pause
+
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  EXPECT_EQ(lines("Price changing from 1.70 to 1.70 (difference 0.00)"), 1u) << debugLines();
+  EXPECT_EQ(lines("Not submitting order update because no price change? Order still active!"), 1u);
+  EXPECT_EQ(result->value, Value(false));
+  EXPECT_EQ(lines(kStep), 0u);
+  EXPECT_EQ(placements().size(), 1u);
+  EXPECT_TRUE(s.gateway().report().cancels.empty());
 }
 
 // With both exits, a step sends the profit exit, the loss exit (new limit

@@ -6,10 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "cmds/orders/http_checks.h"
 #include "orvalis/ordermgr.h"
 #include "support/service_harness.h"
 
@@ -17,34 +16,20 @@ namespace {
 
 using korvane::testing::ServiceHarness;
 namespace json = boost::json;
+namespace e2e = korvane::testing::e2e;
+using korvane::testing::orders_http::gatewayReport;
+using korvane::testing::orders_http::liveQuote;
+using korvane::testing::orders_http::placements;
 
 // The gateway's order record (client, order id) from its report, or null.
 json::value gatewayOrder(ServiceHarness& svc, int clientId, int orderId) {
-  // The report is one JSON line; answers to earlier control lines may come first.
-  const std::string text = svc.report();
-  const size_t start = text.rfind("\n{") == std::string::npos ? text.find('{') : text.rfind("\n{") + 1;
-  if (start == std::string::npos) return nullptr;
-  std::error_code ec;
-  json::value report = json::parse(text.substr(start), ec);
-  if (ec || !report.is_object()) return nullptr;
+  const json::value report = gatewayReport(svc);
+  if (!report.is_object()) return nullptr;
   for (const auto& o : report.at("orders").as_array()) {
     const auto& m = o.as_object();
     if (m.at("orderId").to_number<int>() == orderId && m.at("clientId").to_number<int>() == clientId) return o;
   }
   return nullptr;
-}
-
-std::string runLogs(const std::filesystem::path& dataDir) {
-  std::string all;
-  if (!std::filesystem::exists(dataDir / "runlogs")) return all;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dataDir / "runlogs")) {
-    if (!f.is_regular_file()) continue;
-    std::ifstream in(f.path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += ss.str();
-  }
-  return all;
 }
 
 // The service's own working order 41 (a sell limit on a 0.25 increment) is
@@ -91,7 +76,7 @@ TEST(OrdersOverHttp, ModifyOnlyThisClientsOrder) {
   ASSERT_EQ(asked.status, 200) << asked.body;
   EXPECT_TRUE(asked.json.at("result").is_null()) << asked.body;
   svc.stopService();
-  EXPECT_NE(runLogs(svc.dataDir()).find("User canceled modification request"), std::string::npos);
+  EXPECT_NE(svc.runLogs().find("User canceled modification request"), std::string::npos);
 }
 
 TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
@@ -111,7 +96,7 @@ TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
   EXPECT_NE(unknown.body.find("Contract not found for: "), std::string::npos) << unknown.body;
   svc.stopService();
 
-  const std::string logs = runLogs(svc.dataDir());
+  const std::string logs = svc.runLogs();
   EXPECT_NE(logs.find("[AAPL] Scale-In Automation"), std::string::npos);
   EXPECT_NE(logs.find("[AAPL] Running: buy 'AAPL' 2 AF"), std::string::npos);
   // One automation only: the refused requests started nothing (each run
@@ -123,6 +108,88 @@ TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
   };
   EXPECT_EQ(count("[AAPL] Running: buy 'AAPL' 2 AF"), count("Started: [AAPL] Scale-In Automation"));
   EXPECT_EQ(count("Started: "), count("Started: [AAPL] Scale-In Automation"));
+}
+
+// Whether trigger `id` is armed: `iflist <id>` answers nothing but logs the
+// trigger with its state.
+bool triggerArmed(ServiceHarness& svc, int id) {
+  const auto listed = svc.execute("iflist " + std::to_string(id));
+  return listed.status == 200 && svc.runLogs().find("[" + std::to_string(id) + "] Found (ACTIVE)") != std::string::npos;
+}
+
+// Moves the gateway's MSFT quote up to `bid` / `ask` (ask first, so the
+// market never crosses) with the sizes the client needs to keep a price.
+void moveUp(ServiceHarness& svc, const std::string& bid, const std::string& ask) {
+  ASSERT_TRUE(svc.broker().say("tick 272093 2 " + ask + " 400"));
+  ASSERT_TRUE(svc.broker().say("tick 272093 1 " + bid + " 500"));
+}
+
+// A 4-share goal with percent brackets on a one-cent market (buy.json: MSFT
+// not held, so no position bound): the opening 2 fill at the 370.20 ask; the
+// mid leaving 370.20 ± 0.25 fires a slice of 1 (a whole share, not the 0.2 of
+// the 5 % step), which fills at 370.50; the next slice of 1 fills at 370.80;
+// the goal reached, the exit is armed at 1 % either side of the 370.425
+// average, and a tick to its profit price sells all 4.
+TEST(ScaleOverHttp, FourSharesOpenTwoBuyTwoSlicesOfOneThenSellFourAtTheProfit) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_EQ(svc.execute("add MSFT").status, 200);
+  ASSERT_TRUE(svc.broker().say("tick 272093 1 370.19 500"));
+  auto quoted = [&](double bid, double ask) {
+    const json::value q = liveQuote(svc, "MSFT");
+    return q.is_object() && q.as_object().contains("bid") && q.at("bid").to_number<double>() == bid &&
+           q.as_object().contains("ask") && q.at("ask").to_number<double>() == ask;
+  };
+  ASSERT_TRUE(e2e::eventually([&] { return quoted(370.19, 370.20); }, 20)) << json::serialize(liveQuote(svc, "MSFT"));
+
+  auto started = svc.execute("scale MSFT 4 AF @ 370.20 +1% -1%");
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(e2e::eventually([&] { return triggerArmed(svc, 1); }, 30)) << svc.runLogs();
+  moveUp(svc, "370.49", "370.50");
+  ASSERT_TRUE(e2e::eventually([&] { return triggerArmed(svc, 2); }, 30)) << svc.runLogs();
+  moveUp(svc, "370.79", "370.80");
+  ASSERT_TRUE(e2e::eventually([&] { return triggerArmed(svc, 3); }, 30)) << svc.runLogs();
+  const std::string armed = svc.runLogs();
+  EXPECT_NE(armed.find("[MSFT] Building predicate for next acquisition: if ('MSFT' mid <= 370.2 - 0.25) or "
+                       "('MSFT' mid >= 370.2 + 0.25): buy 'MSFT' 1 AF"),
+            std::string::npos);
+  EXPECT_NE(armed.find("[MSFT] Building predicate for next acquisition: if ('MSFT' mid <= 370.5 - 0.25) or "
+                       "('MSFT' mid >= 370.5 + 0.25): buy 'MSFT' 1 AF"),
+            std::string::npos);
+  EXPECT_NE(armed.find("[MSFT] Building predicate for exit: if 'MSFT' { mid <= 366.72075 or mid >= 374.12925 }: "
+                       "buy 'MSFT' -4.0 AF"),
+            std::string::npos);
+  EXPECT_EQ(placements(svc).size(), 3u) << svc.report();
+
+  moveUp(svc, "374.13", "374.14");  // the mid reaches the profit price
+  ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() == 4; }, 30)) << svc.report();
+  const json::value report = gatewayReport(svc);
+  ASSERT_TRUE(report.is_object()) << svc.report();
+  struct Want {
+    const char* action;
+    double qty, price;
+  } const want[] = {{"BUY", 2, 370.20}, {"BUY", 1, 370.50}, {"BUY", 1, 370.80}, {"SELL", 4, 374.13}};
+  const json::array got = placements(svc);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const json::object& p = got[i].as_object();
+    EXPECT_EQ(p.at("conId").to_number<int>(), 272093) << i;
+    EXPECT_EQ(p.at("action").as_string(), want[i].action) << i;
+    EXPECT_EQ(p.at("totalQuantity").to_number<double>(), want[i].qty) << i;
+    EXPECT_EQ(p.at("lmtPrice").to_number<double>(), want[i].price) << i;
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+          const json::value held = gatewayOrder(svc, 0, p.at("orderId").to_number<int>());
+          return held.is_object() && held.at("status").as_string() == "Filled";
+        },
+        20))
+        << i << " " << svc.report();
+  }
+  EXPECT_NE(svc.runLogs().find("[3] Predicate scheduling command: buy MSFT -4.0 AF"), std::string::npos);
+  svc.stopService();
 }
 
 }  // namespace
@@ -151,7 +218,7 @@ TEST(OrdersOverHttp, AFillOfTheServicesOrderIsKeptOnDisk) {
   // The commission report follows the fill; it is what records the trade.
   bool recorded = false;
   for (int i = 0; i < 100 && !recorded; ++i) {
-    recorded = runLogs(svc.dataDir()).find("Order 41 commission:") != std::string::npos;
+    recorded = svc.runLogs().find("Order 41 commission:") != std::string::npos;
     if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   svc.stopService();

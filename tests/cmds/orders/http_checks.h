@@ -1,0 +1,48 @@
+// What the order commands' end-to-end tests read back from a running
+// service: the fake gateway's report as JSON, the orders it received, and the
+// service's own live quote of a symbol.
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <string>
+#include <system_error>
+
+#include "support/service_harness.h"
+
+namespace korvane::testing::orders_http {
+
+namespace json = boost::json;
+
+// The gateway's report as JSON (its last line: answers to earlier control
+// lines may come first), or null.
+inline json::value gatewayReport(ServiceHarness& svc) {
+  const std::string text = svc.report();
+  const size_t start = text.rfind("\n{") == std::string::npos ? text.find('{') : text.rfind("\n{") + 1;
+  if (start == std::string::npos) return nullptr;
+  std::error_code ec;
+  json::value r = json::parse(text.substr(start), ec);
+  return ec || !r.is_object() ? json::value(nullptr) : r;
+}
+
+// Live placements and modifications the gateway received, in arrival order
+// (previews left out).
+inline json::array placements(ServiceHarness& svc) {
+  json::array out;
+  json::value r = gatewayReport(svc);
+  if (!r.is_object()) return out;
+  for (const auto& p : r.at("placements").as_array())
+    if (!p.as_object().at("whatIf").as_bool()) out.push_back(p);
+  return out;
+}
+
+// The service's own live quote of `symbol` as `info` reports it (its "bid"
+// and "ask" only while they are set), or null while it holds none.
+inline json::value liveQuote(ServiceHarness& svc, const std::string& symbol) {
+  e2e::Answer a = svc.execute("info " + symbol);
+  if (a.status != 200 || !a.json.is_object()) return nullptr;
+  const json::array& items = a.json.at("result").at("items").as_array();
+  return items.empty() ? json::value(nullptr) : items.front();
+}
+
+}  // namespace korvane::testing::orders_http
