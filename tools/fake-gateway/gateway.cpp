@@ -91,7 +91,7 @@ Gateway::Gateway(asio::io_context& io, Scenario scenario)
   for (const auto& spec : scenario_.openOrders) {
     OrderRecord o = openOrderRecord(spec);
     nextOrderId_ = std::max(nextOrderId_, o.orderId + 1);
-    orders_.all[{o.clientId, o.orderId}] = std::move(o);
+    orders_.put(std::move(o));
   }
 }
 
