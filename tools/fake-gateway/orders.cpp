@@ -116,7 +116,7 @@ OrderStateFigures Gateway::orderState(const OrderRecord& o) const {
     return st;
   }
   // A live order's state leaves the what-if figures unset.
-  const std::string unset = tws::formatDouble(tws::UNSET_DOUBLE);
+  static const std::string unset = tws::formatDouble(tws::UNSET_DOUBLE);
   st = {unset, unset, unset, unset, unset, unset, unset, unset, unset};
   return st;
 }
