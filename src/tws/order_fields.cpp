@@ -194,8 +194,15 @@ velk::Map fieldsMap(const R& r) {
 }  // namespace
 
 velk::Map orderMap(const Order& o) {
-  velk::Map m;
-  for (const auto& d : kOrderFields) m.set(Value(d.name), d.get(o));
+  // Copying a map that already holds every name, then filling in the values,
+  // costs a fraction of inserting the names one by one (a buy answers with three).
+  static const velk::Map names = [] {
+    velk::Map m;
+    for (const auto& d : kOrderFields) m.set(Value(d.name), Value());
+    return m;
+  }();
+  velk::Map m = names;
+  for (const auto& d : kOrderFields) *m.findText(d.name) = d.get(o);
   return m;
 }
 

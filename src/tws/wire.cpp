@@ -17,8 +17,12 @@ std::string formatDouble(double v) {
 
 FieldWriter& FieldWriter::add(std::string_view text) {
   // A NUL inside a field would split it on the other side; drop it.
-  for (char c : text)
-    if (c != '\0') payload_.push_back(c);
+  if (text.find('\0') == std::string_view::npos) {
+    payload_.append(text);
+  } else {
+    for (char c : text)
+      if (c != '\0') payload_.push_back(c);
+  }
   payload_.push_back('\0');
   return *this;
 }

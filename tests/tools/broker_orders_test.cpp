@@ -282,6 +282,42 @@ TEST_F(BrokerOrders, CancellingAParentCancelsItsChildren) {
   ASSERT_TRUE(waitStatus(kid, "Cancelled"));
 }
 
+// A modification that gives a child another parent moves it to that
+// parent's group: the new parent's transmission sends it, the old parent's
+// cancellation leaves it alone, the new parent's takes it along.
+TEST_F(BrokerOrders, AChildGivenAnotherParentFollowsTheNewOne) {
+  auto& ib = client(1);
+  auto first = limit("BUY", 10, 150.0);  // both rest below the market
+  first.orderId = 70;
+  first.transmit = false;
+  auto second = limit("BUY", 10, 151.0);
+  second.orderId = 80;
+  second.transmit = false;
+  auto child = limit("SELL", 10, 200.0);
+  child.orderId = 71;
+  child.parentId = 70;
+  child.transmit = false;
+  auto oldParent = ib.placeOrder(byId(AAPL), first);
+  auto newParent = ib.placeOrder(byId(AAPL), second);
+  auto kid = ib.placeOrder(byId(AAPL), child);
+  ASSERT_TRUE(pumpUntil(io, [&] { return gw->orders().size() == 3; }));
+
+  child.parentId = 80;
+  child.transmit = true;
+  ib.placeOrder(byId(AAPL), child);
+  ASSERT_TRUE(waitStatus(newParent, "Submitted"));
+  ASSERT_TRUE(pumpUntil(io, [&] { return kid->orderStatus.whyHeld == "child"; }));
+  EXPECT_TRUE(gw->orders().at(1, 70).held);
+  EXPECT_EQ(gw->orders().at(1, 71).parentId, 80);
+
+  ib.cancelOrder(oldParent->order);
+  ASSERT_TRUE(waitStatus(oldParent, "Cancelled"));
+  EXPECT_EQ(gw->orders().at(1, 71).status, "PreSubmitted");
+  ib.cancelOrder(newParent->order);
+  ASSERT_TRUE(waitStatus(newParent, "Cancelled"));
+  ASSERT_TRUE(waitStatus(kid, "Cancelled"));
+}
+
 TEST_F(BrokerOrders, HeldFillsGoOutWhenReleased) {
   auto& ib = client(1);
   gw->holdFills(true);

@@ -91,7 +91,7 @@ Gateway::Gateway(asio::io_context& io, Scenario scenario)
   for (const auto& spec : scenario_.openOrders) {
     OrderRecord o = openOrderRecord(spec);
     nextOrderId_ = std::max(nextOrderId_, o.orderId + 1);
-    orders_.all[{o.clientId, o.orderId}] = std::move(o);
+    orders_.put(std::move(o));
   }
 }
 
@@ -515,7 +515,7 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
   rec.connection = conn->id;
   for (auto f : tws::splitFields(payload)) rec.fields.emplace_back(f);
   if (!rec.fields.empty()) rec.msgId = static_cast<int>(tws::parseLong(rec.fields[0]).value_or(-1));
-  received_.push_back(rec);
+  received_.push_back(std::move(rec));
 
   try {
     tws::FieldReader r(payload);

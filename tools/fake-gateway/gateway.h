@@ -39,6 +39,14 @@ inline constexpr int kBagConId = 28812380;
 struct OrderBook {
   using Key = std::pair<int, int>;
   std::map<Key, OrderRecord> all;
+  // The ids of each parent's children by (client id, parent id), in id order,
+  // so a bracket's steps touch only its own group. put() keeps it current.
+  std::map<Key, std::set<int>> children;
+
+  // Adds the order, or replaces the one under its key, and files it under its parent.
+  OrderRecord& put(OrderRecord o);
+  // The ids of this client's orders whose parent is parentId (none: an empty set).
+  const std::set<int>& childrenOf(int clientId, int parentId) const;
 
   // The one order with this id, whichever client placed it; throws
   // std::out_of_range when there is none or more than one.

@@ -51,6 +51,44 @@ const OrderRecord* OrderBook::find(int clientId, int orderId) const {
   return it == all.end() ? nullptr : &it->second;
 }
 
+OrderRecord& OrderBook::put(OrderRecord o) {
+  const Key key{o.clientId, o.orderId};
+  auto it = all.find(key);
+  if (it != all.end()) {
+    // A modification may move the order to another parent.
+    if (it->second.parentId == o.parentId) {
+      it->second = std::move(o);
+      return it->second;
+    }
+    auto group = children.find({key.first, it->second.parentId});
+    if (group != children.end()) {
+      group->second.erase(key.second);
+      if (group->second.empty()) children.erase(group);
+    }
+    it->second = std::move(o);
+  } else {
+    it = all.emplace(key, std::move(o)).first;
+  }
+  children[{key.first, it->second.parentId}].insert(key.second);
+  return it->second;
+}
+
+const std::set<int>& OrderBook::childrenOf(int clientId, int parentId) const {
+  static const std::set<int> none;
+  auto it = children.find({clientId, parentId});
+  return it == children.end() ? none : it->second;
+}
+
+namespace {
+
+// Calls f on each of the client's orders whose parent is parentId, in id order.
+template <class F>
+void forChildren(OrderBook& book, int clientId, int parentId, F&& f) {
+  for (int id : book.childrenOf(clientId, parentId)) f(book.all.at({clientId, id}));
+}
+
+}  // namespace
+
 void Gateway::deliver(int clientId, const std::vector<std::string>& msgs, const Connection* except) {
   if (msgs.empty()) return;
   for (auto& c : impl_->connections) {
@@ -78,7 +116,7 @@ OrderStateFigures Gateway::orderState(const OrderRecord& o) const {
     return st;
   }
   // A live order's state leaves the what-if figures unset.
-  const std::string unset = tws::formatDouble(tws::UNSET_DOUBLE);
+  static const std::string unset = tws::formatDouble(tws::UNSET_DOUBLE);
   st = {unset, unset, unset, unset, unset, unset, unset, unset, unset};
   return st;
 }
@@ -133,14 +171,12 @@ std::vector<std::string> Gateway::onPlaceOrder(const std::shared_ptr<Connection>
     order.held = o.held;
     if (order.totalQuantity < order.filled - kEps)
       return {errorMsg(orderId, 10, "The order size cannot be below the filled quantity")};
-    o = std::move(order);
   } else {
     order.permId = nextPermId_++;
     order.status = "";
-    orders_.all[key] = std::move(order);
     nextOrderId_ = std::max(nextOrderId_, orderId + 1);
   }
-  auto& o = orders_.all.at(key);
+  auto& o = orders_.put(std::move(order));
   o.order.orderId = o.orderId;
   o.order.clientId = o.clientId;
   o.order.permId = o.permId;
@@ -187,14 +223,14 @@ void Gateway::transmitGroup(OrderRecord& parent, std::vector<std::string>& out) 
   parent.whyHeld.clear();
   out.push_back(openOrderMsg(parent, orderState(parent)));
   out.push_back(orderStatusMsg(parent));
-  for (auto& [key, child] : orders_.all) {
-    if (key.first != parent.clientId || child.parentId != parent.orderId || done(child)) continue;
+  forChildren(orders_, parent.clientId, parent.orderId, [&](OrderRecord& child) {
+    if (done(child)) return;
     child.held = false;
     child.status = "PreSubmitted";
     child.whyHeld = "child";
     out.push_back(openOrderMsg(child, orderState(child)));
     out.push_back(orderStatusMsg(child));
-  }
+  });
   fillOrder(parent, out);
 }
 
@@ -247,22 +283,22 @@ void Gateway::afterFill(OrderRecord& o, std::vector<std::string>& out) {
   // A bracket child's fill ends its siblings: the exits of one parent are one
   // one-cancels-all group at the broker, with or without an OCA name.
   if (o.parentId != 0) {
-    for (auto& [key, sibling] : orders_.all) {
-      if (&sibling == &o || key.first != o.clientId || sibling.parentId != o.parentId || done(sibling)) continue;
+    forChildren(orders_, o.clientId, o.parentId, [&](OrderRecord& sibling) {
+      if (&sibling == &o || done(sibling)) return;
       sibling.status = "Cancelled";
       sibling.held = false;
       sibling.whyHeld.clear();
       out.push_back(orderStatusMsg(sibling));
-    }
+    });
   }
   // Its bracket children start working.
-  for (auto& [key, child] : orders_.all) {
-    if (key.first != o.clientId || child.parentId != o.orderId || done(child) || child.held) continue;
+  forChildren(orders_, o.clientId, o.orderId, [&](OrderRecord& child) {
+    if (done(child) || child.held) return;
     child.status = "Submitted";
     child.whyHeld.clear();
     out.push_back(orderStatusMsg(child));
     fillOrder(child, out);
-  }
+  });
 }
 
 Gateway::Quote Gateway::bagQuote(const std::vector<tws::ComboLeg>& legs) const {
@@ -445,14 +481,14 @@ std::vector<std::string> Gateway::onCancelOrder(int clientId, int orderId) {
   o.whyHeld.clear();
   std::vector<std::string> msgs{orderStatusMsg(o), errorMsg(orderId, 202, "Order Canceled - reason:")};
   // A parent takes its children with it.
-  for (auto& [key, child] : orders_.all) {
-    if (key.first != clientId || child.parentId != orderId || done(child)) continue;
+  forChildren(orders_, clientId, orderId, [&](OrderRecord& child) {
+    if (done(child)) return;
     child.status = "Cancelled";
     child.held = false;
     child.whyHeld.clear();
     msgs.push_back(orderStatusMsg(child));
     msgs.push_back(errorMsg(child.orderId, 202, "Order Canceled - reason:"));
-  }
+  });
   return msgs;
 }
 
