@@ -18,6 +18,7 @@
 
 #include "velk/frame_compare.h"
 #include "velk/log.h"
+#include "velk/pytext.h"
 
 namespace velk {
 namespace {
@@ -141,10 +142,12 @@ std::vector<std::string> floatColumn(const std::vector<Value>& cells) {
 // whole days, else "0 days 01:30:00", "-1 days +23:59:58.500000" (floor days,
 // a non-negative remainder, microseconds only where the span has them).
 std::vector<std::string> durationColumn(const std::vector<Value>& cells) {
-  constexpr int64_t kDay = 86400000000LL;
   bool wholeDays = true;
-  for (const Value& c : cells)
-    if (c.kind() == Value::Kind::Duration && c.asDuration().count() % kDay != 0) wholeDays = false;
+  for (const Value& c : cells) {
+    if (c.kind() != Value::Kind::Duration) continue;
+    const TimedeltaParts t = timedeltaParts(c.asDuration());
+    if (t.seconds || t.micros) wholeDays = false;
+  }
   std::vector<std::string> out;
   out.reserve(cells.size());
   for (const Value& c : cells) {
@@ -152,21 +155,17 @@ std::vector<std::string> durationColumn(const std::vector<Value>& cells) {
       out.push_back("NaT");
       continue;
     }
-    const int64_t us = c.asDuration().count();
-    int64_t rest = us % kDay, days = us / kDay;
-    if (rest < 0) {
-      rest += kDay;
-      --days;
-    }
-    std::string text = std::to_string(days) + " days";
+    const bool negative = c.asDuration().count() < 0;
+    const TimedeltaParts t = timedeltaParts(c.asDuration());
+    std::string text = std::to_string(t.days) + " days";
     if (!wholeDays) {
-      const int64_t secs = rest / 1000000, frac = rest % 1000000;
       char buf[48];
-      std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld", us < 0 ? " +" : " ", static_cast<long long>(secs / 3600),
-                    static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+      std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld", negative ? " +" : " ",
+                    static_cast<long long>(t.seconds / 3600), static_cast<long long>(t.seconds / 60 % 60),
+                    static_cast<long long>(t.seconds % 60));
       text += buf;
-      if (frac) {
-        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
+      if (t.micros) {
+        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(t.micros));
         text += buf;
       }
     }

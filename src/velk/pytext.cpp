@@ -1059,13 +1059,6 @@ std::string asciiText(std::string_view s) {
   return out;
 }
 
-namespace {
-// timedelta's own fields: whole days (floor), then seconds and microseconds
-// of the remainder, which is never negative.
-struct TimedeltaParts {
-  int64_t days, seconds, micros;
-};
-
 TimedeltaParts timedeltaParts(std::chrono::microseconds d) {
   constexpr int64_t kDay = 86400000000LL;
   const int64_t us = d.count();
@@ -1078,7 +1071,6 @@ TimedeltaParts timedeltaParts(std::chrono::microseconds d) {
   }
   return {days, rest / 1000000, rest % 1000000};
 }
-}  // namespace
 
 std::string timedeltaText(std::chrono::microseconds d) {
   const TimedeltaParts t = timedeltaParts(d);
