@@ -54,6 +54,7 @@ Value convert(const Value& v, int depth) {
     case Value::Kind::Text: return v;
     case Value::Kind::Decimal: return decimalNumber(v.asDecimal());
     case Value::Kind::DateTime: return velk::isoText(v.asDateTime());
+    case Value::Kind::Duration: return velk::totalSeconds(v.asDuration());
     case Value::Kind::List: return convertItems(v.asList(), depth);
     case Value::Kind::Tuple: return convertItems(v.asTuple().items, depth);
     case Value::Kind::Set: return convertItems(v.asSet().items(), depth);

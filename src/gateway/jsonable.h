@@ -8,6 +8,7 @@
 //                               else the nearest float (1.50 -> 1.5); NaN and
 //                               infinities become null, as float ones do
 //   DateTime                    ISO 8601 text in its zone
+//   duration (timedelta)        its seconds as a float: 5400.0
 //   tuple, set                  an array
 //   dict                        an object; keys converted alike (a Decimal key
 //                               gives its number's text, a DateTime key its ISO text)

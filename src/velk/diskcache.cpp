@@ -20,12 +20,13 @@ namespace velk {
 //   Text: varint length + bytes       List/Tuple/Set: varint count + items
 //   Map: varint count + key, value pairs in order
 //   DateTime: zigzag varint microseconds since the epoch + zone as Text
+//   Duration: zigzag varint microseconds
 
 namespace {
 
 enum Tag : uint8_t {
   kNone = 0, kFalse = 1, kTrue = 2, kInt = 3, kFloat = 4, kDecimal = 5, kText = 6,
-  kList = 7, kTuple = 8, kMap = 9, kSet = 10, kDateTime = 11,
+  kList = 7, kTuple = 8, kMap = 9, kSet = 10, kDateTime = 11, kDuration = 12,
 };
 
 void putVarint(std::string& out, uint64_t v) {
@@ -96,6 +97,10 @@ void encodeInto(std::string& out, const Value& v) {
       out += static_cast<char>(kDateTime);
       putSigned(out, v.asDateTime().utc.time_since_epoch().count());
       putText(out, v.asDateTime().zone);
+      return;
+    case Value::Kind::Duration:
+      out += static_cast<char>(kDuration);
+      putSigned(out, v.asDuration().count());
       return;
     case Value::Kind::Object:
       throw CacheValueError("a program object (" + v.repr() + ") cannot be stored in a disk cache");
@@ -198,6 +203,7 @@ class Reader {
         t.zone = std::string(text());
         return Value(std::move(t));
       }
+      case kDuration: return Value(std::chrono::microseconds(signedVarint()));
       default: bad("unknown tag");
     }
   }

@@ -18,6 +18,7 @@
 
 #include "velk/frame_compare.h"
 #include "velk/log.h"
+#include "velk/pytext.h"
 
 namespace velk {
 namespace {
@@ -137,6 +138,42 @@ std::vector<std::string> floatColumn(const std::vector<Value>& cells) {
   return out;
 }
 
+// A timedelta64 column: missing cells "NaT"; "3 days" when every span is
+// whole days, else "0 days 01:30:00", "-1 days +23:59:58.500000" (floor days,
+// a non-negative remainder, microseconds only where the span has them).
+std::vector<std::string> durationColumn(const std::vector<Value>& cells) {
+  bool wholeDays = true;
+  for (const Value& c : cells) {
+    if (c.kind() != Value::Kind::Duration) continue;
+    const TimedeltaParts t = timedeltaParts(c.asDuration());
+    if (t.seconds || t.micros) wholeDays = false;
+  }
+  std::vector<std::string> out;
+  out.reserve(cells.size());
+  for (const Value& c : cells) {
+    if (c.kind() != Value::Kind::Duration) {
+      out.push_back("NaT");
+      continue;
+    }
+    const bool negative = c.asDuration().count() < 0;
+    const TimedeltaParts t = timedeltaParts(c.asDuration());
+    std::string text = std::to_string(t.days) + " days";
+    if (!wholeDays) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld", negative ? " +" : " ",
+                    static_cast<long long>(t.seconds / 3600), static_cast<long long>(t.seconds / 60 % 60),
+                    static_cast<long long>(t.seconds % 60));
+      text += buf;
+      if (t.micros) {
+        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(t.micros));
+        text += buf;
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 // pandas' printing of a nested value: texts unquoted, sequences bracketed.
 std::string pprintThing(const Value& v) {
   auto seq = [](const std::vector<Value>& items, const char* open, const char* close, bool tuple) {
@@ -166,22 +203,26 @@ std::string objectCell(const Value& v) {
   }
 }
 
-enum class ColumnKind { Int, Float, Bool, Object };
+enum class ColumnKind { Int, Float, Bool, Duration, Object };
 
 // The kind pandas would give a column built from these values.
 ColumnKind kindOf(const std::vector<Value>& cells) {
   bool allInt = true, allBool = true, numeric = true, anyNumberOrNaN = false;
+  bool spans = true, anySpan = false;  // durations and missing cells only
   for (const Value& c : cells) {
     Value::Kind k = c.kind();
     if (k != Value::Kind::Int) allInt = false;
     if (k != Value::Kind::Bool) allBool = false;
     if (k == Value::Kind::Int || k == Value::Kind::Float) anyNumberOrNaN = true;
     else if (k != Value::Kind::None) numeric = false;
+    if (k == Value::Kind::Duration) anySpan = true;
+    else if (!Frame::isMissing(c)) spans = false;
   }
   if (cells.empty()) return ColumnKind::Object;
   if (allInt) return ColumnKind::Int;
   if (allBool) return ColumnKind::Bool;
   if (numeric && anyNumberOrNaN) return ColumnKind::Float;
+  if (spans && anySpan) return ColumnKind::Duration;
   return ColumnKind::Object;
 }
 
@@ -197,6 +238,7 @@ std::vector<std::string> cellTexts(const std::vector<Value>& cells, ColumnKind k
       }
       return out;
     case ColumnKind::Float: return floatColumn(cells);
+    case ColumnKind::Duration: return durationColumn(cells);
     case ColumnKind::Bool:
       for (const Value& c : cells) out.push_back(c.asBool() ? " True" : " False");
       return out;
@@ -588,7 +630,8 @@ std::string Frame::toString(size_t width) const {
     std::vector<std::string> cells = cellTexts(cols_[j], kind);
     std::vector<std::string> header;
     if (levels == 1) {
-      header.push_back((kind == ColumnKind::Object ? "" : " ") + escaped(names_[j]));
+      const bool numeric = kind != ColumnKind::Object && kind != ColumnKind::Duration;
+      header.push_back((numeric ? " " : "") + escaped(names_[j]));
     } else {
       bool sameGroup = j > 0 && names_[j] == names_[j - 1];
       header.push_back(sameGroup ? std::string() : escaped(names_[j]));

@@ -849,6 +849,9 @@ std::string formatValue(const Value& v, std::string_view spec) {
     case Value::Kind::Float: return formatFloat(v.asFloat(), spec);
     case Value::Kind::Decimal: return v.asDecimal().format(spec);
     case Value::Kind::Text: return formatText(v.asText(), spec);
+    case Value::Kind::Duration:
+      if (!spec.empty()) throw FormatError("TypeError", "unsupported format string passed to datetime.timedelta.__format__");
+      return v.str();
     default:
       if (!spec.empty()) {
         throw FormatError("TypeError", "unsupported format string passed to " + std::string(v.typeName()) + ".__format__");
@@ -1056,24 +1059,46 @@ std::string asciiText(std::string_view s) {
   return out;
 }
 
-std::string timedeltaText(std::chrono::microseconds d) {
+TimedeltaParts timedeltaParts(std::chrono::microseconds d) {
   constexpr int64_t kDay = 86400000000LL;
+  const int64_t us = d.count();
+  // The remainder is taken directly, so the extremes of the range cannot overflow.
+  int64_t rest = us % kDay;
+  int64_t days = us / kDay;
+  if (rest < 0) {
+    rest += kDay;
+    --days;
+  }
+  return {days, rest / 1000000, rest % 1000000};
+}
+
+std::string timedeltaText(std::chrono::microseconds d) {
+  const TimedeltaParts t = timedeltaParts(d);
   std::string out;
-  int64_t us = d.count();
-  // Floor division: the days carry the sign, the remainder is never negative.
-  int64_t days = us >= 0 ? us / kDay : -((-us + kDay - 1) / kDay);
-  us -= days * kDay;
-  if (days) out += std::to_string(days) + (days == 1 || days == -1 ? " day, " : " days, ");
-  const int64_t secs = us / 1000000, frac = us % 1000000;
+  if (t.days) out += std::to_string(t.days) + (t.days == 1 || t.days == -1 ? " day, " : " days, ");
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(t.seconds / 3600),
+                static_cast<long long>(t.seconds / 60 % 60), static_cast<long long>(t.seconds % 60));
   out += buf;
-  if (frac) {
-    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
+  if (t.micros) {
+    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(t.micros));
     out += buf;
   }
   return out;
+}
+
+std::string timedeltaRepr(std::chrono::microseconds d) {
+  const TimedeltaParts t = timedeltaParts(d);
+  std::string args;
+  auto add = [&args](const char* name, int64_t v) {
+    if (!v) return;
+    if (!args.empty()) args += ", ";
+    args += name + std::to_string(v);
+  };
+  add("days=", t.days);
+  add("seconds=", t.seconds);
+  add("microseconds=", t.micros);
+  return "datetime.timedelta(" + (args.empty() ? std::string("0") : args) + ")";
 }
 
 std::string base64UrlEncode(std::string_view bytes) {

@@ -35,9 +35,19 @@ std::string pyFormat(std::string_view fmt, std::span<const Value> args);
 double pyRound(double v, int ndigits);  // round(x, n): half-even on the exact binary value
 int64_t pyRoundInt(double v);           // round(x)
 
+// timedelta's own fields: whole days (rounded down), then the seconds and
+// microseconds of the remainder, which is never negative.
+struct TimedeltaParts {
+  int64_t days = 0, seconds = 0, micros = 0;
+};
+TimedeltaParts timedeltaParts(std::chrono::microseconds d);
+
 // str(timedelta): "0:05:07", "1 day, 2:03:04.500000", "-1 day, 23:59:59"
 // (a negative span is negative whole days plus a positive remainder).
 std::string timedeltaText(std::chrono::microseconds d);
+// repr(timedelta): "datetime.timedelta(seconds=5400)",
+// "datetime.timedelta(days=-1, seconds=86399)", "datetime.timedelta(0)".
+std::string timedeltaRepr(std::chrono::microseconds d);
 
 // base64.urlsafe_b64encode: RFC 4648's URL-safe alphabet, "=" padded.
 std::string base64UrlEncode(std::string_view bytes);

@@ -217,6 +217,11 @@ const DateTime& Value::asDateTime() const {
   return std::get<DateTime>(v_);
 }
 
+std::chrono::microseconds Value::asDuration() const {
+  if (kind() != Kind::Duration) wrongKind("timedelta");
+  return std::get<std::chrono::microseconds>(v_);
+}
+
 const Object& Value::asObject() const {
   if (kind() != Kind::Object) wrongKind("object");
   return std::get<Object>(v_);
@@ -235,6 +240,7 @@ const char* Value::typeName() const {
     case Kind::Map: return "dict";
     case Kind::Set: return "set";
     case Kind::DateTime: return "ZonedDateTime";
+    case Kind::Duration: return "timedelta";
     case Kind::Object: return "object";
   }
   return "object";
@@ -256,6 +262,7 @@ bool Value::truthy() const {
     case Kind::Map: return !asMap().empty();
     case Kind::Set: return !asSet().empty();
     case Kind::DateTime: return true;
+    case Kind::Duration: return std::get<std::chrono::microseconds>(v_).count() != 0;
     case Kind::Object: return true;
   }
   return true;
@@ -279,6 +286,8 @@ size_t Value::hash() const {
       return h;
     }
     case Kind::DateTime: return std::hash<int64_t>{}(std::get<DateTime>(v_).utc.time_since_epoch().count());
+    // Apart from the numbers: a duration never equals one.
+    case Kind::Duration: return mix(0x7D3E1A, intHash(std::get<std::chrono::microseconds>(v_).count()));
     case Kind::Object: return std::hash<const void*>{}(std::get<Object>(v_).ptr.get());
     case Kind::List:
     case Kind::Map:
@@ -300,6 +309,7 @@ bool operator==(const Value& a, const Value& b) {
     case K::Map: return a.asMap() == b.asMap();
     case K::Set: return a.asSet() == b.asSet();
     case K::DateTime: return a.asDateTime().utc == b.asDateTime().utc;
+    case K::Duration: return a.asDuration() == b.asDuration();
     case K::Object: return a.asObject().ptr == b.asObject().ptr;
     default: return false;
   }
@@ -310,6 +320,7 @@ std::string Value::str() const {
     case Kind::Text: return std::get<std::string>(v_);
     case Kind::Decimal: return std::get<Decimal>(v_).toString();
     case Kind::DateTime: return isoText(std::get<DateTime>(v_));
+    case Kind::Duration: return timedeltaText(std::get<std::chrono::microseconds>(v_));
     default: return repr();
   }
 }
@@ -358,6 +369,7 @@ std::string Value::repr() const {
       iso[10] = ' ';
       return "ZonedDateTime(" + iso + "[" + t.zone + "])";
     }
+    case Kind::Duration: return timedeltaRepr(std::get<std::chrono::microseconds>(v_));
     case Kind::Object: {
       const Object& o = std::get<Object>(v_);
       if (o.repr) return o.repr(o.ptr.get());
@@ -513,6 +525,8 @@ int64_t checkedMul(int64_t a, int64_t b) {
   if (__builtin_mul_overflow(a, b, &r)) throw std::overflow_error("integer overflow");
   return r;
 }
+
+double totalSeconds(std::chrono::microseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
 std::string isoText(const DateTime& t) {
   using namespace std::chrono;

@@ -1,6 +1,6 @@
 // The dynamic value of command arguments and results: Python's None, bool,
 // int, float, Decimal, str, list, tuple, dict (insertion-ordered), set, a
-// zoned date-time, and typed handles to program objects.
+// zoned date-time, a duration (timedelta), and typed handles to program objects.
 //
 // A Value owns what it holds: copying a Value copies its list, tuple, map or
 // set (moving is cheap and leaves the source empty but valid). Scalars,
@@ -107,7 +107,7 @@ class Box {
 class Value {
  public:
   // Kinds, in the order of the variant.
-  enum class Kind { None, Bool, Int, Float, Decimal, Text, List, Tuple, Map, Set, DateTime, Object };
+  enum class Kind { None, Bool, Int, Float, Decimal, Text, List, Tuple, Map, Set, DateTime, Duration, Object };
 
   Value() = default;             // None
   Value(None) {}
@@ -131,6 +131,12 @@ class Value {
   Value(Map v);
   Value(Set v);
   Value(DateTime v) : v_(std::move(v)) {}
+  // A span of time, as Python's timedelta: microsecond resolution, equal
+  // only to another duration, false when zero. Any duration that converts to
+  // microseconds without loss (seconds, hours...) is taken.
+  template <class Rep, class Period>
+    requires std::is_convertible_v<std::chrono::duration<Rep, Period>, std::chrono::microseconds>
+  Value(std::chrono::duration<Rep, Period> v) : v_(std::chrono::microseconds(v)) {}
   Value(Object v) : v_(std::move(v)) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -151,6 +157,7 @@ class Value {
   const Set& asSet() const;
   Set& asSet();
   const DateTime& asDateTime() const;
+  std::chrono::microseconds asDuration() const;
   const Object& asObject() const;
   // The object handle's target when it has type T, else nullptr.
   template <class T>
@@ -184,7 +191,7 @@ class Value {
   [[noreturn]] void wrongKind(const char* wanted) const;
 
   std::variant<None, bool, int64_t, double, Decimal, std::string, List, Tuple, detail::Box<Map>,
-               detail::Box<Set>, DateTime, Object>
+               detail::Box<Set>, DateTime, std::chrono::microseconds, Object>
       v_;
 };
 
@@ -343,15 +350,22 @@ int64_t checkedMul(int64_t a, int64_t b);
 //   list, tuple, set       array, in order (a set in insertion order)
 //   dict                   object in insertion order; a key that is not text is
 //                          written as text: int "1", float "1.5", bool "true",
-//                          None "null", Decimal its text, anything else str()
+//                          None "null", Decimal its text, duration its seconds
+//                          "5400.0", anything else str()
 //   DateTime               RFC 3339 text in its zone: "2024-03-08T09:30:00-05:00",
 //                          with ".123456" when it has microseconds
+//   Duration               its seconds as a float (timedelta.total_seconds()):
+//                          5400.0, 0.5, -86399.0
 //   Object                 its repr() as a string (HTTP answers first turn records
 //                          into objects of their fields: gateway/jsonable.h)
 //
 // Containers nested deeper than 254 levels throw ValueTypeError ("TypeError"), as
 // orjson refuses them.
 std::string toJson(const Value& v);
+
+// timedelta.total_seconds(): the seconds of a duration as a float, the number
+// every JSON writer sends for one.
+double totalSeconds(std::chrono::microseconds d);
 
 // ISO 8601 text of a date-time in its zone, as Python's isoformat() writes it;
 // an unknown zone name is printed in UTC.

@@ -77,6 +77,7 @@ std::string keyText(const Value& k) {
     case Value::Kind::Bool: return k.asBool() ? "true" : "false";
     case Value::Kind::None: return "null";
     case Value::Kind::Float: return std::isfinite(k.asFloat()) ? floatJson(k.asFloat()) : k.str();
+    case Value::Kind::Duration: return floatJson(totalSeconds(k.asDuration()));
     default: return k.str();
   }
 }
@@ -96,6 +97,7 @@ void write(std::string& out, const Value& v, int depth) {
     case Value::Kind::Decimal: writeDecimal(out, v.asDecimal()); return;
     case Value::Kind::Text: writeString(out, v.asText()); return;
     case Value::Kind::DateTime: writeString(out, isoText(v.asDateTime())); return;
+    case Value::Kind::Duration: out += floatJson(totalSeconds(v.asDuration())); return;
     case Value::Kind::Object: writeString(out, v.repr()); return;
     case Value::Kind::List:
     case Value::Kind::Tuple:

@@ -260,6 +260,12 @@ TEST(GatewayJsonable, AgreesWithTheFrameworksConversion) {
                   velk::DateTime{floor<microseconds>(at(2024, 7, 1, 13, 30, 0)), "US/Eastern"}},
        "[datetime.datetime(2024, 3, 8, 14, 30, 0, 250000, tzinfo=UTC), "
        "datetime.datetime(2024, 7, 1, 9, 30, tzinfo=zoneinfo.ZoneInfo('US/Eastern'))]"},
+      {velk::Map{{"age", Value(std::chrono::seconds(5400))},
+                 {"ages", velk::List{Value(microseconds(-1)), Value(microseconds(90061500000)), Value(microseconds(0))}},
+                 {Value(std::chrono::seconds(90)), "a duration key"}},
+       "{'age': datetime.timedelta(seconds=5400), 'ages': [datetime.timedelta(microseconds=-1), "
+       "datetime.timedelta(days=1, seconds=3661, microseconds=500000), datetime.timedelta(0)], "
+       "datetime.timedelta(seconds=90): 'a duration key'}"},
   };
   std::vector<std::string> lines;
   for (const auto& c : cases)

@@ -73,6 +73,8 @@ TEST(DiskCache, EveryKindRoundTripsExactly) {
       {"set", Value(velk::Set{Value("b"), Value("a"), Value(3)})},
       {"map", Value(nested)},
       {"datetime", Value(eastern(1709908200123456))},
+      {"duration", Value(std::chrono::microseconds(-90061500001))},
+      {"duration max", Value(std::chrono::microseconds::max())},
   };
   for (const auto& [name, v] : cases) {
     c.set(Value(name), v);
@@ -83,7 +85,7 @@ TEST(DiskCache, EveryKindRoundTripsExactly) {
   }
   // Keys of every hashable kind, and a tuple key apart from a list-like text.
   const std::vector<Value> keys = {Value(5), Value("5"), Value(velk::Tuple{{Value("ES"), Value("FUT")}}),
-                                   Value(dec("2.5")), Value(true)};
+                                   Value(dec("2.5")), Value(true), Value(std::chrono::seconds(5))};
   for (size_t i = 0; i < keys.size(); ++i) c.set(keys[i], Value(static_cast<int64_t>(i)));
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(c.get(keys[i])->asInt(), static_cast<int64_t>(i));
   std::string nanBits = velk::encodeValue(Value(std::nan("")));

@@ -2,6 +2,7 @@
 // entry per line (indented four) once it does not, records by their fields.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@ struct Item {
   int count = 3;
 };
 void recordFields(const Item& r, velk::Fields& f) { f("name", r.name)("price", r.price)("count", r.count); }
+struct Held {
+  std::string symbol = "AAPL";
+  std::chrono::microseconds age{5400000000};
+};
+void recordFields(const Held& r, velk::Fields& f) { f("symbol", r.symbol)("age", r.age); }
 }  // namespace shelf
 
 namespace {
@@ -39,6 +45,10 @@ TEST(Pformat, ShortValuesStayOnOneLine) {
       {velk::List{1, velk::List{2, velk::Map{{"k", "it's"}}}}, "[1, [2, {'k': \"it's\"}]]"},
       {velk::Set{1, 2}, "{1, 2}"},
       {Value(text(100)), "'" + text(100) + "'"},
+      {velk::Map{{"age", Value(std::chrono::seconds(5400))}}, "{'age': datetime.timedelta(seconds=5400)}"},
+      {velk::List{Value(std::chrono::microseconds(-1))},
+       "[datetime.timedelta(days=-1, seconds=86399, microseconds=999999)]"},
+      {Value(std::chrono::seconds(0)), "datetime.timedelta(0)"},
   };
   for (const auto& c : cases) EXPECT_EQ(velk::pformat(c.v), c.want) << c.v.repr();
 }
@@ -96,6 +106,8 @@ TEST(Pformat, RecordsPrintTheirFields) {
   big.price = 2.5;
   EXPECT_EQ(velk::pformat(velk::record(big)), "Item(\n    name='" + text(70) + "',\n    price=2.5,\n    count=3\n)");
   EXPECT_EQ(velk::pformat(velk::Map{{"item", item}}), "{'item': Item(name='bolt', price=None, count=3)}");
+  // A duration field stays a duration (a timedelta), not a number.
+  EXPECT_EQ(velk::pformat(velk::record(shelf::Held{})), "Held(symbol='AAPL', age=datetime.timedelta(seconds=5400))");
 }
 
 TEST(Pformat, LongContainersShowTheFirstThousand) {

@@ -219,6 +219,75 @@ TEST(DateTime, IsoTextInItsZone) {
   EXPECT_EQ(isoText(unknown), "2024-01-02T00:00:00+00:00");
 }
 
+TEST(Duration, TextsAndJsonAsPythonsTimedelta) {
+  struct Case {
+    int64_t us;
+    const char* str;
+    const char* repr;
+    const char* json;  // total_seconds()
+  } cases[] = {
+      {5400000000, "1:30:00", "datetime.timedelta(seconds=5400)", "5400.0"},
+      {0, "0:00:00", "datetime.timedelta(0)", "0.0"},
+      {-1, "-1 day, 23:59:59.999999", "datetime.timedelta(days=-1, seconds=86399, microseconds=999999)", "-1e-6"},
+      {90061500000, "1 day, 1:01:01.500000", "datetime.timedelta(days=1, seconds=3661, microseconds=500000)",
+       "90061.5"},
+      {-500000, "-1 day, 23:59:59.500000", "datetime.timedelta(days=-1, seconds=86399, microseconds=500000)", "-0.5"},
+      {172800000000, "2 days, 0:00:00", "datetime.timedelta(days=2)", "172800.0"},
+      {250, "0:00:00.000250", "datetime.timedelta(microseconds=250)", "0.00025"},
+      {INT64_MAX, "106751991 days, 4:00:54.775807",
+       "datetime.timedelta(days=106751991, seconds=14454, microseconds=775807)", "9223372036854.775"},
+      {INT64_MIN, "-106751992 days, 19:59:05.224192",
+       "datetime.timedelta(days=-106751992, seconds=71945, microseconds=224192)", "-9223372036854.775"},
+  };
+  for (const auto& c : cases) {
+    const Value v(std::chrono::microseconds(c.us));
+    ASSERT_EQ(v.kind(), Value::Kind::Duration);
+    EXPECT_EQ(v.asDuration().count(), c.us);
+    EXPECT_EQ(v.str(), c.str) << c.us;
+    EXPECT_EQ(v.repr(), c.repr) << c.us;
+    EXPECT_EQ(formatValue(v, ""), c.str) << c.us;
+    EXPECT_EQ(toJson(v), c.json) << c.us;
+  }
+  // Inside containers, and as a key: the seconds.
+  Map m;
+  m.set(Value(std::chrono::seconds(90)), Value(std::chrono::milliseconds(1500)));
+  EXPECT_EQ(toJson(List{Value(std::chrono::hours(1)), Value(m)}), "[3600.0,{\"90.0\":1.5}]");
+  EXPECT_EQ(Value(List{Value(std::chrono::seconds(5))}).repr(), "[datetime.timedelta(seconds=5)]");
+  EXPECT_EQ(Value(std::chrono::seconds(5)).typeName(), std::string("timedelta"));
+  EXPECT_THROW(Value(1).asDuration(), ValueTypeError);
+  EXPECT_THROW(Value(std::chrono::seconds(5)).asFloat(), ValueTypeError);
+  try {
+    formatValue(Value(std::chrono::seconds(5)), ">10");
+    ADD_FAILURE() << "a format spec on a duration";
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "unsupported format string passed to datetime.timedelta.__format__");
+  }
+}
+
+TEST(Duration, EqualOnlyToDurationsAndHashedAlike) {
+  using namespace std::chrono;
+  const Value ninety(seconds(90));
+  EXPECT_TRUE(ninety == Value(milliseconds(90000)));
+  EXPECT_TRUE(ninety == Value(minutes(1) + seconds(30)));
+  EXPECT_EQ(ninety.hash(), Value(microseconds(90000000)).hash());
+  EXPECT_FALSE(ninety == Value(seconds(91)));
+  // timedelta(seconds=90) == 90 is False in Python, and so are the others.
+  for (const Value& other : {Value(90), Value(90.0), Value(dec("90")), Value("0:01:30"), Value(), Value(false)})
+    EXPECT_FALSE(ninety == other) << other.repr();
+  EXPECT_FALSE(Value(seconds(0)) == Value(0));
+  EXPECT_FALSE(Value(seconds(0)).truthy());
+  EXPECT_TRUE(Value(microseconds(-1)).truthy());
+  // As keys: a duration and the number of its seconds are two entries.
+  Map m;
+  m.set(ninety, Value("span"));
+  m.set(Value(90), Value("int"));
+  m.set(Value(milliseconds(90000)), Value("same span"));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at(Value(seconds(90))).asText(), "same span");
+  Set s{Value(seconds(1)), Value(milliseconds(1000)), Value(seconds(2))};
+  EXPECT_EQ(s.size(), 2u);
+}
+
 TEST(Value, ObjectHandles) {
   struct Contract {
     std::string symbol;

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "app/contracts/instrumentdb.h"
 #include "app/session/cli.h"
 #include "app/terminal/durations.h"
@@ -34,8 +32,6 @@ std::string upper(std::string_view s) {
 std::string fixed(double x, int digits) {
   return velk::formatValue(velk::Value(x), ",." + std::to_string(std::max(digits, 0)) + "f");
 }
-
-double seconds(std::chrono::microseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
 velk::Value optionalPrice(const std::optional<double>& p) { return p ? velk::Value(*p) : velk::Value(kNaN); }
 
@@ -69,21 +65,6 @@ std::optional<double> readStopPercent(std::string_view w) {
   const double x = std::strtod(std::string(w).c_str(), nullptr);
   if (!std::isfinite(x)) return std::nullopt;
   return x;
-}
-
-std::string durationFrameText(std::chrono::microseconds d) {
-  using namespace std::chrono;
-  const auto days = floor<date::days>(d);
-  auto rest = d - days;
-  const auto h = duration_cast<hours>(rest);
-  rest -= h;
-  const auto m = duration_cast<minutes>(rest);
-  rest -= m;
-  const auto s = duration_cast<std::chrono::seconds>(rest);
-  rest -= s;
-  std::string out = fmt::format("{} days {:02d}:{:02d}:{:02d}", days.count(), h.count(), m.count(), s.count());
-  if (rest.count() != 0) out += fmt::format(".{:06d}", rest.count());
-  return out;
 }
 
 velk::Awaitable<velk::Value> IOpOrderReport::run() {
@@ -180,7 +161,7 @@ velk::Awaitable<velk::Value> IOpOrderReport::run() {
                            fixed(p->average_price(), digits) + "]");
       presented.insert(p->key);
       for (const orvalis::Trade& t : p->trades) {
-        const double ago = seconds(now.utc - t.timestamp.utc);
+        const double ago = velk::totalSeconds(now.utc - t.timestamp.utc);
         details.push_back("\t[key " + gkey + "] [" + c.localSymbol + "] [ord " + orvalis::orderIdText(t.orderid) +
                           "] " + velk::formatValue(t.qty.asValue(), ",") + " @ $" + fixed(t.average_price(), digits) +
                           " (" + app::as_duration(ago) + " ago)");
@@ -224,11 +205,11 @@ velk::Awaitable<velk::Value> IOpOrderReport::run() {
     const velk::Value values[] = {m.qty.asValue(),           velk::Value(m.average_price), velk::Value(m.stop),
                                   velk::Value(m.total_commission), velk::Value(m.stopPct), velk::Value(m.started),
                                   optionalPrice(m.marketPrice), optionalPrice(m.profit),   velk::Value(m.stopPts),
-                                  velk::Value(seconds(m.age))};
+                                  velk::Value(m.age)};
     velk::Map rec;
     for (size_t j = 0; j < std::size(cols); ++j) {
       rec.set(velk::Value(cols[j]), values[j]);
-      cells[j].push_back(j == 9 ? velk::Value(durationFrameText(m.age)) : values[j]);
+      cells[j].push_back(values[j]);
     }
     rec.set(velk::Value("key"), velk::Value(g.key));
     rec.set(velk::Value("legs"), velk::Value(g.legs));

@@ -60,7 +60,4 @@ class IOpOrderReport : public IOp {
 // ("5", "-7.5", "1e1"); nothing for any other word ("nan", "inf", "1_0").
 std::optional<double> readStopPercent(std::string_view word);
 
-// pandas' text of a duration: "0 days 01:30:00", microseconds when present.
-std::string durationFrameText(std::chrono::microseconds d);
-
 }  // namespace cmds

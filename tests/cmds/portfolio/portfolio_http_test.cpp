@@ -68,4 +68,35 @@ TEST(PortfolioOverHttp, ResultShapes) {
   svc.stopService();
 }
 
+// A fill of an order this service placed reaches the order manager; the report
+// shows it with its age as a number of seconds.
+TEST(PortfolioOverHttp, ReportShowsTheRecordedFillWithItsAgeInSeconds) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  auto buy = svc.execute("buy AAPL 100 AF @ 150.00");
+  ASSERT_EQ(buy.status, 200) << buy.body;
+  // An ask below the limit makes the resting buy marketable.
+  ASSERT_TRUE(svc.broker().say("tick 265598 2 149.50"));
+
+  json::value shown;
+  ASSERT_TRUE(korvane::testing::e2e::eventually(
+      [&] {
+        auto a = svc.execute("report");
+        shown = result(a);
+        return succeeded(a) && shown.is_object();
+      },
+      20))
+      << svc.report();
+  const json::array& rows = shown.at("report").as_array();
+  ASSERT_EQ(rows.size(), 1u) << json::serialize(shown);
+  const json::value& age = rows[0].at("age");
+  ASSERT_TRUE(age.is_double()) << json::serialize(shown);
+  EXPECT_GE(age.as_double(), 0.0);
+  EXPECT_LT(age.as_double(), 3600.0);
+  EXPECT_EQ(rows[0].at("legs").at(0).at("symbol"), "AAPL") << json::serialize(shown);
+  svc.stopService();
+}
+
 }  // namespace

@@ -32,12 +32,6 @@ TEST(StopPercentWord, OnlyDecimalAndExponentNotation) {
   for (const auto& c : cases) EXPECT_EQ(cmds::readStopPercent(c.word), c.pct) << "'" << c.word << "'";
 }
 
-TEST(DurationText, AsPandasPrintsIt) {
-  using namespace std::chrono;
-  EXPECT_EQ(cmds::durationFrameText(seconds(5400)), "0 days 01:30:00");
-  EXPECT_EQ(cmds::durationFrameText(hours(50) + microseconds(250)), "2 days 02:00:00.000250");
-}
-
 class Report : public ::testing::Test {
  protected:
   CommandSession s;
@@ -94,6 +88,11 @@ TEST_F(Report, WorkedExampleMessageByMessage) {
                            k + "ENTR ( 10.00 % max incr): buy 'BUY 1 265598' 1 LIM @ 110.11",
                            k + "EXIT ( 10.00 % max loss): buy 'BUY 1 265598' -10 LIM @ 90.09",
                            k + "EXIT (-10.00 % max wins): buy 'BUY 1 265598' -10 LIM @ 110.11", "---"}));
+  // The summary table prints the age as pandas prints a timedelta.
+  bool agePrinted = false;
+  for (const auto& rec : cap.records())
+    agePrinted |= rec.level == "FRAME" && rec.message.find(" 0 days 01:30:00") != std::string::npos;
+  EXPECT_TRUE(agePrinted);
 
   ASSERT_EQ(r.value.kind(), velk::Value::Kind::Map);
   const velk::Value& report = r.value.asMap().at(velk::Value("result")).asMap().at(velk::Value("report"));
@@ -106,7 +105,9 @@ TEST_F(Report, WorkedExampleMessageByMessage) {
   EXPECT_EQ(row.at(velk::Value("marketPrice")), velk::Value(110.0));
   EXPECT_NEAR(row.at(velk::Value("profit")).asFloat(), 9.9, 1e-9);
   EXPECT_NEAR(row.at(velk::Value("stopPts")).asFloat(), -1.1, 1e-9);
-  EXPECT_EQ(row.at(velk::Value("age")), velk::Value(5400.0));
+  // The age is a duration; its JSON is the seconds as a float.
+  EXPECT_EQ(row.at(velk::Value("age")), velk::Value(std::chrono::seconds(5400)));
+  EXPECT_EQ(velk::toJson(row.at(velk::Value("age"))), "5400.0");
   EXPECT_EQ(row.at(velk::Value("key")), velk::Value(groupKey()));
   EXPECT_EQ(velk::toJson(row.at(velk::Value("legs"))),
             "[{\"symbol\":\"AAPL\",\"localSymbol\":\"AAPL\",\"conId\":265598,\"qty\":10,\"avg_price\":100.1,"
