@@ -535,14 +535,14 @@ std::optional<uint64_t> roundedScaled(double a, int p) {
 
 // The tables' money and quantity forms (",.2f", ".4f": an optional comma and
 // a one-digit precision, nothing else) of a finite number, without parsing
-// the format; nullopt for every other format. Digits as fixedText gives them.
-std::optional<std::string> plainFixed(double v, std::string_view spec) {
+// the format; empty for every other format. Digits as fixedText gives them.
+std::string plainFixed(double v, std::string_view spec) {
   const bool grouped = !spec.empty() && spec[0] == ',';
   if (grouped) spec.remove_prefix(1);
-  if (spec.size() != 3 || spec[0] != '.' || spec[1] < '0' || spec[1] > '9' || spec[2] != 'f') return std::nullopt;
+  if (spec.size() != 3 || spec[0] != '.' || spec[1] < '0' || spec[1] > '9' || spec[2] != 'f') return {};
   const int precision = spec[1] - '0';
   const double a = std::fabs(v);
-  if (!std::isfinite(v) || a >= 1e40) return std::nullopt;
+  if (!std::isfinite(v) || a >= 1e40) return {};
   char buf[160];
   if (auto n = roundedScaled(a, precision)) {
     char* const end = buf + sizeof buf;
@@ -563,20 +563,20 @@ std::optional<std::string> plainFixed(double v, std::string_view spec) {
 
 // The tables' quantity form ",.10g" and its kin (an optional comma, a
 // precision of up to 17, type "g") of a finite number whose text is
-// positional, without parsing the format; nullopt for every other format and
+// positional, without parsing the format; empty for every other format and
 // for the exponent form. Digits as roundedDigits gives them.
-std::optional<std::string> plainGeneral(double v, std::string_view spec) {
+std::string plainGeneral(double v, std::string_view spec) {
   const bool grouped = !spec.empty() && spec[0] == ',';
   if (grouped) spec.remove_prefix(1);
-  if (spec.size() < 3 || spec.size() > 4 || spec[0] != '.' || spec.back() != 'g') return std::nullopt;
-  if (spec.size() == 4 && spec[1] == '0') return std::nullopt;  // ".05g": let the full reader judge it
+  if (spec.size() < 3 || spec.size() > 4 || spec[0] != '.' || spec.back() != 'g') return {};
+  if (spec.size() == 4 && spec[1] == '0') return {};  // ".05g": let the full reader judge it
   int precision = 0;
   for (char c : spec.substr(1, spec.size() - 2)) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return {};
     precision = precision * 10 + (c - '0');
   }
   if (precision == 0) precision = 1;
-  if (precision > 17 || !std::isfinite(v)) return std::nullopt;
+  if (precision > 17 || !std::isfinite(v)) return {};
   const double a = std::fabs(v);
   char buf[96];
   if (a < 1e15 && a < kPow10[precision] && a == static_cast<double>(static_cast<uint64_t>(a))) {
@@ -599,7 +599,7 @@ std::optional<std::string> plainGeneral(double v, std::string_view spec) {
   for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
   if (negExp) exp = -exp;
   while (count > 1 && sig[count - 1] == '0') --count;
-  if (exp < -4 || exp >= precision) return std::nullopt;
+  if (exp < -4 || exp >= precision) return {};
   char* out = buf;
   if (std::signbit(v)) *out++ = '-';
   int next = 0;  // the next significant digit to write
@@ -621,8 +621,8 @@ std::optional<std::string> plainGeneral(double v, std::string_view spec) {
 
 std::string formatFloat(double v, std::string_view spec, std::string_view typeName = "float") {
   if (spec.empty()) return floatRepr(v);
-  if (auto quick = plainFixed(v, spec)) return std::move(*quick);
-  if (auto quick = plainGeneral(v, spec)) return std::move(*quick);
+  if (std::string quick = plainFixed(v, spec); !quick.empty()) return quick;
+  if (std::string quick = plainGeneral(v, spec); !quick.empty()) return quick;
   Spec s = parseSpec(spec, 0, true, typeName);
   switch (s.type) {
     case 0: case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'n': case '%':

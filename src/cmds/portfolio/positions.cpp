@@ -63,6 +63,11 @@ velk::Value num(double x) { return velk::Value(x); }
 
 // A cell as a number; nothing for a missing cell. Texts and other kinds raise.
 std::optional<double> number(const velk::Value& v) {
+  if (v.kind() == velk::Value::Kind::Float) {  // the common cell, read once
+    const double x = v.asFloat();
+    if (std::isnan(x)) return std::nullopt;
+    return x;
+  }
   if (velk::Frame::isMissing(v)) return std::nullopt;
   if (!v.isNumber()) throw velk::ValueTypeError("ValueError", "could not convert " + v.repr() + " to a number");
   return v.asFloat();
@@ -151,28 +156,36 @@ bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
     weightedSum = 0;
   }
 
-  // The rows' text forms, cell by cell in place.
-  for (velk::Value& v : df.column("conId")) {
+  // The rows' text forms, each column written anew with room for the Total
+  // row's cell: a column left unchanged when one of its cells is refused.
+  auto rewrite = [&df, n](std::string_view col, auto text) {
+    std::vector<velk::Value>& cells = df.column(col);
+    std::vector<velk::Value> texts;
+    texts.reserve(n + 1);
+    for (const velk::Value& v : cells) texts.emplace_back(text(v));
+    cells = std::move(texts);
+  };
+  rewrite("conId", [](const velk::Value& v) {
     auto id = number(v);
     if (id && !std::isfinite(*id)) throw velk::ValueTypeError("OverflowError", "cannot convert float infinity to integer");
-    v = velk::Value(id && *id != 0 ? std::to_string(static_cast<int64_t>(*id)) : std::string());
-  }
+    return id && *id != 0 ? std::to_string(static_cast<int64_t>(*id)) : std::string();
+  });
   std::vector<velk::Value> weightedTexts;
-  weightedTexts.reserve(n + 1);  // the Total row's cell goes in without a move
+  weightedTexts.reserve(n + 1);
   for (const std::string& col : moneyCols) {
     if (col == "w%") {
       for (double w : weighted) weightedTexts.emplace_back(moneyCell(w));
       continue;
     }
-    for (velk::Value& v : df.column(col)) {
+    rewrite(col, [](const velk::Value& v) {
       auto x = number(v);
-      v = velk::Value(x ? money(*x) : std::string());
-    }
+      return x ? money(*x) : std::string();
+    });
   }
-  for (velk::Value& v : df.column("position")) {
+  rewrite("position", [](const velk::Value& v) {
     auto x = number(v);
-    v = velk::Value(x ? velk::formatValue(velk::Value(*x), ",.10g") : std::string());
-  }
+    return x ? velk::formatValue(velk::Value(*x), ",.10g") : std::string();
+  });
   df.addColumn("w%", std::move(weightedTexts));
 
   // The "Total" row: sums, in their text form where the column has one.
@@ -186,7 +199,7 @@ bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
   }
   total.emplace_back("w%", velk::Value(moneyCell(weightedSum)));
   for (const char* col : {"conId", "unrealizedPNLPer", "position"}) total.emplace_back(col, velk::Value(std::string()));
-  df.reserveRows(n + 1);
+  df.reserveRows(n + 1);  // moves the other columns' cells once; the rewritten ones have room
   df.addRecord(total, velk::Value("Total"));
   return true;
 }
