@@ -483,27 +483,55 @@ std::string formatFloatSpec(double v, const Spec& s) {
   return layoutFloatText(s, negative, text);
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes n with `decimals` digits after a point (the last ones of n) and, when
 // `grouped`, a comma between groups of three whole digits, right to left,
 // ending at `end`; returns the start. At least one whole digit is written.
-// Small texts: digit loops beat memcpy and the library's division here.
+// Small texts: digit pairs from a table beat memcpy and the library's division.
 char* writeBackward(char* end, uint64_t n, int decimals, bool grouped) {
   char* p = end;
-  for (int k = 0; k < decimals; ++k) {
+  auto pair = [&p](uint64_t d) {
+    p -= 2;
+    p[0] = kDigitPairs[2 * d];
+    p[1] = kDigitPairs[2 * d + 1];
+  };
+  int k = decimals;
+  for (; k >= 2; k -= 2) {
+    pair(n % 100);
+    n /= 100;
+  }
+  if (k == 1) {
     *--p = static_cast<char>('0' + n % 10);
     n /= 10;
   }
   if (decimals > 0) *--p = '.';
-  int inGroup = 0;
-  do {
-    if (grouped && inGroup == 3) {
+  if (grouped) {
+    while (n >= 1000) {
+      const uint64_t group = n % 1000;
+      n /= 1000;
+      pair(group % 100);
+      *--p = static_cast<char>('0' + group / 100);
       *--p = ',';
-      inGroup = 0;
     }
-    *--p = static_cast<char>('0' + n % 10);
-    n /= 10;
-    ++inGroup;
-  } while (n != 0);
+  } else {
+    while (n >= 100) {
+      pair(n % 100);
+      n /= 100;
+    }
+  }
+  // The leading one to three digits, without leading zeros.
+  if (n >= 100) {
+    pair(n % 100);
+    *--p = static_cast<char>('0' + n / 100);
+  } else if (n >= 10) {
+    pair(n);
+  } else {
+    *--p = static_cast<char>('0' + n);
+  }
   return p;
 }
 
@@ -534,15 +562,24 @@ std::optional<uint64_t> roundedScaled(double a, int p) {
 }
 
 // The tables' money and quantity forms (",.2f", ".4f": an optional comma and
-// a one-digit precision, nothing else) of a finite number, without parsing
-// the format; empty for every other format. Digits as fixedText gives them.
-std::string plainFixed(double v, std::string_view spec) {
+// a one-digit precision, nothing else) of a finite number below 1e40 take a
+// road of their own, without parsing the format: these are their settings.
+struct PlainFixedForm {
+  int precision = 0;
+  bool grouped = false;
+};
+
+std::optional<PlainFixedForm> plainFixedForm(double v, std::string_view spec) {
   const bool grouped = !spec.empty() && spec[0] == ',';
   if (grouped) spec.remove_prefix(1);
-  if (spec.size() != 3 || spec[0] != '.' || spec[1] < '0' || spec[1] > '9' || spec[2] != 'f') return {};
-  const int precision = spec[1] - '0';
+  if (spec.size() != 3 || spec[0] != '.' || spec[1] < '0' || spec[1] > '9' || spec[2] != 'f') return std::nullopt;
+  if (!std::isfinite(v) || std::fabs(v) >= 1e40) return std::nullopt;
+  return PlainFixedForm{spec[1] - '0', grouped};
+}
+
+// That road's text. Digits as fixedText gives them.
+std::string plainFixed(double v, int precision, bool grouped) {
   const double a = std::fabs(v);
-  if (!std::isfinite(v) || a >= 1e40) return {};
   char buf[160];
   if (auto n = roundedScaled(a, precision)) {
     char* const end = buf + sizeof buf;
@@ -621,7 +658,7 @@ std::string plainGeneral(double v, std::string_view spec) {
 
 std::string formatFloat(double v, std::string_view spec, std::string_view typeName = "float") {
   if (spec.empty()) return floatRepr(v);
-  if (std::string quick = plainFixed(v, spec); !quick.empty()) return quick;
+  if (auto form = plainFixedForm(v, spec)) return plainFixed(v, form->precision, form->grouped);
   if (std::string quick = plainGeneral(v, spec); !quick.empty()) return quick;
   Spec s = parseSpec(spec, 0, true, typeName);
   switch (s.type) {
