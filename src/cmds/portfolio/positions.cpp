@@ -101,6 +101,10 @@ const std::vector<std::string>& positionColumns() {
 bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
   if (df.rows() == 0) return false;
   const size_t n = df.rows();
+  // Room for the Total row first, every column in table order: each new
+  // column fits where the ones before it were freed, and the text columns
+  // written below take their places in turn, so the heap grows least.
+  df.reserveRows(n + 1);
   std::vector<std::string> totalCols = {"marketValue", "totalCost", "unrealizedPNL", "dailyPNL", "%",
                                         "delta",       "gamma",     "theta",         "vega",     "dollarValue"};
   if (costPrice) totalCols.insert(totalCols.end(), {"averageCost", "marketPrice"});
@@ -157,7 +161,7 @@ bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
   }
 
   // The rows' text forms, each column written anew with room for the Total
-  // row's cell: a column left unchanged when one of its cells is refused.
+  // row's cell: a column is left unchanged when one of its cells is refused.
   auto rewrite = [&df, n](std::string_view col, auto text) {
     std::vector<velk::Value>& cells = df.column(col);
     std::vector<velk::Value> texts;
@@ -199,7 +203,6 @@ bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
   }
   total.emplace_back("w%", velk::Value(moneyCell(weightedSum)));
   for (const char* col : {"conId", "unrealizedPNLPer", "position"}) total.emplace_back(col, velk::Value(std::string()));
-  df.reserveRows(n + 1);  // moves the other columns' cells once; the rewritten ones have room
   df.addRecord(total, velk::Value("Total"));
   return true;
 }
