@@ -2,12 +2,17 @@
 # Times pandas doing the positions totals steps (sums, the Total row, the
 # weighted percent, the text forms cell by cell) on the 1,000-row table of
 # bench/positions_total.cpp and prints the ratio to ours. Argument: the build dir.
+# Each side is the best of three runs (timeit's repeat for pandas, benchmark
+# repetitions for ours), each run the mean over many calls.
 set -euo pipefail
 build=${1:-build}
 exe="$build/bench/bench_positions_total"
 [[ -x $exe ]] || { echo "positions_total: $exe not built"; exit 1; }
-ours_us=$("$exe" --benchmark_filter=BM_TotalFrame1000Rows --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+ours_us=$("$exe" --benchmark_filter=BM_TotalFrame1000Rows --benchmark_repetitions=3 --benchmark_format=json |
+  /usr/bin/python3 -c '
+import json, sys
+runs = [b["real_time"] for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+print(min(runs))')
 pandas_us=$(/usr/bin/python3 - <<'PY'
 import timeit
 import numpy as np

@@ -411,6 +411,12 @@ Frame& Frame::dropColumn(std::string_view name) {
   return *this;
 }
 
+Frame& Frame::reserveRows(size_t n) {
+  for (std::vector<Value>& c : cols_) c.reserve(n);
+  index_.reserve(n);
+  return *this;
+}
+
 Frame& Frame::addRow(std::vector<Value> cells, std::optional<Value> label) {
   if (cells.size() != columns())
     throw FrameError("row has " + std::to_string(cells.size()) + " cells for " + std::to_string(columns()) + " columns");

@@ -101,6 +101,9 @@ class Frame {
   // frame becomes two-level, its columns getting an empty second level.
   Frame& addColumn(std::string top, std::string sub, std::vector<Value> cells);
   Frame& dropColumn(std::string_view name);
+  // Room for `n` rows in every column and the index: rows added up to that
+  // count move no cells.
+  Frame& reserveRows(size_t n);
   // A row of cells by position (one per column); the label defaults to the row's number.
   Frame& addRow(std::vector<Value> cells, std::optional<Value> label = std::nullopt);
   // A row by column name: absent columns get a missing cell, new names add a

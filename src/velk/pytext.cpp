@@ -483,33 +483,183 @@ std::string formatFloatSpec(double v, const Spec& s) {
   return layoutFloatText(s, negative, text);
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes n with `decimals` digits after a point (the last ones of n) and, when
+// `grouped`, a comma between groups of three whole digits, right to left,
+// ending at `end`; returns the start. At least one whole digit is written.
+// Small texts: digit pairs from a table beat memcpy and the library's division.
+char* writeBackward(char* end, uint64_t n, int decimals, bool grouped) {
+  char* p = end;
+  auto pair = [&p](uint64_t d) {
+    p -= 2;
+    p[0] = kDigitPairs[2 * d];
+    p[1] = kDigitPairs[2 * d + 1];
+  };
+  int k = decimals;
+  for (; k >= 2; k -= 2) {
+    pair(n % 100);
+    n /= 100;
+  }
+  if (k == 1) {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  if (grouped) {
+    while (n >= 1000) {
+      const uint64_t group = n % 1000;
+      n /= 1000;
+      pair(group % 100);
+      *--p = static_cast<char>('0' + group / 100);
+      *--p = ',';
+    }
+  } else {
+    while (n >= 100) {
+      pair(n % 100);
+      n /= 100;
+    }
+  }
+  // The leading one to three digits, without leading zeros.
+  if (n >= 100) {
+    pair(n % 100);
+    *--p = static_cast<char>('0' + n / 100);
+  } else if (n >= 10) {
+    pair(n);
+  } else {
+    *--p = static_cast<char>('0' + n);
+  }
+  return p;
+}
+
+// Copies the whole-number digits with a comma between groups of three from
+// the right when `grouped`; returns the end.
+char* writeGrouped(char* out, std::string_view digits, bool grouped) {
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (grouped && i > 0 && (digits.size() - i) % 3 == 0) *out++ = ',';
+    *out++ = digits[i];
+  }
+  return out;
+}
+
+constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// a * 10^p (a >= 0, p <= 9) rounded to a whole number the way its exact
+// binary value rounds, when the double product decides it: the product is
+// within half an ulp of the exact one, so a fraction well clear of one half
+// falls on the same side. Nullopt near a half (ties included) and from 2^52 up.
+std::optional<uint64_t> roundedScaled(double a, int p) {
+  const double scaled = a * kPow10[p];
+  if (!(scaled < 4503599627370496.0)) return std::nullopt;
+  const double whole = static_cast<double>(static_cast<uint64_t>(scaled));  // floor, as scaled >= 0
+  const double frac = scaled - whole;                                     // exact
+  if (std::fabs(frac - 0.5) <= scaled * 1e-15) return std::nullopt;
+  return static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+}
+
 // The tables' money and quantity forms (",.2f", ".4f": an optional comma and
-// a one-digit precision, nothing else) of a finite number, without parsing
-// the format; nullopt for every other format. Digits as fixedText gives them.
-std::optional<std::string> plainFixed(double v, std::string_view spec) {
+// a one-digit precision, nothing else) of a finite number below 1e40 take a
+// road of their own, without parsing the format: these are their settings.
+struct PlainFixedForm {
+  int precision = 0;
+  bool grouped = false;
+};
+
+std::optional<PlainFixedForm> plainFixedForm(double v, std::string_view spec) {
   const bool grouped = !spec.empty() && spec[0] == ',';
   if (grouped) spec.remove_prefix(1);
   if (spec.size() != 3 || spec[0] != '.' || spec[1] < '0' || spec[1] > '9' || spec[2] != 'f') return std::nullopt;
+  if (!std::isfinite(v) || std::fabs(v) >= 1e40) return std::nullopt;
+  return PlainFixedForm{spec[1] - '0', grouped};
+}
+
+// That road's text. Digits as fixedText gives them.
+std::string plainFixed(double v, int precision, bool grouped) {
   const double a = std::fabs(v);
-  if (!std::isfinite(v) || a >= 1e40) return std::nullopt;
+  char buf[160];
+  if (auto n = roundedScaled(a, precision)) {
+    char* const end = buf + sizeof buf;
+    char* start = writeBackward(end, *n, precision, grouped);
+    if (std::signbit(v)) *--start = '-';
+    return std::string(start, end);
+  }
   char digits[96];
-  const auto r = std::to_chars(digits, digits + sizeof digits, a, std::chars_format::fixed, spec[1] - '0');
+  const auto r = std::to_chars(digits, digits + sizeof digits, a, std::chars_format::fixed, precision);
   const std::string_view text(digits, static_cast<size_t>(r.ptr - digits));
   const size_t whole = std::min(text.find('.'), text.size());
-  std::string out;
-  out.reserve(text.size() + whole / 3 + 1);
-  if (std::signbit(v)) out += '-';
-  for (size_t i = 0; i < whole; ++i) {
-    if (grouped && i > 0 && (whole - i) % 3 == 0) out += ',';
-    out += text[i];
+  char* out = buf;
+  if (std::signbit(v)) *out++ = '-';
+  out = writeGrouped(out, text.substr(0, whole), grouped);
+  for (char c : text.substr(whole)) *out++ = c;
+  return std::string(buf, out);
+}
+
+// The tables' quantity form ",.10g" and its kin (an optional comma, a
+// precision of up to 17, type "g") of a finite number whose text is
+// positional, without parsing the format; empty for every other format and
+// for the exponent form. Digits as roundedDigits gives them.
+std::string plainGeneral(double v, std::string_view spec) {
+  const bool grouped = !spec.empty() && spec[0] == ',';
+  if (grouped) spec.remove_prefix(1);
+  if (spec.size() < 3 || spec.size() > 4 || spec[0] != '.' || spec.back() != 'g') return {};
+  if (spec.size() == 4 && spec[1] == '0') return {};  // ".05g": let the full reader judge it
+  int precision = 0;
+  for (char c : spec.substr(1, spec.size() - 2)) {
+    if (c < '0' || c > '9') return {};
+    precision = precision * 10 + (c - '0');
   }
-  out.append(text.substr(whole));
-  return out;
+  if (precision == 0) precision = 1;
+  if (precision > 17 || !std::isfinite(v)) return {};
+  const double a = std::fabs(v);
+  char buf[96];
+  if (a < 1e15 && a < kPow10[precision] && a == static_cast<double>(static_cast<uint64_t>(a))) {
+    // A whole number of no more than `precision` digits: exactly its digits.
+    char* const end = buf + sizeof buf;
+    char* start = writeBackward(end, static_cast<uint64_t>(a), 0, grouped);
+    if (std::signbit(v)) *--start = '-';
+    return std::string(start, end);
+  }
+  // Significant digits d0 d1 ... (trailing zeros dropped) of a = d0.d1... * 10^exp.
+  char sig[48];
+  int count = 0, exp = 0;
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, precision - 1);
+  const char* p = text;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.') sig[count++] = *p;
+  ++p;  // 'e'
+  const bool negExp = *p++ == '-';
+  for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
+  if (negExp) exp = -exp;
+  while (count > 1 && sig[count - 1] == '0') --count;
+  if (exp < -4 || exp >= precision) return {};
+  char* out = buf;
+  if (std::signbit(v)) *out++ = '-';
+  int next = 0;  // the next significant digit to write
+  if (exp < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int k = 0; k < -exp - 1; ++k) *out++ = '0';
+  } else {
+    const int intLen = exp + 1;
+    char whole[24];
+    for (int k = 0; k < intLen; ++k) whole[k] = k < count ? sig[k] : '0';
+    out = writeGrouped(out, std::string_view(whole, static_cast<size_t>(intLen)), grouped);
+    next = intLen;
+    if (count > intLen) *out++ = '.';
+  }
+  for (; next < count; ++next) *out++ = sig[next];
+  return std::string(buf, out);
 }
 
 std::string formatFloat(double v, std::string_view spec, std::string_view typeName = "float") {
   if (spec.empty()) return floatRepr(v);
-  if (auto quick = plainFixed(v, spec)) return std::move(*quick);
+  if (auto form = plainFixedForm(v, spec)) return plainFixed(v, form->precision, form->grouped);
+  if (std::string quick = plainGeneral(v, spec); !quick.empty()) return quick;
   Spec s = parseSpec(spec, 0, true, typeName);
   switch (s.type) {
     case 0: case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'n': case '%':

@@ -411,6 +411,27 @@ TEST(FrameApi, BuildingByRowsRecordsAndColumns) {
   EXPECT_THROW(f.toString(), FrameError);
 }
 
+// Rows added within the reserved count leave every cell where it was, the
+// index included; the table reads as before.
+TEST(FrameApi, ReservedRowsMoveNoCells) {
+  Frame f;
+  f.addColumn("sym", {"AAPL", "MSFT"}).addColumn("qty", {100, 25});
+  const std::string before = f.toString();
+  f.reserveRows(4);
+  EXPECT_EQ(f.toString(), before);
+  const Value* sym = f.column("sym").data();
+  const Value* qty = f.column("qty").data();
+  const Value* index = f.index().data();
+  f.addRecord({{"sym", "SPY"}}, Value("Total"));
+  f.addRow({"QQQ", 7});
+  EXPECT_EQ(f.column("sym").data(), sym);
+  EXPECT_EQ(f.column("qty").data(), qty);
+  EXPECT_EQ(f.index().data(), index);
+  EXPECT_EQ(f.at(2, "sym").asText(), "SPY");
+  EXPECT_TRUE(Frame::isMissing(f.at(2, "qty")));
+  EXPECT_EQ(f.index()[3].asInt(), 3);
+}
+
 TEST(FrameApi, FromMaps) {
   velk::Map a{{Value("sym"), Value("AAPL")}, {Value("qty"), Value(5)}};
   velk::Map b{{Value("px"), Value(1.5)}, {Value(7), Value("seven")}};

@@ -225,6 +225,38 @@ TEST(FormatValue, MoneyFormsMatchPython) {
   expectSameAnswers(cases, ours);
 }
 
+// The quantity forms (",.10g" and kin) and the money forms near their
+// rounding points: whole numbers at the precision's edge, values that round up
+// to the next power of ten, the positional range's ends, exact halves and
+// their neighbours, against Python.
+TEST(FormatValue, QuantityFormsAndRoundingEdgesMatchPython) {
+  std::mt19937_64 rng(2112);
+  std::vector<std::string> cases;
+  std::vector<OracleAnswer> ours;
+  const char* specs[] = {",.10g", ".10g", ",.3g", ".1g", ".0g", ",.17g", ".15g", ",.2f", ".0f", ",.9f"};
+  std::vector<double> xs = {0.0,          -0.0,         1.0,        -3.0,         1500.0,       -1500.0,
+                            999.0,        1000.0,       9999999999, 10000000000,  12345678901,  -9999999999.5,
+                            9999999999.4, 999999999999999.0, 1e15, 1e15 + 2,   1e17,         123456.5,
+                            0.0001,       0.00009999,   0.0001234567891, 1e-5,  2.5,          0.5,
+                            1.5,          0.125,        0.375,      1234.5678,    -0.004,       0.005,
+                            std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 300; ++i) {
+    const double m = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000);
+    const double half = m / 200.0 + 0.005;
+    xs.push_back(half);
+    xs.push_back(std::nextafter(half, 1e300));
+    xs.push_back(std::nextafter(half, -1e300));
+    xs.push_back(m * static_cast<double>(rng() % 100000));  // whole numbers of many sizes
+    xs.push_back(std::ldexp(m, static_cast<int>(rng() % 80) - 60));
+  }
+  for (double x : xs)
+    for (const char* spec : specs) {
+      cases.push_back("[\"format\"," + oracleValue(Value(x)) + "," + jsonText(spec) + "]");
+      ours.push_back(attempt([&] { return formatValue(Value(x), spec); }));
+    }
+  expectSameAnswers(cases, ours);
+}
+
 TEST(FormatValue, MatchesPythonOnGeneratedTable) {
   std::mt19937_64 rng(20240308);
   std::vector<Value> values = formatValues();

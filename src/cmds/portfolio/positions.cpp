@@ -36,6 +36,9 @@ std::string upper(std::string_view s) {
 
 std::string money(double x) { return velk::formatValue(velk::Value(x), ",.2f"); }
 
+// A money cell's text: NaN, the missing cell, is empty text.
+std::string moneyCell(double x) { return std::isnan(x) ? std::string() : money(x); }
+
 bool isOptionLike(const tws::Contract& c) {
   return c.kind == tws::ContractKind::Option || c.kind == tws::ContractKind::Warrant ||
          c.kind == tws::ContractKind::FuturesOption;
@@ -60,6 +63,11 @@ velk::Value num(double x) { return velk::Value(x); }
 
 // A cell as a number; nothing for a missing cell. Texts and other kinds raise.
 std::optional<double> number(const velk::Value& v) {
+  if (v.kind() == velk::Value::Kind::Float) {  // the common cell, read once
+    const double x = v.asFloat();
+    if (std::isnan(x)) return std::nullopt;
+    return x;
+  }
   if (velk::Frame::isMissing(v)) return std::nullopt;
   if (!v.isNumber()) throw velk::ValueTypeError("ValueError", "could not convert " + v.repr() + " to a number");
   return v.asFloat();
@@ -93,67 +101,109 @@ const std::vector<std::string>& positionColumns() {
 bool IOpPositions::totalFrame(velk::Frame& df, bool costPrice) {
   if (df.rows() == 0) return false;
   const size_t n = df.rows();
+  // Room for the Total row first, every column in table order: each new
+  // column fits where the ones before it were freed, and the text columns
+  // written below take their places in turn, so the heap grows least.
+  df.reserveRows(n + 1);
   std::vector<std::string> totalCols = {"marketValue", "totalCost", "unrealizedPNL", "dailyPNL", "%",
                                         "delta",       "gamma",     "theta",         "vega",     "dollarValue"};
   if (costPrice) totalCols.insert(totalCols.end(), {"averageCost", "marketPrice"});
+  static const std::vector<std::string> moneyCols = {"%",        "w%",        "unrealizedPNLPer", "unrealizedPNL",
+                                                     "dailyPNL", "totalCost", "marketValue"};
 
-  velk::Frame::Record total;
-  std::map<std::string, double> sums;
+  std::vector<double> sums;
+  sums.reserve(totalCols.size());
   for (const std::string& col : totalCols) {
+    const bool daily = col == "dailyPNL";
     double s = 0;
     for (const velk::Value& v : df.column(col)) {
+      if (v.kind() == velk::Value::Kind::Float) {  // nearly every cell: no missing marker, no conversion
+        const double x = v.asFloat();
+        if (!std::isnan(x)) s += x;
+        continue;
+      }
       // An unset daily figure keeps its -1 in its row but adds nothing.
-      if (col == "dailyPNL" && isDailyMarker(v)) continue;
+      if (daily && isDailyMarker(v)) continue;
       if (auto x = number(v)) s += *x;
     }
-    sums[col] = s;
-    total.emplace_back(col, velk::Value(s));
+    sums.push_back(s);
   }
-  df.addRecord(total, velk::Value("Total"));
-  const size_t t = n;  // the total row
-
+  auto sumOf = [&](std::string_view col) {
+    return sums[static_cast<size_t>(std::find(totalCols.begin(), totalCols.end(), col) - totalCols.begin())];
+  };
+  const double MV = sumOf("marketValue"), TC = sumOf("totalCost");
   // The portfolio percentage whenever it is defined, whatever else sums to 0.
-  const double MV = sums["marketValue"], TC = sums["totalCost"];
-  if (MV + TC != 0) df.at(t, "%") = velk::Value((MV - TC) / ((MV + TC) / 2) * 100);
+  const double totalPct = MV + TC != 0 ? (MV - TC) / ((MV + TC) / 2) * 100 : sumOf("%");
 
-  std::vector<velk::Value> weighted(n + 1, velk::Value(0.0));
+  // Each row's percentage weighted by its share of the total cost; NaN where
+  // an input is missing.
+  std::vector<double> weighted(n, 0.0);
+  double weightedSum = 0;
   try {
     if (std::abs(TC) > 0) {
-      double wsum = 0;
       const std::vector<velk::Value>& pcts = df.column("%");
       const std::vector<velk::Value>& costs = df.column("totalCost");
       for (size_t i = 0; i < n; ++i) {
         auto pct = number(pcts[i]);
         auto cost = number(costs[i]);
         if (!pct || !cost) {
-          weighted[i] = velk::Frame::missing();
+          weighted[i] = kNaN;
           continue;
         }
         const double w = *pct * (std::abs(*cost) / TC);
-        weighted[i] = velk::Value(w);
-        if (!std::isnan(w)) wsum += w;
+        weighted[i] = w;
+        if (!std::isnan(w)) weightedSum += w;
       }
-      weighted[t] = velk::Value(wsum);
     }
   } catch (const std::exception&) {
-    weighted.assign(n + 1, velk::Value(0.0));
+    weighted.assign(n, 0.0);
+    weightedSum = 0;
   }
-  df.addColumn("w%", std::move(weighted));
 
-  for (velk::Value& v : df.column("conId")) {
+  // The rows' text forms, each column written anew with room for the Total
+  // row's cell: a column is left unchanged when one of its cells is refused.
+  auto rewrite = [&df, n](std::string_view col, auto text) {
+    std::vector<velk::Value>& cells = df.column(col);
+    std::vector<velk::Value> texts;
+    texts.reserve(n + 1);
+    for (const velk::Value& v : cells) texts.emplace_back(text(v));
+    cells = std::move(texts);
+  };
+  rewrite("conId", [](const velk::Value& v) {
     auto id = number(v);
     if (id && !std::isfinite(*id)) throw velk::ValueTypeError("OverflowError", "cannot convert float infinity to integer");
-    v = velk::Value(id && *id != 0 ? std::to_string(static_cast<int64_t>(*id)) : std::string());
-  }
-  for (const char* col : {"%", "w%", "unrealizedPNLPer", "unrealizedPNL", "dailyPNL", "totalCost", "marketValue"})
-    for (velk::Value& v : df.column(col)) {
-      auto x = number(v);
-      v = velk::Value(x ? money(*x) : std::string());
+    return id && *id != 0 ? std::to_string(static_cast<int64_t>(*id)) : std::string();
+  });
+  std::vector<velk::Value> weightedTexts;
+  weightedTexts.reserve(n + 1);
+  for (const std::string& col : moneyCols) {
+    if (col == "w%") {
+      for (double w : weighted) weightedTexts.emplace_back(moneyCell(w));
+      continue;
     }
-  for (velk::Value& v : df.column("position")) {
-    auto x = number(v);
-    v = velk::Value(x ? velk::formatValue(velk::Value(*x), ",.10g") : std::string());
+    rewrite(col, [](const velk::Value& v) {
+      auto x = number(v);
+      return x ? money(*x) : std::string();
+    });
   }
+  rewrite("position", [](const velk::Value& v) {
+    auto x = number(v);
+    return x ? velk::formatValue(velk::Value(*x), ",.10g") : std::string();
+  });
+  df.addColumn("w%", std::move(weightedTexts));
+
+  // The "Total" row: sums, in their text form where the column has one.
+  velk::Frame::Record total;
+  total.reserve(totalCols.size() + 4);
+  for (size_t k = 0; k < totalCols.size(); ++k) {
+    const std::string& col = totalCols[k];
+    const double s = col == "%" ? totalPct : sums[k];
+    const bool text = std::find(moneyCols.begin(), moneyCols.end(), col) != moneyCols.end();
+    total.emplace_back(col, text ? velk::Value(moneyCell(s)) : velk::Value(s));
+  }
+  total.emplace_back("w%", velk::Value(moneyCell(weightedSum)));
+  for (const char* col : {"conId", "unrealizedPNLPer", "position"}) total.emplace_back(col, velk::Value(std::string()));
+  df.addRecord(total, velk::Value("Total"));
   return true;
 }
 
