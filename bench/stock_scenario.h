@@ -1,13 +1,23 @@
 // The benches' live-quote rig pieces: 100 stocks on a two-band price rule
-// (0.01 up to 3, then 0.05), quoted, as a fake gateway scenario, and a wait
-// that runs the loop until a condition holds.
+// (0.01 up to 3, then 0.05), quoted, as a fake gateway scenario; a session
+// connected to an in-process fake gateway serving them; and a wait that runs
+// the loop until a condition holds.
 #pragma once
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/session/cli.h"
+#include "fake-gateway/gateway.h"
+#include "fake-gateway/scenario.h"
+#include "velk/log.h"
 #include "velk/loop.h"
 
 namespace bench {
@@ -44,6 +54,32 @@ inline std::string stockScenarioJson(const std::string& account) {
          contracts +
          "], \"marketRules\": [{\"id\": 32, \"increments\": [{\"lowEdge\": 0, \"increment\": 0.01}, "
          "{\"lowEdge\": 3, \"increment\": 0.05}]}]}";
+}
+
+// The session and its fake gateway, on a data folder of their own.
+struct SessionRig {
+  std::filesystem::path dir;
+  std::unique_ptr<fakegw::Gateway> gw;
+  std::unique_ptr<app::DEREVerizadUvo> session;
+};
+
+// Starts the gateway on the stock scenario for `account` and connects the
+// session (client 9) with no log sink, so nothing is rendered or written.
+inline void connectToStocks(SessionRig& r, const std::string& name, const std::string& account) {
+  namespace fs = std::filesystem;
+  r.dir = fs::temp_directory_path() / ("korvane-bench-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(r.dir);
+  fs::create_directories(r.dir);
+  ::setenv("KORVANE_DATA_DIR", r.dir.c_str(), 1);
+  r.gw = std::make_unique<fakegw::Gateway>(velk::ioContext(), fakegw::parseScenario(stockScenarioJson(account)));
+  r.gw->start(0);
+  app::SessionArgs a;
+  a.accountId = account;
+  a.clientId = 9;
+  r.session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
+  velk::log::removeAll();
+  velk::runUntilComplete(velk::withTimeout(
+      r.session->ib->connectAsync("127.0.0.1", r.gw->port(), 9, false, account, tws::StartupFetchNONE), 10));
 }
 
 inline bool pumpUntil(const std::function<bool()>& done, double seconds) {

@@ -32,10 +32,7 @@ using bench::pumpUntil;
 using bench::symbolOf;
 
 // The session connected to the fake gateway with every quote subscribed.
-struct Rig {
-  fs::path dir;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::unique_ptr<app::DEREVerizadUvo> session;
+struct Rig : bench::SessionRig {
   std::vector<tws::Ticker*> batch;  // the live broker tickers
   std::vector<tws::Contract> contracts;
   int64_t analysed = 0;
@@ -43,21 +40,8 @@ struct Rig {
 
 Rig* makeRig() {
   auto* r = new Rig;  // lives as long as the process
-  r->dir = fs::temp_directory_path() / ("korvane-bench-tick-dispatch-" + std::to_string(::getpid()));
-  fs::remove_all(r->dir);
-  fs::create_directories(r->dir);
-  ::setenv("KORVANE_DATA_DIR", r->dir.c_str(), 1);
-
-  r->gw = std::make_unique<fakegw::Gateway>(velk::ioContext(), fakegw::parseScenario(bench::stockScenarioJson("DU7654321")));
-  r->gw->start(0);
-  app::SessionArgs a;
-  a.accountId = "DU7654321";
-  a.clientId = 9;
-  r->session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
-  velk::log::removeAll();  // a null sink: nothing is written
+  bench::connectToStocks(*r, "tick-dispatch", "DU7654321");
   auto& s = *r->session;
-  velk::runUntilComplete(velk::withTimeout(
-      s.ib->connectAsync("127.0.0.1", r->gw->port(), 9, false, "DU7654321", tws::StartupFetchNONE), 10));
 
   std::vector<tws::Contract> requests;
   for (int i = 0; i < kQuotes; ++i) requests.push_back(tws::Stock(symbolOf(i), "SMART", "USD"));

@@ -50,10 +50,7 @@ std::vector<std::string> triggersFor(const std::string& sym) {
   };
 }
 
-struct Rig {
-  fs::path dir;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::unique_ptr<app::DEREVerizadUvo> session;
+struct Rig : bench::SessionRig {
   std::vector<tws::Ticker*> batch;
   int64_t analysed = 0;
   size_t triggers = 0;
@@ -67,21 +64,8 @@ velk::Awaitable<std::vector<std::string>> setUp(app::DEREVerizadUvo* s, orvalis:
 
 Rig* makeRig() {
   auto* r = new Rig;  // lives as long as the process
-  r->dir = fs::temp_directory_path() / ("korvane-bench-trigger-fire-" + std::to_string(::getpid()));
-  fs::remove_all(r->dir);
-  fs::create_directories(r->dir);
-  ::setenv("KORVANE_DATA_DIR", r->dir.c_str(), 1);
-
-  r->gw = std::make_unique<fakegw::Gateway>(velk::ioContext(), fakegw::parseScenario(bench::stockScenarioJson("DU7654322")));
-  r->gw->start(0);
-  app::SessionArgs a;
-  a.accountId = "DU7654322";
-  a.clientId = 9;
-  r->session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
-  velk::log::removeAll();  // a null sink: nothing is written
+  bench::connectToStocks(*r, "trigger-fire", "DU7654322");
   auto& s = *r->session;
-  velk::runUntilComplete(velk::withTimeout(
-      s.ib->connectAsync("127.0.0.1", r->gw->port(), 9, false, "DU7654322", tws::StartupFetchNONE), 10));
 
   for (int i = 0; i < kQuotes; ++i) {
     for (const auto& text : triggersFor(symbolOf(i))) {
