@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/session/cli.h"
 #include "fake-gateway/gateway.h"
@@ -89,6 +90,17 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
     velk::runUntilComplete(velk::sleep(0.002));
   }
   return true;
+}
+
+// Waits until every ticker shows a bid, or says on stderr that the
+// gateway's quotes did not arrive.
+inline void waitForBids(const std::vector<tws::Ticker*>& batch, const char* bench) {
+  if (!pumpUntil([&batch] {
+        for (auto* t : batch)
+          if (!t->bid) return false;
+        return true;
+      }, 10))
+    std::fprintf(stderr, "%s: the gateway's quotes did not arrive\n", bench);
 }
 
 }  // namespace bench

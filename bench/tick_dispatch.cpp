@@ -28,7 +28,6 @@ namespace {
 
 using bench::kFirstConId;
 using bench::kQuotes;
-using bench::pumpUntil;
 using bench::symbolOf;
 
 // The session connected to the fake gateway with every quote subscribed.
@@ -48,12 +47,7 @@ Rig* makeRig() {
   r->contracts = velk::runUntilComplete(s.qualify(std::move(requests)));
   for (auto& c : r->contracts) s.addQuoteFromContract(c);
   for (auto& [key, quote] : s.quoteState) r->batch.push_back(quote->ticker.get());
-  if (!pumpUntil([r] {
-        for (auto* t : r->batch)
-          if (!t->bid) return false;
-        return true;
-      }, 10))
-    std::fprintf(stderr, "tick_dispatch: the gateway's quotes did not arrive\n");
+  bench::waitForBids(r->batch, "tick_dispatch");
 
   s.tickerHooks.analytics = [r](app::ITicker&) { ++r->analysed; };
   s.tickerHooks.ifthenCheck = [](const app::LookupKey&) { return std::vector<app::TriggerResult>{}; };

@@ -31,7 +31,6 @@ namespace {
 
 using bench::kFirstConId;
 using bench::kQuotes;
-using bench::pumpUntil;
 using bench::symbolOf;
 
 // Ten triggers per quote over the four fields, thresholds out of reach.
@@ -77,12 +76,7 @@ Rig* makeRig() {
     }
   }
   for (auto& [key, quote] : s.quoteState) r->batch.push_back(quote->ticker.get());
-  if (!pumpUntil([r] {
-        for (auto* t : r->batch)
-          if (!t->bid) return false;
-        return true;
-      }, 10))
-    std::fprintf(stderr, "trigger_fire: the gateway's quotes did not arrive\n");
+  bench::waitForBids(r->batch, "trigger_fire");
 
   // The analytics are stubbed; the trigger check is the session's own.
   s.tickerHooks.analytics = [r](app::ITicker&) { ++r->analysed; };
