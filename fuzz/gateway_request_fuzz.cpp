@@ -17,6 +17,7 @@
 #include <string_view>
 #include <variant>
 
+#include "gateway/origin.h"
 #include "gateway/request_body.h"
 #include "gateway/server.h"
 #include "velk/log.h"
@@ -127,6 +128,15 @@ void rawRequests(std::string_view bytes, size_t piece) {
     if (req.count(http::field::host)) {
       // The Host check must take any text without failing.
       (void)gateway::isLoopbackName(req[http::field::host]);
+    }
+    // A request another site's page sent never reaches a route; the check
+    // takes any Origin and Sec-Fetch-Site text without failing.
+    gateway::SiteMarks marks;
+    if (req.count(http::field::origin)) marks.origin = std::string(req[http::field::origin]);
+    if (req.count("sec-fetch-site")) marks.fetchSite = std::string(req["sec-fetch-site"]);
+    if (std::optional<std::string> why = gateway::crossSiteReason(marks, "127.0.0.1", 18080)) {
+      check(!why->empty() && (marks.origin || marks.fetchSite));
+      return;
     }
     gateway::Incoming in;
     in.method = std::string(req.method_string());

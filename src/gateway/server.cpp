@@ -11,9 +11,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
 
 #include <set>
 
+#include "gateway/origin.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 
@@ -38,8 +40,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   tcp::acceptor acceptor;
   bool stopping = false;
   bool loopback = true;
+  uint16_t boundPort = 0;
   std::set<Conn*> conns;
   velk::Event allClosed;
+  std::set<std::string> refusedSites;  // each logged once (bounded: a page can make up origins)
+
+  // A refused cross-site request is logged the first time its reason is seen.
+  void noteRefused(const std::string& reason) {
+    if (refusedSites.size() >= 256 || !refusedSites.insert(reason).second) return;
+    velk::log::warning("Refused a cross-site request to /api/v1/execute ({}): no command runs for another site's page",
+                       reason);
+  }
 
   void closeIdle() {
     for (Conn* c : conns)
@@ -80,6 +91,19 @@ std::string hostName(std::string_view h) {
 }
 
 Reply tooLarge() { return Reply{413, "{\"detail\":\"Request Entity Too Large\"}"}; }
+Reply crossSite() { return Reply{403, "{\"detail\":\"Cross-site requests are refused\"}"}; }
+
+// The execute route refuses what a browser marks as sent by another site's page.
+std::optional<std::string> crossSiteRequest(const http::request<http::string_body>& req, const Server::Impl& impl,
+                                            uint16_t port) {
+  // The path as the routes read it (percent-decoded), so no spelling of it slips past.
+  auto url = boost::urls::parse_origin_form(req.target());
+  if (!url || url->path() != "/api/v1/execute") return std::nullopt;
+  SiteMarks marks;
+  if (req.count(http::field::origin)) marks.origin = std::string(req[http::field::origin]);
+  if (req.count("sec-fetch-site")) marks.fetchSite = std::string(req["sec-fetch-site"]);
+  return crossSiteReason(marks, impl.options.host, port);
+}
 Reply invalidRequest() { return plain(400, "Invalid HTTP request received."); }
 
 // Sends `reply` marked as closing the connection; the caller then closes it.
@@ -160,6 +184,10 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     } else if (impl->loopback && req.count(http::field::host) &&
                !isLoopbackName(hostName(req[http::field::host]))) {
       reply = plain(400, "Invalid host header");
+    } else if (std::optional<std::string> why =
+                   crossSiteRequest(req, *impl, impl->boundPort)) {
+      impl->noteRefused(*why);
+      reply = crossSite();
     } else {
       Incoming in;
       in.method = std::string(req.method_string());
@@ -262,6 +290,7 @@ void Server::listen() {
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+  impl_->boundPort = impl_->acceptor.local_endpoint().port();
   if (!impl_->loopback) {
     velk::log::warning("Serving on {}: trading commands are reachable without authentication",
                        impl_->options.host);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "gateway/fake_session.h"
+#include "gateway/origin.h"
 #include "velk/log.h"
 
 namespace asio = boost::asio;
@@ -290,4 +291,96 @@ TEST(GatewayServer, AnswersMalformedRequestsThenCloses) {
     }
   }
   EXPECT_TRUE(r.session.runner.calls.empty());  // nothing reached a command
+}
+
+// A request to the execute route that a browser marks as sent by another
+// site's page runs nothing and answers 403; the service's own origin, and
+// requests with neither mark (curl, scripts, the korvane program), run as
+// before. Other routes keep their answers.
+TEST(GatewayServer, RefusesCrossSiteRequestsToExecute) {
+  velk::log::Capture cap(velk::log::WARNING);
+  Running r;
+  const std::string port = std::to_string(r.server->port());
+  struct Case {
+    std::string origin;     // empty: no Origin field
+    std::string fetchSite;  // empty: no Sec-Fetch-Site field
+    std::string contentType;  // empty: no Content-Type field
+    const char* answer;
+    std::string target = "/api/v1/execute";
+  };
+  const std::vector<Case> cases = {
+      {"", "", "application/json", "HTTP/1.1 200"},
+      {"", "", "", "HTTP/1.1 200"},  // a missing Content-Type still reads as JSON
+      {"", "none", "application/json", "HTTP/1.1 200"},  // typed by the user
+      {"", "same-origin", "", "HTTP/1.1 200"},
+      {"http://127.0.0.1:" + port, "same-origin", "application/json", "HTTP/1.1 200"},
+      {"http://localhost:" + port, "", "application/json", "HTTP/1.1 200"},
+      {"http://[::1]:" + port, "", "application/json", "HTTP/1.1 200"},
+      {"HTTP://LocalHost:" + port, "", "application/json", "HTTP/1.1 200"},
+      {"http://127.0.0.1:" + port, "", "text/plain", "HTTP/1.1 422"},  // refused types stay refused
+      {"http://evil.example", "cross-site", "", "HTTP/1.1 403"},  // the no-cors POST a page can send
+      {"http://evil.example", "", "application/json", "HTTP/1.1 403"},
+      {"http://evil.example", "", "text/plain", "HTTP/1.1 403"},
+      {"", "cross-site", "", "HTTP/1.1 403"},
+      {"", "same-site", "application/json", "HTTP/1.1 403"},
+      {"http://127.0.0.1:" + port, "cross-site", "", "HTTP/1.1 403"},
+      {"null", "", "", "HTTP/1.1 403"},  // a sandboxed frame or a local file
+      {"http://127.0.0.1", "", "", "HTTP/1.1 403"},  // port 80: another service
+      {"http://127.0.0.1:1" + port, "", "", "HTTP/1.1 403"},
+      {"https://127.0.0.1:" + port, "", "", "HTTP/1.1 403"},
+      {"http://127.0.0.2:" + port, "", "", "HTTP/1.1 403"},
+      {"http://127.0.0.1:" + port + ".evil.example", "", "", "HTTP/1.1 403"},
+      {"http://127.0.0.1:" + port + "@evil.example", "", "", "HTTP/1.1 403"},
+      {"http://127.0.0.1.evil.example:" + port, "", "", "HTTP/1.1 403"},
+      {"http://evil.example", "cross-site", "", "HTTP/1.1 403", "/api/v1/%65xecute?x=1"},
+      {"http://evil.example", "cross-site", "", "HTTP/1.1 405", "/api/v1/search"},  // other routes as before
+  };
+  size_t ran = 0;
+  for (const auto& c : cases) {
+    const std::string body = R"({"cmd":"rid"})";
+    std::string text = "POST " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n";
+    if (!c.origin.empty()) text += "Origin: " + c.origin + "\r\n";
+    if (!c.fetchSite.empty()) text += "Sec-Fetch-Site: " + c.fetchSite + "\r\n";
+    if (!c.contentType.empty()) text += "Content-Type: " + c.contentType + "\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto s = connect(r.server->port());
+    std::string pending;
+    send(s, text);
+    const std::string answer = receive(s, pending);
+    const std::string where = c.origin + " | " + c.fetchSite + " | " + c.contentType + " | " + c.target;
+    EXPECT_TRUE(answer.starts_with(c.answer)) << where << "\n" << answer;
+    if (std::string_view(c.answer) == "HTTP/1.1 200") ++ran;
+    if (std::string_view(c.answer) == "HTTP/1.1 403") {
+      EXPECT_NE(answer.find(R"({"detail":"Cross-site requests are refused"})"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(r.session.runner.calls.size(), ran) << where;  // a refused request ran nothing
+  }
+  // Logged once per origin however often it comes.
+  auto s = connect(r.server->port());
+  std::string pending;
+  send(s, post(R"({"cmd":"rid"})", "Origin: http://evil.example\r\n"));
+  EXPECT_TRUE(receive(s, pending).starts_with("HTTP/1.1 403"));
+  const std::string logged = cap.joined();
+  const std::string line = "(origin http://evil.example)";
+  size_t first = logged.find(line);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << logged;
+}
+
+TEST(GatewayOrigin, OwnOriginSpellings) {
+  struct Case {
+    const char* origin;
+    const char* ownHost;
+    bool own;
+  } cases[] = {
+      {"http://127.0.0.1:18080", "127.0.0.1", true},   {"http://localhost:18080", "127.0.0.1", true},
+      {"http://[::1]:18080", "127.0.0.1", true},       {"http://box.lan:18080", "box.lan", true},
+      {"http://BOX.LAN:18080", "box.lan", true},       {"http://[fe80::1]:18080", "fe80::1", true},
+      {"http://box.lan:18080", "127.0.0.1", false},    {"http://localhost:18081", "127.0.0.1", false},
+      {"http://localhost:", "127.0.0.1", false},       {"http://localhost:0018080", "127.0.0.1", false},
+      {"http://[::1:18080", "127.0.0.1", false},       {"http://:18080", "127.0.0.1", false},
+      {"localhost:18080", "127.0.0.1", false},         {"", "127.0.0.1", false},
+      {"http://localhost:99999999", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gateway::isOwnOrigin(c.origin, c.ownHost, 18080), c.own) << c.origin;
 }
