@@ -1,0 +1,244 @@
+// The trading session `make demo` prints (scripts/demo-session.txt), run line
+// by line over HTTP against the fake gateway program on the demo scenario:
+// every line answers success, and the lines a trader checks show what they
+// should (the filled buy in positions, executions and the report, the moved
+// price in orders, the cancelled order gone). A changed scenario, command or
+// printed line that breaks the session fails here.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/service_harness.h"
+
+namespace {
+
+namespace json = boost::json;
+using korvane::testing::ServiceHarness;
+namespace e2e = korvane::testing::e2e;
+
+const json::value* at(const json::value& v, std::initializer_list<const char*> path) {
+  const json::value* cur = &v;
+  for (const char* k : path) {
+    if (!cur->is_object()) return nullptr;
+    cur = cur->as_object().if_contains(k);
+    if (!cur) return nullptr;
+  }
+  return cur;
+}
+
+std::string text(const json::value* v) { return v && v->is_string() ? std::string(v->as_string()) : std::string(); }
+
+double number(const json::value* v) {
+  if (!v) return -1;
+  if (v->is_double()) return v->as_double();
+  if (v->is_int64()) return static_cast<double>(v->as_int64());
+  if (v->is_string()) return std::stod(std::string(v->as_string()));
+  return -1;
+}
+
+// The rows of a table answer (a list of objects; none: null).
+std::vector<json::object> rows(const json::value& result) {
+  std::vector<json::object> out;
+  if (const json::array* a = result.if_array())
+    for (const auto& r : *a)
+      if (r.is_object()) out.push_back(r.as_object());
+  return out;
+}
+
+bool hasText(const json::value* list, const std::string& want) {
+  if (!list || !list->is_array()) return false;
+  for (const auto& v : list->as_array())
+    if (v.is_string() && v.as_string() == want) return true;
+  return false;
+}
+
+// The printed lines: every line that is not empty and not a "#" heading.
+std::vector<std::string> sessionLines() {
+  std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/scripts/demo-session.txt");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The order id the printed modify and cancel lines name.
+constexpr int kRestingOrder = 146;
+
+struct Expect {
+  const char* line;
+  int occurrence;   // 1: the line's first appearance, 2: its second...
+  bool readOnly;    // a line that only reads may be asked again until the effect shows
+  const char* what;  // what a trader expects to see
+  std::function<bool(const json::value& result, ServiceHarness& svc)> holds;
+};
+
+bool restingRow(const json::value& result, const char* limit) {
+  for (const auto& r : rows(result))
+    if (number(r.if_contains("id")) == kRestingOrder)
+      return text(r.if_contains("sym")) == "NVDA" && text(r.if_contains("lmt")) == limit;
+  return false;
+}
+
+const std::vector<Expect>& expectations() {
+  static const std::vector<Expect> table = {
+      {"add AAPL MSFT NVDA", 1, false, "the three quotes added",
+       [](const json::value& r, ServiceHarness&) {
+         const json::value* added = at(r, {"added"});
+         return hasText(added, "AAPL") && hasText(added, "MSFT") && hasText(added, "NVDA");
+       }},
+      {"quote SPY", 1, false, "SPY's bid and ask",
+       [](const json::value& r, ServiceHarness&) {
+         const json::value* q = at(r, {"quotes"});
+         if (!q || !q->is_array() || q->as_array().empty()) return false;
+         const json::value& spy = q->as_array().front();
+         return text(at(spy, {"symbol"})) == "SPY" && number(at(spy, {"bid"})) > 400 && number(at(spy, {"ask"})) > 400;
+       }},
+      {"info AAPL", 1, false, "AAPL's contract",
+       [](const json::value& r, ServiceHarness&) {
+         const json::value* c = at(r, {"contracts"});
+         return c && c->is_array() && !c->as_array().empty() && number(at(c->as_array().front(), {"conId"})) == 265598;
+       }},
+      {"chain AAPL240119C00190000", 1, false, "the January strikes",
+       [](const json::value& r, ServiceHarness&) {
+         const json::value* s = at(r, {"AAPL240119C00190000", "20240119"});
+         if (!s || !s->is_array()) return false;
+         for (const auto& v : s->as_array())
+           if (number(&v) == 190) return true;
+         return false;
+       }},
+      {"buy AAPL 10 AF @ 189.40 preview", 1, false, "the margin, nothing placed",
+       [](const json::value& r, ServiceHarness& svc) {
+         boost::system::error_code ec;
+         const json::value report = json::parse(svc.report(), ec);
+         const json::value* orders = at(report, {"orders"});
+         return number(at(r, {"margin", "requirement_init_amount"})) == 4738 && orders && orders->is_array() &&
+                orders->as_array().empty();
+       }},
+      {"buy NVDA 10 AF @ 440.00", 1, false, "the resting order's id is the one the later lines name",
+       [](const json::value& r, ServiceHarness&) { return number(at(r, {"order", "orderId"})) == kRestingOrder; }},
+      {"orders", 1, true, "the resting order at 440.00",
+       [](const json::value& r, ServiceHarness&) { return restingRow(r, "440.00"); }},
+      {"orders", 2, true, "the resting order moved to 441.00",
+       [](const json::value& r, ServiceHarness&) { return restingRow(r, "441.00"); }},
+      {"orders", 3, true, "the cancelled order gone",
+       [](const json::value& r, ServiceHarness&) {
+         for (const auto& row : rows(r))
+           if (number(row.if_contains("id")) == kRestingOrder) return false;
+         return true;
+       }},
+      {"positions", 1, true, "the 5 MSFT bought",
+       [](const json::value& r, ServiceHarness&) {
+         for (const auto& row : rows(r))
+           if (text(row.if_contains("sym")) == "MSFT") return number(row.if_contains("position")) == 5;
+         return false;
+       }},
+      {"executions", 1, true, "the MSFT fills, 5 shares bought",
+       [](const json::value& r, ServiceHarness&) {
+         double shares = 0;
+         for (const auto& row : rows(r))
+           if (text(row.if_contains("symbol")) == "MSFT" && text(row.if_contains("side")) == "BOT")
+             shares += number(row.if_contains("shares"));
+         return shares == 5;
+       }},
+      {"report", 1, true, "the MSFT trade",
+       [](const json::value& r, ServiceHarness&) {
+         const json::value* report = at(r, {"report"});
+         if (!report || !report->is_array()) return false;
+         for (const auto& entry : report->as_array()) {
+           const json::value* legs = at(entry, {"legs"});
+           if (legs && legs->is_array() && !legs->as_array().empty() &&
+               text(at(legs->as_array().front(), {"symbol"})) == "MSFT")
+             return number(at(entry, {"qty"})) == 5;
+         }
+         return false;
+       }},
+      {"qlist", 1, true, "the saved group",
+       [](const json::value& r, ServiceHarness&) {
+         const json::value* symbols = at(r, {"groups", "demo", "symbols"});
+         return hasText(symbols, "AAPL") && hasText(symbols, "MSFT");
+       }},
+      {"slist", 1, true, "the scheduled command",
+       [](const json::value& r, ServiceHarness&) { return hasText(at(r, {"events"}), "demo-note"); }},
+      {"calendar", 1, false, "the trading days",
+       [](const json::value& r, ServiceHarness&) {
+         const json::value* days = at(r, {"days"});
+         return text(at(r, {"mode"})) == "trading" && days && days->is_array() && !days->as_array().empty();
+       }},
+      {"math (/ 100 3)", 1, false, "a third of a hundred",
+       [](const json::value& r, ServiceHarness&) {
+         const double v = number(at(r, {"result"}));
+         return v > 33.333 && v < 33.334;
+       }},
+  };
+  return table;
+}
+
+TEST(DemoSession, EveryPrintedLineAnswersWhatATraderExpects) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  const std::vector<std::string> lines = sessionLines();
+  ASSERT_FALSE(lines.empty()) << "scripts/demo-session.txt has no lines";
+  for (const auto& line : lines)
+    // The demo prints each line inside a single-quoted JSON text.
+    EXPECT_EQ(line.find_first_of("'\\"), std::string::npos) << "not printable as a curl line: " << line;
+
+  // The demo's own settings (scripts/demo).
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.account = "DU7654321";
+  o.env = {{"KORVANE_FUT_EXP", "202703"}};
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy(60));
+  // The session's start-up work (quote restore, execution history) is over
+  // before the first line, as the demo waits for it too.
+  ASSERT_TRUE(e2e::eventually(
+      [&] {
+        const auto t = svc.execute("tasklist");
+        const json::value* tasks = at(t.json, {"result", "tasks"});
+        return t.status == 200 && tasks && tasks->is_array() && tasks->as_array().empty();
+      },
+      60));
+
+  std::map<std::string, int> seen;
+  std::vector<bool> used(expectations().size(), false);
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    const int occurrence = ++seen[line];
+    const Expect* expect = nullptr;
+    for (size_t i = 0; i < expectations().size(); ++i)
+      if (expectations()[i].line == line && expectations()[i].occurrence == occurrence) {
+        expect = &expectations()[i];
+        used[i] = true;
+      }
+    e2e::Answer a = svc.execute(line);
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(json::serialize(*at(a.json, {"success"})), "true") << a.body;
+    if (!expect) continue;
+    bool held = expect->holds(*at(a.json, {"result"}), svc);
+    // A fill or a cancellation reaches the service a moment after the order
+    // command answered: a line that only reads is asked again until it shows.
+    if (!held && expect->readOnly)
+      held = e2e::eventually(
+          [&] {
+            a = svc.execute(line);
+            return a.status == 200 && at(a.json, {"result"}) && expect->holds(*at(a.json, {"result"}), svc);
+          },
+          30);
+    EXPECT_TRUE(held) << "expected " << expect->what << "; got " << a.body;
+  }
+  for (size_t i = 0; i < used.size(); ++i)
+    EXPECT_TRUE(used[i]) << "the printed lines no longer hold \"" << expectations()[i].line << "\" (appearance "
+                         << expectations()[i].occurrence << ")";
+  svc.stopService();
+}
+
+}  // namespace
