@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "velk/pytext.h"
 #include "velk/unicode.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr size_t npos = std::string::npos;
 constexpr size_t kMaxText = 16 * 1024;
 constexpr int kMaxDepth = 600;
-constexpr size_t kBudget = 3'000'000;
 
 // ---------------------------------------------------------------- terminals
 enum Term : uint16_t {
@@ -428,6 +428,7 @@ class Reader {
     return npos;
   }
 
+  size_t work() const { return work_; }
   const PNode& node(size_t i) const { return b_->nodes[i]; }
   uint32_t kid(const PNode& n, size_t k) const { return b_->kidPool[n.kids + k]; }
 
@@ -441,6 +442,7 @@ class Reader {
   size_t termAt(uint16_t t, size_t q) {
     int32_t& m = b_->termEnd[q * T_COUNT + t];
     if (m == -2) {
+      spend();
       size_t e = matchTerm(s_, q, t);
       m = e == npos ? -1 : static_cast<int32_t>(e);
     }
@@ -455,12 +457,32 @@ class Reader {
     return static_cast<uint32_t>(b_->nodes.size() - 1);
   }
 
-  using Found = boost::container::small_vector<Reading, 8>;
+  // The distinct ends of a rule's readings at one position, in the order
+  // found; a long list (a sum of many terms) is looked up through a set.
+  struct Found {
+    boost::container::small_vector<Reading, 8> list;
+    boost::unordered_flat_set<uint32_t> ends;
+
+    bool has(uint32_t end) const {
+      if (list.size() > kScan) return ends.contains(end);
+      for (const auto& f : list)
+        if (f.end == end) return true;
+      return false;
+    }
+    void add(Reading r) {
+      list.push_back(r);
+      if (list.size() == kScan + 1) {
+        for (const auto& f : list) ends.insert(f.end);
+      } else if (list.size() > kScan) {
+        ends.insert(r.end);
+      }
+    }
+    static constexpr size_t kScan = 16;
+  };
 
   static bool addFound(Found& found, Reading r) {
-    for (const auto& f : found)
-      if (f.end == r.end) return false;
-    found.push_back(r);
+    if (found.has(r.end)) return false;
+    found.add(r);
     return true;
   }
 
@@ -471,7 +493,7 @@ class Reader {
       // text can start on a "#", so it alone is also tried before a comment.
       int64_t& memo = b_->termSpan[p * T_COUNT + sym];
       if (memo >= 0) return {static_cast<size_t>(memo >> 32), static_cast<size_t>(memo & 0xFFFFFFFF)};
-      Found f;
+      boost::container::small_vector<Reading, 8> f;
       size_t q = p;
       for (;;) {
         bool last = b_->skip[q] == q;
@@ -495,13 +517,14 @@ class Reader {
     int64_t& slot = b_->ruleSpan[static_cast<size_t>(sym - R_CMD) * (s_.size() + 1) + p];
     if (slot >= 0) return {static_cast<size_t>(slot >> 32), static_cast<size_t>(slot & 0xFFFFFFFF)};
     if (++depth_ > kMaxDepth) tooComplex("is nested too deeply");
+    spend();
     const RuleDef& r = grammar()[sym - R_CMD];
     Found found;
     if (r.base) {
       auto [bf, bc] = readings(r.base, p);
       for (size_t i = 0; i < bc; ++i) addFound(found, b_->flat[bf + i]);
-      for (size_t i = 0; i < found.size(); ++i) {
-        Reading left = found[i];
+      for (size_t i = 0; i < found.list.size(); ++i) {
+        Reading left = found.list[i];
         for (const Ext& x : r.exts) {
           auto [of, oc] = readings(x.op, left.end);
           for (size_t j = 0; j < oc; ++j) {
@@ -509,13 +532,11 @@ class Reader {
             auto [ef, ec] = readings(x.elem, mid);
             for (size_t k = 0; k < ec; ++k) {
               Reading right = b_->flat[ef + k];
-              step();
-              bool known = false;
-              for (const auto& f : found) known = known || f.end == right.end;
-              if (known) continue;
+              spend();
+              if (found.has(right.end)) continue;
               uint32_t kids[2] = {left.node, right.node};
               uint32_t n = addNode(x.tag, 0, node(left.node).start, right.end, kids, 2);
-              found.push_back({right.end, n});
+              found.add({right.end, n});
             }
           }
         }
@@ -524,23 +545,21 @@ class Reader {
       for (const Alt& a : r.alts) alternative(a, 0, p, p, found);
     }
     size_t first = b_->flat.size();
-    b_->flat.insert(b_->flat.end(), found.begin(), found.end());
+    b_->flat.insert(b_->flat.end(), found.list.begin(), found.list.end());
     --depth_;
     // The slot may have moved while the vectors grew: index afresh.
     b_->ruleSpan[static_cast<size_t>(sym - R_CMD) * (s_.size() + 1) + p] =
-        (static_cast<int64_t>(first) << 32) | static_cast<int64_t>(found.size());
-    return {first, found.size()};
+        (static_cast<int64_t>(first) << 32) | static_cast<int64_t>(found.list.size());
+    return {first, found.list.size()};
   }
 
   void alternative(const Alt& a, size_t i, size_t start, size_t p, Found& found) {
+    spend();
     if (i == a.parts.size()) {
-      step();
       size_t base = b_->kidStack.size() - keptCount(a);
       const uint32_t* kids = b_->kidStack.data() + base;
       size_t nk = b_->kidStack.size() - base;
-      bool known = false;
-      for (const auto& f : found) known = known || f.end == p;
-      if (known) return;
+      if (found.has(static_cast<uint32_t>(p))) return;
       uint32_t n;
       if (a.tag == N_PASS) {
         n = kids[0];
@@ -548,7 +567,7 @@ class Reader {
         size_t s0 = nk ? node(kids[0]).start : start;
         n = addNode(a.tag, 0, s0, p, kids, nk);
       }
-      found.push_back({static_cast<uint32_t>(p), n});
+      found.add({static_cast<uint32_t>(p), n});
       return;
     }
     uint16_t part = a.parts[i];
@@ -568,8 +587,10 @@ class Reader {
     return k;
   }
 
-  void step() {
-    if (++steps_ > kBudget) tooComplex("has too many possible readings to choose from");
+  // Every rule reading, alternative tried, extension and terminal match
+  // costs one unit; a text that needs more than the budget is refused.
+  void spend() {
+    if (++work_ > kReadingBudget) tooComplex("has too many possible readings to choose from");
   }
 
   [[noreturn]] void tooComplex(const char* why) const {
@@ -579,7 +600,7 @@ class Reader {
 
   std::string_view s_;
   Buffers* b_;
-  size_t steps_ = 0;
+  size_t work_ = 0;
   int depth_ = 0;
   FurthestFailure failure_;
 };
@@ -799,6 +820,17 @@ Condition opToOp(std::string_view op) {
   else if (low == "exists") o = Operator::EXISTS;
   else throw RuleError("Unexpected operation? Got: op=" + velk::reprText(op));
   return Condition(o);
+}
+
+size_t readingWork(std::string_view input) {
+  const std::string text = velk::pyStrip(input);
+  if (text.size() > kMaxText) return 0;
+  Reader reader(text);
+  try {
+    reader.read();
+  } catch (const ParseError&) {
+  }
+  return reader.work();
 }
 
 std::shared_ptr<IfThenIntent> IfThen::parse(std::string_view input) const {

@@ -3,6 +3,7 @@
 // "if AAPL mid > AAPL ema 20: say GOING UP".
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -15,6 +16,16 @@ namespace orvalis {
 // The condition of a comparison operator's text (">", "over", "is not"...,
 // any letter case); RuleError for any other text.
 Condition opToOp(std::string_view op);
+
+// Reading a text costs one unit per rule reading, alternative tried,
+// extension and terminal match; a text that needs more units than this is
+// refused ("too many possible readings"), so that no text holds the caller
+// for more than a few milliseconds.
+inline constexpr size_t kReadingBudget = 200'000;
+
+// The units reading `text` (trimmed) spends, whether it is accepted or
+// refused; a refused text stops one unit past the budget.
+size_t readingWork(std::string_view text);
 
 class IfThen {
  public:

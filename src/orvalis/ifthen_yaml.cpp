@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <regex>
+#include <initializer_list>
+#include <string_view>
 
 #include <yaml-cpp/yaml.h>
 
@@ -60,23 +61,70 @@ void checkNesting(std::string_view text) {
   }
 }
 
+// Scalar classes by a single pass over the text each (a backtracking regex
+// recurses per character and overflows the stack on long scalars).
+bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+bool allOf(std::string_view s, std::string_view chars) {
+  return std::all_of(s.begin(), s.end(), [&](char c) { return chars.find(c) != std::string_view::npos; });
+}
+
+std::string_view unsigned_(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return s;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::string_view kDec = "0123456789_";
+
+// [-+]?(0|[1-9][0-9_]*)
+bool isDecimal(std::string_view s) {
+  s = unsigned_(s);
+  if (s == "0") return true;
+  return !s.empty() && s[0] != '0' && isDigit(s[0]) && allOf(s, kDec);
+}
+
+// [-+]?0 then a marker and one or more of the digits (octal has no marker)
+bool isBased(std::string_view s, std::string_view marker, std::string_view digits) {
+  s = unsigned_(s);
+  if (s.empty() || s[0] != '0') return false;
+  s.remove_prefix(1);
+  if (s.substr(0, marker.size()) != marker) return false;
+  s.remove_prefix(marker.size());
+  return !s.empty() && allOf(s, digits);
+}
+
+// [-+]?[0-9][0-9_]*\.[0-9_]*([eE][-+][0-9]+)? or \.[0-9][0-9_]*([eE][-+][0-9]+)?
+bool isFloat(std::string_view s) {
+  const bool sign = !s.empty() && (s[0] == '-' || s[0] == '+');
+  s = unsigned_(s);
+  size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view whole = s.substr(0, dot);
+  std::string_view rest = s.substr(dot + 1);
+  size_t e = rest.find_first_of("eE");
+  std::string_view fraction = rest.substr(0, e);
+  if (whole.empty()) {
+    if (sign || fraction.empty() || !isDigit(fraction[0])) return false;
+  } else if (!isDigit(whole[0]) || !allOf(whole, kDec)) {
+    return false;
+  }
+  if (!allOf(fraction, kDec)) return false;
+  if (e == std::string_view::npos) return true;
+  std::string_view exp = rest.substr(e + 1);
+  return exp.size() >= 2 && (exp[0] == '-' || exp[0] == '+') && allOf(exp.substr(1), "0123456789");
+}
+
 // A plain scalar typed as PyYAML's safe loader types it.
 Value plainScalar(const std::string& s) {
-  static const std::regex nullRe("~|null|Null|NULL|");
-  static const std::regex trueRe("yes|Yes|YES|true|True|TRUE|on|On|ON");
-  static const std::regex falseRe("no|No|NO|false|False|FALSE|off|Off|OFF");
-  static const std::regex decRe("[-+]?(0|[1-9][0-9_]*)");
-  static const std::regex octRe("[-+]?0[0-7_]+");
-  static const std::regex hexRe("[-+]?0x[0-9a-fA-F_]+");
-  static const std::regex binRe("[-+]?0b[0-1_]+");
-  static const std::regex floatRe("[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+][0-9]+)?");
-  static const std::regex infRe("[-+]?\\.(inf|Inf|INF)");
-  static const std::regex nanRe("\\.(nan|NaN|NAN)");
   // Most names and texts start with a letter that no number starts with.
   if (!s.empty() && std::isalpha(static_cast<unsigned char>(s[0])) && s.size() > 5) return Value(s);
-  if (std::regex_match(s, nullRe)) return Value();
-  if (std::regex_match(s, trueRe)) return true;
-  if (std::regex_match(s, falseRe)) return false;
+  if (oneOf(s, {"~", "null", "Null", "NULL", ""})) return Value();
+  if (oneOf(s, {"yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) return true;
+  if (oneOf(s, {"no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) return false;
   auto integer = [&](size_t skip, int base) -> Value {
     std::string digits;
     bool neg = s[0] == '-';
@@ -89,18 +137,18 @@ Value plainScalar(const std::string& s) {
     if (errno == ERANGE) return Value(s);
     return Value(static_cast<int64_t>(neg ? -v : v));
   };
-  if (std::regex_match(s, decRe)) return integer(0, 10);
-  if (std::regex_match(s, binRe)) return integer(2, 2);
-  if (std::regex_match(s, hexRe)) return integer(2, 16);
-  if (std::regex_match(s, octRe)) return integer(1, 8);
-  if (std::regex_match(s, floatRe) && s.find_first_of("0123456789") != std::string::npos) {
+  if (isDecimal(s)) return integer(0, 10);
+  if (isBased(s, "b", "01_")) return integer(2, 2);
+  if (isBased(s, "x", "0123456789abcdefABCDEF_")) return integer(2, 16);
+  if (isBased(s, "", "01234567_")) return integer(1, 8);
+  if (isFloat(s)) {
     std::string t;
     for (char c : s)
       if (c != '_') t += c;
     return std::strtod(t.c_str(), nullptr);
   }
-  if (std::regex_match(s, infRe)) return s[0] == '-' ? -INFINITY : INFINITY;
-  if (std::regex_match(s, nanRe)) return NAN;
+  if (oneOf(unsigned_(s), {".inf", ".Inf", ".INF"})) return s[0] == '-' ? -INFINITY : INFINITY;
+  if (oneOf(s, {".nan", ".NaN", ".NAN"})) return NAN;
   return Value(s);
 }
 

@@ -1,7 +1,9 @@
 #include "tws/ib.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -77,6 +79,9 @@ asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Reque
     if (!req->done) {
       auto it = wrapper.requests.find(req->key);
       if (it != wrapper.requests.end() && it->second == req) wrapper.requests.erase(it);
+      // An aborted wait without an answer is the caller's cancellation: it
+      // reaches the caller as such, not as a time-out.
+      if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
       throw TimeoutError(req->key + " request timed out");
     }
   }

@@ -463,6 +463,20 @@ class Parser {
     Parser& p;
   };
 
+  // A chain of operators (a + b + c, x.a.b, x|f|g, a or b or c) is parsed in
+  // a loop but builds a tree one level deeper per link, which compiling and
+  // rendering walk recursively: each link counts as a nesting level.
+  struct Chain {
+    explicit Chain(Parser& p) : p(p) {}
+    void link(int line) {
+      ++links;
+      if (++p.depth_ > kMaxNesting) fail("template nested deeper than " + std::to_string(kMaxNesting) + " levels", line);
+    }
+    ~Chain() { p.depth_ -= links; }
+    Parser& p;
+    int links = 0;
+  };
+
   // Statements up to a block tag named in `ends` (left as the current token,
   // its block begin consumed); the end of the template when `ends` is empty.
   StmtList subparse(const std::vector<std::string>& ends, const char* block = "") {
@@ -639,8 +653,10 @@ class Parser {
 
   ExprPtr parseOr() {
     ExprPtr left = parseAnd();
+    Chain chain(*this);
     while (isName("or")) {
       int line = next().line;
+      chain.link(line);
       ExprPtr e = make(Expr::K::Or, line);
       e->kids.push_back(std::move(left));
       e->kids.push_back(parseAnd());
@@ -691,9 +707,11 @@ class Parser {
 
   ExprPtr parseAdd() {
     ExprPtr left = parseUnary();
+    Chain chain(*this);
     for (;;) {
       if (isOp("+")) {
         int line = next().line;
+        chain.link(line);
         ExprPtr e = make(Expr::K::Add, line);
         e->kids.push_back(std::move(left));
         e->kids.push_back(parseUnary());
@@ -710,7 +728,9 @@ class Parser {
     if (isOp("-") || isOp("+")) unsupported("the unary operator '" + cur().text + "'", cur().line);
     Depth d(*this, cur().line);
     ExprPtr e = parsePrimary();
+    Chain chain(*this);
     for (;;) {
+      if (isOp(".") || isOp("(") || isOp("|")) chain.link(cur().line);
       if (isOp(".")) {
         int line = next().line;
         if (cur().kind != TokKind::Name) unsupported("an index after '.'", line);

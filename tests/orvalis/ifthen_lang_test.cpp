@@ -82,6 +82,43 @@ TEST(IfThenLang, BadInputIsAParseError) {
   EXPECT_NO_THROW(lang.parse(wide));
 }
 
+// Texts whose readings multiply (long sums, products, chained junctions of
+// sums, nested calls) are refused once their work passes the budget, and the
+// work spent on any of them stays within it: no text holds the loop for long.
+TEST(IfThenLang, ReadingWorkIsBounded) {
+  auto repeat = [](std::string head, const std::string& part, int n) {
+    for (int i = 0; i < n; ++i) head += part;
+    return head;
+  };
+  const std::string refused[] = {
+      repeat("if 1", " + 1", 3000),
+      repeat("if 1", "+1", 3500),
+      repeat("if AAPL bid", " * AAPL ask", 1000),
+      repeat("if 1 > 1", " - 1", 3000),
+      repeat("while 1", " + 1 > 1 + 1 or 1", 800),
+      repeat("if 1", " / 2 + 3 - 4 * 5", 800),
+      repeat("if AAPL { bid", " + ask", 2000) + " > 1 }",
+  };
+  orvalis::IfThen lang;
+  for (const auto& text : refused) {
+    try {
+      lang.parse(text);
+      ADD_FAILURE() << "accepted: " << text.substr(0, 40);
+    } catch (const orvalis::ParseError& e) {
+      EXPECT_NE(std::string(e.what()).find("too many possible readings"), std::string::npos)
+          << text.substr(0, 40) << ": " << e.what();
+    }
+    EXPECT_LE(orvalis::readingWork(text), orvalis::kReadingBudget + 1) << text.substr(0, 40);
+  }
+  // Long texts whose readings do not multiply still read whole.
+  std::string wide = "if AAPL bid > 1";
+  for (int k = 0; k < 300; ++k) wide += " and AAPL bid + 1 - 2 * 3 > AAPL ask";
+  for (const std::string& text : {repeat("if 1", " + 1", 100), wide, repeat("if 1 > 2", " or 1 > 2", 400)}) {
+    EXPECT_NO_THROW(lang.parse(text)) << text.substr(0, 40);
+    EXPECT_LE(orvalis::readingWork(text), orvalis::kReadingBudget) << text.substr(0, 40);
+  }
+}
+
 // ---------------------------------------------------------------- oracle
 std::vector<std::string> oracleTexts() {
   std::vector<std::string> texts;

@@ -174,3 +174,53 @@ TEST(IfThenYaml, AliasBombsAndDeepNestingAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plain scalars are typed as PyYAML's safe loader types them; a waiting value
+// that is not a name shows the typed value in its error.
+TEST(IfThenYaml, PlainScalarsAreTypedAsSafeLoadingTypesThem) {
+  struct Row {
+    std::string scalar;
+    const char* shown;  // PyYAML's repr of the value
+  };
+  const Row rows[] = {
+      {"0x1F", "31"},        {"0b101", "5"},        {"017", "15"},           {"+12_3", "123"},
+      {"-0", "0"},           {"-0x_a", "-10"},      {"+0b1", "1"},           {"1.5", "1.5"},
+      {"1.e+3", "1000.0"},   {".5", "0.5"},         {"08.5", "8.5"},         {"1_000.5_0", "1000.5"},
+      {"0.", "0.0"},         {"-.inf", "-inf"},     {".NaN", "nan"},         {"~", "None"},
+      {"Off", "False"},      {"ON", "True"},        {"null", "None"},        {std::string(500, '1') + ".5", "inf"},
+  };
+  for (const auto& row : rows) {
+    IfThenRuntime rt;
+    const std::string yaml = "predicates: {a: {if: 'if X1 mid > 1: xx'}, t: {active: a, waiting: " + row.scalar + "}}";
+    try {
+      IfThenConfigLoader(rt).load(yaml);
+      ADD_FAILURE() << "loaded: " << row.scalar;
+    } catch (const TriggerFileError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Why did you give us bodybody=") + row.shown + " here?")
+          << row.scalar;
+    }
+  }
+  // Texts that only look like numbers stay texts, so they name a waited entry.
+  for (const char* text : {"-.5", "+.5", ".e+5", "1e+3", "09", "0x", "_1", "1.5e3"}) {
+    IfThenRuntime rt;
+    auto got = IfThenConfigLoader(rt).load(std::string("predicates: {a: {if: 'if X1 mid > 1: xx'}, t: {active: a, waiting: ") +
+                                           text + "}}");
+    EXPECT_EQ(got.created, 2) << text;
+  }
+}
+
+// Scalars tens of kilobytes long (far under the file size cap) are read in one
+// pass: they load instead of exhausting the stack.
+TEST(IfThenYaml, VeryLongPlainScalarsLoad) {
+  const std::string digits(50'000, '7');
+  for (const std::string& scalar : {digits, "-" + digits, digits + ".5", "0x" + std::string(50'000, 'f'),
+                                     "0" + std::string(50'000, '7'), "." + digits, std::string(50'000, '_')}) {
+    IfThenRuntime rt;
+    auto got = IfThenConfigLoader(rt).load("n: " + scalar + "\npredicates: {a: {if: 'if X1 mid > 1: xx'}}\n");
+    EXPECT_EQ(got.created, 1);
+  }
+}
+
+}  // namespace

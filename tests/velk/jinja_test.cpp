@@ -28,6 +28,12 @@ std::string hex(const std::string& s) {
   return out;
 }
 
+std::string chain(const std::string& first, const std::string& link, int n) {
+  std::string out = "{{ " + first;
+  for (int i = 0; i < n; ++i) out += link;
+  return out + " }}";
+}
+
 struct Case {
   std::string text;
   Map vars;
@@ -106,6 +112,12 @@ std::vector<Case> cases() {
       {"{# open", {}},
       {"{{ }}", {}},
       {"{% set x %}no end", {}},
+      // long operator chains that Jinja still renders
+      {chain("1", " + 1", 150), {}},
+      {chain("x", " or x", 150), {{"x", Value()}}},
+      {chain("x", "|string", 150), {{"x", 5}}},
+      {chain("m", ".k", 150), {{"m", Map{{"k", Map{}}}}}},
+      {chain("m.get", "('k')", 1) + chain("x", " + 'y'", 100), {{"x", "x"}, {"m", Map{}}}},
   };
 }
 
@@ -258,6 +270,16 @@ TEST(Jinja, DeepNestingIsRefusedNotACrash) {
   std::string ifs;
   for (int i = 0; i < 50000; ++i) ifs += "{% if 1 %}";
   EXPECT_THROW(Template::compile(ifs), velk::jinja::SyntaxError);
+  // Operator chains build one tree level per link: past the nesting limit they
+  // are refused at compile time instead of overflowing the stack.
+  for (const char* link : {" + 1", " or x", "|string", ".a", "()", "|string()"}) {
+    try {
+      Template::compile(chain("x", link, 20000));
+      ADD_FAILURE() << "compiled a chain of " << link;
+    } catch (const velk::jinja::SyntaxError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+    }
+  }
   std::string ok = "{{ " + std::string(50, '(') + "1" + std::string(50, ')') + " }}";
   EXPECT_EQ(Template::compile(ok).render({}), "1");
 }

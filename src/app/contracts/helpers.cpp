@@ -385,6 +385,13 @@ std::string nameForContract(const tws::Contract& c, const LegCache* cdb) {
     case ContractKind::Warrant: return "W:" + c.localSymbol;
     default: break;
   }
+  // Commodities, funds, continuous futures and plain contracts are named by
+  // their key in the live quote state, else by their contract id, so every
+  // view that names quotes can name them.
+  if (!c.isBag()) {
+    if (auto key = deriveLookupKey(c)) return std::get<std::string>(*key);
+    if (c.conId != 0) return std::to_string(c.conId);
+  }
   throw velk::AssertionError("Unexpected contract for name creation? contract=" + c.repr());
 }
 

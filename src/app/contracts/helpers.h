@@ -105,8 +105,10 @@ class LegCache {
 // "/" + symbol, YYMMDD, right, strike x 1000 and "-" + trading class, "/" +
 // local symbol for futures, the type prefixes "I:", "F:", "C:", "B:", "CFD:"
 // and "W:", and a spread as its legs' "ACTION RATIO NAME" (leg names from
-// `cdb` when given and not empty, else contract ids). Fails with
-// velk::AssertionError for a kind it cannot name.
+// `cdb` when given and not empty, else contract ids). Any other kind
+// (commodity, fund, continuous future, plain contract) is named by its lookup
+// key (local symbol without blanks, else symbol), else its contract id; fails
+// with velk::AssertionError for a contract with none of them.
 std::string nameForContract(const tws::Contract& contract, const LegCache* cdb = nullptr);
 
 // secType-localSymbol-symbol-expiry-right-strike-tradingClass, with

@@ -22,6 +22,7 @@
 #include "tws/order_fields.h"
 #include "velk/clock.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
 
@@ -116,6 +117,7 @@ struct BuyRun {
         co_await velk::sleep(0.05);
       }
     } catch (const std::exception& e) {
+      if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
       velk::log::error("No quote? {}", std::string(e.what()));
     }
     co_return BidAsk{};

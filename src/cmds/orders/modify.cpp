@@ -14,6 +14,7 @@
 #include "app/terminal/lineedit.h"
 #include "tws/ib.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/numeric.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
@@ -200,6 +201,7 @@ velk::Awaitable<velk::Value> IOpOrderModify::_run_direct() {
   try {
     placed = co_await submit(s, found->contract, found->order, std::move(changes));
   } catch (const std::exception& e) {
+    if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
     velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(found->contract));
     failure = "[" + contractName(found->contract) + "] Failed to update?: " + e.what();
   }
@@ -269,6 +271,7 @@ velk::Awaitable<velk::Value> IOpOrderModify::run() {
   } catch (const app::PromptInterrupt&) {
     interrupted = true;
   } catch (const std::exception&) {
+    if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
     if (chosen) velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(chosen->contract));
   }
   if (interrupted && chosen) velk::log::warning("[{}] Canceled update!", contractName(chosen->contract));

@@ -24,6 +24,7 @@
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/numeric.h"
 #include "velk/pyfloat.h"
 #include "velk/pytext.h"
@@ -256,6 +257,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
       co_await velk::sleep(0);
     }
   } catch (const std::exception&) {
+    if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
     addFailure = std::current_exception();
   }
   if (addFailure) {

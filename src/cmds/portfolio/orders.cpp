@@ -17,6 +17,7 @@
 #include "tws/wire.h"
 #include "velk/frame.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/pformat.h"
 #include "velk/pyfloat.h"
 #include "velk/pytext.h"
@@ -186,6 +187,7 @@ velk::Awaitable<velk::Value> IOpOrders::run() {
             auto pending = s.qualify(std::vector<tws::Contract>{request});
             got = co_await std::move(pending);
           } catch (const std::exception& e) {
+            if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
             velk::log::warning("[{}] spread leg {} failed to qualify: {}", trade->order.orderId, leg.conId, e.what());
           }
           // An answer without a security type is the request handed back unresolved.

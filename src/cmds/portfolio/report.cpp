@@ -13,6 +13,7 @@
 #include "orvalis/ordermgr.h"
 #include "velk/frame.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/pytext.h"
 
 namespace cmds {
@@ -97,6 +98,7 @@ velk::Awaitable<velk::Value> IOpOrderReport::run() {
       auto pending = s.qualify(std::vector<tws::Contract>{request});
       got = co_await std::move(pending);
     } catch (const std::exception& e) {
+      if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
       why = e.what();
     }
     // An answer without a security type is the request handed back unresolved.

@@ -219,6 +219,7 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
       if (complete(chain)) cache->set(cacheKey(symbol), value, chainExpireSeconds());
       got.set(Value(symbol), std::move(value));
     } catch (const std::exception&) {
+      if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
       velk::log::opt().withTrace().error("[{}] Error while fetching contract details...", symbol);
       got.clear();
     }

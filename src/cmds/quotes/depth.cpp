@@ -190,6 +190,7 @@ velk::Awaitable<velk::Value> IOpDepth::run() {
     app::QuoteRef ref = co_await std::move(resolving);
     if (ref.first && ref.second) found = ref.second;
   } catch (const std::exception& e) {
+    if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
     failure = e.what();
   }
   if (!found) {

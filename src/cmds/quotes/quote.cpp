@@ -4,6 +4,7 @@
 #include "cmds/quotes/quote.h"
 
 #include <memory>
+#include <vector>
 
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
@@ -62,6 +63,24 @@ velk::Map record(const tws::Ticker& t) {
                    {"impliedVolatility", cell(t.impliedVolatility)}};
 }
 
+// Ends the one-shot subscriptions on every way out (a cancelled wait, a
+// failed table build) as well as on the normal one, so none is left open.
+struct OneShotSubscriptions {
+  tws::IB& ib;
+  std::vector<tws::Contract> contracts;
+  void cancelAll() {
+    for (const auto& c : contracts) {
+      try {
+        ib.cancelMktData(c);
+      } catch (const std::exception& e) {
+        velk::log::warning("[{}] Quote cancel failed: {}", c.localSymbol, std::string(e.what()));
+      }
+    }
+    contracts.clear();
+  }
+  ~OneShotSubscriptions() { cancelAll(); }
+};
+
 }  // namespace
 
 // Subscribes each symbol for a moment, waits for its slowest values, logs
@@ -93,7 +112,11 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
   velk::log::info("Requesting tickers for {}", names);
   tws::IB& ib = *session().ib;
   std::vector<std::shared_ptr<tws::Ticker>> tickers;
-  for (const auto& c : contracts) tickers.push_back(ib.reqMktData(c, app::tickFieldsForContract(c)));
+  OneShotSubscriptions subscriptions{ib, {}};
+  for (const auto& c : contracts) {
+    tickers.push_back(ib.reqMktData(c, app::tickFieldsForContract(c)));
+    subscriptions.contracts.push_back(c);
+  }
 
   bool arrived = false;
   for (int i = 0; i < ATTEMPT_LIMIT; ++i) {
@@ -108,7 +131,7 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
   std::vector<velk::Map> rows;
   for (const auto& t : tickers) rows.push_back(record(*t));
   velk::printFrame(velk::Frame::fromRecords(rows));
-  for (const auto& c : contracts) ib.cancelMktData(c);
+  subscriptions.cancelAll();
 
   velk::List quotes;
   for (auto& r : rows) quotes.emplace_back(std::move(r));

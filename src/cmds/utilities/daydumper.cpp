@@ -616,6 +616,7 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
   std::string symbol = get("symbol").asText();
   const int64_t back = get("back").asInt();
   const std::string interval = get("interval").asText();
+  const std::string duration = _calc_duration(back);  // refuses a back it cannot write, before any request
 
   app::QuoteRef ref = co_await s.positionalQuoteRepopulate(symbol);
   if (!ref.first || ref.first->empty() || !ref.second) {
@@ -626,7 +627,7 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
   const tws::Contract resolved = *ref.second;
   const tws::Contract contract = klineContract(resolved);
 
-  tws::BarDataList got = co_await s.ib->reqHistoricalDataAsync(contract, tws::EndDateTime{}, _calc_duration(back),
+  tws::BarDataList got = co_await s.ib->reqHistoricalDataAsync(contract, tws::EndDateTime{}, duration,
                                                                 interval, "TRADES", false, 1, false, {},
                                                                 historyTimeout);
   // From here to the end nothing waits: the table, the file and the level

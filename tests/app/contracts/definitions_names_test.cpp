@@ -69,10 +69,28 @@ TEST(NameForContract, EveryKind) {
   for (const auto& [contract, name] : rows) EXPECT_EQ(app::nameForContract(contract), name) << contract.repr();
 }
 
-TEST(NameForContract, KindsWithoutANameFail) {
+// Commodities, funds, continuous futures and plain contracts have no name
+// form of their own: they are named by their lookup key (local symbol without
+// blanks, else symbol), else their contract id. Only a contract with none of
+// them has no name.
+TEST(NameForContract, OtherKindsAreNamedByTheirLookupKey) {
   tws::Contract plain;
   plain.secType = "STK";
-  for (const auto& c : {tws::ContFuture("ES"), tws::Commodity("XAUUSD"), tws::MutualFund(), plain}) {
+  plain.symbol = "XYZ";
+  tws::Contract plainById;
+  plainById.conId = 8314;
+  const std::pair<tws::Contract, const char*> rows[] = {
+      {tws::ContFuture("ES"), "ES"},
+      {withLocal(tws::ContFuture("ES"), "ES Z4"), "ESZ4"},
+      {tws::Commodity("XAUUSD"), "XAUUSD"},
+      {withLocal(tws::Commodity("XAUUSD"), "XAUUSD", 69067924), "XAUUSD"},
+      {withLocal(tws::MutualFund(), "VFIAX"), "VFIAX"},
+      {withLocal(tws::MutualFund(), "", 12087792), "12087792"},
+      {plain, "XYZ"},
+      {plainById, "8314"},
+  };
+  for (const auto& [contract, name] : rows) EXPECT_EQ(app::nameForContract(contract), name) << contract.repr();
+  for (const auto& c : {tws::MutualFund(), tws::Contract()}) {
     try {
       app::nameForContract(c);
       ADD_FAILURE() << c.repr();
@@ -92,7 +110,7 @@ TEST(NameForContract, SpreadsNameTheirLegsFromTheCache) {
   cache.byId[11] = withLocal(tws::Option("AAPL"), "AAPL  241220C00150000", 11);
   EXPECT_EQ(app::nameForContract(spread, &cache), "BUY 1 AAPL241220C00150000 SELL 2 12");
   cache.byId[12] = tws::ContFuture("ES");
-  EXPECT_THROW(app::nameForContract(spread, &cache), velk::AssertionError);
+  EXPECT_EQ(app::nameForContract(spread, &cache), "BUY 1 AAPL241220C00150000 SELL 2 ES");
 }
 
 TEST(NameForContract, WrittenTextsReadBack) {

@@ -83,6 +83,27 @@ TEST(QuoteGroupListing, NamedGroupsAndAnEmptyCache) {
   EXPECT_EQ(korvane::testing::countLines(cap, "[b] Members: []"), 1u);
 }
 
+// Live quotes of kinds without a name form of their own (a commodity, a
+// continuous future, a fund, a plain contract) are named by their lookup key,
+// so the listing names them instead of failing for every group.
+TEST(QuoteGroupListing, LiveQuotesOfEveryKindAreNamed) {
+  CommandSession s;
+  auto& session = s.session();
+  tws::Contract plain;
+  plain.conId = 4401;
+  plain.symbol = "PLN";
+  session.addQuoteFromContract(withId(tws::Commodity("XAUUSD"), 69067924, "XAUUSD"));
+  session.addQuoteFromContract(withId(tws::ContFuture("ES"), 4402, ""));
+  session.addQuoteFromContract(withId(tws::MutualFund(), 4403, "VFIAX"));
+  session.addQuoteFromContract(plain);
+  session.cache->set(cmds::groupKey("metals"), textSet({"XAUUSD", "ES", "VFIAX", "PLN", "AAPL"}));
+  const velk::RunResult r = s.run("qlist");
+  ASSERT_TRUE(r.ran()) << r.message;
+  EXPECT_EQ(velk::toJson(r.value),
+            R"({"result":{"groups":{"metals":{"symbols":["AAPL","ES","PLN","VFIAX","XAUUSD"],)"
+            R"("live":["ES","PLN","VFIAX","XAUUSD"]}}}})");
+}
+
 TEST(QuoteGroupDeletion, DeletesNamedGroupsInOrder) {
   CommandSession s;
   auto& cache = *s.session().cache;

@@ -15,6 +15,7 @@
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 
 namespace {
 
@@ -275,6 +276,30 @@ TEST(Chain, SymbolsTheResolverCannotReadFailTheRun) {
     }
     EXPECT_TRUE(c.s.live.frames(tws::out::PLACE_ORDER, from).empty());
   }
+}
+
+// Runs one command as a task of its own, keeping what it answered.
+velk::Awaitable<void> runInto(CommandSession* s, std::string name, std::string args,
+                              std::shared_ptr<velk::RunResult> out) {
+  *out = co_await s->session().dispatch->runop(std::move(name), std::move(args), &s->state);
+}
+
+// Cancelling the run while the broker has not answered the fetch ends the
+// run as cancelled: no fetch error is logged and no empty chain is answered.
+TEST(Chain, ACancelledFetchEndsTheRunCancelled) {
+  CommandSession s(quotesScenario());
+  s.gateway().withholdReplies(kContractData);
+  velk::log::Capture cap;
+  const size_t from = s.live.mark();
+  auto result = std::make_shared<velk::RunResult>();
+  velk::Task task = velk::spawn("chain", runInto(&s, "chain", "NVDA", result));
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return !s.live.frames(kContractData, from).empty(); }));
+  task.cancel();
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return task.done(); }));
+  EXPECT_TRUE(task.cancelled());
+  EXPECT_FALSE(result->ran());
+  EXPECT_EQ(korvane::testing::countLines(cap, "Error while fetching contract details"), 0u) << cap.joined();
+  EXPECT_FALSE(s.session().cache->get(Value(velk::Tuple{{Value("chains"), Value("NVDA")}})));
 }
 
 }  // namespace

@@ -212,4 +212,25 @@ TEST(Depth, ACancelledLineRunsNothingAfterDepth) {
   EXPECT_TRUE(d.s.live.frames(tws::out::PLACE_ORDER, from).empty()) << "depth places no order";
 }
 
+// Cancelling the run while the symbol is still being resolved ends it as
+// cancelled, not as a symbol that resolved to nothing.
+TEST(Depth, CancelledWhileResolvingIsNoMissingContract) {
+  struct {
+    CommandSession s{quotesScenario()};  // on the real clocks: the resolution waits for the withheld answer
+  } d;
+  d.s.gateway().withholdReplies(tws::out::REQ_CONTRACT_DATA);
+  velk::log::Capture cap;
+  const size_t from = d.s.live.mark();
+  auto result = std::make_shared<velk::RunResult>();
+  velk::Task task = velk::spawn("depth", runInto(&d.s, "NVDA 5", result));
+  ASSERT_TRUE(korvane::testing::pumpUntil(
+      [&] { return !d.s.live.frames(tws::out::REQ_CONTRACT_DATA, from).empty(); }));
+  task.cancel();
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return task.done(); }));
+  EXPECT_TRUE(task.cancelled());
+  EXPECT_FALSE(result->ran());
+  EXPECT_EQ(korvane::testing::countLines(cap, "No contract found for"), 0u) << cap.joined();
+  EXPECT_TRUE(d.s.live.frames(kReqDepth, from).empty());
+}
+
 }  // namespace

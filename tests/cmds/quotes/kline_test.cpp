@@ -33,6 +33,16 @@ TEST(KlineWords, DatesPeriodsDurations) {
   for (const Dur& d : {Dur{365, "365 D"}, Dur{366, "2 Y"}, Dur{730, "2 Y"}, Dur{731, "3 Y"}, Dur{1, "1 D"},
                        Dur{0, "0 D"}, Dur{-5, "-5 D"}, Dur{3000, "9 Y"}})
     EXPECT_EQ(cmds::_calc_duration(d.days), d.text) << d.days;
+  // The largest back whose years can be counted, and the first past it.
+  EXPECT_EQ(cmds::_calc_duration(cmds::kMaxBackDays), "25269512429739111 Y");
+  for (int64_t days : {cmds::kMaxBackDays + 1, std::numeric_limits<int64_t>::max()}) {
+    try {
+      (void)cmds::_calc_duration(days);
+      ADD_FAILURE() << days;
+    } catch (const velk::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("at most 9223372036854775443 days"), std::string::npos) << e.what();
+    }
+  }
   EXPECT_EQ(cmds::barSeconds("1 month"), 2592000);
   EXPECT_EQ(cmds::barSeconds("2 days"), 86400);
   const auto may1 = date::year(2025) / 5 / 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "support/session_fixture.h"
 #include "velk/clock.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 
 namespace {
 
@@ -118,6 +120,29 @@ TEST(OneShotQuote, ALiveQuoteKeepsItsSubscription) {
   ASSERT_NE(feeding, byId.end());
   EXPECT_EQ(feeding->second, live);
   EXPECT_EQ(s.session().quoteState.size(), 1u);
+}
+
+velk::Awaitable<void> runQuote(CommandSession* s, std::string args, std::shared_ptr<velk::RunResult> out) {
+  *out = co_await s->session().dispatch->runop("quote", std::move(args), &s->state);
+}
+
+// Cancelled during one of its waits, the run still ends every one-shot
+// subscription it made: the gateway holds none afterwards.
+TEST(OneShotQuote, ACancelledRunEndsItsSubscriptions) {
+  CommandSession s(oneshot());
+  velk::log::Capture cap;
+  const size_t from = s.live.mark();
+  auto result = std::make_shared<velk::RunResult>();
+  velk::Task task = velk::spawn("quote", runQuote(&s, "MSFT AAPL", result));
+  ASSERT_TRUE(korvane::testing::pumpUntil(
+      [&] { return korvane::testing::countLines(cap, "Waiting for data to arrive... (attempt 0 of 10)") == 1; }));
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return s.gateway().report().marketData.size() == 2; }));
+  task.cancel();
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return task.done(); }));
+  EXPECT_TRUE(task.cancelled());
+  EXPECT_TRUE(korvane::testing::pumpUntil([&] { return s.gateway().report().marketData.empty(); }));
+  EXPECT_EQ(s.live.frames(CANCEL_MKT_DATA, from).size(), 2u);
+  EXPECT_TRUE(s.session().ib->wrapper.reqId2Ticker.empty());
 }
 
 }  // namespace

@@ -459,6 +459,16 @@ TEST(DayDumperCommand, RefusalsWriteNothing) {
 
   // A back that is no whole number is refused before the run.
   EXPECT_FALSE(d.s.run("daydumper AAPL soon").ran());
+
+  // A back whose duration cannot be written is refused before any request.
+  const size_t from = d.s.live.mark();
+  try {
+    d.s.run("daydumper AAPL 9223372036854775807");
+    ADD_FAILURE() << "a back of int64's largest value ran";
+  } catch (const velk::ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("at most 9223372036854775443 days"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(d.s.live.frames(tws::out::REQ_HISTORICAL_DATA, from).empty());
   EXPECT_FALSE(std::filesystem::exists(d.file("AAPL.86400.table.json")));
   EXPECT_TRUE(d.quote("AAPL")->levels.empty());
 }
