@@ -11,6 +11,7 @@
 #include "velk/log.h"
 #include "velk/pyfloat.h"
 #include "velk/pytext.h"
+#include "velk/datadir.h"
 
 namespace entry {
 namespace fs = std::filesystem;
@@ -52,7 +53,8 @@ void startupEnvironment() {
     if (auto found = velk::dotenv::find(cwd)) velk::dotenv::load(*found, false);
   }
   if (!env("LOGURU_LEVEL")) setenv("LOGURU_LEVEL", "INFO", 1);
-  if (!env("KORVANE_DATA_DIR")) setenv("KORVANE_DATA_DIR", get_config_dir().c_str(), 1);
+  // Set but empty counts as unset: the stores go to the default directory.
+  if (!velk::dataDirEnv()) setenv("KORVANE_DATA_DIR", get_config_dir().c_str(), 1);
   int threshold = velk::log::INFO;
   try {
     std::string lvl = *env("LOGURU_LEVEL");

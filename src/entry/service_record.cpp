@@ -16,6 +16,7 @@
 
 #include "entry/config.h"
 #include "entry/pidfile.h"
+#include "velk/datadir.h"
 
 namespace entry {
 namespace fs = std::filesystem;
@@ -107,8 +108,8 @@ void ServiceLock::forget() {
 }
 
 fs::path get_startup_log() {
-  const char* dd = std::getenv("KORVANE_DATA_DIR");
-  return (dd && *dd ? fs::path(dd) : get_config_dir()) / "korvane-startup.log";
+  const std::optional<std::string> dd = velk::dataDirEnv();
+  return (dd ? fs::path(*dd) : get_config_dir()) / "korvane-startup.log";
 }
 
 void note_startup_failure(const std::string& what) {

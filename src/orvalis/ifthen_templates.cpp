@@ -83,9 +83,11 @@ std::string breakoutMonitor() {
       "# Monitors for price breakouts above/below key levels",
       "# Template variables: symbol, high_level, low_level, timeframe, qty",
       "",
-      "breakout_high = \"if {{ symbol }} price > {{ high_level }}: buy {{ symbol }} {{ qty }} MKT; say BREAKOUT HIGH "
+      // The trigger language's last trade price is "last"; a sale is a buy of
+      // the negative quantity.
+      "breakout_high = \"if {{ symbol }} last > {{ high_level }}: buy {{ symbol }} {{ qty }} MKT; say BREAKOUT HIGH "
       "at {{ symbol }}.price\"",
-      "breakout_low = \"if {{ symbol }} price < {{ low_level }}: sell {{ symbol }} {{ qty }} MKT; say BREAKOUT LOW at "
+      "breakout_low = \"if {{ symbol }} last < {{ low_level }}: buy {{ symbol }} -{{ qty }} MKT; say BREAKOUT LOW at "
       "{{ symbol }}.price\"",
       "",
       "flow breakouts:",
@@ -103,7 +105,7 @@ std::string meanReversion() {
       "",
       "oversold = \"if {{ symbol }} rsi {{ timeframe }} < {{ rsi_low }}: buy {{ symbol }} {{ qty }} LIM; say OVERSOLD "
       "ENTRY\"",
-      "overbought = \"if {{ symbol }} rsi {{ timeframe }} > {{ rsi_high }}: sell {{ symbol }} {{ qty }} LIM; say "
+      "overbought = \"if {{ symbol }} rsi {{ timeframe }} > {{ rsi_high }}: buy {{ symbol }} -{{ qty }} LIM; say "
       "OVERBOUGHT ENTRY\"",
       "",
       "flow mean_revert:",

@@ -13,6 +13,7 @@
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
+#include "velk/datadir.h"
 
 namespace orvalis {
 
@@ -238,10 +239,10 @@ std::string normaliseNamespace(const std::string& ns) {
 namespace {
 
 std::string storePrefix() {
-  const char* dir = std::getenv("KORVANE_DATA_DIR");
+  const std::optional<std::string> dir = velk::dataDirEnv();
   if (!dir) throw std::out_of_range("KORVANE_DATA_DIR");
-  std::string prefix = dir;
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  std::string prefix = *dir;
+  if (prefix.back() != '/') prefix += '/';
   return prefix + "positions-";
 }
 

@@ -101,4 +101,8 @@ TEST_F(GetConfig, StartupFillsDefaultsOnlyWhenAbsent) {
   setenv("KORVANE_DATA_DIR", "~/elsewhere", 1);
   entry::startupEnvironment();
   EXPECT_STREQ(std::getenv("KORVANE_DATA_DIR"), "~/elsewhere");  // kept, not expanded
+  // Set but empty is unset: the default, not the working directory.
+  setenv("KORVANE_DATA_DIR", "", 1);
+  entry::startupEnvironment();
+  EXPECT_EQ(fs::path(std::getenv("KORVANE_DATA_DIR")), home() / ".korvane");
 }

@@ -176,8 +176,15 @@ TEST_F(OrderMgrTest, StoreDirectoryFromDataDir) {
   ::setenv("KORVANE_DATA_DIR", (dir.string() + "/").c_str(), 1);
   OrderMgr b("Executed Positions");
   EXPECT_EQ(fs::path(b.positions->directory()), dir / "positions-Executed-Positions");
+  // Unset, or set but empty: no store at all, never one at the filesystem root.
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    if (value)
+      ::setenv("KORVANE_DATA_DIR", value, 1);
+    else
+      ::unsetenv("KORVANE_DATA_DIR");
+    EXPECT_THROW(OrderMgr("x"), std::out_of_range) << (value ? "empty" : "unset");
+  }
   ::unsetenv("KORVANE_DATA_DIR");
-  EXPECT_THROW(OrderMgr("x"), std::out_of_range);
 }
 
 TEST_F(OrderMgrTest, PositionsSurviveARestartWithEveryField) {

@@ -812,6 +812,13 @@ std::vector<std::string> Gateway::computedTicks(int reqId, const InstrumentSpec&
     if (spec.shortable) msgs.push_back(tickGenericMsg(reqId, 46, *spec.shortable));
     if (spec.shortableShares) msgs.push_back(tickSizeMsg(reqId, 89, *spec.shortableShares));
   }
+  if (spec.openInterest) {
+    const auto& c = spec.contract;
+    const bool option = c.secType == "OPT" || c.secType == "FOP";
+    if (option && asks(genericTicks, "101") && (c.right == "C" || c.right == "P"))
+      msgs.push_back(tickSizeMsg(reqId, c.right == "C" ? 27 : 28, *spec.openInterest));
+    if (c.secType == "FUT" && asks(genericTicks, "588")) msgs.push_back(tickSizeMsg(reqId, 86, *spec.openInterest));
+  }
   return msgs;
 }
 

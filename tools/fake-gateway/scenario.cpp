@@ -114,7 +114,7 @@ InstrumentSpec readInstrument(const Fields& f) {
   f.rejectUnknown({"conId", "symbol", "secType", "lastTradeDateOrContractMonth", "strike", "right",
                    "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
                    "tradingClass", "details", "quote", "ticks", "walk", "fillParts", "depth", "history",
-                   "greeks", "volatility", "shortable"});
+                   "greeks", "volatility", "shortable", "openInterest"});
   InstrumentSpec in;
   in.contract = readContract(f);
   if (auto* d = f.get("details")) in.details = readDetails(Fields(*d, f.path("details")));
@@ -178,6 +178,8 @@ InstrumentSpec readInstrument(const Fields& f) {
     sf.num("shares", in.shortableShares);
     if (in.shortable && (*in.shortable < 0 || *in.shortable > 3)) sf.fail("value", "must be 0 to 3");
   }
+  f.num("openInterest", in.openInterest);
+  if (in.openInterest && *in.openInterest < 0) f.fail("openInterest", "must not be negative");
   completeTradingHours(in);
   return in;
 }

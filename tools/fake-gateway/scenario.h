@@ -104,6 +104,9 @@ struct InstrumentSpec {
   // shortable (tick 46) and shortable shares (tick 89).
   std::optional<double> impliedVolatility, historicalVolatility;
   std::optional<double> shortable, shortableShares;
+  // The contract's own open interest: an option's (tick 27 for a call, 28
+  // for a put) when the list asks 101, a future's (tick 86) when it asks 588.
+  std::optional<double> openInterest;
 };
 
 struct PriceIncrementSpec : tws::PriceIncrement {

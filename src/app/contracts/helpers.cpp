@@ -419,16 +419,13 @@ std::string tickFieldsForContract(const tws::Contract& c) {
     case ContractKind::Stock: return "233,295,294,104,106,236,595";
     case ContractKind::Option:
     case ContractKind::FuturesOption:
-    case ContractKind::Warrant:
-    case ContractKind::Future: return "233,295,294,100,101";
+    case ContractKind::Warrant: return "233,295,294,100,101";
+    // 588: the future's own open interest (tick 86).
+    case ContractKind::Future: return "233,295,294,100,101,588";
     default: return "233,295,294";
   }
 }
 
-namespace {
-
-// The broker's YYYYMMDD, or an ISO date "YYYY-MM-DD", optionally followed by
-// a time of day that is dropped.
 std::optional<orvalis::cal::Date> readExpiry(std::string_view text) {
   auto digits = [](std::string_view s) { return !s.empty() && allDigits(s); };
   std::string_view y, m, d;
@@ -444,8 +441,6 @@ std::optional<orvalis::cal::Date> readExpiry(std::string_view text) {
   if (!date.ok()) return std::nullopt;
   return date;
 }
-
-}  // namespace
 
 std::optional<OptionFields> parseContractOptionFields(const tws::Contract& c) {
   if (c.kind != ContractKind::Warrant && c.kind != ContractKind::Option && c.kind != ContractKind::FuturesOption) {

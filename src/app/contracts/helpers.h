@@ -52,6 +52,10 @@ std::string convert_futures_code(std::string_view code, int year);
 // The generic tick list of a market-data subscription, by record kind.
 std::string tickFieldsForContract(const tws::Contract& contract);
 
+// The broker's YYYYMMDD, or an ISO date "YYYY-MM-DD", optionally followed by
+// a time of day that is dropped; absent when the text is neither.
+std::optional<orvalis::cal::Date> readExpiry(std::string_view text);
+
 // The "date", "strike" and "PC" columns of an order row: set from an
 // option, warrant or futures option; all null for other kinds.
 struct OptionFields {

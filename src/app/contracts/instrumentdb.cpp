@@ -9,6 +9,7 @@
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
+#include "velk/datadir.h"
 
 namespace app {
 
@@ -71,10 +72,10 @@ void releaseWaiters(velk::DualCache& cache) {
 }  // namespace
 
 std::string dataCachePrefix() {
-  const char* dir = std::getenv("KORVANE_DATA_DIR");
+  const std::optional<std::string> dir = velk::dataDirEnv();
   if (!dir) throw velk::KeyError("'KORVANE_DATA_DIR'");
-  std::string prefix = dir;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::string prefix = *dir;
+  if (prefix.back() != '/') prefix += '/';
   return prefix + "cache-";
 }
 

@@ -7,13 +7,15 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
+#include <date/tz.h>
 
+#include "velk/clock.h"
 #include "velk/httpclient.h"
 #include "velk/ourjson.h"
 
 namespace app {
 
-std::map<std::pair<std::string, std::string>, std::shared_ptr<const OpenInterest>> _OPTION_CHAIN_OI_CACHE;
+std::map<std::pair<std::string, std::string>, CachedOpenInterest> _OPTION_CHAIN_OI_CACHE;
 
 namespace json = boost::json;
 
@@ -23,6 +25,10 @@ std::optional<std::string> token() {
   const char* v = std::getenv("TRADIER_KEY");
   if (!v || !*v) return std::nullopt;
   return std::string(v);
+}
+
+void throwOnStatus(int status) {
+  if (auto why = tradierStatusText(status)) throw TradierStatusError(status, *why);
 }
 
 // One GET with a fresh client that is gone before the body is decoded.
@@ -40,6 +46,7 @@ boost::asio::awaitable<json::value> fetchJson(TradierSettings settings, std::str
     req.query = std::move(query);
     req.headers = {{"Authorization", "Bearer " + bearer}, {"Accept", "application/json"}};
     velk::http::Response res = co_await client.fetch(std::move(req));
+    throwOnStatus(res.status);
     body = std::move(res.body);
   }
   boost::system::error_code ec;
@@ -106,6 +113,25 @@ std::string upper(std::string s) {
 
 }  // namespace
 
+std::optional<std::string> tradierStatusText(int status) {
+  const std::string code = " (HTTP " + std::to_string(status) + ")";
+  if (status == 200) return std::nullopt;
+  if (status == 401) return "Tradier refused the token: check TRADIER_KEY" + code;
+  if (status == 403) return "Tradier refused access to this data" + code;
+  if (status == 429) return "Tradier rate limit reached, try again later" + code;
+  if (status >= 500) return "Tradier service error, try again later" + code;
+  return "Tradier answered with an error" + code;
+}
+
+std::chrono::system_clock::time_point openInterestExpiry(std::chrono::system_clock::time_point fetched) {
+  static const date::time_zone* eastern = date::locate_zone("US/Eastern");
+  const auto local = eastern->to_local(fetched);
+  auto refresh = date::floor<date::days>(local) + std::chrono::hours(6);
+  if (refresh <= local) refresh += date::days(1);
+  const std::chrono::system_clock::time_point at = eastern->to_sys(refresh, date::choose::earliest);
+  return std::min<std::chrono::system_clock::time_point>(at, fetched + std::chrono::hours(24));
+}
+
 TradierSettings TradierSettings::fromEnv() {
   TradierSettings s;
   if (const char* v = std::getenv("KORVANE_TRADIER_URL"); v && *v) s.baseUrl = v;
@@ -153,7 +179,10 @@ boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFrom
   auto bearer = token();
   if (!bearer) co_return nullptr;
   auto key = std::make_pair(symbol, expiration);
-  if (auto hit = _OPTION_CHAIN_OI_CACHE.find(key); hit != _OPTION_CHAIN_OI_CACHE.end()) co_return hit->second;
+  if (auto hit = _OPTION_CHAIN_OI_CACHE.find(key); hit != _OPTION_CHAIN_OI_CACHE.end()) {
+    if (velk::wallNow() < hit->second.expires) co_return hit->second.oi;
+    _OPTION_CHAIN_OI_CACHE.erase(hit);
+  }
 
   velk::http::Fields query{{"symbol", symbol}, {"expiration", expiration}};
   json::value doc = co_await fetchJson(settings, "/v1/markets/options/chains", std::move(query), *bearer);
@@ -169,7 +198,10 @@ boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFrom
     (*oi)[{number(*strike), std::string(type->get_string())}] = count;
   }
   std::shared_ptr<const OpenInterest> result = oi;
-  if (!oi->empty()) _OPTION_CHAIN_OI_CACHE[key] = result;
+  if (!oi->empty()) {
+    const auto fetched = velk::wallNow();
+    _OPTION_CHAIN_OI_CACHE[key] = CachedOpenInterest{result, openInterestExpiry(fetched)};
+  }
   co_return result;
 }
 
@@ -189,6 +221,7 @@ boost::asio::awaitable<std::optional<velk::Value>> fetchChainOIFromTradier(std::
     req.query = {{"symbol", symbol}, {"expiration", expiration}};
     req.headers = {{"Authorization", "Bearer " + *bearer}, {"Accept", "application/json"}};
     velk::http::Response res = co_await client.fetch(std::move(req));
+    throwOnStatus(res.status);
     body = std::move(res.body);
   }
   co_return velk::ourjson::loads(body);

@@ -2,6 +2,7 @@
 // fetched from Tradier's market-data web API over verified HTTPS.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,25 +34,49 @@ using ExpirationChain = std::vector<std::pair<std::string, std::vector<double>>>
 // (strike, "call" or "put") -> open interest.
 using OpenInterest = std::map<std::pair<double, std::string>, int64_t>;
 
-// (upper-cased symbol, expiration as passed) -> a non-empty open-interest map,
-// kept for the life of the process.
-extern std::map<std::pair<std::string, std::string>, std::shared_ptr<const OpenInterest>> _OPTION_CHAIN_OI_CACHE;
+// A non-empty open-interest map and the wall time from which it is stale.
+struct CachedOpenInterest {
+  std::shared_ptr<const OpenInterest> oi;
+  std::chrono::system_clock::time_point expires;
+};
+
+// (upper-cased symbol, expiration as passed) -> the open interest last
+// fetched for it, reused until it expires.
+extern std::map<std::pair<std::string, std::string>, CachedOpenInterest> _OPTION_CHAIN_OI_CACHE;
+
+// Open interest is counted once a day, overnight: figures fetched at `fetched`
+// hold until the next 06:00 US/Eastern after it, when the next trading day's
+// figures are out, and never longer than a day.
+std::chrono::system_clock::time_point openInterestExpiry(std::chrono::system_clock::time_point fetched);
+
+// A refusal or failure of the service, said from its HTTP status (401, 403,
+// 429, 5xx, any other status but 200).
+struct TradierStatusError : std::runtime_error {
+  TradierStatusError(int status, const std::string& text) : std::runtime_error(text), status(status) {}
+  int status;
+};
+
+// What a status other than 200 means; nothing for 200.
+std::optional<std::string> tradierStatusText(int status);
 
 // Every expiration of `symbol` with at least five strikes; no result when the
-// answer holds no expirations. Throws without a TRADIER_KEY, and on transport
-// failures and undecodable answers.
+// answer holds no expirations. Throws without a TRADIER_KEY, on transport
+// failures, on a status other than 200 (TradierStatusError) and on
+// undecodable answers.
 boost::asio::awaitable<std::optional<ExpirationChain>> getExpirationsFromTradier(
     std::string symbol, TradierSettings settings = TradierSettings::fromEnv());
 
 // Open interest of one expiration ("YYYY-MM-DD"); nullptr without a
-// TRADIER_KEY. Throws on transport failures and undecodable answers.
+// TRADIER_KEY. Throws on transport failures, on a status other than 200
+// (TradierStatusError) and on undecodable answers.
 boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFromTradier(
     std::string symbol, std::string expiration, TradierSettings settings = TradierSettings::fromEnv());
 
 // The option chain of one expiration ("YYYY-MM-DD") with open interest, as
-// the service's answer reads (velk::loads of the body, whatever the status),
-// uncached; nothing without a TRADIER_KEY. Throws on transport failures and
-// on a body that is not JSON.
+// the service's answer reads (velk::loads of the body), uncached; nothing
+// without a TRADIER_KEY. Throws on transport failures, on a status other than
+// 200 (TradierStatusError, checked before the body is read) and on a body
+// that is not JSON.
 boost::asio::awaitable<std::optional<velk::Value>> fetchChainOIFromTradier(
     std::string symbol, std::string expiration, TradierSettings settings = TradierSettings::fromEnv());
 

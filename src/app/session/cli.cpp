@@ -11,6 +11,7 @@
 #include "orvalis/tradingdays.h"
 #include "velk/clock.h"
 #include "velk/log.h"
+#include "velk/datadir.h"
 
 namespace app {
 
@@ -41,9 +42,9 @@ int clientIdFromEnv() {
 
 // The data directory; construction fails without it.
 std::string dataDir() {
-  const char* v = std::getenv("KORVANE_DATA_DIR");
+  const std::optional<std::string> v = velk::dataDirEnv();
   if (!v) throw std::out_of_range("KORVANE_DATA_DIR");
-  return v;
+  return *v;
 }
 
 // The caches expand a leading "~" to the home directory.

@@ -14,6 +14,7 @@
 #include "app/session/cli.h"
 #include "app/contracts/definitions.h"
 #include "velk/log.h"
+#include "velk/datadir.h"
 
 namespace app {
 
@@ -85,10 +86,10 @@ void DEREVerizadUvo::setupLogging() {
   char ym[32];
   std::snprintf(ym, sizeof ym, "%04d/%02d", local.tm_year + 1900, local.tm_mon + 1);
 
-  const char* dd = std::getenv("KORVANE_DATA_DIR");
+  const std::optional<std::string> dd = velk::dataDirEnv();
   if (!dd) throw std::out_of_range("KORVANE_DATA_DIR");
   const char* ld = std::getenv("KORVANE_LOGDIR");
-  std::filesystem::path logdir = std::filesystem::path(dd) / (ld ? ld : "runlogs") / ym;
+  std::filesystem::path logdir = std::filesystem::path(*dd) / (ld ? ld : "runlogs") / ym;
   std::filesystem::create_directories(logdir);
 
   std::string stem = "kx-id=" + std::to_string(clientId) + "-" + zonedStamp(tp, userZone());

@@ -262,8 +262,17 @@ velk::Awaitable<velk::Value> IOpDGE::run() {
   const double spot = *t.last, iv = *t.impliedVolatility;
   velk::log::info("[dge] Spot: ${:.2f}, IV: {:.2%}", spot, iv);
 
-  auto fetching = app::fetchChainOIFromTradier(symbol, serviceDate);
-  std::optional<Value> body = co_await std::move(fetching);
+  std::optional<Value> body;
+  std::string refused;
+  try {
+    auto fetching = app::fetchChainOIFromTradier(symbol, serviceDate);
+    body = co_await std::move(fetching);
+  } catch (const app::TradierStatusError& e) {
+    refused = e.what();
+  }
+  // The service's refusal is said as it was answered, before any body is read.
+  if (!refused.empty())
+    co_return errorValue("Could not fetch OI from Tradier for " + symbol + " " + serviceDate + ": " + refused);
   if (!body) co_return errorValue("Could not fetch OI from Tradier for " + symbol + " " + serviceDate + ".");
   const date::sys_days today = s.today ? s.today() : date::floor<date::days>(std::chrono::system_clock::now());
   co_return dgeFromChain(*body, symbol, d, serviceDate, spot, iv, today);

@@ -320,15 +320,27 @@ velk::Awaitable<Value> IOpOrderFast::run() {
       const double multiplier = multiplierOf(*quote->ticker);
       double cost = askCost(*quote->ticker, multiplier);
       velk::log::info("Iterating [cost ${:,.2f}]: {}", cost, key);
-      bool populated = false;
+      bool populated = false, abandoned = false;
       for (int check = 0; check < kQuoteChecks; ++check) {
         if (!std::isnan(cost)) {
           populated = true;
           break;
         }
         velk::log::warning("Ask not populated. Waiting...");
-        co_await velk::sleep(kQuotePause);
+        // A cancelled run (taskcancel, the service stopping) abandons the
+        // plan here, before anything was sent.
+        try {
+          co_await velk::sleep(kQuotePause);
+        } catch (...) {
+          if (!velk::isCancellation(std::current_exception())) throw;
+          abandoned = true;
+        }
+        if (abandoned) break;
         cost = askCost(*quote->ticker, multiplier);
+      }
+      if (abandoned) {
+        velk::log::error("[FAST Order] Request termination received. Abandoning! No orders were placed.");
+        co_return Value();
       }
       if (!populated) {
         velk::log::warning("Failed to populate quote, so using market price...");

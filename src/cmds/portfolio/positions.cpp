@@ -251,16 +251,18 @@ velk::Awaitable<velk::Value> IOpPositions::run() {
     put("type", velk::Value(c.secType));
     put("sym", velk::Value(c.symbol));
     if (isOptionLike(c)) {
-      if (auto f = app::parseContractOptionFields(c)) {
-        if (f->date) {
-          row.date = date::format("%Y-%m-%d", date::sys_days(*f->date));
-          put("date", velk::Value(*row.date));
-        }
-        row.strike = c.strike;
-        row.PC = c.right;
-        put("strike", num(c.strike));
-        put("PC", velk::Value(c.right));
+      // An expiry that does not read costs the row its date only: the strike
+      // and the right are still the position's.
+      if (auto expiry = app::readExpiry(c.lastTradeDateOrContractMonth)) {
+        row.date = date::format("%Y-%m-%d", date::sys_days(*expiry));
+        put("date", velk::Value(*row.date));
+      } else {
+        velk::log::error("Row didn't have a good date? {}", velk::record(item).repr());
       }
+      row.strike = c.strike;
+      row.PC = c.right;
+      put("strike", num(c.strike));
+      put("PC", velk::Value(c.right));
     }
     put("exch", velk::Value(c.primaryExchange.substr(0, 3)));
     put("position", num(item.position));

@@ -84,8 +84,7 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
   const std::string suffix = fileSuffix(filename);
   const bool yaml = suffix == ".yaml" || suffix == ".yml";
   if (!yaml && suffix != ".ifthen") {
-    velk::log::error("[{}] Filename must end in .yaml, .yml, or .ifthen depending on flow control syntax.", filename);
-    co_return velk::Value();
+    co_return failure("[" + filename + "] Filename must end in .yaml, .yml, or .ifthen depending on flow control syntax.");
   }
   FileText file = readTriggerFile(filename);
   if (!file.text) co_return failure("[" + filename + "] " + file.error);

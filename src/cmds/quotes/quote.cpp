@@ -4,6 +4,8 @@
 #include "cmds/quotes/quote.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/contracts/helpers.h"
@@ -23,10 +25,44 @@ constexpr double ATTEMPT_PAUSE = 1.33;
 
 bool present(const std::optional<double>& v) { return v.has_value() && *v != 0; }
 
-// Volatilities and shortability are the last values the broker sends.
-bool complete(const tws::Ticker& t) {
-  return present(t.impliedVolatility) && present(t.histVolatility) && present(t.shortable) &&
-         present(t.shortableShares);
+bool asks(const std::string& ticks, std::string_view tick) {
+  for (size_t at = 0; at <= ticks.size();) {
+    size_t end = ticks.find(',', at);
+    if (end == std::string::npos) end = ticks.size();
+    if (std::string_view(ticks).substr(at, end - at) == tick) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool isOptionLike(const tws::Contract& c) {
+  return c.kind == tws::ContractKind::Option || c.kind == tws::ContractKind::FuturesOption ||
+         c.kind == tws::ContractKind::Warrant;
+}
+
+// The open interest of the contract itself: a call's or a put's, or a
+// future's; none for other kinds.
+std::optional<double> ownOpenInterest(const tws::Ticker& t, const tws::Contract& c) {
+  if (c.kind == tws::ContractKind::Future) return t.futuresOpenInterest;
+  if (!isOptionLike(c)) return std::nullopt;
+  if (c.right == "C") return t.callOpenInterest;
+  if (c.right == "P") return t.putOpenInterest;
+  return std::nullopt;
+}
+
+// The slow figures are the last values the broker sends, and it sends only
+// those its tick list asked for: a ticker is complete once every figure
+// requested for its kind of contract is in (an open interest of zero counts).
+bool complete(const tws::Ticker& t, const tws::Contract& c) {
+  const std::string ticks = app::tickFieldsForContract(c);
+  if (asks(ticks, "104") && !present(t.histVolatility)) return false;
+  if (asks(ticks, "106") && !present(t.impliedVolatility)) return false;
+  if (asks(ticks, "236") && !(present(t.shortable) && present(t.shortableShares))) return false;
+  const bool ownInterest = c.kind == tws::ContractKind::Future ? asks(ticks, "588") : asks(ticks, "101");
+  if (ownInterest && (c.right == "C" || c.right == "P" || c.kind == tws::ContractKind::Future) &&
+      !ownOpenInterest(t, c))
+    return false;
+  return true;
 }
 
 velk::Value cell(const std::optional<double>& v) { return v ? velk::Value(*v) : velk::Value(); }
@@ -57,8 +93,7 @@ velk::Map record(const tws::Ticker& t) {
                    {"halted", cell(t.halted)},
                    {"shortable", cell(t.shortable)},
                    {"shortableShares", cell(t.shortableShares)},
-                   // Neither ticker carries an open interest of its own.
-                   {"openInterest", velk::Value()},
+                   {"openInterest", cell(ownOpenInterest(t, c))},
                    {"histVolatility", cell(t.histVolatility)},
                    {"impliedVolatility", cell(t.impliedVolatility)}};
 }
@@ -121,7 +156,7 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
   bool arrived = false;
   for (int i = 0; i < ATTEMPT_LIMIT; ++i) {
     arrived = true;
-    for (const auto& t : tickers) arrived = arrived && complete(*t);
+    for (size_t k = 0; k < tickers.size(); ++k) arrived = arrived && complete(*tickers[k], contracts[k]);
     if (arrived) break;
     velk::log::warning("Waiting for data to arrive... (attempt {} of {})", i, ATTEMPT_LIMIT);
     co_await velk::sleep(ATTEMPT_PAUSE);

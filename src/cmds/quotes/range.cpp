@@ -115,8 +115,10 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   int passes = 0;
   while (missingPrice(quote->ticker->last) || missingPrice(quote->ticker->close)) {
     if (passes++ == PRICE_WAIT_PASSES) {
-      velk::log::error("[{}] No price arrived in {} seconds; no strikes written", symbol, PRICE_WAIT_PASSES / 4);
-      co_return Value();
+      const std::string why =
+          fmt::format("[{}] No price arrived in {} seconds; no strikes written", symbol, PRICE_WAIT_PASSES / 4);
+      velk::log::error("{}", why);
+      co_return Value(velk::Map{{"error", Value(why)}});
     }
     velk::log::info("[{}] Waiting for price to populate...", symbol);
     co_await velk::sleep(0.25);

@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "orvalis/cal_sessions.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 #include "velk/ourjson.h"
 
@@ -79,14 +80,6 @@ std::string envOr(const char* name, std::string fallback) {
   return v ? std::string(v) : std::move(fallback);
 }
 
-// The host's local date, `plusDays` days on.
-std::string localDate(int plusDays) {
-  std::time_t now = std::time(nullptr) + static_cast<std::time_t>(plusDays) * 86400;
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  return std::to_string(tm.tm_year + 1900) + "-" + twoDigits(static_cast<unsigned>(tm.tm_mon + 1)) + "-" +
-         twoDigits(static_cast<unsigned>(tm.tm_mday));
-}
 
 // The exchange's holidays from `first` to `last`, in date order.
 std::vector<year_month_day> holidaysBetween(const orvalis::cal::ExchangeCalendar& cal, year_month_day first,
@@ -153,6 +146,17 @@ class RangeHours {
 };
 
 }  // namespace
+
+std::string localDate(int plusDays) {
+  // Calendar days are added to the local date: a week that holds a clock
+  // change is still seven days, whatever the hour.
+  const std::time_t now = std::chrono::system_clock::to_time_t(velk::wallNow());
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  const year_month_day today{date::year{tm.tm_year + 1900}, date::month{static_cast<unsigned>(tm.tm_mon + 1)},
+                             date::day{static_cast<unsigned>(tm.tm_mday)}};
+  return ymdText(year_month_day{date::sys_days{today} + date::days{plusDays}});
+}
 
 Words readWords(Words w) {
   w.impact.reset();

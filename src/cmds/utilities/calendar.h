@@ -45,6 +45,10 @@ struct Range {
   std::string to;
   std::optional<std::string> error;
 };
+// The host's local date (the loop's wall clock in the host's zone),
+// `plusDays` calendar days on, as "YYYY-MM-DD".
+std::string localDate(int plusDays);
+
 // `today` and `nextWeek` are "YYYY-MM-DD" texts of the host's local clock.
 Range parseDates(std::string_view from, std::string_view to, std::string_view today, std::string_view nextWeek);
 

@@ -31,6 +31,7 @@
 #include "velk/log.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
+#include "velk/datadir.h"
 
 namespace cmds {
 
@@ -569,9 +570,9 @@ velk::Value wholeNumberWord(const velk::Value& v) {
 
 // The folder for table files, made when missing; an OSError when it cannot be.
 std::filesystem::path bardbFolder() {
-  const char* dir = std::getenv("KORVANE_DATA_DIR");
+  const std::optional<std::string> dir = velk::dataDirEnv();
   if (!dir) throw velk::KeyError("'KORVANE_DATA_DIR'");
-  std::filesystem::path folder = std::filesystem::path(dir) / "bardb";
+  std::filesystem::path folder = std::filesystem::path(*dir) / "bardb";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw velk::ValueTypeError("OSError", "Cannot create " + folder.string() + ": " + ec.message());

@@ -75,6 +75,10 @@ velk::Awaitable<velk::Value> IOpMarketReporter::run() {
   std::shared_ptr<app::ITicker> vix = liveQuote(s, *vixRef.second);
   if (!vix) throw velk::AssertionError("The VIX index is not in the live quote list");
 
+  // Every symbol is resolved before any task starts: a symbol without a live
+  // quote could only ever report its own failure, so the run is refused and
+  // no task is created.
+  std::vector<std::pair<std::string, std::shared_ptr<app::ITicker>>> reported;
   for (const velk::Value& word : symbols) {
     const std::string symbol = word.str();
     app::QuoteRef found = co_await s.positionalQuoteRepopulate(symbol);
@@ -83,8 +87,17 @@ velk::Awaitable<velk::Value> IOpMarketReporter::run() {
       continue;
     }
     if (!found.second) throw velk::AssertionError(symbol + " resolved to no contract");
-    // The record may be missing: its task then reports the failure on every run.
     std::shared_ptr<app::ITicker> quote = liveQuote(s, *found.second);
+    if (!quote) {
+      const std::string why = "No live price for " + symbol + ". Add with 'add " + symbol + "' first.";
+      velk::log::error("{}", why);
+      velk::Map refused;
+      refused.set(velk::Value("error"), velk::Value(why));
+      co_return velk::Value(std::move(refused));
+    }
+    reported.emplace_back(symbol, std::move(quote));
+  }
+  for (auto& [symbol, quote] : reported) {
     velk::BGScheduleInit plan;
     plan.delay = 0;
     plan.runtimes = 1000;

@@ -172,7 +172,7 @@ TEST(TickFields, ByRecordKind) {
   plainStk.secType = "STK";
   const std::pair<tws::Contract, const char*> rows[] = {
       {tws::Stock("AAPL"), "233,295,294,104,106,236,595"},
-      {tws::Future("ES"), "233,295,294,100,101"},
+      {tws::Future("ES"), "233,295,294,100,101,588"},
       {tws::Option("AAPL"), "233,295,294,100,101"},
       {tws::FuturesOption("ES"), "233,295,294,100,101"},
       {tws::Warrant(), "233,295,294,100,101"},

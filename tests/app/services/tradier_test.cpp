@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+
+#include <date/tz.h>
 
 #include "support/fake_http.h"
 #include "velk/httpclient.h"
@@ -19,7 +22,8 @@ struct TradierTest : ::testing::Test {
 
   boost::asio::io_context io;
   std::string answer = "{}";
-  fake::HttpServer server{io, [this](const fake::Seen&) { return fake::Reply{200, answer}; }, ca};
+  int status = 200;
+  fake::HttpServer server{io, [this](const fake::Seen&) { return fake::Reply{status, answer}; }, ca};
 
   void SetUp() override {
     setenv("TRADIER_KEY", "secret-token", 1);
@@ -50,7 +54,8 @@ TEST_F(TradierTest, SettingsComeFromTheEnvironment) {
 }
 
 TEST_F(TradierTest, NoTokenSendsNothing) {
-  app::_OPTION_CHAIN_OI_CACHE[{"AAPL", "2024-01-19"}] = std::make_shared<OpenInterest>(OpenInterest{{{150, "call"}, 1}});
+  app::_OPTION_CHAIN_OI_CACHE[{"AAPL", "2024-01-19"}] = {std::make_shared<OpenInterest>(OpenInterest{{{150, "call"}, 1}}),
+                                                         std::chrono::system_clock::time_point::max()};
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     if (value)
       setenv("TRADIER_KEY", value, 1);
@@ -151,6 +156,79 @@ TEST_F(TradierTest, OpenInterestCache) {
     EXPECT_EQ(server.seen.size(), before + 2) << empty;
   }
   EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"QQQ", "2024-01-19"}), 0u);
+}
+
+// Open interest is counted overnight: what was fetched holds until the next
+// 06:00 in New York, across the clock changes, and never beyond a day.
+TEST(OpenInterestExpiry, TheNextMorningInNewYork) {
+  using namespace std::chrono;
+  const auto eastern = [](int y, unsigned m, unsigned d, int hh, int mm = 0) {
+    return date::zoned_time<system_clock::duration>(
+               "US/Eastern", date::local_days{date::year(y) / m / d} + hours(hh) + minutes(mm))
+        .get_sys_time();
+  };
+  struct Case {
+    const char* name;
+    system_clock::time_point fetched, expires;
+  } cases[] = {
+      {"an afternoon fetch", eastern(2026, 3, 10, 15), eastern(2026, 3, 11, 6)},
+      {"before the morning's figures", eastern(2026, 3, 10, 5, 59), eastern(2026, 3, 10, 6)},
+      {"at the morning's figures", eastern(2026, 3, 10, 6), eastern(2026, 3, 11, 6)},
+      {"late evening", eastern(2026, 3, 10, 23, 30), eastern(2026, 3, 11, 6)},
+      {"the night the clocks go forward", eastern(2026, 3, 7, 12), eastern(2026, 3, 8, 6)},
+      {"the night the clocks go back", eastern(2026, 10, 31, 12), eastern(2026, 11, 1, 6)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::openInterestExpiry(c.fetched), c.expires) << c.name;
+  for (const auto& c : cases) EXPECT_LE(app::openInterestExpiry(c.fetched) - c.fetched, hours(24)) << c.name;
+}
+
+TEST_F(TradierTest, StaleOpenInterestIsFetchedAgain) {
+  answer = R"({"options": {"option": [{"strike": 150, "option_type": "call", "open_interest": 5}]}})";
+  const auto before = std::chrono::system_clock::now();
+  EXPECT_EQ(*openInterest("AAPL", "2024-01-19"), (OpenInterest{{{150, "call"}, 5}}));
+  auto& entry = app::_OPTION_CHAIN_OI_CACHE.at({"AAPL", "2024-01-19"});
+  EXPECT_GT(entry.expires, before);
+  EXPECT_LE(entry.expires, std::chrono::system_clock::now() + std::chrono::hours(24));
+
+  // Once the next day's figures are out the entry is not answered again.
+  answer = R"({"options": {"option": [{"strike": 150, "option_type": "call", "open_interest": 9}]}})";
+  entry.expires = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(*openInterest("AAPL", "2024-01-19"), (OpenInterest{{{150, "call"}, 9}}));
+  EXPECT_EQ(server.seen.size(), 2u);
+  EXPECT_EQ(*openInterest("AAPL", "2024-01-19"), (OpenInterest{{{150, "call"}, 9}}));
+  EXPECT_EQ(server.seen.size(), 2u) << "the fresh entry is kept";
+}
+
+// A refusal is said from the status, before the body is read as JSON.
+TEST_F(TradierTest, RefusalsAreSaidFromTheStatus) {
+  struct Case {
+    int status;
+    const char* said;
+  } cases[] = {
+      {401, "Tradier refused the token: check TRADIER_KEY (HTTP 401)"},
+      {403, "Tradier refused access to this data (HTTP 403)"},
+      {429, "Tradier rate limit reached, try again later (HTTP 429)"},
+      {500, "Tradier service error, try again later (HTTP 500)"},
+      {503, "Tradier service error, try again later (HTTP 503)"},
+      {404, "Tradier answered with an error (HTTP 404)"},
+  };
+  answer = R"({"options": {"option": [{"strike": 150, "option_type": "call", "open_interest": 5}]}})";
+  for (const auto& c : cases) {
+    status = c.status;
+    for (int call = 0; call < 3; ++call) {
+      try {
+        if (call == 0) expirations("AAPL");
+        if (call == 1) openInterest("AAPL", "2024-01-19");
+        if (call == 2) fake::run(io, app::fetchChainOIFromTradier("AAPL", "2024-01-19", settings()));
+        ADD_FAILURE() << c.status << " call " << call << ": no error";
+      } catch (const app::TradierStatusError& e) {
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_STREQ(e.what(), c.said);
+      }
+    }
+  }
+  EXPECT_TRUE(app::_OPTION_CHAIN_OI_CACHE.empty());
+  EXPECT_EQ(app::tradierStatusText(200), std::nullopt);
 }
 
 TEST_F(TradierTest, OpenInterestOutOfRangeIsRefused) {

@@ -102,6 +102,9 @@ TEST_F(SessionTest, ConstructionFailures) {
   ::unsetenv("KORVANE_IBKR_CLIENT_ID");
   ::unsetenv("KORVANE_DATA_DIR");
   EXPECT_ANY_THROW(make());
+  // Set but empty counts as unset: no run log in the working directory.
+  ::setenv("KORVANE_DATA_DIR", "", 1);
+  EXPECT_THROW(make(), std::out_of_range);
   EXPECT_FALSE(fs::exists(dir / "runlogs"));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_http.h"
 #include "support/python_oracle.h"
 #include "support/session_fixture.h"
 #include "velk/ourjson.h"
@@ -156,6 +157,44 @@ TEST(Dge, RefusalsOfTheCommand) {
   s.live.settle(0.3);
   EXPECT_EQ(velk::toJson(s.run("dge nvda 04-17").value),
             R"({"error":"No implied volatility for NVDA. Add with 'add NVDA' first."})");
+}
+
+// A service that refuses the request is said as it answered, not as a body
+// that failed to decode.
+TEST(Dge, TheServicesRefusalIsSaidFromItsStatus) {
+  CommandSession s(quotesScenario());
+  fake::Reply reply;
+  fake::HttpServer server{velk::ioContext(), [&](const fake::Seen&) { return reply; }};
+  ::setenv("TRADIER_KEY", "test-key", 1);
+  ::setenv("KORVANE_TRADIER_URL", server.url().c_str(), 1);
+  ASSERT_TRUE(s.run("add NVDA").ran());
+  tws::Ticker* nvda = nullptr;
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] {
+    for (auto& [k, q] : s.session().quoteState)
+      if (q->ticker->contract && q->ticker->contract->localSymbol == "NVDA" && q->ticker->last) nvda = q->ticker.get();
+    return nvda != nullptr;
+  }));
+  nvda->impliedVolatility = 0.3;
+  struct Case {
+    int status;
+    std::string body;
+    std::string said;
+  } cases[] = {
+      {401, "Invalid Access Token", "Tradier refused the token: check TRADIER_KEY (HTTP 401)"},
+      {403, R"({"fault": "forbidden"})", "Tradier refused access to this data (HTTP 403)"},
+      {429, "Quota Violation", "Tradier rate limit reached, try again later (HTTP 429)"},
+      {502, "<html>Bad Gateway</html>", "Tradier service error, try again later (HTTP 502)"},
+      {404, R"({"options": null})", "Tradier answered with an error (HTTP 404)"},
+  };
+  for (const auto& c : cases) {
+    reply = fake::Reply{c.status, c.body, "text/plain"};
+    const velk::RunResult r = s.run("dge nvda 261218");
+    ASSERT_TRUE(r.ran()) << c.status << ": " << r.message;
+    EXPECT_EQ(velk::toJson(r.value), R"({"error":"Could not fetch OI from Tradier for NVDA 2026-12-18: )" + c.said + "\"}")
+        << c.status;
+  }
+  ::unsetenv("TRADIER_KEY");
+  ::unsetenv("KORVANE_TRADIER_URL");
 }
 
 }  // namespace

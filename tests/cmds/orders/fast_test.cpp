@@ -253,4 +253,38 @@ TEST(Fast, StopsBeforeBuying) {
   EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
 }
 
+velk::Awaitable<void> runInto(CommandSession* s, std::string line, velk::RunResult* out) {
+  auto [name, args] = CommandSession::splitLine(line);
+  *out = co_await s->live.session->dispatch->runop(std::move(name), std::move(args), &s->state);
+}
+
+// A run cancelled while it waits for an ask abandons the plan: the line is
+// logged, nothing is placed, and the run answers None.
+TEST(Fast, ACancelledRunPlacesNothing) {
+  FastSession t;
+  t.live("NVDA261218P00100000");
+  auto quote = t.s.session().quoteState.at(app::LookupKey(std::string("NVDA261218P00100000")));
+  quote->ticker->ask.reset();
+  velk::TestClock clock(eastern(2026, 12, 18, 12));
+  velk::log::Capture cap;
+  const size_t from = t.s.live.mark();
+  velk::RunResult result;
+  result.value = Value(false);
+  velk::Task run = velk::spawn("fast", runInto(&t.s, "fast nvda p 1000 0 0 0 0", &result));
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return countLines(cap, "Ask not populated. Waiting...") > 0; }));
+  EXPECT_TRUE(run.cancel());
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return run.done(); }));
+  EXPECT_FALSE(run.error());
+  EXPECT_TRUE(result.ran()) << result.message;
+  EXPECT_TRUE(result.value.isNone()) << result.value.repr();
+  bool said = false;
+  for (const auto& r : cap.records())
+    said |= r.level == "ERROR" &&
+            r.message == "[FAST Order] Request termination received. Abandoning! No orders were placed.";
+  EXPECT_TRUE(said) << cap.joined();
+  EXPECT_EQ(countLines(cap, "Buying plan for"), 0u);
+  t.s.live.settle(0.2);
+  EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
+}
+
 }  // namespace

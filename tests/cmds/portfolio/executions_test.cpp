@@ -251,15 +251,16 @@ std::vector<std::string> infoLines(const velk::log::Capture& cap) {
 }
 
 TEST(Executions, ReloadFilterAndEmptyAnswers) {
+  // The session connects without fetching the fills, so it starts with an
+  // empty history and the first run answers the empty texts.
   CommandSession s;
   {
     velk::log::Capture cap;
-    if (s.session().ib->fills().empty()) {
-      const velk::RunResult r = s.run("executions");
-      ASSERT_TRUE(r.ran());
-      EXPECT_TRUE(r.value.isNone());
-      EXPECT_EQ(infoLines(cap), (V{"No Contracts", "No Executions", "No Commissions"}));
-    }
+    ASSERT_TRUE(s.session().ib->fills().empty()) << "the session must start without fills";
+    const velk::RunResult r = s.run("executions");
+    ASSERT_TRUE(r.ran());
+    EXPECT_TRUE(r.value.isNone());
+    EXPECT_EQ(infoLines(cap), (V{"No Contracts", "No Executions", "No Commissions"}));
   }
   velk::log::Capture cap;
   const velk::RunResult r = s.run("executions :ref aapl");

@@ -53,17 +53,33 @@ TEST(PortfolioOverHttp, ResultShapes) {
   ASSERT_TRUE(succeeded(report)) << report.body;
   EXPECT_TRUE(result(report).is_null()) << report.body;
 
-  // Lists end with their "Total" row.
-  for (const char* line : {"orders", "positions"}) {
-    auto a = svc.execute(line);
-    ASSERT_TRUE(succeeded(a)) << line << ": " << a.body;
-    const json::value& r = result(a);
-    if (r.is_null()) continue;  // nothing open or held at this moment
-    ASSERT_TRUE(r.is_array()) << a.body;
-    ASSERT_FALSE(r.as_array().empty());
-    const char* totalKey = std::string(line) == "orders" ? "id" : "conId";
-    const char* total = std::string(line) == "orders" ? "Total" : "";
-    EXPECT_EQ(r.as_array().back().at(totalKey), total) << a.body;
+  // Nothing is working yet: the order list answers nothing.
+  auto idle = svc.execute("orders");
+  ASSERT_TRUE(succeeded(idle)) << idle.body;
+  EXPECT_TRUE(result(idle).is_null()) << idle.body;
+
+  // The scenario holds 100 AAPL; a buy below the market rests. Each list
+  // then holds its row and ends with its "Total" row.
+  auto buy = svc.execute("buy AAPL 1 AF @ 150.00");
+  ASSERT_EQ(buy.status, 200) << buy.body;
+  struct Case {
+    const char* line;
+    const char* totalKey;
+    const char* total;
+  } cases[] = {{"orders", "id", "Total"}, {"positions", "conId", ""}};
+  for (const auto& c : cases) {
+    korvane::testing::e2e::Answer a;
+    // The portfolio and the order's status arrive on their own: wait for the rows.
+    ASSERT_TRUE(korvane::testing::e2e::eventually(
+        [&] {
+          a = svc.execute(c.line);
+          return succeeded(a) && result(a).is_array() && result(a).as_array().size() >= 2;
+        },
+        20))
+        << c.line << ": " << a.body;
+    const json::array& rows = result(a).as_array();
+    EXPECT_EQ(rows.back().at(c.totalKey), c.total) << a.body;
+    EXPECT_NE(json::serialize(rows.front()).find("AAPL"), std::string::npos) << a.body;
   }
   svc.stopService();
 }

@@ -262,4 +262,30 @@ TEST_F(Positions, FiltersAndNothingToShow) {
   EXPECT_EQ(none, 2);
 }
 
+// An option whose expiry does not read loses its date only: the strike and
+// the right stay, and the error names the portfolio item.
+TEST_F(Positions, AnOptionWithoutAGoodDateKeepsItsStrikeAndRight) {
+  hold(kAapl, 100, 150.25, 189.51);
+  hold(kCall190, 2, 250, 3.5);
+  for (const char* expiry : {"2024011", "", "2024-13-40"}) {
+    s.session().ib->wrapper.portfolio["DU1234567"][kCall190].contract.lastTradeDateOrContractMonth = expiry;
+    velk::log::Capture cap;
+    const velk::List rows = run("positions");
+    const velk::Value* option = nullptr;
+    for (const velk::Value& r : rows)
+      if (cell(r, "conId") == "676393112") option = &r;
+    ASSERT_TRUE(option) << expiry;
+    EXPECT_EQ(cell(*option, "strike"), "190.0") << expiry;
+    EXPECT_EQ(cell(*option, "PC"), "C") << expiry;
+    EXPECT_EQ(cell(*option, "date"), "-") << expiry;
+    size_t itemLines = 0, contractLines = 0;
+    for (const auto& r : cap.records()) {
+      itemLines += r.level == "ERROR" && r.message.starts_with("Row didn't have a good date? PortfolioItem(contract=");
+      contractLines += r.message.starts_with("Row didn't have a good date? Option(");
+    }
+    EXPECT_EQ(itemLines, 1u) << expiry << "\n" << cap.joined();
+    EXPECT_EQ(contractLines, 0u) << expiry;
+  }
+}
+
 }  // namespace

@@ -179,6 +179,59 @@ TEST(TriggersFiring, SimpleFlipperFlipsAndStopLeavesNothing) {
   EXPECT_EQ(d.value("FLIP"), "buy");
 }
 
+// The last placement on the gateway, or null before any.
+json::value lastPlacement(ServiceHarness& svc) {
+  json::value v = lastReport(svc);
+  if (!v.is_object() || !v.as_object().if_contains("placements")) return nullptr;
+  const json::array& all = v.as_object().at("placements").as_array();
+  return all.empty() ? json::value(nullptr) : all.back();
+}
+
+// The breakout and mean-reversion templates trade what their comments say: a
+// fall of the last trade through the low level sells, and an RSI above the
+// overbought level sells, each as a buy of the negative quantity.
+TEST(TriggersFiring, BuiltinTemplatesPlaceTheirOrders) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  struct Case {
+    const char* name;
+    const char* start;
+    std::function<void(Daemon&, int)> move;
+    const char* orderType;
+  } cases[] = {
+      // AAPL last trades at 189.51: the low level is below it, the high far above.
+      {"breakout_monitor",
+       "auto start builtin:breakout_monitor.dsl b symbol=AAPL high_level=1000 low_level=189 qty=1",
+       [](Daemon& d, int i) {
+         d.svc.broker().say(std::string("tick ") + kAapl + " 4 " + std::to_string(188.5 - 0.01 * (i % 2)) + " 100");
+       },
+       "MKT"},
+      // Every rise lifts the RSI: at 100 it is above 70, and never below 0.
+      {"mean_reversion",
+       "auto start builtin:mean_reversion.dsl m symbol=AAPL timeframe=90 rsi_high=70 rsi_low=0 qty=1",
+       [](Daemon& d, int i) { d.bid(std::to_string(189.6 + 0.05 * i)); }, "LMT"},
+  };
+  for (const auto& c : cases) {
+    Daemon d;
+    ASSERT_TRUE(d.svc.waitHealthy()) << c.name << daemonLog(d.svc);
+    auto started = d.svc.execute(c.start);
+    ASSERT_EQ(started.status, 200) << c.name << ": " << started.body;
+    EXPECT_EQ(placements(d.svc), 0u) << c.name;
+    bool placed = false;
+    for (int i = 0; i < 40 && !placed; ++i) {
+      c.move(d, i);
+      placed = e2e::eventually([&] { return placements(d.svc) >= 1 && placements(d.svc) != 9999; }, 0.5);
+    }
+    ASSERT_TRUE(placed) << c.name << daemonLog(d.svc);
+    const json::value order = lastPlacement(d.svc);
+    ASSERT_TRUE(order.is_object()) << c.name;
+    EXPECT_EQ(order.at("symbol"), "AAPL") << c.name;
+    EXPECT_EQ(order.at("action"), "SELL") << c.name << ": " << json::serialize(order);
+    EXPECT_EQ(order.at("totalQuantity").to_number<double>(), 1.0) << c.name;
+    EXPECT_EQ(order.at("orderType"), c.orderType) << c.name;
+    EXPECT_EQ(daemonLog(d.svc).find("No command matches"), std::string::npos) << c.name;
+  }
+}
+
 // After the link is cut and made again, the stored triggers are wired to the
 // new quotes and fire on them.
 TEST(TriggersFiring, TriggersFireAfterAReconnection) {

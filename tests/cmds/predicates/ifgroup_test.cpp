@@ -134,7 +134,13 @@ TEST(TriggerFiles, OtherFormAndRefusedNamesLoadNothing) {
   for (const auto& c : cases) {
     CommandSession s;
     velk::log::Capture cap(velk::log::INFO);
-    ASSERT_TRUE(s.run("ifgroup " + c.args).ran()) << c.args;
+    const velk::RunResult r = s.run("ifgroup " + c.args);
+    ASSERT_TRUE(r.ran()) << c.args;
+    // A refused name answers as a failure, with the logged text as its error.
+    const bool refused = c.line.starts_with("ERROR|");
+    const velk::Value* err = r.value.kind() == velk::Value::Kind::Map ? r.value.asMap().findText("error") : nullptr;
+    EXPECT_EQ(bool(err), refused) << c.args << ": " << r.value.repr();
+    if (err) EXPECT_EQ("ERROR|" + err->asText(), c.line) << c.args;
     bool seen = false;
     for (const auto& r : cap.records()) seen = seen || r.level + "|" + r.message == c.line;
     EXPECT_TRUE(seen) << c.args << "\n" << cap.joined();

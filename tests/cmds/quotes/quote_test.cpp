@@ -86,6 +86,31 @@ TEST(OneShotQuote, IncompleteTickersWaitTenAttempts) {
   EXPECT_TRUE(r.value.asMap().at(Value("quotes")).asList()[0].asMap().at(Value("histVolatility")).isNone());
 }
 
+// An option or an index is asked for no volatility or shortability: the wait
+// ends with the figures its tick list asked for, and an option's row carries
+// its own open interest, a call's or a put's.
+TEST(OneShotQuote, EachKindWaitsForWhatItAskedFor) {
+  CommandSession s(oneshot());
+  velk::TestClock clock;
+  velk::log::Capture cap;
+  const velk::RunResult r = s.run("quote AAPL240119C00190000 AAPL240119P00185000 I:SPX");
+  ASSERT_TRUE(r.ran());
+  EXPECT_EQ(korvane::testing::countLines(cap, "All data didn't arrive"), 0u);
+  const auto& quotes = r.value.asMap().at(Value("quotes")).asList();
+  ASSERT_EQ(quotes.size(), 3u);
+  struct Case {
+    size_t row;
+    Value secType, openInterest;
+  } cases[] = {{0, Value("OPT"), Value(1200.0)}, {1, Value("OPT"), Value(800.0)}, {2, Value("IND"), Value()}};
+  for (const auto& c : cases) {
+    const auto& row = quotes[c.row].asMap();
+    EXPECT_EQ(row.at(Value("secType")), c.secType) << c.row;
+    EXPECT_EQ(row.at(Value("openInterest")), c.openInterest) << c.row;
+  }
+  // The option's prices are in: the wait did not end before its quote.
+  EXPECT_EQ(quotes[0].asMap().at(Value("bid")), Value(2.45));
+}
+
 TEST(OneShotQuote, RefusalsSubscribeNothing) {
   CommandSession s(oneshot());
   for (const char* line : {"quote", "quote AAPL NOPE"}) {

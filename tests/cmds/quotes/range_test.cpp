@@ -137,7 +137,11 @@ TEST(StrikeRange, APriceThatNeverArrivesEndsTheWait) {
   velk::log::Capture cap;
   const velk::RunResult r = s.run("range MSFT 5", 120);  // MSFT never sends a close
   ASSERT_TRUE(r.ran());
-  EXPECT_TRUE(r.value.isNone());
+  // The caller is told the run failed, not handed the empty answer of a run that worked.
+  ASSERT_EQ(r.value.kind(), Value::Kind::Map);
+  const Value* error = r.value.asMap().find(Value("error"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->asText(), "[MSFT] No price arrived in 30 seconds; no strikes written");
   EXPECT_EQ(korvane::testing::countLines(cap, "[MSFT] Waiting for price to populate..."), 120u);
   EXPECT_EQ(korvane::testing::countLines(cap, "[MSFT] No price arrived in 30 seconds; no strikes written"), 1u);
   EXPECT_FALSE(std::filesystem::exists("strikes-MSFT.txt"));

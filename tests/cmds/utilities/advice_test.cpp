@@ -98,11 +98,54 @@ korvane::testing::LiveSessionOptions quotesScenario() {
   return o;
 }
 
+// The SPX legs of the quotes scenario, once live.
+std::vector<app::ITicker*> spxLegs(CommandSession& s) {
+  std::vector<app::ITicker*> legs;
+  for (auto& [key, q] : s.session().quoteState)
+    if (q->ticker->contract && q->ticker->contract->symbol == "SPX" && q->ticker->contract->secType == "OPT")
+      legs.push_back(q.get());
+  return legs;
+}
+
+// Each branch of the legs' figures, reached on purpose: with both legs'
+// bids and averages in, the two distances from the average; with a leg
+// lacking its bid, the warning in their place.
+TEST(AdviceCommand, TheLegsFiguresOrTheirWarning) {
+  CommandSession s(quotesScenario());
+  velk::TestClock clock(eastern(2026, 12, 18, 12));
+  velk::log::Capture cap(velk::log::INFO);
+  EXPECT_THROW(s.run("advice"), velk::ValueTypeError);  // adds the legs; no VIX quote
+  // The legs' figures are set by hand: a bid and the broker's average each.
+  const auto legs = spxLegs(s);
+  ASSERT_EQ(legs.size(), 2u);
+  for (app::ITicker* leg : legs) {
+    const bool call = leg->contract().right == "C";
+    leg->ticker->bid = call ? 10.5 : 9.0;
+    leg->ticker->vwap = 10.0;
+  }
+  // (10.5 - 10) / 10 and (9 - 10) / 10, in percent.
+  const std::string callLine = "SPX Call VWAP: 5.00 %", putLine = "SPX Put VWAP: -10.00 %";
+
+  cap.clear();
+  EXPECT_THROW(s.run("advice"), velk::ValueTypeError);
+  EXPECT_EQ(countLines(cap, callLine), 1u) << callLine << "\n" << cap.joined();
+  EXPECT_EQ(countLines(cap, putLine), 1u) << putLine << "\n" << cap.joined();
+  EXPECT_EQ(countLines(cap, "SPX Strikes VWAP not populated yet"), 0u);
+
+  for (app::ITicker* leg : legs)
+    if (leg->contract().right == "C") leg->ticker->bid.reset();
+  cap.clear();
+  EXPECT_THROW(s.run("advice"), velk::ValueTypeError);
+  EXPECT_EQ(countLines(cap, "SPX Strikes VWAP not populated yet... try again soon."), 1u) << cap.joined();
+  EXPECT_EQ(countLines(cap, "SPX Call VWAP"), 0u);
+  EXPECT_EQ(countLines(cap, "SPX Put VWAP"), 0u);
+}
+
 TEST(AdviceCommand, NeedsTheStraddleLegsThenTheVixQuote) {
   CommandSession s(quotesScenario());
   const size_t from = s.live.mark();
   velk::log::Capture cap(velk::log::INFO);
-  // With the legs: their lines (or the not-yet warning), then no VIX quote
+  // With the legs: the not-yet warning, then no VIX quote
   // ends the run with the lookup error; extra words change nothing.
   {
     velk::TestClock clock(eastern(2026, 12, 18, 12));
@@ -111,7 +154,9 @@ TEST(AdviceCommand, NeedsTheStraddleLegsThenTheVixQuote) {
       EXPECT_THROW(s.run(line), velk::ValueTypeError) << line;
       const size_t spx = countLines(cap, "SPX Call VWAP: ") + countLines(cap, "SPX Put VWAP: ");
       const size_t warned = countLines(cap, "SPX Strikes VWAP not populated yet... try again soon.");
-      EXPECT_TRUE((spx == 2 && warned == 0) || (spx == 0 && warned == 1)) << cap.joined();
+      // Fresh legs have no average of their own yet: the warning, never the figures.
+      EXPECT_EQ(spx, 0u) << cap.joined();
+      EXPECT_EQ(warned, 1u) << cap.joined();
       EXPECT_EQ(countLines(cap, "VIX vwap"), 0u);
       EXPECT_EQ(countLines(cap, "Result: "), 0u);
     }

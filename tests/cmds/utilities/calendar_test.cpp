@@ -2,7 +2,10 @@
 // Finnhub modes against a local stand-in of the service.
 #include <gtest/gtest.h>
 
+#include <date/tz.h>
+
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 #include "cmds/utilities/calendar.h"
 #include "support/fake_http.h"
 #include "support/session_fixture.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/value.h"
@@ -130,6 +134,54 @@ TEST(CalendarDates, RangeDefaultsAndErrors) {
     EXPECT_EQ(r.to, c.end) << c.from << " " << c.to;
     EXPECT_EQ(r.error.value_or("<none>"), c.error ? c.error : "<none>") << c.from << " " << c.to;
   }
+}
+
+// The host's zone for one scope, in force for localtime at once.
+struct ScopedZone {
+  explicit ScopedZone(const char* zone) {
+    env.emplace("TZ", zone);
+    ::tzset();
+  }
+  ~ScopedZone() {
+    env.reset();
+    ::tzset();
+  }
+  std::optional<ScopedEnv> env;
+};
+
+velk::WallTime newYork(int y, unsigned m, unsigned d, int hh, int mm) {
+  return date::make_zoned("America/New_York", date::local_days{date::year{y} / m / d} + std::chrono::hours(hh) +
+                                                  std::chrono::minutes(mm))
+      .get_sys_time();
+}
+
+// The default range is the local date and seven calendar days on, on the
+// loop's clock: a late evening or an early morning in the week before a clock
+// change still gives eight days.
+TEST(CalendarDates, TheDefaultEndIsSevenCalendarDaysOn) {
+  ScopedZone zone("America/New_York");
+  struct Case {
+    velk::WallTime now;
+    const char* today;
+    const char* nextWeek;
+  } cases[] = {
+      {newYork(2026, 3, 1, 23, 30), "2026-03-01", "2026-03-08"},    // the clocks go forward on the 8th
+      {newYork(2026, 10, 26, 0, 30), "2026-10-26", "2026-11-02"},   // and back on 1 November
+      {newYork(2026, 12, 28, 12, 0), "2026-12-28", "2027-01-04"},
+  };
+  for (const auto& c : cases) {
+    velk::TestClock clock(c.now);
+    EXPECT_EQ(cmds::calendar::localDate(0), c.today) << c.today;
+    EXPECT_EQ(cmds::calendar::localDate(7), c.nextWeek) << c.today;
+  }
+  CommandSession s;
+  ScopedEnv exchange("KORVANE_EXCHANGE", nullptr);
+  velk::TestClock clock(cases[0].now);
+  const velk::RunResult r = s.run("calendar");
+  ASSERT_TRUE(r.ran());
+  EXPECT_EQ(r.value.asMap().at(velk::Value("from")).asText(), "2026-03-01");
+  EXPECT_EQ(r.value.asMap().at(velk::Value("to")).asText(), "2026-03-08");
+  EXPECT_EQ(r.value.asMap().at(velk::Value("days")).asList().size(), 8u);
 }
 
 TEST(CalendarCommand, ErrorsAreResults) {

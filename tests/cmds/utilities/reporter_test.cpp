@@ -194,23 +194,38 @@ TEST_F(Reporter, SymbolsThatFailToResolveOrHaveNoQuote) {
   hold(s, "I:VIX");
   startClock();
   velk::log::Capture cap;
-  // Unknown: logged and skipped. Known without a live quote: a task whose runs fail.
+  // Known without a live quote: refused up front, and no task at all, not
+  // even for the symbols ahead of it.
+  const velk::RunResult refused = s.run("reporter ZZZZQ I:VIX /VXF4");
+  ASSERT_TRUE(refused.ran()) << refused.message;
+  ASSERT_EQ(refused.value.kind(), velk::Value::Kind::Map) << refused.value.repr();
+  const velk::Value* error = refused.value.asMap().findText("error");
+  ASSERT_TRUE(error) << refused.value.repr();
+  EXPECT_EQ(error->asText(), "No live price for /VXF4. Add with 'add /VXF4' first.");
+  EXPECT_TRUE(reporterTasks(s).empty());
+  pass(1 + 2 * 90);
+  EXPECT_EQ(korvane::testing::countLines(cap, "ERROR|[REPORT ERROR] "), 0u);
+
+  // Unknown: logged and skipped; the others get their tasks.
+  HeldQuote fut = hold(s, "/VXF4");
+  fut.ticker->last = 17;
+  cap.clear();
   const velk::RunResult r = s.run("reporter ZZZZQ /VXF4");
   ASSERT_TRUE(r.ran()) << r.message;
+  EXPECT_TRUE(r.value.isNone());
   EXPECT_EQ(korvane::testing::countLines(cap, "ERROR|[ZZZZQ] Not found?"), 1u);
   auto tasks = reporterTasks(s);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0]->name, "market direction reporter for /VXF4");
   pass(1 + 2 * 90);
-  EXPECT_EQ(korvane::testing::countLines(cap, "ERROR|[REPORT ERROR] "), 3u);
-  EXPECT_EQ(korvane::testing::countLines(cap, "] REPORT: "), 0u);
+  EXPECT_EQ(korvane::testing::countLines(cap, "] REPORT: last=17.0"), 3u);
 
   // Cancelled by its id like any background task, it reports no more.
   EXPECT_TRUE(s.session().task_stop_id(tasks[0]->id));
   pass(1);
   EXPECT_TRUE(reporterTasks(s).empty());
   pass(10 * 90);
-  EXPECT_EQ(korvane::testing::countLines(cap, "ERROR|[REPORT ERROR] "), 3u);
+  EXPECT_EQ(korvane::testing::countLines(cap, "] REPORT: last=17.0"), 3u);
 }
 
 TEST(ReporterVix, WithoutTheVixQuoteNoTaskIsCreated) {
