@@ -195,7 +195,12 @@ TEST(Details, ASpreadIsNotUsable) {
 // Rules the broker does not deliver: one of the option's rule ids is unknown
 // to it, then the answers to every rule request are withheld.
 TEST(Details, ARuleThatNeverArrivesLosesTheWholeContract) {
-  CommandSession s;
+  DerivedScenario scenario([](json::value& sc) {
+    auto& rules = sc.at("marketRules").as_array();
+    for (auto it = rules.begin(); it != rules.end();)
+      it = it->at("id") == json::value(109) ? rules.erase(it) : it + 1;
+  });
+  CommandSession s(scenario.options());
   s.session().ib->marketRuleTimeout = 0.05;
   velk::log::Capture cap(velk::log::INFO);
   const velk::RunResult option = s.run("details AAPL240119C00190000");
@@ -215,9 +220,9 @@ TEST(Details, ARuleThatNeverArrivesLosesTheWholeContract) {
 
 TEST(Details, TwoRuleIdsOfOneLadderShareAKey) {
   DerivedScenario scenario([](json::value& sc) {
-    // Rule 109 steps as rule 32 does.
-    sc.at("marketRules").as_array().push_back(
-        json::parse(R"j({"id": 109, "increments": [{"lowEdge": 0, "increment": 0.01}, {"lowEdge": 3, "increment": 0.05}]})j"));
+    // The scenario's rule 109 steps as rule 32 does; the option names two rule
+    // ids for its three exchanges.
+    contractOf(sc, 676393112).at("details").as_object()["marketRuleIds"] = "32,109";
     auto& d = contractOf(sc, 265598).at("details").as_object();
     d["validExchanges"] = "A,B,C,D,E,F,G,H,I,J,K,L";
     d["marketRuleIds"] = "26,32,26,32,26,32,26,32,26,32,26,32";
