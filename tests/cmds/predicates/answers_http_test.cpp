@@ -19,22 +19,14 @@ using korvane::testing::ServiceHarness;
 namespace e2e = korvane::testing::e2e;
 namespace json = boost::json;
 
-std::string daemonLog(ServiceHarness& svc) {
-  return e2e::readFile(svc.home() / "daemon.out") + e2e::readFile(svc.home() / "daemon.err");
-}
-
-struct Daemon {
+// The service, started, with what a test reads of it: a command's result
+// and the run log.
+struct Service {
   ServiceHarness svc;
-  pid_t pid = -1;
-  Daemon() { pid = svc.launchDaemon(); }
-  ~Daemon() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      e2e::waitStatus(pid);
-    }
-  }
+  bool start() { return svc.startService() && svc.waitHealthy(); }
+  std::string log() const { return svc.runLogs(); }
   bool logs(const std::string& text, double seconds = 15) {
-    return e2e::eventually([&] { return daemonLog(svc).find(text) != std::string::npos; }, seconds);
+    return e2e::eventually([&] { return log().find(text) != std::string::npos; }, seconds);
   }
   // The answer's result of a command that must succeed.
   json::value result(const std::string& cmd) {
@@ -43,6 +35,7 @@ struct Daemon {
     if (!a.json.is_object() || !a.json.as_object().if_contains("result")) return nullptr;
     return a.json.at("result");
   }
+  ~Service() { svc.stopService(); }
 };
 
 std::set<int64_t> idSet(const json::value& ids) {
@@ -61,13 +54,13 @@ std::map<int64_t, json::object> rowsById(const json::value& listing) {
 
 TEST(TriggerAnswers, CreateListAndRemoveByTheAnsweredId) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  Daemon d;
-  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  Service d;
+  ASSERT_TRUE(d.start()) << d.svc.last().err;
   const json::value made = d.result("ifthen if AAPL bid > 100000: say far");
   ASSERT_TRUE(made.is_object() && made.as_object().if_contains("id")) << json::serialize(made);
   const int64_t id = made.at("id").to_number<int64_t>();
   const std::string tag = "[" + std::to_string(id) + "]";
-  EXPECT_TRUE(d.logs(tag + " Parsed: ")) << "the log names the answered id\n" << daemonLog(d.svc);
+  EXPECT_TRUE(d.logs(tag + " Parsed: ")) << "the log names the answered id\n" << d.log();
 
   const json::value all = d.result("iflist");
   ASSERT_TRUE(all.is_object()) << json::serialize(all);
@@ -79,7 +72,7 @@ TEST(TriggerAnswers, CreateListAndRemoveByTheAnsweredId) {
   EXPECT_NE(std::string(row.at("text").as_string()).find("say far"), std::string::npos) << json::serialize(row);
   EXPECT_NE(std::string(row.at("text").as_string()).find("IfThenSingle("), std::string::npos) << json::serialize(row);
   EXPECT_TRUE(row.at("children").as_array().empty());
-  EXPECT_TRUE(d.logs("Active Predicates (1): [" + std::to_string(id) + "]")) << daemonLog(d.svc);
+  EXPECT_TRUE(d.logs("Active Predicates (1): [" + std::to_string(id) + "]")) << d.log();
 
   // By id, with one that no trigger has: the same rows the log shows.
   const json::value asked = d.result("iflist " + std::to_string(id) + " 424242");
@@ -92,11 +85,11 @@ TEST(TriggerAnswers, CreateListAndRemoveByTheAnsweredId) {
   EXPECT_EQ(askedRows[1].at("id").to_number<int64_t>(), 424242);
   EXPECT_EQ(askedRows[1].at("state").as_string(), "NOT ACTIVE");
   EXPECT_TRUE(askedRows[1].at("text").is_null());
-  EXPECT_TRUE(d.logs(tag + " Found (ACTIVE): ")) << daemonLog(d.svc);
-  EXPECT_TRUE(d.logs("[424242] Found (NOT ACTIVE): None")) << daemonLog(d.svc);
+  EXPECT_TRUE(d.logs(tag + " Found (ACTIVE): ")) << d.log();
+  EXPECT_TRUE(d.logs("[424242] Found (NOT ACTIVE): None")) << d.log();
 
   d.result("ifrm " + std::to_string(id));
-  EXPECT_TRUE(d.logs(tag + " predicate deleted: ")) << daemonLog(d.svc);
+  EXPECT_TRUE(d.logs(tag + " predicate deleted: ")) << d.log();
   const json::value after = d.result("iflist");
   ASSERT_TRUE(after.is_object()) << json::serialize(after);
   EXPECT_TRUE(after.at("active").as_array().empty()) << json::serialize(after);
@@ -115,13 +108,13 @@ flow exits: target | stop
 flow trade: entry -> exits
 start: trade
 )";
-  Daemon d;
-  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  Service d;
+  ASSERT_TRUE(d.start()) << d.svc.last().err;
   const auto path = d.svc.workDir() / "t.ifthen";
   e2e::writeFile(path, flow);
   const json::value loaded = d.result("ifgroup :load " + path.string());
   ASSERT_TRUE(loaded.is_object()) << json::serialize(loaded);
-  ASSERT_TRUE(d.logs("Created 5 predicates!")) << daemonLog(d.svc);
+  ASSERT_TRUE(d.logs("Created 5 predicates!")) << d.log();
   EXPECT_EQ(loaded.at("created").to_number<int64_t>(), 5);
   const std::set<int64_t> ids = idSet(loaded.at("ids"));
   const std::set<int64_t> started = idSet(loaded.at("started"));
@@ -160,8 +153,8 @@ start: trade
 // program; report and report-all answer the reports they log.
 TEST(TriggerAnswers, AutomationAnswersItsIdsAndReports) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  Daemon d;
-  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  Service d;
+  ASSERT_TRUE(d.start()) << d.svc.last().err;
   const std::string props =
       " 'buy_condition=AAPL bid > 100000' 'sell_condition=AAPL bid < 1' 'action_buy=say up' 'action_sell=say down'";
 
@@ -171,7 +164,7 @@ TEST(TriggerAnswers, AutomationAnswersItsIdsAndReports) {
   const std::string program(preview.at("preview").as_string());
   EXPECT_NE(program.find("AAPL bid > 100000"), std::string::npos) << program;
   EXPECT_TRUE(d.logs("[builtin:simple_flipper.dsl] " + program.substr(0, std::min<size_t>(program.size(), 40))))
-      << daemonLog(d.svc);
+      << d.log();
   EXPECT_TRUE(d.result("iflist").at("predicates").as_array().empty()) << "a preview creates nothing";
 
   const json::value started = d.result("auto start builtin:simple_flipper.dsl flip" + props);
@@ -182,7 +175,7 @@ TEST(TriggerAnswers, AutomationAnswersItsIdsAndReports) {
   ASSERT_FALSE(armed.empty()) << json::serialize(started);
   for (int64_t id : armed) {
     EXPECT_TRUE(ids.count(id)) << id;
-    EXPECT_TRUE(d.logs("Starting ifthen predicate id: " + std::to_string(id))) << daemonLog(d.svc);
+    EXPECT_TRUE(d.logs("Starting ifthen predicate id: " + std::to_string(id))) << d.log();
   }
   const json::value all = d.result("iflist");
   ASSERT_TRUE(all.is_object()) << json::serialize(all);
@@ -195,12 +188,12 @@ TEST(TriggerAnswers, AutomationAnswersItsIdsAndReports) {
   ASSERT_TRUE(report.is_object()) << json::serialize(report);
   EXPECT_EQ(report.at("summary").at("total_events").to_number<int64_t>(), 0) << json::serialize(report);
   EXPECT_TRUE(report.at("events").as_array().empty()) << json::serialize(report);
-  EXPECT_TRUE(d.logs("[builtin:simple_flipper.dsl :: flip] :: PerformanceSummary(")) << daemonLog(d.svc);
+  EXPECT_TRUE(d.logs("[builtin:simple_flipper.dsl :: flip] :: PerformanceSummary(")) << d.log();
 
   const json::value health = d.result("auto report-all builtin:simple_flipper.dsl flip");
   ASSERT_TRUE(health.is_object()) << json::serialize(health);
   EXPECT_EQ(health.at("total_active_instances").to_number<int64_t>(), 1) << json::serialize(health);
-  EXPECT_TRUE(d.logs("SystemHealthReport(")) << daemonLog(d.svc);
+  EXPECT_TRUE(d.logs("SystemHealthReport(")) << d.log();
 }
 
 }  // namespace
