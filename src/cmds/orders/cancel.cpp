@@ -74,6 +74,16 @@ std::string idsText(const Value& ids) {
   return (first ? std::string("set()") : out + "}");
 }
 
+// The answer: the order ids a cancel request went out for, one per request
+// in sending order (an order matched twice is asked twice).
+Value cancelledValue(const std::vector<tws::Order>& sent) {
+  velk::List ids;
+  for (const tws::Order& o : sent) ids.push_back(Value(static_cast<int64_t>(o.orderId)));
+  velk::Map answer;
+  answer.set(Value("cancelled"), Value(std::move(ids)));
+  return Value(std::move(answer));
+}
+
 }  // namespace
 
 Value orderIdsArg(const Value& words) {
@@ -182,7 +192,7 @@ velk::Awaitable<Value> IOpOrderCancel::run() {
     velk::log::info("[{} of {}] Matched order to cancel: {}", i + 1, n, selected[i].repr());
     ib.cancelOrder(selected[i]);
   }
-  co_return Value();
+  co_return cancelledValue(selected);
 }
 
 }  // namespace cmds

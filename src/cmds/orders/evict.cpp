@@ -34,7 +34,29 @@ Value toFloat(const Value& word) {
 // The shortest text that reads back, with a decimal point ("-100.0").
 std::string floatText(double v) { return Value(v).str(); }
 
-velk::Awaitable<void> discard(velk::Awaitable<velk::RunResult> run) { co_await std::move(run); }
+// One closed position in the answer: what was asked of buy and what it
+// answered; a refusal (an error answer, or arguments buy would not take) as
+// "error" in place of "result".
+Value closedValue(const std::string& name, double qty, const std::string& algo, const velk::RunResult& run) {
+  velk::Map row;
+  row.set(Value("symbol"), Value(name));
+  row.set(Value("quantity"), Value(qty));
+  row.set(Value("algo"), Value(algo));
+  const Value* refused = run.value.kind() == Value::Kind::Map ? run.value.asMap().findText("error") : nullptr;
+  if (!run.ran())
+    row.set(Value("error"), Value(run.message));
+  else if (refused)
+    row.set(Value("error"), *refused);
+  else
+    row.set(Value("result"), run.value);
+  return Value(std::move(row));
+}
+
+struct Close {
+  std::string name;  // as buy is given it
+  double qty = 0;
+  std::string algo;
+};
 
 }  // namespace
 
@@ -71,7 +93,7 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
     co_return Value();
   }
 
-  std::vector<std::pair<std::string, std::string>> runners;  // (command, arguments)
+  std::vector<Close> runners;
   for (const auto& [portfolioContract, size, marketPrice] : found) {
     (void)marketPrice;
     tws::Contract contract = portfolioContract;
@@ -127,15 +149,20 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
                     "('" + contract.localSymbol + "', " + floatText(size) + ", " + floatText(mid) + ")");
     // The display name reads back into the same contract ("/MESZ5" for a
     // future); the bare quote key would be taken for a stock.
-    runners.emplace_back("buy", name + " " + floatText(-size) + " " + algo);
+    runners.push_back(Close{name, -size, algo});
   }
 
-  if (!runners.empty()) {
-    std::vector<velk::Awaitable<void>> parts;
-    for (auto& [cmd, args] : runners) parts.push_back(discard(runoplive(cmd, args)));
-    co_await velk::gather(std::move(parts));
-  }
-  co_return Value();
+  std::vector<velk::Awaitable<velk::RunResult>> parts;
+  for (const Close& c : runners) parts.push_back(runoplive("buy", c.name + " " + floatText(c.qty) + " " + c.algo));
+  std::vector<velk::RunResult> ran;
+  if (!parts.empty()) ran = co_await velk::gather(std::move(parts));
+  // The answer: each position's buy, in the order the positions were examined.
+  velk::List closed;
+  for (size_t i = 0; i < runners.size(); ++i)
+    closed.push_back(closedValue(runners[i].name, runners[i].qty, runners[i].algo, ran[i]));
+  velk::Map answer;
+  answer.set(Value("positions"), Value(std::move(closed)));
+  co_return Value(std::move(answer));
 }
 
 }  // namespace cmds

@@ -126,7 +126,10 @@ velk::Awaitable<velk::Value> IOpPredicateAutoRunner::run() {
       co_return failure("[" + templateName + "] " + refused);
     const std::string text = manager.preview_template(templateName, properties_);
     velk::log::info("[{}] {}", templateName, text);
-    co_return velk::Value();
+    velk::Map answer;
+    answer.set(velk::Value("template"), velk::Value(templateName));
+    answer.set(velk::Value("preview"), velk::Value(text));
+    co_return velk::Value(std::move(answer));
   }
 
   if (action == "start") {
@@ -149,7 +152,7 @@ velk::Awaitable<velk::Value> IOpPredicateAutoRunner::run() {
       velk::log::info("Starting ifthen predicate id: {}", pid);
       runtime.activate(pid);
     }
-    co_return velk::Value();
+    co_return loadedValue(loaded.created_count, loaded.all_ids, loaded.start_ids);
   }
 
   if (action == "stop") {
@@ -158,8 +161,9 @@ velk::Awaitable<velk::Value> IOpPredicateAutoRunner::run() {
   }
 
   if (action == "report-all") {
-    velk::log::info("{}", velk::PrettyText([&] { return healthValue(manager.get_system_health_report()); }));
-    co_return velk::Value();
+    const velk::Value health = healthValue(manager.get_system_health_report());
+    velk::log::info("{}", velk::PrettyText([&] { return health; }));
+    co_return health;
   }
 
   // report
@@ -167,7 +171,10 @@ velk::Awaitable<velk::Value> IOpPredicateAutoRunner::run() {
   const velk::List events = manager.get_performance_events(templateName, name);
   velk::log::info("[{} :: {}] :: {}", templateName, name, velk::PrettyText([&] { return summaryValue(summary); }));
   velk::log::info("[{} :: {}] :: {}", templateName, name, velk::PrettyText([&] { return velk::Value(events); }));
-  co_return velk::Value();
+  velk::Map answer;
+  answer.set(velk::Value("summary"), summaryValue(summary));
+  answer.set(velk::Value("events"), velk::Value(events));
+  co_return velk::Value(std::move(answer));
 }
 
 }  // namespace cmds

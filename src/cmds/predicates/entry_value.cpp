@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "orvalis/ifthen.h"
+#include "velk/pformat.h"
 
 namespace cmds {
 
@@ -64,6 +65,38 @@ velk::Value entryValue(const std::shared_ptr<CheckableRuntime>& entry) {
   if (!entry) return velk::Value();
   const bool known = entry->kind() != CheckableRuntime::Kind::Other;
   return velk::Value(velk::Object{entry, &kindType(entry->kind()), &entryRepr, known ? &entryFields : nullptr});
+}
+
+velk::Value loadedValue(int64_t created, const std::set<orvalis::PredicateId>& all,
+                        const std::set<orvalis::PredicateId>& started) {
+  auto ids = [](const std::set<orvalis::PredicateId>& set) {
+    velk::List out;
+    for (orvalis::PredicateId id : set) out.push_back(velk::Value(id));
+    return velk::Value(std::move(out));
+  };
+  velk::Map answer;
+  answer.set(velk::Value("created"), velk::Value(created));
+  answer.set(velk::Value("ids"), ids(all));
+  answer.set(velk::Value("started"), ids(started));
+  return velk::Value(std::move(answer));
+}
+
+velk::Value listedEntry(velk::Value id, bool active, const std::shared_ptr<CheckableRuntime>& entry) {
+  velk::List children;
+  if (entry && entry->kind() == CheckableRuntime::Kind::Tree) {
+    const auto* tree = static_cast<const orvalis::IfThenTree*>(entry.get());
+    for (orvalis::PredicateId child : tree->waiting) children.push_back(velk::Value(child));
+    for (const std::string& name : tree->waitingNames) children.push_back(velk::Value(name));
+  } else if (entry && entry->kind() == CheckableRuntime::Kind::Peers) {
+    for (const auto& member : static_cast<const orvalis::IfThenPeers*>(entry.get())->active)
+      if (member) children.push_back(velk::Value(member->id()));
+  }
+  velk::Map row;
+  row.set(velk::Value("id"), std::move(id));
+  row.set(velk::Value("state"), velk::Value(active ? "ACTIVE" : "NOT ACTIVE"));
+  row.set(velk::Value("text"), entry ? velk::Value(velk::pformat(entryValue(entry))) : velk::Value());
+  row.set(velk::Value("children"), velk::Value(std::move(children)));
+  return velk::Value(std::move(row));
 }
 
 }  // namespace cmds

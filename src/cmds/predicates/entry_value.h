@@ -4,7 +4,9 @@
 // members), a missing entry as None.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <typeinfo>
 
 #include "velk/value.h"
@@ -20,6 +22,16 @@ struct SystemHealthReport;
 namespace cmds {
 
 velk::Value entryValue(const std::shared_ptr<orvalis::CheckableRuntime>& entry);
+
+// One row of a trigger listing as a command's answer: {"id", "state"
+// ("ACTIVE" / "NOT ACTIVE"), "text" (the entry as the listing prints it, None
+// when no entry has the id), "children" (a tree's waiting ids and names, a
+// group's member ids, none for a single trigger)}.
+velk::Value listedEntry(velk::Value id, bool active, const std::shared_ptr<orvalis::CheckableRuntime>& entry);
+
+// What a trigger load made, as a command's answer: {"created": count, "ids":
+// every id created, "started": the ids activated}, ids ascending.
+velk::Value loadedValue(int64_t created, const std::set<int64_t>& all, const std::set<int64_t>& started);
 
 // A record value named after `type` whose fields are `fields`, for records
 // that keep no field list of their own.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/session/cli.h"
+#include "cmds/predicates/entry_value.h"
 #include "cmds/predicates/setup.h"
 #include "cmds/predicates/words.h"
 #include "orvalis/ifthen.h"
@@ -123,7 +124,7 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
     for (orvalis::PredicateId pid : startIds) runtime.activate(pid, false);
   }
   velk::log::info("[{}] Created {} predicates!", filename, created);
-  co_return velk::Value();
+  co_return loadedValue(created, allIds, startIds);
 }
 
 }  // namespace cmds

@@ -24,14 +24,20 @@ velk::Awaitable<velk::Value> IOpPredicateList::run() {
   const orvalis::PredicateMap& predicates = report.first;
   const std::set<orvalis::PredicateId>& active = report.second;
   const std::vector<TypedId> pids = typedIds(get("pids"));
+  // The answer holds the rows the log lines show: one per id asked, or
+  // every stored entry with the active ids.
+  velk::List rows;
   if (!pids.empty()) {
     for (const TypedId& pid : pids) {
       const bool isActive = pid.id && active.count(*pid.id);
       std::shared_ptr<orvalis::CheckableRuntime> entry = pid.id ? predicates.find(*pid.id) : nullptr;
       velk::log::info("[{}] Found ({}): {}", pid.text, isActive ? "ACTIVE" : "NOT ACTIVE",
                       velk::PrettyText([&] { return entryValue(entry); }));
+      rows.push_back(listedEntry(pid.id ? velk::Value(*pid.id) : velk::Value(pid.text), isActive, entry));
     }
-    co_return velk::Value();
+    velk::Map answer;
+    answer.set(velk::Value("predicates"), velk::Value(std::move(rows)));
+    co_return velk::Value(std::move(answer));
   }
   std::vector<TypedId> activeIds;
   for (orvalis::PredicateId id : active) activeIds.push_back(TypedId{std::to_string(id), id});
@@ -42,7 +48,13 @@ velk::Awaitable<velk::Value> IOpPredicateList::run() {
                     for (const auto& [id, entry] : predicates) all.set(velk::Value(id), entryValue(entry));
                     return velk::Value(std::move(all));
                   }));
-  co_return velk::Value();
+  velk::List activeList;
+  for (orvalis::PredicateId id : active) activeList.push_back(velk::Value(id));
+  for (const auto& [id, entry] : predicates) rows.push_back(listedEntry(velk::Value(id), active.count(id) != 0, entry));
+  velk::Map answer;
+  answer.set(velk::Value("active"), velk::Value(std::move(activeList)));
+  answer.set(velk::Value("predicates"), velk::Value(std::move(rows)));
+  co_return velk::Value(std::move(answer));
 }
 
 }  // namespace cmds

@@ -33,7 +33,10 @@ velk::Awaitable<velk::Value> IOpPredicateCreate::run() {
   if (!unresolved.empty())
     co_return failure("[" + std::to_string(pid) + "] " + unresolvedText(unresolved, "predicate stored, not active"));
   runtime.activate(pid, true);
-  co_return velk::Value();
+  // The id is what ifrm and iflist take.
+  velk::Map answer;
+  answer.set(velk::Value("id"), velk::Value(pid));
+  co_return velk::Value(std::move(answer));
 }
 
 }  // namespace cmds

@@ -51,6 +51,28 @@ velk::Value levelsValue(const std::vector<std::pair<int64_t, app::LevelBreacher>
   return velk::Value(std::move(m));
 }
 
+// The level sets shown, as the command's answer: {"symbol", "levels": one
+// record per set with its fields}.
+velk::Value shownValue(const std::string& symbol, const std::vector<std::pair<int64_t, app::LevelBreacher>>& levels) {
+  velk::List sets;
+  for (const auto& [duration, set] : levels) {
+    velk::List each;
+    for (const auto& l : set.levels)
+      each.push_back(velk::Value(velk::Map{{velk::Value("levelType"), velk::Value(l.levelType)},
+                                           {velk::Value("lookback"), velk::Value(int64_t(l.lookback))},
+                                           {velk::Value("lookbackName"), velk::Value(l.lookbackName)},
+                                           {velk::Value("level"), velk::Value(l.level)}}));
+    sets.push_back(velk::Value(velk::Map{{velk::Value("duration"), velk::Value(duration)},
+                                         {velk::Value("durationName"), velk::Value(set.durationName)},
+                                         {velk::Value("enabled"), velk::Value(set.enabled)},
+                                         {velk::Value("levels"), velk::Value(std::move(each))}}));
+  }
+  velk::Map answer;
+  answer.set(velk::Value("symbol"), velk::Value(symbol));
+  answer.set(velk::Value("levels"), velk::Value(std::move(sets)));
+  return velk::Value(std::move(answer));
+}
+
 bool disables(const std::string& word) {
   return word == "off" || word == "disable" || word == "0" || word == "no" || word == "false";
 }
@@ -106,7 +128,7 @@ velk::Awaitable<velk::Value> IOpAlert::run() {
   if (field != "bar") co_return velk::Value();
   if (show) {
     velk::log::info("{}", velk::pformat(levelsValue(q.levels)));
-    co_return velk::Value();
+    co_return shownValue(symbol, q.levels);
   }
   if (data.size() <= 1) {
     for (auto& [duration, set] : q.levels) setEnabled(set, on);

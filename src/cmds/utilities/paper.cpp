@@ -65,7 +65,7 @@ velk::Awaitable<velk::Value> IOpPaper::run() {
   }
   const velk::Map report = paper.report(current);
   velk::log::info("[{}] Profit Report: {}", symbol, velk::pformat(velk::Value(report)));
-  co_return velk::Value();
+  co_return velk::Value(report);
 }
 
 }  // namespace cmds

@@ -112,6 +112,10 @@ TEST(FutsTickDetail, ShippedRecords) {
   EXPECT_EQ(app::findTickDetail("BTC")->decimals, 0);
   EXPECT_EQ(app::findTickDetail("RF")->valuePerTick, "CHF12.5");
   EXPECT_EQ(app::findTickDetail("ZT")->decimals, 8);
+  // The outright tick of the euro future is the exchange's current half pip, not the older full pip.
+  ASSERT_NE(app::findTickDetail("6E"), nullptr);
+  EXPECT_EQ(app::findTickDetail("6E")->decimals, 5);
+  EXPECT_EQ(app::findTickDetail("6E")->valuePerTick, "$6.25");
 }
 
 TEST(FutsTickDetail, EveryCodeIsListedOnceAndKeysMatchSymbols) {
@@ -129,9 +133,9 @@ TEST(FutsTickDetail, EveryCodeIsListedOnceAndKeysMatchSymbols) {
   EXPECT_EQ(codes.size(), 150u);
   // A product whose specification is not sourced is listed, not loaded.
   const auto& missing = app::unsourcedTickDetail();
-  EXPECT_NE(std::find(missing.begin(), missing.end(), std::pair<std::string, std::string>{"6E", "CME"}),
+  EXPECT_NE(std::find(missing.begin(), missing.end(), std::pair<std::string, std::string>{"FGBL", "EUREX"}),
             missing.end());
-  EXPECT_EQ(app::findTickDetail("6E"), nullptr);
+  EXPECT_EQ(app::findTickDetail("FGBL"), nullptr);
 }
 
 TEST(FutsTickDetail, TickDecimalsFollowTheWrittenForm) {

@@ -81,15 +81,18 @@ TEST(CancelOverHttp, ByIdAndByPattern) {
   ASSERT_EQ(aapl.status, 200) << aapl.body;
   ASSERT_EQ(msft.status, 200) << msft.body;
 
+  // Each answer lists the ids the gateway was asked to cancel.
   auto byId = svc.execute("cancel " + std::to_string(orderIdOf(aapl)));
   EXPECT_EQ(byId.status, 200) << byId.body;
   ASSERT_TRUE(e2e::eventually([&] { return cancels(svc).size() == 1; }, 20)) << byId.body;
   EXPECT_EQ(cancels(svc)[0].at("orderId").to_number<int>(), orderIdOf(aapl));
+  EXPECT_EQ(byId.json.at("result").at("cancelled"), json::value(json::array{orderIdOf(aapl)})) << byId.body;
 
   auto byPattern = svc.execute("cancel MS*");
   EXPECT_EQ(byPattern.status, 200) << byPattern.body;
   ASSERT_TRUE(e2e::eventually([&] { return cancels(svc).size() == 2; }, 20)) << svc.report();
   EXPECT_EQ(cancels(svc)[1].at("orderId").to_number<int>(), orderIdOf(msft));
+  EXPECT_EQ(byPattern.json.at("result").at("cancelled"), json::value(json::array{orderIdOf(msft)})) << byPattern.body;
   svc.stopService();
 }
 
@@ -204,9 +207,20 @@ TEST(EvictOverHttp, WithoutADeltaNothingIsSentThenEveryPositionCloses) {
   const json::array got = placements(svc);
   EXPECT_EQ(got.size(), 4u) << svc.report();
   std::map<int, std::pair<std::string, double>> sent;
-  for (const auto& p : got)
+  std::map<int, int> placedIds;  // contract id -> order id
+  for (const auto& p : got) {
     sent[p.at("conId").to_number<int>()] = {std::string(p.at("action").as_string()),
                                             p.at("totalQuantity").to_number<double>()};
+    placedIds[p.at("conId").to_number<int>()] = p.at("orderId").to_number<int>();
+  }
+  // The answer holds each position's buy result: the orders the gateway got.
+  std::map<int, int> answeredIds;
+  ASSERT_TRUE(all.json.at("result").is_object()) << all.body;
+  for (const auto& row : all.json.at("result").at("positions").as_array()) {
+    const json::value& r = row.at("result");
+    answeredIds[r.at("contract").at("conId").to_number<int>()] = r.at("order").at("orderId").to_number<int>();
+  }
+  EXPECT_EQ(answeredIds, placedIds) << all.body;
   const std::map<int, std::pair<std::string, double>> want{{265598, {"SELL", 100}},
                                                            {495512563, {"SELL", 2}},
                                                            {682004041, {"BUY", 2}},

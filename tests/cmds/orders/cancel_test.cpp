@@ -43,20 +43,29 @@ class CancelTest : public ::testing::Test {
   void place(const std::string& line) { ASSERT_EQ(s.run(line).status, velk::RunResult::Status::Ran) << line; }
 
   // The orders named by this run's cancel requests, in order ('?' for an
-  // order not placed here).
+  // order not placed here). The answer lists the ids the gateway was asked
+  // to cancel, in the same order; nothing when nothing matched.
   std::string cancelled(const std::string& line) {
     const size_t before = s.gateway().report().cancels.size();
     velk::RunResult r = s.run(line);
     EXPECT_EQ(r.status, velk::RunResult::Status::Ran) << line;
-    EXPECT_TRUE(r.value.isNone()) << line;
     s.live.settle();
     std::string out;
+    velk::List sentIds;
     const auto& all = s.gateway().report().cancels;
     for (size_t i = before; i < all.size(); ++i) {
       char name = '?';
       for (const auto& [n, id] : ids)
         if (id == all[i].orderId) name = n;
       out += name;
+      sentIds.push_back(Value(static_cast<int64_t>(all[i].orderId)));
+    }
+    if (sentIds.empty()) {
+      EXPECT_TRUE(r.value.isNone()) << line << ": " << r.value.repr();
+    } else {
+      velk::Map want;
+      want.set(Value("cancelled"), Value(std::move(sentIds)));
+      EXPECT_EQ(r.value, Value(std::move(want))) << line;
     }
     return out;
   }

@@ -37,6 +37,43 @@ struct Sent {
 };
 std::ostream& operator<<(std::ostream& os, const Sent& s) { return os << s.action << " " << s.qty << " " << s.type; }
 
+// A record's fields as a map (the buy result holds the order and contract
+// as maps or as records).
+const velk::Map& fieldsOf(const Value& rec, Value& keep) {
+  if (rec.kind() == Value::Kind::Map) return rec.asMap();
+  keep = rec.asObject().fields(rec.asObject().ptr);
+  return keep.asMap();
+}
+
+// The answer's closed positions as contract id -> order id of the buy's
+// order, or -1 for a position whose buy refused.
+std::map<int, int> answered(const Value& answer) {
+  std::map<int, int> out;
+  if (answer.kind() != Value::Kind::Map) return out;
+  const Value* positions = answer.asMap().findText("positions");
+  if (!positions) return out;
+  for (const Value& row : positions->asList()) {
+    const Value* result = row.asMap().findText("result");
+    if (!result || result->kind() != Value::Kind::Map) {
+      out[-static_cast<int>(out.size()) - 1] = -1;
+      continue;
+    }
+    Value c, o;
+    const int conId = static_cast<int>(fieldsOf(*result->asMap().findText("contract"), c).findText("conId")->asInt());
+    out[conId] = static_cast<int>(fieldsOf(*result->asMap().findText("order"), o).findText("orderId")->asInt());
+  }
+  return out;
+}
+
+// The gateway's new orders as contract id -> order id.
+std::map<int, int> placedIds(CommandSession& s) {
+  s.live.settle();
+  std::map<int, int> out;
+  for (const auto& r : s.gateway().report().placements)
+    if (!r.whatIf) out.emplace(r.contract.conId, r.orderId);
+  return out;
+}
+
 class EvictTest : public ::testing::Test {
  protected:
   EvictTest() : s(evictScenario()) {}
@@ -65,7 +102,9 @@ class EvictTest : public ::testing::Test {
 TEST_F(EvictTest, AllPositionsCloseWithTheOppositeSide) {
   velk::RunResult r = run("evict * -1 0 MKT");
   ASSERT_EQ(r.status, velk::RunResult::Status::Ran);
-  EXPECT_TRUE(r.value.isNone());
+  // The answer holds each position's buy: the very orders the gateway got.
+  EXPECT_EQ(answered(r.value), placedIds(s)) << r.value.repr();
+  EXPECT_EQ(answered(r.value).size(), 4u) << r.value.repr();
   const std::map<int, Sent> want{{kAapl, {"SELL", 100, "MKT"}},
                                  {kEs, {"SELL", 2, "MKT"}},
                                  {kCall, {"BUY", 2, "MKT"}},
@@ -96,7 +135,7 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
     fresh.gateway().holdFills(true);
     velk::RunResult r = fresh.run(c.line, 60);
     ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << c.line;
-    EXPECT_TRUE(r.value.isNone()) << c.line;
+    EXPECT_EQ(answered(r.value), placedIds(fresh)) << c.line << ": " << r.value.repr();
     fresh.live.settle();
     std::map<int, Sent> got;
     for (const auto& p : fresh.gateway().report().placements)
@@ -109,12 +148,33 @@ TEST_F(EvictTest, NothingMatchedOrFilteredSendsNothing) {
   velk::log::Capture cap;
   EXPECT_TRUE(run("evict MSFT").value.isNone());
   EXPECT_EQ(korvane::testing::countLines(cap, "No contracts found for: MSFT"), 1u);
-  EXPECT_TRUE(run("evict ESH4C* -1 0.5").value.isNone());  // |0.4612| < 0.5
+  const Value filtered = run("evict ESH4C* -1 0.5").value;  // |0.4612| < 0.5
+  ASSERT_EQ(filtered.kind(), Value::Kind::Map) << filtered.repr();
+  EXPECT_TRUE(filtered.asMap().findText("positions")->asList().empty()) << filtered.repr();
   EXPECT_TRUE(sent().empty());
   // The filter keeps the future (its model delta is 1) and skips the call.
-  EXPECT_TRUE(run("evict ESH4* -1 0.5 MKT").value.isNone());
+  const Value kept = run("evict ESH4* -1 0.5 MKT").value;
   const std::map<int, Sent> want{{kEs, {"SELL", 2, "MKT"}}};
   EXPECT_EQ(sent(), want);
+  EXPECT_EQ(answered(kept), placedIds(s)) << kept.repr();
+}
+
+// A buy that refuses its order is answered as that position's error, beside
+// the positions whose buys placed theirs.
+TEST_F(EvictTest, ARefusedBuyIsThatPositionsError) {
+  const velk::RunResult r = run("evict AAPL -1 0 NOSUCHALGO");
+  ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << r.message;
+  EXPECT_TRUE(sent().empty());
+  ASSERT_EQ(r.value.kind(), Value::Kind::Map) << r.value.repr();
+  const velk::List& rows = r.value.asMap().findText("positions")->asList();
+  ASSERT_EQ(rows.size(), 1u) << r.value.repr();
+  const velk::Map& row = rows[0].asMap();
+  EXPECT_EQ(row.findText("symbol")->asText(), "AAPL");
+  EXPECT_EQ(row.findText("quantity")->asFloat(), -100.0);
+  EXPECT_EQ(row.findText("algo")->asText(), "NOSUCHALGO");
+  EXPECT_EQ(row.findText("result"), nullptr);
+  ASSERT_NE(row.findText("error"), nullptr) << r.value.repr();
+  EXPECT_FALSE(row.findText("error")->asText().empty());
 }
 
 TEST_F(EvictTest, BadArgumentsRunNothing) {

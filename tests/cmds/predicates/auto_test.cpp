@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,8 +73,13 @@ TEST(AutoPreview, RendersAndLogsNamingTheTemplateAsTyped) {
   velk::log::Capture cap(velk::log::INFO);
   const velk::RunResult r = s.run("auto PREVIEW BUILTIN:Simple_Flipper.DSL a" + kFlipperArgs);
   ASSERT_TRUE(r.ran());
-  EXPECT_TRUE(r.value.isNone()) << r.value.repr();
   EXPECT_NE(cap.joined().find("[BUILTIN:Simple_Flipper.DSL] "), std::string::npos) << cap.joined();
+  // The answer is the logged program, under the template name as typed.
+  ASSERT_EQ(r.value.kind(), velk::Value::Kind::Map) << r.value.repr();
+  EXPECT_EQ(r.value.asMap().findText("template")->asText(), "BUILTIN:Simple_Flipper.DSL");
+  EXPECT_NE(cap.joined().find("[BUILTIN:Simple_Flipper.DSL] " + r.value.asMap().findText("preview")->asText()),
+            std::string::npos)
+      << r.value.repr();
   EXPECT_NE(cap.joined().find("buy_signal = \"if AAPL bid > 1000: say bought\""), std::string::npos);
   EXPECT_EQ(s.session().ifthenTemplates->get_template_names(), std::vector<std::string>{"BUILTIN:Simple_Flipper.DSL"});
   EXPECT_TRUE(s.session().ifthenRuntime->predicates.empty());
@@ -143,9 +149,18 @@ TEST(AutoInstances, StartStopAndStartAgain) {
   velk::log::Capture cap(velk::log::INFO);
   const velk::RunResult r = s.run("auto start builtin:simple_flipper.dsl one" + kFlipperArgs);
   ASSERT_TRUE(r.ran());
-  EXPECT_TRUE(r.value.isNone()) << r.value.repr();
   EXPECT_FALSE(rt.predicates.empty());
   ASSERT_EQ(rt.active.size(), 1u);
+  // The answer names the entries the start made and the one it armed.
+  ASSERT_EQ(r.value.kind(), velk::Value::Kind::Map) << r.value.repr();
+  std::vector<int64_t> stored, armed{*rt.active.begin()}, ids, started;
+  for (const auto& [id, entry] : rt.predicates) stored.push_back(id);
+  std::sort(stored.begin(), stored.end());
+  for (const velk::Value& v : r.value.asMap().findText("ids")->asList()) ids.push_back(v.asInt());
+  for (const velk::Value& v : r.value.asMap().findText("started")->asList()) started.push_back(v.asInt());
+  EXPECT_EQ(ids, stored) << r.value.repr();
+  EXPECT_EQ(started, armed) << r.value.repr();
+  EXPECT_EQ(r.value.asMap().findText("created")->asInt(), static_cast<int64_t>(stored.size())) << r.value.repr();
   EXPECT_NE(cap.joined().find("Starting ifthen predicate id: " + std::to_string(*rt.active.begin())),
             std::string::npos)
       << cap.joined();

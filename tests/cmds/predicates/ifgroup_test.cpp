@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ namespace {
 
 using korvane::testing::CommandSession;
 namespace fs = std::filesystem;
+
+// The ids of an answer's id list.
+std::set<int64_t> idsOf(const velk::Value& list) {
+  std::set<int64_t> out;
+  for (const velk::Value& v : list.asList()) out.insert(v.asInt());
+  return out;
+}
 
 const char* kYaml = R"(predicates:
   entry:
@@ -98,7 +106,6 @@ TEST(TriggerFiles, YamlAndFlowFilesEndInTheSameState) {
     velk::log::Capture cap(velk::log::INFO);
     const velk::RunResult r = s.run("ifgroup :load " + files[i]);
     ASSERT_TRUE(r.ran()) << files[i];
-    EXPECT_TRUE(r.value.isNone()) << r.value.repr();
     const std::string all = cap.joined();
     EXPECT_NE(all.find("Loading predicate config file: " + files[i]), std::string::npos) << all;
     EXPECT_NE(all.find("[" + files[i] + "] Generate predicates from:\n" + (i ? kFlow : kYaml)), std::string::npos);
@@ -108,6 +115,14 @@ TEST(TriggerFiles, YamlAndFlowFilesEndInTheSameState) {
     ASSERT_EQ(rt.active.size(), 1u);
     EXPECT_EQ(rt[*rt.active.begin()]->kind(), orvalis::CheckableRuntime::Kind::Tree);
     EXPECT_TRUE(rt.once.empty());
+    // The answer names what the load made and armed: the runtime's entries.
+    std::set<int64_t> stored;
+    for (const auto& [id, entry] : rt.predicates) stored.insert(id);
+    ASSERT_EQ(r.value.kind(), velk::Value::Kind::Map) << r.value.repr();
+    EXPECT_EQ(r.value.asMap().findText("created")->asInt(), 5) << r.value.repr();
+    EXPECT_EQ(idsOf(*r.value.asMap().findText("ids")), stored) << r.value.repr();
+    EXPECT_EQ(idsOf(*r.value.asMap().findText("started")), std::set<int64_t>(rt.active.begin(), rt.active.end()))
+        << r.value.repr();
     EXPECT_EQ(rt.symbolPredicates.count("AAPL"), 1u);
     shapes[i] = shape(rt);
   }

@@ -90,7 +90,15 @@ TEST(Alert, ShowLogsTheWholeDictionaryOnce) {
   AlertSession s;
   for (const char* line : {"alert AAPL show bar", "alert AAPL show bar 60", "alert AAPL show"}) {
     velk::log::Capture cap(velk::log::INFO);
-    ASSERT_TRUE(s.run(line).ran());
+    const velk::RunResult r = s.run(line);
+    ASSERT_TRUE(r.ran());
+    // The answer holds the sets shown, in the quote's order, as records.
+    EXPECT_EQ(velk::toJson(r.value),
+              R"({"symbol":"AAPL","levels":[)"
+              R"({"duration":60,"durationName":"1 minute","enabled":false,"levels":[{"levelType":"sma","lookback":20,"lookbackName":"20","level":193.0}]},)"
+              R"({"duration":300,"durationName":"5 minutes","enabled":false,"levels":[{"levelType":"sma","lookback":20,"lookbackName":"20","level":195.0}]},)"
+              R"({"duration":86400,"durationName":"1 day","enabled":false,"levels":[{"levelType":"sma","lookback":20,"lookbackName":"20","level":195.0}]}]})")
+        << line;
     ASSERT_EQ(cap.texts().size(), 2u) << line << "\n" << cap.joined();
     const std::string shown = cap.texts()[1];
     for (const char* part : {"60: LevelBreacher(duration=60, ", "300: LevelBreacher(duration=300, ",

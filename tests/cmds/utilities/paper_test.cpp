@@ -59,7 +59,12 @@ TEST_F(Paper, PricesGivenOrLive) {
     velk::log::Capture cap(velk::log::INFO);
     const velk::RunResult r = s.run(c.line);
     ASSERT_TRUE(r.ran()) << c.line;
-    EXPECT_TRUE(r.value.isNone()) << c.line;
+    // The answer is the report the log shows: the log's report at the midpoint.
+    EXPECT_EQ(r.value, velk::Value(s.session().paperLog["AAPL"].report(velk::Value(10.1)))) << c.line;
+    double size = 0;
+    for (const auto& t : trades("AAPL")) size += t.first;
+    ASSERT_EQ(r.value.kind(), velk::Value::Kind::Map) << c.line;
+    EXPECT_EQ(r.value.asMap().findText("total_size")->asFloat(), size) << c.line;
     const Trades got = trades("AAPL");
     ASSERT_EQ(got.size(), c.after.size()) << c.line;
     for (size_t i = 0; i < got.size(); ++i) {
