@@ -39,18 +39,63 @@ int Client::getReqId() {
 
 void Client::updateReqId(int minReqId) { reqIdSeq_ = std::max(reqIdSeq_, minReqId); }
 
-void Client::send(std::string payload) {
+std::uint64_t Client::send(std::string payload, Lane lane) {
   if (state_ != State::Connected) throw ConnectionError("Not connected");
-  queue_.push_back(encodeFrame(payload));
+  const std::uint64_t ticket = nextTicket_++;
+  lanes_[static_cast<std::size_t>(lane)].push_back({ticket, encodeFrame(payload)});
   wakeWriter();
+  return ticket;
 }
 
 void Client::sendUnlessQueued(std::string payload) {
   if (state_ != State::Connected) throw ConnectionError("Not connected");
   std::string frame = encodeFrame(payload);
-  if (std::find(queue_.begin(), queue_.end(), frame) != queue_.end()) return;
-  queue_.push_back(std::move(frame));
+  auto& lane = lanes_[static_cast<std::size_t>(Lane::Requests)];
+  if (std::any_of(lane.begin(), lane.end(), [&](const Queued& q) { return q.frame == frame; })) return;
+  lane.push_back({nextTicket_++, std::move(frame)});
   wakeWriter();
+}
+
+std::size_t Client::queuedMessages() const {
+  std::size_t n = 0;
+  for (const auto& lane : lanes_) n += lane.size();
+  return n;
+}
+
+bool Client::isSent(std::uint64_t ticket) const {
+  for (const auto& lane : lanes_) {
+    // Tickets rise along each lane.
+    auto it = std::lower_bound(lane.begin(), lane.end(), ticket,
+                               [](const Queued& q, std::uint64_t t) { return q.ticket < t; });
+    if (it != lane.end() && it->ticket == ticket) return false;
+  }
+  return true;
+}
+
+void Client::whenSent(std::uint64_t ticket, std::function<void()> f) {
+  if (isSent(ticket)) {
+    f();
+    return;
+  }
+  sentWaiters_.emplace(ticket, std::move(f));
+}
+
+void Client::notifySent() {
+  std::vector<std::function<void()>> ready;
+  for (auto it = sentWaiters_.begin(); it != sentWaiters_.end();) {
+    if (!isSent(it->first)) {
+      ++it;
+      continue;
+    }
+    ready.push_back(std::move(it->second));
+    it = sentWaiters_.erase(it);
+  }
+  for (auto& f : ready) f();
+}
+
+void Client::clearQueues() {
+  for (auto& lane : lanes_) lane.clear();
+  notifySent();
 }
 
 void Client::wakeWriter() {
@@ -77,7 +122,7 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
   hasReqId_ = false;
   reqIdSeq_ = 0;
   accounts_.clear();
-  queue_.clear();
+  clearQueues();
   sentTimes_.clear();
   frames_ = FrameBuffer();
   socket_ = std::make_unique<tcp::socket>(io_);
@@ -173,7 +218,7 @@ void Client::handleClosed(const std::string& reason) {
     socket_->close(ec);
   }
   if (writeSignal_) writeSignal_->cancel();
-  queue_.clear();
+  clearQueues();
   sentTimes_.clear();
   serverVersion_ = 0;
   reqIdSeq_ = 0;
@@ -307,7 +352,7 @@ asio::awaitable<void> Client::writeLoop(Client* self, std::weak_ptr<const bool> 
                                         std::uint64_t gen) {
   using SteadyClock = std::chrono::steady_clock;
   while (!alive.expired() && gen == self->gen_) {
-    if (self->queue_.empty()) {
+    if (self->queuedMessages() == 0) {
       self->writeSignal_->expires_at(asio::steady_timer::time_point::max());
       boost::system::error_code ec;
       co_await self->writeSignal_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -327,12 +372,15 @@ asio::awaitable<void> Client::writeLoop(Client* self, std::weak_ptr<const bool> 
     }
     std::string batch;
     std::uint64_t messages = 0;
-    while (!self->queue_.empty() && static_cast<int>(times.size()) < self->maxRequests) {
-      batch += self->queue_.front();
-      self->queue_.pop_front();
-      times.push_back(now);
-      ++messages;
+    for (auto& lane : self->lanes_) {
+      while (!lane.empty() && static_cast<int>(times.size()) < self->maxRequests) {
+        batch += lane.front().frame;
+        lane.pop_front();
+        times.push_back(now);
+        ++messages;
+      }
     }
+    self->notifySent();
     boost::system::error_code ec;
     co_await asio::async_write(*self->socket_, asio::buffer(batch),
                                asio::redirect_error(asio::use_awaitable, ec));

@@ -7,9 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +37,12 @@ class TimeoutError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The queues messages wait in behind the pacing, served in this order: a
+// trader's orders, modifications and cancels first, then requests for data,
+// then the requests of a bulk command (many qualifications at once). Within
+// one lane messages keep their order.
+enum class Lane : std::uint8_t { Orders = 0, Requests = 1, Bulk = 2 };
 
 class Client {
  public:
@@ -72,13 +81,21 @@ class Client {
   // The same counter under the name the Python client gives it.
   int _reqIdSeq() const { return reqIdSeq_; }
 
-  // Queues one message payload (paced, in order). Throws ConnectionError("Not connected").
-  void send(std::string payload);
+  // Queues one message payload (paced, in order within its lane) and returns
+  // its ticket. Throws ConnectionError("Not connected").
+  std::uint64_t send(std::string payload, Lane lane = Lane::Requests);
+  // The ticket of the message queued last.
+  std::uint64_t lastTicket() const { return nextTicket_ - 1; }
+  // Whether the message of a ticket has left the queue (written, or dropped
+  // with its connection).
+  bool isSent(std::uint64_t ticket) const;
+  // Calls f once the message of a ticket has left the queue (at once when it has).
+  void whenSent(std::uint64_t ticket, std::function<void()> f);
   // The same, unless that very message is still waiting to go out: a request
   // whose answer does not depend on how often it was asked (the next valid
   // id) is not queued again, so a burst of them cannot pile up behind the pacing.
   void sendUnlessQueued(std::string payload);
-  std::size_t queuedMessages() const { return queue_.size(); }
+  std::size_t queuedMessages() const;
 
   // Requests, encoded at the negotiated server version.
   void reqIds(int numIds) { sendUnlessQueued(encode::reqIds(numIds)); }
@@ -88,10 +105,10 @@ class Client {
   }
   void cancelMktData(int reqId) { send(encode::cancelMktData(reqId)); }
   void placeOrder(int orderId, const Contract& c, const Order& o) {
-    send(encode::placeOrder(serverVersion_, orderId, c, o));
+    send(encode::placeOrder(serverVersion_, orderId, c, o), Lane::Orders);
   }
   void cancelOrder(int orderId, const std::string& manualTime = "") {
-    send(encode::cancelOrder(serverVersion_, orderId, manualTime));
+    send(encode::cancelOrder(serverVersion_, orderId, manualTime), Lane::Orders);
   }
   void reqOpenOrders() { send(encode::reqOpenOrders()); }
   void reqAllOpenOrders() { send(encode::reqAllOpenOrders()); }
@@ -100,8 +117,8 @@ class Client {
     send(encode::reqAccountUpdates(subscribe, account));
   }
   void reqExecutions(int reqId, const ExecutionFilter& f) { send(encode::reqExecutions(reqId, f)); }
-  void reqContractDetails(int reqId, const Contract& c) {
-    send(encode::reqContractDetails(serverVersion_, reqId, c));
+  void reqContractDetails(int reqId, const Contract& c, Lane lane = Lane::Requests) {
+    send(encode::reqContractDetails(serverVersion_, reqId, c), lane);
   }
   void reqNewsBulletins(bool all) { send(encode::reqNewsBulletins(all)); }
   void cancelNewsBulletins() { send(encode::cancelNewsBulletins()); }
@@ -123,7 +140,7 @@ class Client {
   void cancelPnLSingle(int reqId) { send(encode::cancelPnLSingle(reqId)); }
   void reqCompletedOrders(bool apiOnly) { send(encode::reqCompletedOrders(apiOnly)); }
   void reqCurrentTime() { send(encode::reqCurrentTime()); }
-  void reqGlobalCancel() { send(encode::reqGlobalCancel()); }
+  void reqGlobalCancel() { send(encode::reqGlobalCancel(), Lane::Orders); }
 
   // Called once when an established connection ends (peer close, error or disconnect()).
   std::function<void()> onConnectionClosed;
@@ -181,7 +198,16 @@ class Client {
   std::vector<std::string> accounts_;
   std::string connectOptions_;
   std::string optCapab_;
-  std::deque<std::string> queue_;
+  struct Queued {
+    std::uint64_t ticket;
+    std::string frame;
+  };
+  std::array<std::deque<Queued>, 3> lanes_;
+  std::uint64_t nextTicket_ = 1;
+  std::multimap<std::uint64_t, std::function<void()>> sentWaiters_;
+  // Runs the waiters of every ticket no longer queued.
+  void notifySent();
+  void clearQueues();
   std::deque<std::chrono::steady_clock::time_point> sentTimes_;
   std::uint64_t bytesRecv_ = 0, msgsRecv_ = 0, decodeErrors_ = 0;
   ConnectionStats stats_;

@@ -45,6 +45,7 @@ boost::asio::awaitable<BarDataList> IB::reqHistoricalDataAsync(Contract contract
     client.send(encode::reqHistoricalData(client.serverVersion(), reqId, contract, out.endDateTime, durationStr,
                                           barSizeSetting, whatToShow, useRTH, formatDate, keepUpToDate,
                                           chartOptions));
+    req->ticket = client.lastTicket();
   } catch (...) {
     wrapper.dropReq(std::to_string(reqId));
     wrapper.reqId2Contract.erase(reqId);

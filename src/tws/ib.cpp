@@ -66,6 +66,21 @@ IB::~IB() {
 }
 
 asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Request> req, double timeout) {
+  // The time-out counts from when the request leaves the pacing queue: a
+  // request waiting behind others has not been asked yet.
+  if (!req->done && req->ticket != 0 && !client.isSent(req->ticket)) {
+    auto queued = std::make_shared<asio::steady_timer>(io_);
+    queued->expires_at(asio::steady_timer::time_point::max());
+    std::weak_ptr<asio::steady_timer> weak = queued;
+    auto wake = [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    };
+    req->onDone = wake;
+    client.whenSent(req->ticket, wake);
+    boost::system::error_code ec;
+    co_await queued->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    req->onDone = nullptr;
+  }
   if (!req->done) {
     asio::steady_timer t(io_);
     if (timeout > 0)
@@ -220,6 +235,7 @@ asio::awaitable<std::vector<ContractDetails>> IB::reqContractDetailsAsync(Contra
   int reqId = client.getReqId();
   auto req = wrapper.startReq(reqId, &contract);
   client.reqContractDetails(reqId, contract);
+  req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   wrapper.reqId2Contract.erase(reqId);
   co_return std::move(done->details);
@@ -228,10 +244,13 @@ asio::awaitable<std::vector<ContractDetails>> IB::reqContractDetailsAsync(Contra
 asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Contract> contracts,
                                                                   bool returnAll) {
   std::vector<std::pair<int, std::shared_ptr<Request>>> reqs;
+  // Many at once are a bulk command's: a trader's single requests go first.
+  const Lane lane = contracts.size() > 1 ? Lane::Bulk : Lane::Requests;
   for (const auto& c : contracts) {
     int reqId = client.getReqId();
     reqs.emplace_back(reqId, wrapper.startReq(reqId, &c));
-    client.reqContractDetails(reqId, c);
+    client.reqContractDetails(reqId, c, lane);
+    reqs.back().second->ticket = client.lastTicket();
   }
   std::vector<Qualified> result;
   for (std::size_t i = 0; i < contracts.size(); ++i) {
@@ -276,6 +295,7 @@ asio::awaitable<std::vector<PriceIncrement>> IB::reqMarketRuleAsync(int marketRu
   // wait the answer is no increments rather than an error.
   auto req = wrapper.startReq("marketRule-" + std::to_string(marketRuleId));
   client.reqMarketRule(marketRuleId);
+  req->ticket = client.lastTicket();
   std::shared_ptr<Request> done;
   try {
     done = co_await awaitRequest(req, marketRuleTimeout);
@@ -388,6 +408,7 @@ asio::awaitable<std::optional<OrderState>> IB::whatIfOrderAsync(Contract contrac
   order.orderId = 0;
   auto req = wrapper.startReq(orderId, &contract);
   client.placeOrder(orderId, contract, order);
+  req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   wrapper.reqId2Contract.erase(orderId);
   co_return done->orderState;
@@ -422,6 +443,7 @@ std::vector<Order> IB::openOrders() const {
 asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqOpenOrdersAsync() {
   auto req = wrapper.startReq("openOrders");
   client.reqOpenOrders();
+  req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   co_return std::move(done->trades);
 }
@@ -429,6 +451,7 @@ asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqOpenOrdersAsync() {
 asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqAllOpenOrdersAsync() {
   auto req = wrapper.startReq("openOrders");
   client.reqAllOpenOrders();
+  req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   co_return std::move(done->trades);
 }
@@ -436,6 +459,7 @@ asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqAllOpenOrdersAsync()
 asio::awaitable<std::vector<std::shared_ptr<Trade>>> IB::reqCompletedOrdersAsync(bool apiOnly) {
   auto req = wrapper.startReq("completedOrders");
   client.reqCompletedOrders(apiOnly);
+  req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   co_return std::move(done->trades);
 }
@@ -450,6 +474,7 @@ asio::awaitable<std::vector<std::shared_ptr<Fill>>> IB::reqExecutionsAsync(Execu
   int reqId = client.getReqId();
   auto req = wrapper.startReq(reqId);
   client.reqExecutions(reqId, filter);
+  req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   co_return std::move(done->fills);
 }
@@ -466,6 +491,7 @@ std::vector<Position> IB::positions(const std::string& account) const {
 asio::awaitable<std::vector<Position>> IB::reqPositionsAsync() {
   auto req = wrapper.startReq("positions");
   client.reqPositions();
+  req->ticket = client.lastTicket();
   co_await awaitRequest(req, requestTimeout);
   co_return positions();
 }
@@ -500,6 +526,7 @@ std::vector<AccountValue> IB::accountSummary(const std::string& account) const {
 asio::awaitable<void> IB::reqAccountUpdatesAsync(std::string account) {
   auto req = wrapper.startReq("accountValues");
   client.reqAccountUpdates(true, account);
+  req->ticket = client.lastTicket();
   co_await awaitRequest(req, requestTimeout);
 }
 
@@ -507,6 +534,7 @@ asio::awaitable<std::vector<AccountValue>> IB::reqAccountSummaryAsync() {
   int reqId = client.getReqId();
   auto req = wrapper.startReq(reqId);
   client.reqAccountSummary(reqId, "All", kAccountSummaryTags);
+  req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   co_return std::move(done->values);
 }

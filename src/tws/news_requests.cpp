@@ -49,6 +49,7 @@ asio::awaitable<std::string> IB::reqFundamentalDataAsync(Contract contract, std:
   client.send(encode::reqFundamentalData(reqId, contract, reportType));
   ForgetContract forget{wrapper, reqId};
   auto req = wrapper.startReq(reqId, &contract);
+  req->ticket = client.lastTicket();
   auto waiting = answerOrNothing(this, req, "reqFundamentalData");
   auto done = co_await std::move(waiting);
   if (!done) {
@@ -63,6 +64,7 @@ asio::awaitable<std::vector<NewsProvider>> IB::reqNewsProvidersAsync() {
   client.send(encode::reqNewsProviders());
   // Waiting provider requests each have their own key; one answer ends them all.
   auto req = wrapper.startReq(std::string(kNewsProvidersKey) + "-" + std::to_string(++providerRequestSeq));
+  req->ticket = client.lastTicket();
   auto waiting = answerOrNothing(this, req, "reqNewsProviders");
   auto done = co_await std::move(waiting);
   if (!done) co_return std::vector<NewsProvider>{};
@@ -75,6 +77,7 @@ asio::awaitable<std::vector<HistoricalNews>> IB::reqHistoricalNewsAsync(int conI
   int reqId = client.getReqId();
   client.send(encode::reqHistoricalNews(reqId, conId, providerCodes, startDateTime, endDateTime, totalResults));
   auto req = wrapper.startReq(reqId);
+  req->ticket = client.lastTicket();
   auto waiting = answerOrNothing(this, req, "reqHistoricalNews");
   auto done = co_await std::move(waiting);
   if (!done) co_return std::vector<HistoricalNews>{};
@@ -85,6 +88,7 @@ asio::awaitable<std::optional<NewsArticle>> IB::reqNewsArticleAsync(std::string 
   int reqId = client.getReqId();
   client.send(encode::reqNewsArticle(reqId, providerCode, articleId));
   auto req = wrapper.startReq(reqId);
+  req->ticket = client.lastTicket();
   auto waiting = answerOrNothing(this, req, "reqNewsArticle");
   auto done = co_await std::move(waiting);
   if (!done) co_return std::nullopt;

@@ -4,6 +4,7 @@
 // benchmark drive it directly.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ struct Request {
   std::string barsStart, barsEnd;
   NewsAnswer news;  // fundamental data and news requests (news.h)
   bool done = false;
+  // The client's ticket of the message that asked (0: no need to wait for
+  // its sending); its time-out counts from when that message left.
+  std::uint64_t ticket = 0;
   std::optional<RequestError> error;
   std::function<void()> onDone;
 };

@@ -282,6 +282,36 @@ TEST_F(BrokerOrders, CancellingAParentCancelsItsChildren) {
   ASSERT_TRUE(waitStatus(kid, "Cancelled"));
 }
 
+// A child modified without naming its parent (parent id 0, no OCA group),
+// sent on at once, stays its parent's child: it waits for the parent's fill,
+// then works, and its fill cancels its sibling.
+TEST_F(BrokerOrders, AChildModifiedWithoutItsParentStaysAChild) {
+  auto& ib = client(1);
+  auto entry = limit("BUY", 10, 150.0);  // rests below the market
+  entry.orderId = 90;
+  entry.transmit = false;
+  auto profit = limit("SELL", 10, 200.0);
+  profit.orderId = 91;
+  profit.parentId = 90;
+  profit.transmit = false;
+  auto stop = limit("SELL", 10, 100.0);
+  stop.orderId = 92;
+  stop.parentId = 90;
+  auto parent = ib.placeOrder(byId(AAPL), entry);
+  auto takeProfit = ib.placeOrder(byId(AAPL), profit);
+  auto stopLoss = ib.placeOrder(byId(AAPL), stop);
+  ASSERT_TRUE(pumpUntil(io, [&] { return stopLoss->orderStatus.whyHeld == "child"; }));
+
+  profit.parentId = 0;
+  profit.transmit = true;
+  profit.lmtPrice = 205.0;
+  ib.placeOrder(byId(AAPL), profit);
+  ASSERT_TRUE(pumpUntil(io, [&] { return gw->orders().at(1, 91).lmtPrice == 205.0; }));
+  EXPECT_EQ(gw->orders().at(1, 91).parentId, 90);
+  EXPECT_EQ(gw->orders().at(1, 91).status, "PreSubmitted");
+  EXPECT_EQ(gw->orders().at(1, 91).whyHeld, "child");
+}
+
 // A modification that gives a child another parent moves it to that
 // parent's group: the new parent's transmission sends it, the old parent's
 // cancellation leaves it alone, the new parent's takes it along.

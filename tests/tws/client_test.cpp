@@ -234,6 +234,24 @@ TEST_F(Transport, PacingKeepsOrderAndHoldsTheRest) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(peer.received[base + i], (Fields{"91", std::to_string(i)}));
 }
 
+// Orders and cancels queued after paced data requests leave first; the data
+// requests keep their own order.
+TEST_F(Transport, OrdersAndCancelsGoAheadOfQueuedRequests) {
+  connect();
+  ib.client.maxRequests = 2;
+  ib.client.requestsInterval = std::chrono::milliseconds(40);
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(50));
+  std::size_t base = peer.received.size();
+  // All queued before the writer runs again.
+  for (int i = 0; i < 8; ++i) ib.client.reqMarketRule(i);
+  ib.client.placeOrder(7, Stock("AAPL", "SMART", "USD"), LimitOrder("BUY", 1, 100.0));
+  ib.client.cancelOrder(7);
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= base + 10; }));
+  EXPECT_EQ(peer.received[base].front(), "3");  // the order, then its cancel
+  EXPECT_EQ(peer.received[base + 1].front(), "4");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(peer.received[base + 2 + i], (Fields{"91", std::to_string(i)})) << i;
+}
+
 TEST_F(Transport, WatchdogFiresOnceWithoutData) {
   connect();
   std::vector<double> idle;

@@ -169,6 +169,14 @@ std::vector<std::string> Gateway::onPlaceOrder(const std::shared_ptr<Connection>
     order.status = o.status;
     order.whyHeld = o.whyHeld;
     order.held = o.held;
+    // A modification that names no parent (or no OCA group) leaves the order
+    // where the broker has it: a bracket child stays its parent's child, an
+    // order stays in its group.
+    if (order.parentId == 0) order.parentId = order.order.parentId = o.parentId;
+    if (order.ocaGroup.empty()) {
+      order.ocaGroup = order.order.ocaGroup = o.ocaGroup;
+      order.order.ocaType = o.order.ocaType;
+    }
     if (order.totalQuantity < order.filled - kEps)
       return {errorMsg(orderId, 10, "The order size cannot be below the filled quantity")};
   } else {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -43,6 +44,17 @@ using ClosingPrices = std::variant<double, std::vector<ClosingOrder>>;
 
 // A quantity for a cash amount: whole units, or fractions for crypto.
 using UnitCount = std::variant<int64_t, double>;
+
+// A request refused for what it asks, before anything reached the broker;
+// its text says what is wrong and what is accepted.
+class OrderRefused : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// A number for a log line: a whole one without its point (a multiplier of
+// 100 shows as 100, not 100.0).
+velk::Value wholeNumberValue(double v);
 
 // An order's changes for safeModify, by broker field name.
 using OrderChanges = std::vector<std::pair<std::string, velk::Value>>;

@@ -41,11 +41,6 @@ double round2(double v) { return velk::pyRound(v, 2); }
 
 std::string money(double v) { return fmtmoney(OrderNumber(v)); }
 
-// A whole multiplier prints as a whole number (100, not 100.0).
-Value numberValue(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e15) return Value(static_cast<int64_t>(v));
-  return Value(v);
-}
 
 std::string fixed(double v, int digits) { return velk::pyFormat("{:,.{}f}", std::array<Value, 2>{v, digits}); }
 
@@ -68,13 +63,23 @@ velk::PrettyText pretty(std::function<Value()> f) { return velk::PrettyText(std:
 
 }  // namespace
 
+Value wholeNumberValue(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e15) return Value(static_cast<int64_t>(v));
+  return Value(v);
+}
+
 velk::Awaitable<std::optional<velk::Map>> OrderHost::generatePreviewReport(
     tws::Contract contract, std::optional<double> bid, std::optional<double> ask,
     std::vector<std::pair<std::string, tws::Order*>> orders, double multiplier) {
   if (orders.empty()) throw velk::AssertionError();
   tws::Order& order = *orders.back().second;
   const double previewPrice = order.lmtPrice;
-  if (!tws::isset(previewPrice)) throw velk::AssertionError();
+  if (!tws::isset(previewPrice)) {
+    const std::string who = contract.localSymbol.empty() ? contract.symbol : contract.localSymbol;
+    throw OrderRefused("[" + who + "] A preview needs a limit price, and a " + order.orderType +
+                       " order has none: preview it as a limit order (LMT, AF, AS or MID, with '@ price' or at "
+                       "the live price)");
+  }
 
   velk::Map report;
   {
@@ -158,7 +163,7 @@ velk::Awaitable<std::optional<velk::Map>> OrderHost::generatePreviewReport(
   const int digits = hostInstruments().decimals(contract).value_or(2);
   const double qty = order.totalQuantity;
   const double absQty = std::fabs(qty);
-  const Value mult = numberValue(multiplier);
+  const Value mult = wholeNumberValue(multiplier);
   double margPctInit = 100.0;
   double margPctMaint = 100.0;
 
@@ -222,8 +227,10 @@ velk::Awaitable<std::optional<velk::Map>> OrderHost::generatePreviewReport(
   const Figure highCommission = given(status.maxCommission) ? status.maxCommission : status.commission;
   if (given(highCommission) && symkey) {
     const ITicker* live = hostTicker(*symkey);
-    if (live && live->ticker && live->ticker->modelGreeks) {
-      const double delta = std::fabs(need(live->ticker->modelGreeks->delta, "delta"));
+    // Greeks without a delta yet give no underlying move; the delta check
+    // below says the delta is not populated.
+    if (live && live->ticker && live->ticker->modelGreeks && live->ticker->modelGreeks->delta) {
+      const double delta = std::fabs(*live->ticker->modelGreeks->delta);
       if (delta < 1) {
         for (int amt : {1, 3, 9}) {
           const double move = amt * multiplier * absQty * delta;

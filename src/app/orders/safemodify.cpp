@@ -1,6 +1,6 @@
 // A sendable copy of a live order: the fields the broker reports back for a
 // working order are reset, the caller's changes applied and the prices moved
-// onto the instrument's increment.
+// onto the instrument's increment; its parent and OCA group stay as held.
 #include <stdexcept>
 
 #include "app/orders/placement.h"
@@ -44,7 +44,13 @@ velk::Awaitable<tws::Order> OrderHost::safeModify(tws::Contract contract, tws::O
     tws::setOrderField(updated, name, value);
   }
   if (updated.orderType.find("VOL") == std::string::npos) updated.volatility = tws::UNSET_DOUBLE;
-  updated.parentId = 0;
+  // A modification changes the order the broker already holds: it stays
+  // attached to its parent and in its one-cancels-other group (a bracket exit
+  // sent without them works on its own, before the entry fills and beside its
+  // sibling), and it goes out at once.
+  updated.parentId = order.parentId;
+  updated.ocaGroup = order.ocaGroup;
+  updated.ocaType = order.ocaType;
   updated.transmit = true;
   for (const char* name : kRemoveIfNotRequested)
     if (!requested(changes, name)) clearField(updated, name);

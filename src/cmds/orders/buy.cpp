@@ -8,9 +8,11 @@
 // the far side of the spread until the entry is done.
 #include "cmds/orders/buy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,39 @@ bool refChar(char c) { return !std::isspace(static_cast<unsigned char>(c)) && c 
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 std::string lastMessage(const tws::Trade& t) { return t.log.empty() ? std::string() : t.log.back().message; }
+
+// Bad input the run refuses before anything reaches the broker; answered as
+// an error result naming what is wrong and what is accepted.
+class BuyRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The order-type table's entry for an algorithm word. The language writes an
+// attachment's word with blanks for its underscores ("stp_lmt" as "STP LMT"),
+// which the table holds in its underscore spelling.
+const std::string* algoEntry(const std::string& word) {
+  auto it = app::ALGOMAP.find(word);
+  if (it != app::ALGOMAP.end()) return &it->second;
+  std::string spelled = word;
+  std::replace(spelled.begin(), spelled.end(), ' ', '_');
+  it = app::ALGOMAP.find(spelled);
+  return it != app::ALGOMAP.end() ? &it->second : nullptr;
+}
+
+const std::string& algoOf(const std::string& word) {
+  const std::string* found = algoEntry(word);
+  if (!found) throw velk::KeyError(tws::pyRepr(word));
+  return *found;
+}
+
+// A configuration value as the trader typed it, for a refusal's text.
+std::string settingText(const orvalis::ConfigValue& v) {
+  if (std::holds_alternative<std::monostate>(v)) return "None";
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
+  if (const std::string* t = std::get_if<std::string>(&v)) return *t;
+  return "";
+}
 
 // The state a status handler shares with its walk; it outlives the run.
 struct WalkShared {
@@ -162,7 +197,7 @@ struct BuyRun {
 
   // Empty when the word is a known algorithm; else the refusal, logged.
   std::optional<std::string> verifyAlgo(const std::string& algo) {
-    if (app::ALGOMAP.count(algo)) return std::nullopt;
+    if (algoEntry(algo)) return std::nullopt;
     velk::Map table;
     for (const auto& [k, v] : app::ALGOMAP) table.set(Value(k), Value(v));
     velk::List types;
@@ -234,7 +269,13 @@ struct BuyRun {
           if (!value) throw velk::AssertionError();
         }
       } else {
-        throw velk::AssertionError();
+        // A bare key (true), a word, a text, none or false: not a number.
+        const bool bare = std::holds_alternative<bool>(rawValue) && std::get<bool>(rawValue);
+        throw BuyRefused("[" + symbol + "] Setting '" + rawKey + "' needs a number" +
+                         (bare ? std::string(" but was given no value")
+                               : ", not '" + settingText(rawValue) + "'") +
+                         ": write " + rawKey + "=NUMBER (for example trail=0.5) or " + rawKey +
+                         "=(calculation) (for example aux=(- live 0.10))");
       }
       config.set(Value(key), Value(*value));
     }
@@ -308,7 +349,7 @@ struct BuyRun {
       std::optional<Decimal> real = request.bracketProfitReal();
       if (!real) throw velk::AssertionError();
       std::optional<Decimal> price = co_await app::complyNear(*s.idb, contract, *real);
-      bracket = app::Bracket({.orderProfit = app::ALGOMAP.at(request.bracketProfitAlgo)});
+      bracket = app::Bracket({.orderProfit = algoOf(request.bracketProfitAlgo)});
       if (price) bracket->profitLimit = app::OrderPrice(*price);
     }
     if (isSetDistance(request.bracketLoss)) {
@@ -326,9 +367,37 @@ struct BuyRun {
         bracket->lossLimit = app::OrderPrice(*price);
         bracket->lossStop = app::OrderPrice(*price);
       }
-      bracket->orderLoss = app::ALGOMAP.at(request.bracketLossAlgo);
+      bracket->orderLoss = algoOf(request.bracketLossAlgo);
     }
     co_return bracket;
+  }
+
+  // One line for a whole ladder: its total size, average cost and total cost,
+  // and where its exits would close it with the profit or loss in money
+  // ("nan" for an exit it has not).
+  void logScaleDetails(const orvalis::OrderIntent& avg, double multiplier) {
+    const Decimal lim = limitDecimal(avg);
+    const Decimal qty = avg.qty->value;
+    const Decimal dmul = Decimal::fromString(Value(multiplier).str());
+    auto given = [](std::optional<Decimal> d) { return d && !d->isZero() ? d : std::nullopt; };
+    auto shown = [](std::optional<Decimal> d) { return d ? Value(d->toDouble()) : Value(app::nan); };
+    auto distance = [](const std::optional<orvalis::PriceOrCalculation>& x) {
+      if (!x) return std::string("None");
+      if (const auto* n = std::get_if<orvalis::NamedDecimal>(&*x)) return n->value.toString();
+      return std::get<orvalis::Calculation>(*x).text;
+    };
+    const std::optional<Decimal> profit = given(avg.bracketProfitReal());
+    const std::optional<Decimal> loss = given(avg.bracketLossReal());
+    const std::optional<Decimal> profitAmount =
+        profit ? std::optional<Decimal>((*profit - lim) * qty * dmul) : std::nullopt;
+    const std::optional<Decimal> lossAmount = loss ? std::optional<Decimal>((lim - *loss) * qty * dmul) : std::nullopt;
+    velk::log::info(
+        "[{}] Scale Details: total qty {} @ avg cost ${:,.{}f} == total cost ${:,.{}f} ({} x {:,.{}f} x {}); "
+        "profit @ {:,.{}f} (+{} % :: ${:,.{}f}); loss @ {:,.{}f} (-{} % :: ${:,.{}f})",
+        contract.localSymbol.empty() ? contract.symbol : contract.localSymbol, qty, lim.toDouble(), digits,
+        lim.toDouble() * qty.toDouble() * multiplier, digits, qty, lim.toDouble(), digits, app::wholeNumberValue(multiplier),
+        shown(profit), digits, distance(avg.bracketProfit), shown(profitAmount), digits, shown(loss), digits,
+        distance(avg.bracketLoss), shown(lossAmount), digits);
   }
 
   static Decimal limitDecimal(const orvalis::OrderIntent& r) {
@@ -540,7 +609,11 @@ velk::Awaitable<Value> BuyRun::run() {
   velk::log::info("[{}] Requesting: {}", text, request.repr());
 
   symbol = request.symbol.value_or("");
-  if (symbol.empty() || !request.qty || request.qty->value.isZero()) throw velk::AssertionError();
+  if (symbol.empty()) throw velk::AssertionError();
+  if (!request.qty || request.qty->value.isZero())
+    throw BuyRefused("[" + symbol + "] Quantity " + (request.qty ? request.qty->nice() : std::string("'all'")) +
+                     " can't be ordered: give a share count above zero (100), a cash amount ($5000), or a "
+                     "negative count or amount to sell (-100, -$5000)");
   // A count the broker's double cannot hold exactly is refused.
   if (request.qty->value > Decimal(int64_t(1) << 53))
     co_return refusal("Quantity too large for an order: " + request.qty->value.toString());
@@ -604,11 +677,7 @@ velk::Awaitable<Value> BuyRun::run() {
     const orvalis::OrderIntent avg = request.scaleAvgRecord();
     if (!avg.limit || !avg.qty || !std::holds_alternative<orvalis::NamedDecimal>(*avg.limit))
       throw velk::AssertionError();
-    const double lim = limitDecimal(avg).toDouble();
-    const double qty = avg.qty->value.toDouble();
-    velk::log::info("[{}] Scale Details: total qty {} @ avg cost ${:,.{}f} == total cost ${:,.{}f} ({} x {:,.{}f} x {})",
-                    contract.localSymbol.empty() ? contract.symbol : contract.localSymbol, avg.qty->value, lim, digits,
-                    lim * qty * multiplier, digits, avg.qty->value, lim, digits, multiplier);
+    logScaleDetails(avg, multiplier);
   }
 
   std::optional<app::Bracket> bracket = co_await updateBracket();
@@ -703,7 +772,16 @@ std::vector<velk::DArg> IOpOrder::argmap() const {
 
 velk::Awaitable<Value> IOpOrder::run() {
   auto state = std::make_unique<BuyRun>(BuyRun{*this, session(), {}, {}, {}, {}, true, 2, {}, {}, {}});
-  Value out = co_await state->run();
+  std::optional<std::string> refused;
+  Value out;
+  try {
+    out = co_await state->run();
+  } catch (const BuyRefused& e) {
+    refused = e.what();
+  } catch (const app::OrderRefused& e) {
+    refused = e.what();
+  }
+  if (refused) co_return refusal(*refused);
   co_return out;
 }
 

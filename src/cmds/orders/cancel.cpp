@@ -120,7 +120,12 @@ velk::Awaitable<Value> IOpOrderCancel::run() {
   app::DEREVerizadUvo& s = session();
   tws::IB& ib = *s.ib;
   const Value ids = get("orderids");
-  auto ours = [&](const tws::Trade& t) { return t.orderStatus.clientId == s.clientId; };
+  // Placed by this client: by the broker's status, or by the order's own
+  // record before the first status arrives (an order cancelled right after
+  // placing).
+  auto ours = [&](const tws::Trade& t) {
+    return t.orderStatus.clientId == s.clientId || t.order.clientId == s.clientId;
+  };
   std::vector<tws::Order> selected;
 
   if (ids.asList().empty()) {

@@ -65,6 +65,12 @@ int64_t orderIdWord(const std::string& w) {
 
 std::string contractName(const tws::Contract& c) { return c.localSymbol.empty() ? c.symbol : c.localSymbol; }
 
+// Placed by this session's client: the broker's status says so, or, before
+// the first status arrives, the order record the client filled in.
+bool ownOrder(const app::DEREVerizadUvo& s, const tws::Trade& t) {
+  return t.orderStatus.clientId == s.clientId || t.order.clientId == s.clientId;
+}
+
 std::optional<double> setPrice(double v) {
   if (!app::isset(std::optional<double>(v)) || v == 0) return std::nullopt;
   return v;
@@ -132,7 +138,14 @@ velk::Awaitable<std::shared_ptr<tws::Trade>> submit(app::DEREVerizadUvo& session
   tws::Order updated = co_await modify(session, contract, order, std::move(changes));
   velk::log::info("Submitting order update: {} :: {}", contract.repr(), updated.repr());
   auto placed = session.ib->placeOrder(contract, updated);
-  velk::log::info("Updated: {}", velk::pformat(velk::record(*placed)));
+  // The change is at the broker now: a failure to show it is no failure of
+  // the modification.
+  try {
+    velk::log::info("Updated: {}", IOpOrderModify::sentReport()(*placed));
+  } catch (const std::exception& e) {
+    velk::log::warning("[{}] Order update sent, but its report could not be shown: {}", contractName(contract),
+                       std::string(e.what()));
+  }
   co_return placed;
 }
 
@@ -141,6 +154,11 @@ velk::Awaitable<std::shared_ptr<tws::Trade>> submit(app::DEREVerizadUvo& session
 IOpOrderModify::ModifyService& IOpOrderModify::modifyService() {
   static ModifyService service = sessionModify;
   return service;
+}
+
+IOpOrderModify::SentReport& IOpOrderModify::sentReport() {
+  static SentReport report = [](const tws::Trade& t) { return velk::pformat(velk::record(t)); };
+  return report;
 }
 
 std::vector<velk::DArg> IOpOrderModify::argmap() const { return {velk::DArg("*tokens")}; }
@@ -177,8 +195,9 @@ velk::Awaitable<velk::Value> IOpOrderModify::_run_direct() {
   std::shared_ptr<tws::Trade> found;
   for (const auto& t : s.ib->openTrades()) {
     // Only this client's orders: another client's order placed again under
-    // this client would be sent as a new order.
-    if (t->order.orderId == target && t->orderStatus.clientId == s.clientId) {
+    // this client would be sent as a new order. The order's own client id
+    // counts too: the status's stays 0 until the broker's first status.
+    if (t->order.orderId == target && ownOrder(s, *t)) {
       found = t;
       break;
     }
@@ -231,7 +250,7 @@ velk::Awaitable<velk::Value> IOpOrderModify::run() {
   app::DEREVerizadUvo& s = session();
   std::vector<std::shared_ptr<tws::Trade>> offered;
   for (const auto& t : s.ib->openTrades())
-    if (t->orderStatus.clientId == s.clientId && !t->log.empty() && t->log.back().status != "Inactive")
+    if (ownOrder(s, *t) && !t->log.empty() && t->log.back().status != "Inactive")
       offered.push_back(t);
   std::stable_sort(offered.begin(), offered.end(), [](const auto& a, const auto& b) {
     return app::tradeOrderCmp(*a) < app::tradeOrderCmp(*b);

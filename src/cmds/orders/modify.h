@@ -87,6 +87,11 @@ class IOpOrderModify : public IOp {
   using ModifyService =
       std::function<velk::Awaitable<tws::Order>(app::DEREVerizadUvo&, tws::Contract, tws::Order, OrderChanges)>;
   static ModifyService& modifyService();
+
+  // The readable text of the trade the broker client returned for a sent
+  // modification, logged after sending.
+  using SentReport = std::function<std::string(const tws::Trade&)>;
+  static SentReport& sentReport();
 };
 
 // The chooser's line for one open trade.

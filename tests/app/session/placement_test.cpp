@@ -418,24 +418,54 @@ TEST_F(PlacementTest, PreviewOfASaleWeighsRiskAgainstReward) {
   EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW COMMISSION PER SHARE: $0.0100 to $0.0100"), 1u);
 }
 
+// The delta check by what the option's model greeks hold: none yet, a
+// delta at or below 0.15, above it, zero, or greeks without a delta (which
+// also leave out the underlying-move lines).
 TEST_F(PlacementTest, PreviewOfAnOptionChecksItsDelta) {
-  velk::log::Capture logs(velk::log::INFO);
-  app::Placement p = place(call190(), true, shares(2), D("2.45"), "LMT", true);
-  ASSERT_TRUE(std::holds_alternative<velk::Map>(p)) << logs.joined();
-  const size_t deltaLines = korvane::testing::countLines(logs, "WARNING: OPTION DELTA IS LOW") +
-                            korvane::testing::countLines(logs, "WARNING: OPTION DELTA NOT POPULATED YET") +
-                            korvane::testing::countLines(logs, "WARNING: OPTION GREEKS NOT YET POPULATED");
-  const app::ITicker* t = s().hostTicker(*app::lookupKey(live.qualified([] {
-    tws::Contract c;
-    c.conId = kCall190;
-    return c;
-  }())));
-  ASSERT_TRUE(t);
-  const bool calm = t->ticker->modelGreeks && t->ticker->modelGreeks->delta && std::fabs(*t->ticker->modelGreeks->delta) > 0.15;
-  EXPECT_EQ(deltaLines, calm ? 0u : 1u) << logs.joined();
-  // Per contract of 100 shares: the leverage and commission lines say so.
-  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LIMIT PRICE PER CONTRACT: $2.45 (actual @ 100x: $245.00)"), 1u);
-  EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LEVERAGE (2.0 x 100): $1.00 CONTRACT MOVE LEVERAGE is $200.00"), 1u);
+  constexpr const char* kLow = "[AAPL240119C00190000 :: QTY 2.0] WARNING: OPTION DELTA IS LOW";
+  constexpr const char* kEmpty = "[AAPL240119C00190000 :: QTY 2.0] WARNING: OPTION DELTA NOT POPULATED YET";
+  constexpr const char* kNone = "[AAPL240119C00190000 :: QTY 2.0] WARNING: OPTION GREEKS NOT YET POPULATED";
+  struct Case {
+    bool greeks;
+    std::optional<double> delta;
+    const char* line;  // the one delta line, or none
+    size_t moves;      // underlying-move lines
+  } cases[] = {
+      {false, std::nullopt, kNone, 0},
+      {true, 0.10, "OPTION DELTA IS LOW (0.10)", 3},
+      {true, -0.15, "OPTION DELTA IS LOW (-0.15)", 3},
+      {true, 0.16, nullptr, 3},
+      {true, 0.0, kEmpty, 3},
+      {true, std::nullopt, kEmpty, 0},
+  };
+  tws::Contract c = call190();
+  const app::ITicker* t = s().hostTicker(*app::lookupKey(c));
+  ASSERT_TRUE(t && t->ticker);
+  ASSERT_FALSE(t->ticker->modelGreeks);  // the scenario sends none for this option
+  for (const Case& k : cases) {
+    if (k.greeks) {
+      tws::OptionComputation mg;
+      mg.delta = k.delta;
+      t->ticker->modelGreeks = mg;
+    } else {
+      t->ticker->modelGreeks.reset();
+    }
+    velk::log::Capture logs(velk::log::INFO);
+    const std::string what = k.greeks ? (k.delta ? std::to_string(*k.delta) : "no delta") : "no greeks";
+    app::Placement p = place(c, true, shares(2), D("2.45"), "LMT", true);
+    ASSERT_TRUE(std::holds_alternative<velk::Map>(p)) << what << "\n" << logs.joined();
+    const size_t deltaLines = korvane::testing::countLines(logs, kLow) + korvane::testing::countLines(logs, kEmpty) +
+                              korvane::testing::countLines(logs, kNone);
+    EXPECT_EQ(deltaLines, k.line ? 1u : 0u) << what << "\n" << logs.joined();
+    if (k.line) EXPECT_EQ(korvane::testing::countLines(logs, k.line), 1u) << what << "\n" << logs.joined();
+    EXPECT_EQ(korvane::testing::countLines(logs, "UNDERLYING MOVE LEVERAGE is"), k.moves) << what;
+    // Per contract of 100 shares: the leverage and commission lines say so.
+    EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LIMIT PRICE PER CONTRACT: $2.45 (actual @ 100x: $245.00)"),
+              1u);
+    EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LEVERAGE (2.0 x 100): $1.00 CONTRACT MOVE LEVERAGE is $200.00"),
+              1u);
+  }
+  t->ticker->modelGreeks.reset();
 }
 
 TEST_F(PlacementTest, PreviewOfABracketChecksEveryOrderAlone) {
@@ -739,6 +769,8 @@ TEST_F(PlacementTest, SafeModifyCopiesWhatCanBeSent) {
   live.orderType = "IBALGO";
   live.volatility = 0.3;
   live.parentId = 57;
+  live.ocaGroup = "exits-57";
+  live.ocaType = 3;
   live.transmit = false;
   live.displaySize = 100;
   live.adjustedOrderType = "STP";
@@ -748,7 +780,11 @@ TEST_F(PlacementTest, SafeModifyCopiesWhatCanBeSent) {
   EXPECT_EQ(copy.orderId, 77);
   EXPECT_EQ(copy.orderType, "LMT");
   EXPECT_EQ(copy.volatility, tws::UNSET_DOUBLE);
-  EXPECT_EQ(copy.parentId, 0);
+  // Still the child of its parent and in its group, as the broker holds it,
+  // and sent on at once.
+  EXPECT_EQ(copy.parentId, 57);
+  EXPECT_EQ(copy.ocaGroup, "exits-57");
+  EXPECT_EQ(copy.ocaType, 3);
   EXPECT_TRUE(copy.transmit);
   EXPECT_EQ(copy.displaySize, tws::UNSET_INTEGER);
   EXPECT_EQ(copy.adjustedOrderType, "");
@@ -807,6 +843,50 @@ TEST_F(PlacementTest, ClosingPricesFromWorkingOrders) {
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0], (app::ClosingOrder{60, -180}));
   EXPECT_EQ(pairs[1], (app::ClosingOrder{100, -205.25}));
+}
+
+// A spread position's closing orders: the working combination orders whose
+// legs are exactly the position's contracts, in any order and on either side.
+TEST_F(PlacementTest, ClosingPricesOfASpread) {
+  gw().holdFills(true);
+  constexpr int kCall195 = 676393200;
+  tws::Contract c190, c195;
+  c190.conId = kCall190;
+  c195.conId = kCall195;
+  live.qualified(c190);
+  live.qualified(c195);
+  tws::IB& ib = *s().ib;
+  auto bag = [](std::vector<std::pair<int, std::string>> legs) {
+    std::vector<tws::ComboLeg> combo;
+    for (auto& [id, action] : legs) combo.push_back({.conId = id, .ratio = 1, .action = action, .exchange = "SMART"});
+    tws::Contract b = tws::Bag(combo);
+    b.symbol = "AAPL";
+    b.exchange = "SMART";
+    b.currency = "USD";
+    return b;
+  };
+  const std::vector<tws::Contract> position = {c190, c195};
+  EXPECT_TRUE(std::get<std::vector<app::ClosingOrder>>(s().orderPriceForSpread(position, 2)).empty());
+
+  // One working order for the whole position: its limit price alone, sign and all.
+  ib.placeOrder(bag({{kCall190, "SELL"}, {kCall195, "BUY"}}), tws::LimitOrder("SELL", 2, -1.25));
+  live.settle();
+  ASSERT_EQ(s().ib->openTrades().size(), 1u);
+  EXPECT_EQ(std::get<double>(s().orderPriceForSpread(position, 2)), -1.25);
+  EXPECT_EQ(std::get<double>(s().orderPriceForSpread({c195, c190}, 2)), -1.25);
+  // For part of the position it is a list.
+  EXPECT_EQ(std::get<std::vector<app::ClosingOrder>>(s().orderPriceForSpread(position, 5)),
+            (std::vector<app::ClosingOrder>{{2, -1.25}}));
+
+  // The legs in the other order and the other side match too; an extra leg
+  // or a single leg does not.
+  ib.placeOrder(bag({{kCall195, "SELL"}, {kCall190, "BUY"}}), tws::LimitOrder("BUY", 1, 0.75));
+  ib.placeOrder(bag({{kCall190, "SELL"}}), tws::LimitOrder("SELL", 1, 2.40));
+  ib.placeOrder(bag({{kCall190, "SELL"}, {kCall195, "BUY"}, {kAapl, "BUY"}}), tws::LimitOrder("BUY", 1, 3.0));
+  live.settle();
+  ASSERT_EQ(s().ib->openTrades().size(), 4u);
+  EXPECT_EQ(std::get<std::vector<app::ClosingOrder>>(s().orderPriceForSpread(position, 2)),
+            (std::vector<app::ClosingOrder>{{1, 0.75}, {2, -1.25}}));
 }
 
 TEST_F(PlacementTest, QuantityForAmount) {

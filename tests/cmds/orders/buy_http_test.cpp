@@ -159,6 +159,91 @@ TEST(BuyOverHttp, AWalkedBuyAnswersAfterItsFill) {
   svc.stopService();
 }
 
+// A walked bracket over HTTP: every exit the walk re-sends names the entry
+// as its parent, the gateway keeps both exits waiting for the entry, and
+// after the entry's fill the first exit to fill cancels the other.
+TEST(BuyOverHttp, AWalkedBracketKeepsItsExitsAttached) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF @ live +10% -10%"); });
+  // The three placed, then one step's three.
+  const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 6; }, 20);
+  auto got = placements(svc);
+  json::value held = gatewayReport(svc);
+  ASSERT_TRUE(svc.broker().say("fills release"));
+  buyer.join();
+  ASSERT_TRUE(stepped) << svc.report();
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  const int entry = got[0].at("orderId").to_number<int>();
+  for (size_t i = 3; i < got.size(); ++i) {
+    if (got[i].at("orderId").to_number<int>() == entry) continue;
+    EXPECT_EQ(got[i].at("parentId").to_number<int>(), entry) << json::serialize(got[i]);
+  }
+  ASSERT_TRUE(held.is_object());
+  int children = 0;
+  for (const auto& x : held.at("orders").as_array())
+    if (x.at("parentId").to_number<int>() == entry) {
+      ++children;
+      EXPECT_EQ(x.at("whyHeld").as_string(), "child") << json::serialize(x);
+    }
+  EXPECT_EQ(children, 2);
+
+  // Filled: both exits work; a bid above the take-profit fills it and
+  // cancels the stop.
+  auto statusOf = [&](const std::string& kind) {
+    json::value r = gatewayReport(svc);
+    std::string out;
+    if (!r.is_object()) return out;
+    for (const auto& x : r.at("orders").as_array())
+      if (x.at("parentId").to_number<int>() == entry && x.at("orderType").as_string() == kind)
+        out = std::string(x.at("status").as_string());
+    return out;
+  };
+  ASSERT_TRUE(e2e::eventually([&] { return statusOf("LMT") == "Submitted" && statusOf("STP") == "Submitted"; }, 20))
+      << svc.report();
+  ASSERT_TRUE(svc.broker().say("tick 272093 2 450.1"));
+  ASSERT_TRUE(svc.broker().say("tick 272093 1 450"));
+  EXPECT_TRUE(e2e::eventually([&] { return statusOf("LMT") == "Filled"; }, 20)) << svc.report();
+  EXPECT_EQ(statusOf("STP"), "Cancelled") << svc.report();
+  svc.stopService();
+}
+
+// Bad input answers 400 with a message saying what is wrong and what is
+// accepted; nothing reaches the broker.
+TEST(BuyOverHttp, BadInputIsRefusedWithItsReason) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  struct Case {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"buy MSFT 0 LMT @ 1.5", "Quantity 0 can't be ordered"},
+      {"buy MSFT all LMT @ 1.5", "Quantity 'all' can't be ordered"},
+      {"buy MSFT 100 MKT preview", "A preview needs a limit price, and a MKT order has none"},
+      {"buy MSFT 100 LMT @ 1.5 c outsiderth", "Setting 'outsiderth' needs a number but was given no value"},
+  };
+  for (const Case& c : cases) {
+    auto a = svc.execute(c.line);
+    EXPECT_EQ(a.status, 400) << c.line << " -> " << a.body;
+    EXPECT_NE(a.body.find("COMMAND_ERROR"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(c.message), std::string::npos) << c.line << " -> " << a.body;
+  }
+  json::value r = gatewayReport(svc);
+  ASSERT_TRUE(r.is_object()) << svc.report();
+  EXPECT_TRUE(r.at("placements").as_array().empty()) << svc.report();
+  svc.stopService();
+}
+
 // `korvane stop` during a walk: the service ends without being killed, the
 // order stays at the broker, and nothing is modified after the stop.
 TEST(BuyOverHttp, StopDuringAWalkLeavesTheOrder) {

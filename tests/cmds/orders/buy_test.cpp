@@ -10,6 +10,7 @@
 
 #include "cmds/orders/buy.h"
 #include "support/session_fixture.h"
+#include "tws/wire.h"
 #include "velk/clock.h"
 #include "velk/log.h"
 #include "velk/value.h"
@@ -165,8 +166,111 @@ TEST_F(BuyTest, RefusalsAnswerWithTheirErrorAndSendNothing) {
   EXPECT_TRUE(s.gateway().report().whatIfs.empty());
 }
 
+// Bad input is refused with a text naming what is wrong and what is
+// accepted, before anything reaches the broker.
+TEST_F(BuyTest, BadInputIsRefusedWithWhatIsAccepted) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"buy MSFT 0 LMT @ 1.5", "[MSFT] Quantity 0 can't be ordered: give a share count above zero (100), a cash "
+                               "amount ($5000), or a negative count or amount to sell (-100, -$5000)"},
+      {"buy AAPL 0 AF @ 1", "[AAPL] Quantity 0 can't be ordered"},
+      {"buy MSFT all LMT @ 1.5", "[MSFT] Quantity 'all' can't be ordered: give a share count above zero (100)"},
+      {"buy MSFT 100 MKT preview", "[MSFT] A preview needs a limit price, and a MKT order has none: preview it as a "
+                                   "limit order (LMT, AF, AS or MID, with '@ price' or at the live price)"},
+      {"buy MSFT 100 LMT @ 1.5 c outsiderth",
+       "[MSFT] Setting 'outsiderth' needs a number but was given no value: write outsiderth=NUMBER (for example "
+       "trail=0.5) or outsiderth=(calculation) (for example aux=(- live 0.10))"},
+      {"buy MSFT 100 LMT @ 1.5 c tif=GTC", "[MSFT] Setting 'tif' needs a number, not 'GTC': write tif=NUMBER"},
+      {"buy MSFT 100 LMT @ 1.5 c x=off", "[MSFT] Setting 'x' needs a number, not 'False'"},
+  };
+  for (const Case& c : cases) {
+    Value r = ran(c.line);
+    EXPECT_NE(errorOf(r).find(c.error), std::string::npos) << c.line << " -> " << r.repr();
+  }
+  EXPECT_TRUE(placements().empty());
+  EXPECT_TRUE(s.gateway().report().whatIfs.empty());
+}
+
+// A stop-limit exit as the language writes it ("stp_lmt" read as "STP LMT").
+TEST_F(BuyTest, AStopLimitExitIsPlaced) {
+  Value r = ran("buy MSFT 100 LMT @ 1.50 - 0.10 stp_lmt");
+  ASSERT_EQ(errorOf(r), "") << r.repr();
+  auto got = placements();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].orderType, "STP LMT");
+  EXPECT_EQ(got[1].action, "SELL");
+  EXPECT_EQ(got[1].lmtPrice, 1.40);
+  EXPECT_EQ(got[1].auxPrice, 1.40);
+  EXPECT_EQ(got[1].parentId, got[0].orderId);
+}
+
+// One line sums up a ladder: size, average and total cost, and where its
+// exits close it with the money at stake ("nan" for an exit it lacks).
+TEST_F(BuyTest, ScaleDetailsLine) {
+  struct Case {
+    const char* line;
+    const char* details;
+  } cases[] = {
+      {"buy MSFT 100 LMT @ 1.50 scale steps 3 pts -0.05",
+       "[MSFT] Scale Details: total qty 300 @ avg cost $1.45 == total cost $435.00 (300 x 1.45 x 1); "
+       "profit @ nan (+None % :: $nan); loss @ nan (-None % :: $nan)"},
+      {"buy MSFT 100 LMT @ 1.50 + 0.20 - 0.10 scale steps 3 pts -0.05",
+       "[MSFT] Scale Details: total qty 300 @ avg cost $1.45 == total cost $435.00 (300 x 1.45 x 1); "
+       "profit @ 1.65 (+0.20 % :: $60.00); loss @ 1.35 (-0.10 % :: $30.00)"},
+  };
+  for (const Case& c : cases) {
+    velk::log::Capture cap;
+    ran(c.line);
+    EXPECT_EQ(korvane::testing::countLines(cap, c.details), 1u) << c.line << "\n" << cap.joined();
+  }
+}
+
+// A bulk qualification keeps the broker's pacing busy; a buy of an
+// instrument not known yet, and its cancel, go ahead of it: the buy's own
+// requests are not timed out while queued, and the order and the cancel
+// reach the broker while the bulk's requests still wait.
+TEST_F(BuyTest, AnOrderGoesAheadOfABulkQualification) {
+  s.session().ib->client.maxRequests = 10;  // ten requests a second: 100 take ten seconds
+  std::string symbols;
+  for (int i = 0; i < 100; ++i) symbols += " S" + std::to_string(i);
+  auto bulk = [](CommandSession* s, std::string line) -> velk::Awaitable<void> {
+    try {
+      co_await s->live.session->dispatch->runop("qsave", std::move(line), &s->state);
+    } catch (const std::exception&) {
+    }
+  };
+  velk::Task qsave = velk::spawn("qsave", bulk(&s, "bulkgroup" + symbols));
+  ASSERT_TRUE(pumpUntil([&] { return s.session().ib->client.queuedMessages() > 20; }));
+
+  Value placed = ran("buy MSFT 1 LMT @ 370.00");
+  ASSERT_EQ(errorOf(placed), "") << placed.repr();
+  const int64_t id = placed.asMap().at(Value("order")).asMap().at(Value("orderId")).asInt();
+  Value cancelled = ran("cancel " + std::to_string(id));
+  ASSERT_EQ(errorOf(cancelled), "") << cancelled.repr();
+  ASSERT_TRUE(pumpUntil([&] { return !s.gateway().report().cancels.empty(); }));
+
+  // In the gateway's arrival order: the order and its cancel, then requests
+  // of the bulk still to come.
+  const auto& frames = s.gateway().received();
+  std::optional<size_t> order, cancel;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].msgId == tws::out::PLACE_ORDER && !order) order = i;
+    if (frames[i].msgId == tws::out::CANCEL_ORDER && !cancel) cancel = i;
+  }
+  ASSERT_TRUE(order && cancel);
+  size_t detailsBefore = 0;
+  for (size_t i = 0; i < *cancel; ++i) detailsBefore += frames[i].msgId == tws::out::REQ_CONTRACT_DATA ? 1 : 0;
+  EXPECT_LT(detailsBefore, 100u);  // the bulk's hundred and the buy's own one: not all were sent yet
+  EXPECT_EQ(s.gateway().orders().at(static_cast<int>(id)).status, "Cancelled");
+  qsave.cancel();
+  pumpUntil([&] { return qsave.done(); }, 5);
+}
+
 TEST_F(BuyTest, MalformedTextsFailBeforeAnyLookup) {
-  for (const char* line : {"buy", "buy AAPL 0 AF @ 1", "buy AAPL @@ 1"}) EXPECT_ANY_THROW(s.run(line)) << line;
+  for (const char* line : {"buy", "buy AAPL @@ 1"}) EXPECT_ANY_THROW(s.run(line)) << line;
   EXPECT_TRUE(placements().empty());
 }
 

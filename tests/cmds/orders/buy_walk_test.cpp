@@ -277,4 +277,59 @@ TEST_F(WalkTest, ABracketStepSendsProfitThenLossThenEntry) {
   EXPECT_TRUE(s.gateway().report().cancels.empty());
 }
 
+// Through every step the exits stay the entry's children at the broker: each
+// re-sent exit names the entry as its parent, and none works before the entry
+// fills. After the fill exactly the two exits work, and the first to fill
+// cancels the other.
+TEST_F(WalkTest, BracketExitsStayTheEntrysChildrenThroughTheWalk) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF @ live +10% -10%");
+  ASSERT_TRUE(until([&] { return placements().size() >= 3; })) << debugLines();
+  const int entryId = placements()[0].orderId;
+  const int profitId = placements()[1].orderId;
+  const int lossId = placements()[2].orderId;
+  const int client = placements()[0].clientId;
+  auto gw = [&](int id) { return s.gateway().orders().find(client, id); };
+  for (size_t step = 1; step <= 3; ++step) {
+    ASSERT_TRUE(until([&] { return lines(kStep) == step && placements().size() == 3 + 3 * step; })) << debugLines();
+    const auto got = placements();
+    for (size_t i = 3 * step; i < got.size(); ++i) {
+      if (got[i].orderId == entryId) continue;
+      EXPECT_EQ(got[i].parentId, entryId) << "step " << step << " order " << got[i].orderId;
+      EXPECT_TRUE(got[i].transmit) << "step " << step;
+    }
+    for (int exit : {profitId, lossId}) {
+      ASSERT_TRUE(gw(exit));
+      EXPECT_EQ(gw(exit)->parentId, entryId) << "step " << step;
+      EXPECT_EQ(gw(exit)->whyHeld, "child") << "step " << step;
+      EXPECT_EQ(gw(exit)->status, "PreSubmitted") << "step " << step;
+    }
+  }
+
+  // A market at the entry's limit, inside both exits: the entry fills.
+  const double entryLimit = *gw(entryId)->lmtPrice;
+  const double stop = *gw(lossId)->auxPrice;
+  const double target = *gw(profitId)->lmtPrice;
+  ASSERT_LT(stop, entryLimit - 0.01);
+  ASSERT_GT(target, entryLimit);
+  s.gateway().injectTick(kMsft, fakegw::tick::BID, entryLimit - 0.01, 10);
+  s.gateway().injectTick(kMsft, fakegw::tick::ASK, entryLimit, 10);
+  s.gateway().releaseFills();
+  ASSERT_EQ(gw(entryId)->status, "Filled");
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  size_t working = 0;
+  for (const auto& [key, o] : s.gateway().orders().all) working += key.first == client && o.status == "Submitted";
+  EXPECT_EQ(working, 2u);  // this client's: the two exits
+  EXPECT_EQ(gw(profitId)->status, "Submitted");
+  EXPECT_EQ(gw(lossId)->status, "Submitted");
+
+  // The take-profit fills; the stop goes with it.
+  s.gateway().injectTick(kMsft, fakegw::tick::BID, target + 0.01, 10);
+  s.gateway().injectTick(kMsft, fakegw::tick::ASK, target + 0.02, 10);
+  EXPECT_EQ(gw(profitId)->status, "Filled");
+  EXPECT_EQ(gw(lossId)->status, "Cancelled");
+  EXPECT_EQ(gw(lossId)->filled, 0);
+}
+
 }  // namespace

@@ -216,6 +216,42 @@ TEST_F(ModifyTest, AFailedModificationIsAnError) {
   EXPECT_EQ(atGateway(s, 3, t->order.orderId)->lmtPrice, 100.0);
 }
 
+// Right after placing, before the broker's first status: the order is this
+// client's by its own record.
+TEST_F(ModifyTest, ModifyRightAfterPlacingFindsTheOrder) {
+  CommandSession s;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // no status ever comes back
+  auto t = s.session().ib->placeOrder(aapl(), limit("BUY", 10, 100.0));
+  ASSERT_EQ(t->orderStatus.clientId, 0);
+  auto r = s.run("modify " + std::to_string(t->order.orderId) + " @ 101");
+  ASSERT_EQ(calls.size(), 1u) << r.value.repr();
+  EXPECT_EQ(r.value.asMap().at(velk::Value("status")), velk::Value("modified"));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* o = atGateway(s, 3, t->order.orderId);
+    return o && o->lmtPrice == 101.0;
+  }));
+}
+
+// Once the change is at the broker, a failure to show it afterwards is a
+// warning and the answer says it was sent.
+TEST_F(ModifyTest, ASentModificationIsAnsweredAsSent) {
+  CommandSession s;
+  auto t = rest(s, limit("BUY", 10, 100.0));
+  const auto savedReport = cmds::IOpOrderModify::sentReport();
+  cmds::IOpOrderModify::sentReport() = [](const tws::Trade&) -> std::string {
+    throw std::runtime_error("cannot render");
+  };
+  velk::log::Capture cap;
+  auto r = s.run("modify " + std::to_string(t->order.orderId) + " @ 101");
+  cmds::IOpOrderModify::sentReport() = savedReport;
+  ASSERT_TRUE(r.value.asMap().contains(velk::Value("status"))) << r.value.repr();
+  EXPECT_EQ(r.value.asMap().at(velk::Value("status")), velk::Value("modified"));
+  EXPECT_EQ(korvane::testing::countLines(cap, "[AAPL] Order update sent, but its report could not be shown: cannot render"),
+            1u);
+  EXPECT_EQ(korvane::testing::countLines(cap, "Failed to update?"), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return atGateway(s, 3, t->order.orderId)->lmtPrice == 101.0; }));
+}
+
 TEST_F(ModifyTest, BadWordsSendNothing) {
   CommandSession s;
   auto t = rest(s, limit("BUY", 10, 100.0));
@@ -345,6 +381,56 @@ TEST(ModifyLive, SellPriceTypedIsThePriceSent) {
   auto now = s.run("modify " + id);
   ASSERT_TRUE(now.value.asMap().contains(velk::Value("price"))) << now.value.repr();
   EXPECT_EQ(now.value.asMap().at(velk::Value("price")), velk::Value(155.1));
+}
+
+// A bracket's exit modified through the session's own safe modification
+// stays its entry's child: not working before the entry fills, then working
+// beside its sibling, and the first to fill cancels the other.
+TEST(ModifyLive, AModifiedExitStaysItsEntrysChild) {
+  CommandSession s;
+  tws::IB& ib = *s.session().ib;
+  tws::Order entry = limit("BUY", 10, 100.0);  // below the 189.52 ask: it rests
+  entry.orderId = ib.client.getReqId();
+  entry.transmit = false;
+  tws::Order profit = limit("SELL", 10, 200.0);
+  profit.parentId = entry.orderId;
+  profit.transmit = false;
+  tws::Order loss = tws::StopOrder("SELL", 10, 90.0);
+  loss.parentId = entry.orderId;
+  auto entryTrade = ib.placeOrder(aapl(), entry);
+  auto profitTrade = ib.placeOrder(aapl(), profit);
+  auto lossTrade = ib.placeOrder(aapl(), loss);
+  const int entryId = entryTrade->order.orderId, profitId = profitTrade->order.orderId,
+            lossId = lossTrade->order.orderId;
+  auto gw = [&](int id) { return s.gateway().orders().find(3, id); };
+  ASSERT_TRUE(pumpUntil([&] { return gw(lossId) && gw(lossId)->whyHeld == "child"; }));
+
+  auto r = s.run("modify " + std::to_string(lossId) + " - 95");
+  ASSERT_EQ(r.value.asMap().at(velk::Value("status")), velk::Value("modified")) << r.value.repr();
+  ASSERT_TRUE(pumpUntil([&] { return gw(lossId)->auxPrice == 95.0; }));
+  const auto sent = s.gateway().report().placements.back();
+  EXPECT_EQ(sent.orderId, lossId);
+  EXPECT_EQ(sent.parentId, entryId);
+  EXPECT_TRUE(sent.transmit);
+  EXPECT_EQ(gw(lossId)->parentId, entryId);
+  EXPECT_EQ(gw(lossId)->status, "PreSubmitted");
+  EXPECT_EQ(gw(lossId)->whyHeld, "child");
+  EXPECT_EQ(gw(lossId)->filled, 0);
+
+  // The entry made marketable fills; both exits work, nothing else.
+  r = s.run("modify " + std::to_string(entryId) + " @ 190");
+  ASSERT_TRUE(pumpUntil([&] { return gw(entryId)->status == "Filled"; }));
+  EXPECT_EQ(gw(profitId)->status, "Submitted");
+  EXPECT_EQ(gw(lossId)->status, "Submitted");
+  size_t working = 0;
+  for (const auto& [key, o] : s.gateway().orders().all) working += key.first == 3 && o.status == "Submitted";
+  EXPECT_EQ(working, 2u);
+
+  // The take-profit fills and takes the stop with it.
+  s.gateway().injectTick(AAPL, fakegw::tick::BID, 201.0, 10);
+  ASSERT_TRUE(pumpUntil([&] { return gw(profitId)->status == "Filled"; }));
+  EXPECT_EQ(gw(lossId)->status, "Cancelled");
+  EXPECT_EQ(gw(lossId)->filled, 0);
 }
 
 }  // namespace
