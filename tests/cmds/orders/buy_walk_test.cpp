@@ -112,6 +112,23 @@ class WalkTest : public ::testing::Test {
     return out;
   }
 
+  // A walk that stopped early answers why, and its entry: the id the broker
+  // has and the status the client last saw.
+  void expectStopped(const std::string& why, int entryId, const std::string& status = "Submitted") {
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+    const velk::Map& m = result->value.asMap();
+    ASSERT_NE(m.find(Value("stopped")), nullptr) << result->value.repr();
+    EXPECT_EQ(m.find(Value("stopped"))->asText(), why);
+    const Value* orders = m.find(Value("orders"));
+    ASSERT_NE(orders, nullptr);
+    ASSERT_FALSE(orders->asList().empty());
+    const velk::Map& entry = orders->asList().front().asMap();
+    EXPECT_EQ(entry.find(Value("role"))->asText(), "entry");
+    EXPECT_EQ(entry.find(Value("orderId"))->asInt(), entryId);
+    EXPECT_EQ(entry.find(Value("status"))->asText(), status);
+  }
+
   CommandSession s;
   velk::log::Capture cap{velk::log::INFO};
   std::optional<velk::RunResult> result;
@@ -187,9 +204,9 @@ TEST_F(WalkTest, StepsOutsideThePositionBoundsSendNothing) {
   ASSERT_TRUE(until([&] { return result.has_value(); }));
 }
 
-// A fill while waiting ends the walk with the placement's result as it was
-// built (its status the one at placement), nothing re-priced.
-TEST_F(WalkTest, AFillWhileWaitingReturnsThePlacementResult) {
+// A fill while waiting ends the walk, nothing re-priced, with the placement's
+// result showing the entry as it ended (filled), not as it was placed.
+TEST_F(WalkTest, AFillWhileWaitingReturnsTheFinalState) {
   quote("MSFT", kMsft, 1.00, 2.00);
   velk::TestClock clock;
   start("MSFT 100 AF");
@@ -201,7 +218,9 @@ TEST_F(WalkTest, AFillWhileWaitingReturnsThePlacementResult) {
   ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
   const Value* st = result->value.asMap().find(Value("status"));
   ASSERT_NE(st, nullptr);
-  EXPECT_NE(st->asMap().find(Value("status"))->asText(), "Filled");
+  EXPECT_EQ(st->asMap().find(Value("status"))->asText(), "Filled");
+  EXPECT_EQ(st->asMap().find(Value("filled"))->asFloat(), 100);
+  EXPECT_EQ(result->value.asMap().find(Value("stopped")), nullptr);
   EXPECT_EQ(placements().size(), 1u);
 }
 
@@ -246,7 +265,7 @@ TEST_F(WalkTest, AnAskAtTheLimitWithoutABidEndsTheWalk) {
   ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
   EXPECT_EQ(lines("Price changing from 1.70 to 1.70 (difference 0.00)"), 1u) << debugLines();
   EXPECT_EQ(lines("Not submitting order update because no price change? Order still active!"), 1u);
-  EXPECT_EQ(result->value, Value(false));
+  expectStopped("price unchanged", placements()[0].orderId);
   EXPECT_EQ(lines(kStep), 0u);
   EXPECT_EQ(placements().size(), 1u);
   EXPECT_TRUE(s.gateway().report().cancels.empty());
@@ -275,6 +294,96 @@ TEST_F(WalkTest, ABracketStepSendsProfitThenLossThenEntry) {
   status("Filled", 100, 0);
   ASSERT_TRUE(until([&] { return result.has_value(); }));
   EXPECT_TRUE(s.gateway().report().cancels.empty());
+}
+
+// A walk that stops before its entry is done answers why and the orders it
+// leaves at the broker: the quote gone (no live price), or the run cancelled
+// while it waits. Nothing is cancelled at the broker.
+TEST_F(WalkTest, AnEarlyStopAnswersTheLiveOrderAndWhy) {
+  enum class Stop { QuoteGone, RunCancelled };
+  const struct {
+    const char* name;
+    Stop stop;
+    const char* why;
+  } cases[] = {
+      {"quote gone", Stop::QuoteGone, "no live price"},
+      {"run cancelled", Stop::RunCancelled, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quote("MSFT", kMsft, 1.00, 2.00);
+    velk::TestClock clock;
+    start("MSFT 100 AF");
+    ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") >= 1; })) << debugLines();
+    const int entryId = entry()->order.orderId;
+    if (c.stop == Stop::QuoteGone)
+      s.session().quoteState.erase(*app::lookupKey(entry()->contract));
+    else
+      task->cancel();
+    ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+    expectStopped(c.why, entryId);
+    EXPECT_EQ(placements().back().orderId, entryId);  // its placement, nothing after it
+    EXPECT_TRUE(s.gateway().report().cancels.empty());
+    status("Filled", 100, 0);  // done with this entry before the next case
+    s.live.settle();
+    s.session().ib->wrapper.trades.clear();
+    task.reset();
+    result.reset();
+    cap.clear();
+  }
+}
+
+// A late message of an earlier state after the fill (answers delayed and
+// out of order) does not make the entry live again: the walk ends with the
+// filled entry and sends no modification for it.
+TEST_F(WalkTest, AStatusAfterTheFillSendsNothingAndAnswersTheFill) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; }));
+  status("Filled", 100, 0);
+  status("Submitted", 0, 100);  // the late answer of an earlier message
+  ASSERT_TRUE(until([&] { return result.has_value(); }, 5)) << debugLines();
+  clock.advance(5);
+  s.live.settle();
+  EXPECT_EQ(lines(kStep), 0u);
+  EXPECT_EQ(placements().size(), 1u);
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+  const Value* st = result->value.asMap().find(Value("status"));
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->asMap().find(Value("status"))->asText(), "Filled");
+  EXPECT_EQ(st->asMap().find(Value("filled"))->asFloat(), 100);
+}
+
+// The broker client may build a new record of the order (a reconnect does):
+// the walk follows the order to it, sees its statuses, and re-prices that
+// same order (a modification, never a second order).
+TEST_F(WalkTest, ANewRecordOfTheEntryIsFollowed) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // the statuses come from the script
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return entry() && lines("Starting with trade status:") == 1; }));
+  std::shared_ptr<tws::Trade> placed = entry();
+  auto fresh = std::make_shared<tws::Trade>();  // as the client builds one from an open order
+  fresh->contract = placed->contract;
+  fresh->order = placed->order;
+  fresh->orderStatus.orderId = placed->order.orderId;
+  for (auto& [key, t] : s.session().ib->wrapper.trades)
+    if (t == placed) t = fresh;
+  ASSERT_EQ(entry(), fresh);
+
+  status("Submitted", 0, 100);
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  auto got = placements();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].orderId, got[0].orderId);
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  const Value* st = result->value.asMap().find(Value("status"));
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->asMap().find(Value("status"))->asText(), "Filled");
 }
 
 }  // namespace
