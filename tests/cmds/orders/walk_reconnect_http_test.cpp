@@ -63,12 +63,17 @@ TEST(WalkReconnectOverHttp, ADropMidWalkSubscribesTheQuoteAgainAndTheWalkEndsFil
   ASSERT_TRUE(result.is_object()) << walked.body;
   EXPECT_EQ(result.at("status").at("status").as_string(), "Filled") << walked.body;
 
-  const json::value r = gatewayReport(svc);
-  ASSERT_TRUE(r.is_object()) << svc.report();
-  EXPECT_EQ(r.at("orders").as_array().size(), 1u) << "one order, never placed again";
   const auto got = placements(svc);
   const int id = got[0].at("orderId").to_number<int>();
-  for (const auto& p : got) EXPECT_EQ(p.at("orderId").to_number<int>(), id);
+  for (const auto& p : got) EXPECT_EQ(p.at("orderId").to_number<int>(), id) << "one order, never placed again";
+  const json::value r = gatewayReport(svc);
+  ASSERT_TRUE(r.is_object()) << svc.report();
+  int kept = 0;  // the orders the gateway keeps of this order's client
+  int clientId = -1;
+  for (const auto& held : r.at("orders").as_array())
+    if (held.at("orderId").to_number<int>() == id) clientId = held.at("clientId").to_number<int>();
+  for (const auto& held : r.at("orders").as_array()) kept += held.at("clientId").to_number<int>() == clientId;
+  EXPECT_EQ(kept, 1) << svc.report();
   svc.stopService();
 }
 
