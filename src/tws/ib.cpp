@@ -420,6 +420,14 @@ std::vector<std::shared_ptr<Trade>> IB::trades() const {
   return out;
 }
 
+std::shared_ptr<Trade> IB::tradeFor(const Order& order) const {
+  auto it = wrapper.trades.find(wrapper.orderKey(order.clientId, order.orderId, order.permId));
+  if (it != wrapper.trades.end()) return it->second;
+  if (!order.permId) return nullptr;
+  auto p = wrapper.permId2Trade.find(order.permId);
+  return p != wrapper.permId2Trade.end() ? p->second : nullptr;
+}
+
 std::vector<std::shared_ptr<Trade>> IB::openTrades() const {
   std::vector<std::shared_ptr<Trade>> out;
   for (const auto& [k, t] : wrapper.trades)

@@ -132,6 +132,10 @@ class IB {
   boost::asio::awaitable<std::optional<OrderState>> whatIfOrderAsync(Contract contract, Order order);
   void reqGlobalCancel() { client.reqGlobalCancel(); }
   std::vector<std::shared_ptr<Trade>> trades() const;
+  // The record the client holds now for `order` (by client and order id, or
+  // by perm id); none when it holds none. A reconnect builds new records, so
+  // one held from before it may no longer be the one that gets the statuses.
+  std::shared_ptr<Trade> tradeFor(const Order& order) const;
   std::vector<std::shared_ptr<Trade>> openTrades() const;
   std::vector<Order> orders() const;
   std::vector<Order> openOrders() const;

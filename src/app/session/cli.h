@@ -188,6 +188,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // The connect loop; at most one runs at a time.
   velk::Awaitable<void> reconnect();
   velk::Awaitable<void> requestMarketData();
+  // Subscribes again each of `contracts` that has no quote (the quotes live
+  // before a reconnect) and logs once what came back.
+  void resubscribeQuotes(const std::vector<tws::Contract>& contracts);
   // Binds a stored trigger entry to live data: resolves each symbol its
   // intents read (row references and spread texts included), subscribes the
   // quotes, rewrites the intents' symbols to the quotes' keys and attaches
@@ -228,6 +231,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // How many times the connect loop has connected (for callers that wait on it).
   int64_t connections = 0;
   bool reconnecting() const { return reconnecting_; }
+  // True from the start of the start-up market data until the quotes live
+  // before it are subscribed again: a quote missing then is on its way back.
+  bool restoringQuotes() const { return restoringQuotes_; }
   std::string terminalTitle() const;
 
   // Broker event handlers (their bodies come with the market-data subsystem).
@@ -379,6 +385,8 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
  private:
   Clock clock_;
   bool reconnecting_ = false;
+  bool restoringQuotes_ = false;
+  std::vector<tws::Contract> quotesToRestore_;  // live before the running start-up market data
   bool handlersAttached_ = false;
   std::shared_ptr<velk::BGTask> mktDataTask_;
   std::set<std::string> commissionsRecorded_;  // execution ids whose commission was counted

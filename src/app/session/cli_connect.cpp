@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include <boost/system/system_error.hpp>
 
@@ -178,6 +179,25 @@ velk::Awaitable<void> qualifyInto(DEREVerizadUvo* s, std::vector<tws::Contract> 
 
 }  // namespace
 
+// Subscribes again each contract of `contracts` that the restore left out,
+// then logs once what came back.
+void DEREVerizadUvo::resubscribeQuotes(const std::vector<tws::Contract>& contracts) {
+  std::vector<std::string> restored;
+  for (const auto& c : contracts) {
+    if (quoteExists(c)) continue;
+    try {
+      restored.push_back(keyText(addQuoteFromContract(c)));
+    } catch (const std::exception& e) {
+      velk::log::error("Failed to restore quote: {} ({})", c.repr(), std::string(e.what()));
+    }
+  }
+  if (!restored.empty()) {
+    std::string names;
+    for (const auto& n : restored) names += (names.empty() ? "" : ", ") + n;
+    velk::log::info("[quotes] Restored {} quote(s) live before reconnecting: {}", restored.size(), names);
+  }
+}
+
 namespace {
 
 // One stored trigger bound again after a (re)connection. Its unresolved
@@ -197,10 +217,27 @@ velk::Awaitable<void> resetupPredicate(DEREVerizadUvo* session, std::shared_ptr<
 
 }  // namespace
 
+namespace {
+
+// The contracts of the quotes live now, in the quote state's order.
+std::vector<tws::Contract> liveQuoteContracts(const DEREVerizadUvo& s) {
+  std::vector<tws::Contract> out;
+  for (const auto& [key, quote] : s.quoteState)
+    if (quote && quote->ticker && quote->ticker->contract) out.push_back(*quote->ticker->contract);
+  return out;
+}
+
+}  // namespace
+
 velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
+  LoopMark restoring(restoringQuotes_);
   velk::log::info("Requesting market data...");
   ib->reqMarketDataType(2);
   velk::log::info("[quotes] Restoring quote state...");
+  // What was live before a reconnect comes back even when no snapshot holds
+  // it (a quote added since the last save, a walking order's quote). A run
+  // that ended before restoring them leaves them to the next one.
+  for (auto& c : liveQuoteContracts(*this)) quotesToRestore_.push_back(std::move(c));
   quoteState.clear();
 
   bool restored = false;
@@ -231,6 +268,9 @@ velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
       }
     }
   }
+
+  resubscribeQuotes(std::exchange(quotesToRestore_, {}));
+  restoring.flag = false;
 
   // Every stored trigger is bound to the new quotes, all at once; activation
   // stays as it was.

@@ -118,7 +118,125 @@ struct WalkShared {
   std::string prevStatus;
   double prevRemaining = 0;
   std::string prevMessage;
+  // The entry as the broker client holds it now. A reconnect makes the
+  // client build new records; the walk follows its order to them.
+  std::shared_ptr<tws::Trade> current;
+  const tws::Trade* first = nullptr;  // the record the status handler was added to
+  // The first final status seen: a late message of an earlier state cannot
+  // make a finished order live again.
+  std::optional<tws::OrderStatus> final;
+  // A modification the broker has not answered yet (no open order, status or
+  // error for the entry since it was sent): the next one waits, so none goes
+  // out for an order the broker may already have filled.
+  bool answerPending = false;
+  tws::IB* ib = nullptr;
+  int statusId = 0, openId = 0, errorId = 0;  // the client-wide handlers below
 };
+
+// One status message of the entry: logs it, wakes the walk on a change of
+// status, and keeps the previous status, remaining and message.
+void walkStatus(WalkShared& shared, tws::Trade& tr) {
+  velk::log::info("Got status update: {}", velk::PrettyText([&tr] { return velk::record(tr.orderStatus); }));
+  const std::string& now = tr.orderStatus.status;
+  if (now != "ValidationError" && now != shared.prevStatus) {
+    velk::log::info("[{} -> {}] Status updated!", shared.prevStatus, now);
+    shared.event.set();
+  } else {
+    velk::log::info("[{} -> {}] Not triggering status update event because order hasn't made market progress", now,
+                    shared.prevStatus);
+  }
+  const std::string message = lastMessage(tr);
+  if (!message.empty() && message != shared.prevMessage)
+    velk::log::info("[{} :: {}] New message: {}", tr.order.orderId, now, message);
+  shared.prevStatus = now;
+  shared.prevRemaining = tr.orderStatus.remaining;
+  shared.prevMessage = message;
+  shared.answerPending = false;
+  if (tr.isDone() && !shared.final) shared.final = tr.orderStatus;
+}
+
+bool isEntry(const WalkShared& shared, const tws::Trade& tr) {
+  const tws::Order& mine = shared.current->order;
+  return tr.order.orderId == mine.orderId && tr.order.clientId == mine.clientId;
+}
+
+void unfollow(WalkShared& shared) {
+  shared.ib->orderStatusEvent.disconnect(shared.statusId);
+  shared.ib->openOrderEvent.disconnect(shared.openId);
+  shared.ib->errorEvent.disconnect(shared.errorId);
+}
+
+// Follows the entry through the client's order events: a status of another
+// record of the same order (one built at a reconnect) is the entry's status,
+// and that record becomes the one the walk reads.
+// The answers to a modification (an open order or an error for the entry)
+// are followed too. Once the entry is final the handlers go.
+void followEntry(std::shared_ptr<WalkShared> shared, tws::IB* ib) {
+  shared->ib = ib;
+  shared->statusId = ib->orderStatusEvent.connect([shared, ib](tws::Trade& tr) {
+    if (&tr != shared->first) {  // else its own handler has it
+      if (!isEntry(*shared, tr)) return;
+      if (&tr != shared->current.get())
+        if (std::shared_ptr<tws::Trade> held = ib->tradeFor(tr.order); held.get() == &tr) shared->current = held;
+      walkStatus(*shared, tr);
+    }
+    if (shared->final) unfollow(*shared);
+  });
+  shared->openId = ib->openOrderEvent.connect([shared](tws::Trade& tr) {
+    if (isEntry(*shared, tr)) shared->answerPending = false;
+  });
+  shared->errorId = ib->errorEvent.connect([shared](int reqId, int, const std::string&, const tws::Contract*) {
+    if (reqId == shared->current->order.orderId) shared->answerPending = false;
+  });
+}
+
+// An exit as the broker client holds it now (see WalkShared::current).
+void followRecord(tws::IB& ib, std::shared_ptr<tws::Trade>& trade) {
+  if (!trade) return;
+  if (std::shared_ptr<tws::Trade> held = ib.tradeFor(trade->order)) trade = held;
+}
+
+// One placed order as a stopped walk lists it.
+Value placedOrder(const char* role, const tws::Trade& t, const tws::OrderStatus& st) {
+  velk::Map m;
+  m.set(Value("role"), Value(role));
+  m.set(Value("orderId"), Value(int64_t(t.order.orderId)));
+  m.set(Value("status"), Value(st.status));
+  m.set(Value("filled"), Value(st.filled));
+  m.set(Value("remaining"), Value(st.remaining));
+  return Value(std::move(m));
+}
+
+// The walk's answer: the placement's result with each order as the broker
+// client knows it now (the entry with its first final status once it has
+// one). A walk that stopped early adds why it stopped and the orders it
+// placed, which stay at the broker as they are.
+Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std::shared_ptr<tws::Trade> profit,
+                 std::shared_ptr<tws::Trade> loss, std::optional<std::string> why) {
+  followRecord(ib, profit);
+  followRecord(ib, loss);
+  velk::Map m = result.asMap();
+  const tws::Trade& entry = *shared.current;
+  const tws::OrderStatus& st = shared.final ? *shared.final : entry.orderStatus;
+  m.set(Value("order"), Value(tws::orderMap(entry.order)));
+  m.set(Value("status"), Value(tws::orderStatusMap(st)));
+  velk::List orders;
+  orders.push_back(placedOrder("entry", entry, st));
+  const std::pair<const char*, const std::shared_ptr<tws::Trade>*> exits[] = {{"profit", &profit}, {"loss", &loss}};
+  for (const auto& [name, exit] : exits) {
+    if (!*exit) continue;
+    velk::Map leg;
+    leg.set(Value("order"), Value(tws::orderMap((*exit)->order)));
+    leg.set(Value("status"), Value(tws::orderStatusMap((*exit)->orderStatus)));
+    m.set(Value(name), Value(std::move(leg)));
+    orders.push_back(placedOrder(name, **exit, (*exit)->orderStatus));
+  }
+  if (why) {
+    m.set(Value("stopped"), Value(*why));
+    m.set(Value("orders"), Value(std::move(orders)));
+  }
+  return Value(std::move(m));
+}
 
 struct BuyRun {
   IOpOrder& op;
@@ -410,34 +528,23 @@ struct BuyRun {
 
 velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket,
                                     Value result) {
-  std::shared_ptr<tws::Trade> trade = placed.limit.trade;
   std::shared_ptr<tws::Trade> profitTrade = placed.profit ? placed.profit->trade : nullptr;
   std::shared_ptr<tws::Trade> lossTrade = placed.loss ? placed.loss->trade : nullptr;
 
   auto shared = std::make_shared<WalkShared>();
+  shared->current = placed.limit.trade;
+  shared->first = shared->current.get();
+  // Every read of the entry below goes to the record the client holds now.
+  std::shared_ptr<tws::Trade>& trade = shared->current;
   shared->prevStatus = trade->orderStatus.status;
   shared->prevRemaining = trade->orderStatus.remaining;
   shared->prevMessage = lastMessage(*trade);
+  if (trade->isDone()) shared->final = trade->orderStatus;
   velk::log::info("Starting with trade status: {{'prevStatus': '{}', 'prevRemaining': {}, 'prevMessage': '{}'}}",
                   shared->prevStatus, shared->prevRemaining, shared->prevMessage);
   // Never removed: later status messages of the order are still logged.
-  trade->statusEvent += [shared](tws::Trade& tr) {
-    velk::log::info("Got status update: {}", velk::PrettyText([&tr] { return velk::record(tr.orderStatus); }));
-    const std::string& now = tr.orderStatus.status;
-    if (now != "ValidationError" && now != shared->prevStatus) {
-      velk::log::info("[{} -> {}] Status updated!", shared->prevStatus, now);
-      shared->event.set();
-    } else {
-      velk::log::info("[{} -> {}] Not triggering status update event because order hasn't made market progress", now,
-                      shared->prevStatus);
-    }
-    const std::string message = lastMessage(tr);
-    if (!message.empty() && message != shared->prevMessage)
-      velk::log::info("[{} :: {}] New message: {}", tr.order.orderId, now, message);
-    shared->prevStatus = now;
-    shared->prevRemaining = tr.orderStatus.remaining;
-    shared->prevMessage = message;
-  };
+  trade->statusEvent += [shared](tws::Trade& tr) { walkStatus(*shared, tr); };
+  followEntry(shared, s.ib.get());
 
   const double started = velk::wallSeconds();
   const double PRICE_UPDATE_WAIT_DURATION = 1.25;
@@ -453,10 +560,15 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   auto ready = [&] { return PREVIOUS_UPDATE_AT != 0.0 && howlongevent() >= PRICE_UPDATE_WAIT_DURATION; };
   auto id = [&] { return trade->order.orderId; };
   auto totalQty = [&] { return trade->orderStatus.filled + trade->orderStatus.remaining; };
+  auto done = [&] { return shared->final.has_value() || trade->isDone(); };
+  auto finished = [&] { return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, std::nullopt); };
+  auto stopped = [&](const char* why) {
+    return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, std::string(why));
+  };
 
-  while (!trade->isDone()) {
+  while (!done()) {
     const bool currentlyWorking = trade->isWorking();
-    while (!trade->isDone()) {
+    while (!done()) {
       if (s.exiting) {
         velk::log::warning("[{}] Service stopping: order left at the broker as it stands.", id());
         co_return Value(false);
@@ -484,7 +596,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       if (cancelled) {
         velk::log::warning("[{}] User canceled waiting before order checks completed! Order still live.",
                            trade->orderStatus.orderId);
-        co_return Value(false);
+        co_return stopped("cancelled");
       }
       if (woke) {
         shared->event.clear();
@@ -497,10 +609,10 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         break;
       }
     }
-    if (trade->isDone()) {
+    if (done()) {
       velk::log::info("[{} :: {} :: {} of {}] Order is marked as complete! Not running further price updates.", id(),
                       trade->orderStatus.status, trade->orderStatus.filled, totalQty());
-      co_return result;
+      co_return finished();
     }
     if (trade->isWaiting()) {
       velk::log::info(
@@ -521,7 +633,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       }
       if (interrupted) {
         velk::log::error("User stooped live order update tracking. Order is still active.");
-        co_return result;
+        co_return stopped("cancelled");
       }
     }
     PREVIOUS_UPDATE_AT = velk::wallSeconds();
@@ -537,16 +649,27 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       velk::log::error("How is remaining quantity zero here if the order is still live?");
       co_return Value(true);
     }
+    if (!s.connected || !s.ib->isConnected() || s.restoringQuotes()) {
+      velk::log::warning("[{}] Broker connection or its quotes not back yet: no price step now. Order still active.",
+                         id());
+      continue;
+    }
+    if (shared->answerPending) {
+      velk::log::warning("[{}] Previous order update not answered yet: no price step now. Order still active.", id());
+      continue;
+    }
+    followRecord(*s.ib, profitTrade);
+    followRecord(*s.ib, lossTrade);
     const Decimal currentPrice = Decimal::fromDoubleRepr(trade->order.lmtPrice);
     velk::log::info("Adjusting price for more aggressive fills...");
     std::optional<Decimal> newPrice = co_await livePrice(currentPrice);
     if (!newPrice) {
       velk::log::error("Failed to find new midpoint for price updating! Order still active.");
-      co_return Value(false);
+      co_return stopped("no live price");
     }
-    if (trade->isDone()) {
+    if (done()) {
       velk::log::warning("Trade completed while checking live price! Not updating anymore.");
-      co_return Value(false);
+      co_return finished();
     }
     if (!isSafeBounds(0.1, *newPrice).first) continue;
     velk::log::info("Price changing from {:,.{}f} to {:,.{}f} (difference {:,.{}f}) for spending {:,.{}f}",
@@ -554,7 +677,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                     newPrice->toDouble() * trade->orderStatus.remaining, digits);
     if (currentPrice == *newPrice) {
       velk::log::error("Not submitting order update because no price change? Order still active!");
-      co_return Value(false);
+      co_return stopped("price unchanged");
     }
     request.limit = orvalis::DecimalPrice(*newPrice);
     if (bracket) {
@@ -580,18 +703,20 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     app::OrderChanges entryChanges;
     entryChanges.emplace_back("lmtPrice", Value(newPrice->toDouble()));
     tws::Order updatedOrder = co_await s.safeModify(trade->contract, trade->order, std::move(entryChanges));
-    if (trade->isDone()) {
+    if (done()) {
       velk::log::warning("Trade completed while generating modified order! Not updating anymore.");
-      co_return Value(false);
+      co_return finished();
     }
     velk::log::info("[{} :: {} :: {} of {}] Submitting order update to: {} Using: {}", id(), trade->orderStatus.status,
                     trade->orderStatus.filled, totalQty(), *newPrice,
                     velk::PrettyText([updatedOrder] { return velk::record(updatedOrder); }));
-    if (profitTrade) s.ib->placeOrder(profitTrade->contract, profitTrade->order);
-    if (lossTrade) s.ib->placeOrder(lossTrade->contract, lossTrade->order);
+    // An exit whose last known status is final is not sent again.
+    if (profitTrade && !profitTrade->isDone()) s.ib->placeOrder(profitTrade->contract, profitTrade->order);
+    if (lossTrade && !lossTrade->isDone()) s.ib->placeOrder(lossTrade->contract, lossTrade->order);
     s.ib->placeOrder(trade->contract, updatedOrder);
+    shared->answerPending = true;
   }
-  co_return result;
+  co_return finished();
 }
 
 velk::Awaitable<Value> BuyRun::run() {

@@ -286,8 +286,11 @@ velk::Awaitable<velk::Value> IOpOrders::run() {
     put("vol", app::isset(o.volatility) ? velk::Value(o.volatility) : velk::Value(""));
     put("qty", velk::Value(count(o.totalQuantity)));
     put("cashQty", velk::Value(app::isset(o.cashQty) ? money(o.cashQty) : std::string()));
-    put("filled", velk::Value(count(o.totalQuantity - st.remaining)));
-    put("rem", velk::Value(count(st.remaining)));
+    // Before the broker's first status nothing is known filled: its remaining
+    // is not set yet, which must not read as "all filled".
+    const bool statusKnown = st.remaining != 0 || st.filled != 0;
+    put("filled", velk::Value(count(statusKnown ? o.totalQuantity - st.remaining : 0.0)));
+    put("rem", velk::Value(count(statusKnown ? st.remaining : o.totalQuantity)));
     // An unset price shows as empty text, not as the marker's 309 digits.
     put("lmt", velk::Value(app::isset(o.lmtPrice) ? money(o.lmtPrice) : std::string()));
     put("aux", velk::Value(app::isset(o.auxPrice) ? money(o.auxPrice) : std::string()));

@@ -4,7 +4,10 @@
 // live, the guard against wake-ups in quick succession, steps outside the
 // position bounds, a fill while waiting, a live entry with nothing left, a
 // live price equal to the limit, and the order a bracket's step sends its
-// three orders in.
+// three orders in; what a walk that stops early answers, and a walk across
+// a lost broker connection on the service's whole start-up (its quote
+// subscribed again, its order followed to the reconnect's records, late
+// answers after the fill).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,15 +34,18 @@ constexpr int kMsft = 272093;  // not held
 
 constexpr const char* kStep = "Submitting order update to:";
 
-korvane::testing::LiveSessionOptions buyScenario() {
+// With `wholeStartUp`, the service's reconnect loop and start-up market
+// data run as well.
+korvane::testing::LiveSessionOptions buyScenario(bool wholeStartUp = false) {
   auto o = CommandSession::commandOptions();
   o.scenario = "buy.json";
+  o.prepare = wholeStartUp;
   return o;
 }
 
 class WalkTest : public ::testing::Test {
  protected:
-  WalkTest() : s(buyScenario()) { s.gateway().holdFills(true); }
+  explicit WalkTest(bool wholeStartUp = false) : s(buyScenario(wholeStartUp)) { s.gateway().holdFills(true); }
   // A run still going is ended before its session goes.
   ~WalkTest() override {
     if (!task) return;
@@ -110,6 +116,23 @@ class WalkTest : public ::testing::Test {
     for (const auto& r : s.gateway().report().placements)
       if (!r.whatIf) out.push_back(r);
     return out;
+  }
+
+  // A walk that stopped early answers why, and its entry: the id the broker
+  // has and the status the client last saw.
+  void expectStopped(const std::string& why, int entryId, const std::string& status = "Submitted") {
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+    const velk::Map& m = result->value.asMap();
+    ASSERT_NE(m.find(Value("stopped")), nullptr) << result->value.repr();
+    EXPECT_EQ(m.find(Value("stopped"))->asText(), why);
+    const Value* orders = m.find(Value("orders"));
+    ASSERT_NE(orders, nullptr);
+    ASSERT_FALSE(orders->asList().empty());
+    const velk::Map& entry = orders->asList().front().asMap();
+    EXPECT_EQ(entry.find(Value("role"))->asText(), "entry");
+    EXPECT_EQ(entry.find(Value("orderId"))->asInt(), entryId);
+    EXPECT_EQ(entry.find(Value("status"))->asText(), status);
   }
 
   CommandSession s;
@@ -187,9 +210,9 @@ TEST_F(WalkTest, StepsOutsideThePositionBoundsSendNothing) {
   ASSERT_TRUE(until([&] { return result.has_value(); }));
 }
 
-// A fill while waiting ends the walk with the placement's result as it was
-// built (its status the one at placement), nothing re-priced.
-TEST_F(WalkTest, AFillWhileWaitingReturnsThePlacementResult) {
+// A fill while waiting ends the walk, nothing re-priced, with the placement's
+// result showing the entry as it ended (filled), not as it was placed.
+TEST_F(WalkTest, AFillWhileWaitingReturnsTheFinalState) {
   quote("MSFT", kMsft, 1.00, 2.00);
   velk::TestClock clock;
   start("MSFT 100 AF");
@@ -201,7 +224,9 @@ TEST_F(WalkTest, AFillWhileWaitingReturnsThePlacementResult) {
   ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
   const Value* st = result->value.asMap().find(Value("status"));
   ASSERT_NE(st, nullptr);
-  EXPECT_NE(st->asMap().find(Value("status"))->asText(), "Filled");
+  EXPECT_EQ(st->asMap().find(Value("status"))->asText(), "Filled");
+  EXPECT_EQ(st->asMap().find(Value("filled"))->asFloat(), 100);
+  EXPECT_EQ(result->value.asMap().find(Value("stopped")), nullptr);
   EXPECT_EQ(placements().size(), 1u);
 }
 
@@ -246,7 +271,7 @@ TEST_F(WalkTest, AnAskAtTheLimitWithoutABidEndsTheWalk) {
   ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
   EXPECT_EQ(lines("Price changing from 1.70 to 1.70 (difference 0.00)"), 1u) << debugLines();
   EXPECT_EQ(lines("Not submitting order update because no price change? Order still active!"), 1u);
-  EXPECT_EQ(result->value, Value(false));
+  expectStopped("price unchanged", placements()[0].orderId);
   EXPECT_EQ(lines(kStep), 0u);
   EXPECT_EQ(placements().size(), 1u);
   EXPECT_TRUE(s.gateway().report().cancels.empty());
@@ -330,6 +355,234 @@ TEST_F(WalkTest, BracketExitsStayTheEntrysChildrenThroughTheWalk) {
   EXPECT_EQ(gw(profitId)->status, "Filled");
   EXPECT_EQ(gw(lossId)->status, "Cancelled");
   EXPECT_EQ(gw(lossId)->filled, 0);
+}
+
+// A walk that stops before its entry is done answers why and the orders it
+// leaves at the broker: the quote gone (no live price), or the run cancelled
+// while it waits. Nothing is cancelled at the broker.
+TEST_F(WalkTest, AnEarlyStopAnswersTheLiveOrderAndWhy) {
+  enum class Stop { QuoteGone, RunCancelled };
+  const struct {
+    const char* name;
+    Stop stop;
+    const char* why;
+  } cases[] = {
+      {"quote gone", Stop::QuoteGone, "no live price"},
+      {"run cancelled", Stop::RunCancelled, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quote("MSFT", kMsft, 1.00, 2.00);
+    velk::TestClock clock;
+    start("MSFT 100 AF");
+    ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") >= 1; })) << debugLines();
+    const int entryId = entry()->order.orderId;
+    if (c.stop == Stop::QuoteGone)
+      s.session().quoteState.erase(*app::lookupKey(entry()->contract));
+    else
+      task->cancel();
+    ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+    expectStopped(c.why, entryId);
+    EXPECT_EQ(placements().back().orderId, entryId);  // its placement, nothing after it
+    EXPECT_TRUE(s.gateway().report().cancels.empty());
+    status("Filled", 100, 0);  // done with this entry before the next case
+    s.live.settle();
+    s.session().ib->wrapper.trades.clear();
+    task.reset();
+    result.reset();
+    cap.clear();
+  }
+}
+
+// A late message of an earlier state after the fill (answers delayed and
+// out of order) does not make the entry live again: the walk ends with the
+// filled entry and sends no modification for it.
+TEST_F(WalkTest, AStatusAfterTheFillSendsNothingAndAnswersTheFill) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; }));
+  status("Filled", 100, 0);
+  status("Submitted", 0, 100);  // the late answer of an earlier message
+  ASSERT_TRUE(until([&] { return result.has_value(); }, 5)) << debugLines();
+  clock.advance(5);
+  s.live.settle();
+  EXPECT_EQ(lines(kStep), 0u);
+  EXPECT_EQ(placements().size(), 1u);
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+  const Value* st = result->value.asMap().find(Value("status"));
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->asMap().find(Value("status"))->asText(), "Filled");
+  EXPECT_EQ(st->asMap().find(Value("filled"))->asFloat(), 100);
+}
+
+// The broker client may build a new record of the order (a reconnect does):
+// the walk follows the order to it, sees its statuses, and re-prices that
+// same order (a modification, never a second order).
+TEST_F(WalkTest, ANewRecordOfTheEntryIsFollowed) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // the statuses come from the script
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return entry() && lines("Starting with trade status:") == 1; }));
+  std::shared_ptr<tws::Trade> placed = entry();
+  auto fresh = std::make_shared<tws::Trade>();  // as the client builds one from an open order
+  fresh->contract = placed->contract;
+  fresh->order = placed->order;
+  fresh->orderStatus.orderId = placed->order.orderId;
+  for (auto& [key, t] : s.session().ib->wrapper.trades)
+    if (t == placed) t = fresh;
+  ASSERT_EQ(entry(), fresh);
+
+  status("Submitted", 0, 100);
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  auto got = placements();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].orderId, got[0].orderId);
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  const Value* st = result->value.asMap().find(Value("status"));
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->asMap().find(Value("status"))->asText(), "Filled");
+}
+
+// The walk on the service's whole start-up, in real time: the broker
+// connection is lost in the middle of a walk.
+class WalkReconnectTest : public WalkTest {
+ protected:
+  WalkReconnectTest() : WalkTest(true) {
+    // The start-up market data has saved its snapshot before MSFT is added.
+    korvane::testing::pumpUntil([&] { return !s.session().restoringQuotes(); }, 10);
+  }
+
+  // Drops every connection and waits until the session is connected again
+  // and its quotes are back.
+  void dropAndReconnect() {
+    const int64_t before = s.session().connections;
+    s.gateway().dropConnections();
+    ASSERT_TRUE(until([&] {
+      return s.session().connections > before && !s.session().reconnecting() && !s.session().restoringQuotes();
+    }, 60)) << debugLines();
+  }
+
+  bool msftSubscribed() {
+    for (const auto& m : s.gateway().report().marketData)
+      if (m.conId == kMsft) return true;
+    return false;
+  }
+
+  // The orders the gateway keeps for this session's client.
+  size_t ownOrders() {
+    size_t n = 0;
+    for (const auto& o : s.gateway().report().orders) n += o.clientId == s.session().clientId;
+    return n;
+  }
+
+  const velk::Map& answer() const { return result->value.asMap(); }
+  std::string answerStatus() const {
+    return answer().find(Value("status"))->asMap().find(Value("status"))->asText();
+  }
+};
+
+// A drop in the middle of a walked bracket: MSFT (live, never in a snapshot)
+// is subscribed again and that is logged once, the walk goes on re-pricing
+// the same three orders and ends with the fill; no order is placed twice.
+TEST_F(WalkReconnectTest, ADropMidWalkRestoresTheQuoteAndTheWalkGoesOn) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  start("MSFT 100 AF @ live +10% -10%");
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  const int entryId = placements()[0].orderId;
+
+  cap.clear();
+  dropAndReconnect();
+  EXPECT_TRUE(msftSubscribed());
+  EXPECT_EQ(lines("[quotes] Restored 1 quote(s) live before reconnecting: MSFT"), 1u) << debugLines();
+  ASSERT_FALSE(result.has_value()) << debugLines();
+
+  // The walk steps again after the reconnect, on the order it had.
+  const size_t sent = placements().size();
+  ASSERT_TRUE(until([&] { return placements().size() >= sent + 3; })) << debugLines();
+  EXPECT_EQ(placements().back().orderId, entryId);
+
+  // The market comes to the entry's limit and it fills.
+  s.gateway().releaseFills();
+  const double limit = s.gateway().orders().at(entryId).order.lmtPrice;
+  s.gateway().injectTick(kMsft, fakegw::tick::ASK, limit, 10);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << debugLines();
+  EXPECT_EQ(answerStatus(), "Filled") << debugLines();
+
+  EXPECT_EQ(ownOrders(), 3u);  // the entry and its two exits, each once
+  EXPECT_TRUE(s.gateway().report().cancels.empty());
+}
+
+// The exits stay children of the entry through the walk's modifications
+// across the drop.
+TEST_F(WalkReconnectTest, TheExitsStayChildrenOfTheEntryAcrossADrop) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  start("MSFT 100 AF @ live +10% -10%");
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  dropAndReconnect();
+  const size_t sent = placements().size();
+  ASSERT_TRUE(until([&] { return placements().size() >= sent + 3; })) << debugLines();
+  const int entryId = placements()[0].orderId;
+  for (const auto& r : placements())
+    if (r.orderId != entryId) EXPECT_EQ(r.parentId, entryId) << r.orderId;
+}
+
+// The placement's answer never comes; after a drop the reconnect tells the
+// order is live ("Submitted"), the walk sees it and re-prices that order.
+// Cancelled then, the run answers why and the live order's id.
+TEST_F(WalkReconnectTest, AWithheldPlacementAnswerThenADrop) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return placements().size() == 1 && lines("Starting with trade status:") == 1; }))
+      << debugLines();
+  const int entryId = placements()[0].orderId;
+
+  dropAndReconnect();
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  auto got = placements();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].orderId, entryId);  // a modification, not a second order
+  EXPECT_EQ(ownOrders(), 1u);
+
+  task->cancel();
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << debugLines();
+  EXPECT_EQ(answer().find(Value("stopped"))->asText(), "cancelled");
+  const velk::Map& entry = answer().find(Value("orders"))->asList().front().asMap();
+  EXPECT_EQ(entry.find(Value("orderId"))->asInt(), entryId);
+  EXPECT_EQ(entry.find(Value("status"))->asText(), "Submitted");
+}
+
+// Placement answers delayed two seconds: a step waits for the answer to the
+// one before it, the entry fills while a modification's answer is on its
+// way, and that late answer (the order as it was before the fill) does not
+// make it live again: nothing more is sent, the broker refuses nothing, and
+// the run answers the fill.
+TEST_F(WalkReconnectTest, DelayedAnswersSendNothingAfterTheFill) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  s.gateway().delayReplies(tws::out::PLACE_ORDER, std::chrono::milliseconds(2000));
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1 && placements().size() == 2; })) << debugLines();
+  const int entryId = placements()[0].orderId;
+  s.gateway().releaseFills();
+  const double limit = s.gateway().orders().at(entryId).order.lmtPrice;
+  s.gateway().injectTick(kMsft, fakegw::tick::ASK, limit, 10);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  const size_t sent = placements().size();
+  // The step's late answer arrives after the fill.
+  ASSERT_TRUE(until([&] { return lines("[Filled -> Submitted]") >= 1; })) << debugLines();
+  s.live.settle();
+  EXPECT_EQ(placements().size(), sent);
+  EXPECT_EQ(placements().back().orderId, entryId);
+  EXPECT_EQ(lines("Cannot modify a filled order"), 0u) << debugLines();
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << debugLines();
+  EXPECT_EQ(answerStatus(), "Filled") << debugLines();
 }
 
 }  // namespace

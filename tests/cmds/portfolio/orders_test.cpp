@@ -233,6 +233,40 @@ TEST_F(Orders, FiltersShowSwitchAndNothingToShow) {
   for (const auto& c : cases) EXPECT_EQ(column(rows(c.line), "id"), c.ids) << c.line;
 }
 
+// An order placed through the gateway whose answer has not come: before the
+// broker's first status nothing is filled and the whole quantity remains;
+// each status then shows what it says.
+TEST_F(Orders, BeforeTheFirstStatusNothingIsFilled) {
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);
+  tws::Order o;
+  o.action = "BUY";
+  o.totalQuantity = 100;
+  o.orderType = "LMT";
+  o.lmtPrice = 170;
+  o.tif = "DAY";
+  std::shared_ptr<tws::Trade> t = s.session().ib->placeOrder(stock("AAPL"), o);
+  const struct {
+    const char* name;
+    const char* status;  // none: no status yet
+    double filled, remaining;
+    const char* shownFilled;
+    const char* shownRem;
+  } cases[] = {
+      {"no status yet", nullptr, 0, 0, "", "100"},
+      {"submitted", "Submitted", 0, 100, "", "100"},
+      {"partly filled", "Submitted", 40, 60, "40", "60"},
+  };
+  for (const auto& c : cases) {
+    if (c.status)
+      s.session().ib->wrapper.orderStatus(t->order.orderId, c.status, c.filled, c.remaining, 0, 0, 0, 0,
+                                          t->order.clientId, "", 0);
+    const velk::List got = rows("orders");
+    ASSERT_EQ(got.size(), 2u) << c.name;
+    EXPECT_EQ(cell(got[0], "filled"), c.shownFilled) << c.name;
+    EXPECT_EQ(cell(got[0], "rem"), c.shownRem) << c.name;
+  }
+}
+
 TEST_F(Orders, EventLogsInTheBrokerClientsOrder) {
   add({.orderId = 61, .contract = stock("MSFT", 272093), .lmt = 1});
   add({.orderId = 62, .contract = option("AAPL  240119C00190000", "20240119", 190, kCall190), .lmt = 1,
