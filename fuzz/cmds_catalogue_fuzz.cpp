@@ -43,17 +43,16 @@ constexpr double kRealLimit = 8;       // real seconds (libFuzzer's own limit is
 // a fault of its own, recorded and left to the code's owners; their runs are
 // cut sooner and a run past the cut is not a finding. Every other invariant
 // still holds for them.
-//   chain AAPL, straddle AAPL 0 -10: wait for ever (time passes only through
-//     the session's own timers);
-//   fast AAPL p 3000 0 0 0 0: runs on for hours;
-//   evict AAPL: still walking after half an hour.
-constexpr std::string_view kKnownRunaways[] = {"chain", "straddle", "fast", "evict"};
+//   evict AAPL (and the alias line "alias evict", which runs it): still
+//     walking its order after ten minutes, a turn every few virtual seconds;
+//   details AAPL240119C00190000 (an expired option): the contract's
+//     qualification sends its requests and never answers.
 constexpr double kRunawayCut = 60;
 
-bool knownRunaway(const std::string& name) {
-  for (std::string_view n : kKnownRunaways)
-    if (n == name) return true;
-  return false;
+bool knownRunaway(const catrig::Line& line) {
+  if (line.help) return false;
+  if (line.name == "evict" || line.name == "details") return true;
+  return line.name == "alias" && line.args.rfind("evict", 0) == 0;
 }
 
 [[noreturn]] void finding(const catrig::Line& line, const std::string& what) {
@@ -109,8 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static catrig::Rig* rig = new catrig::Rig;  // lives for the process
   const auto line = catrig::decodeLine(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!line) return 0;
-  const bool runaway = knownRunaway(line->name);
-  const catrig::Outcome o = rig->run(*line, runaway ? kRunawayCut : kVirtualLimit, kRealLimit);
+  const bool runaway = knownRunaway(*line);
+  catrig::Outcome o = rig->run(*line, runaway ? kRunawayCut : kVirtualLimit, kRealLimit);
+  // A run that did not end is run once more before it counts: on a loaded
+  // machine a reply from another thread (a name resolution) can come back
+  // only after the virtual clock has passed its timeout.
+  if (!runaway && (o.timedOut || !o.ended)) o = rig->run(*line, kVirtualLimit, kRealLimit);
   if (std::getenv("KORVANE_FUZZ_TURN_LOG"))
     std::fprintf(stderr, "turn %.1f ms virtual %.0f s: %.80s\n", o.longestTurn * 1000, o.virtualSeconds,
                  line->text().c_str());

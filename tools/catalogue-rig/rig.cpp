@@ -101,10 +101,10 @@ double drive(const velk::Task& task, double realLimit) {
     // Nothing is ready: a moment for work on other threads (name
     // resolution, the workers) to come back before time moves, or the
     // virtual clock would race past their timeouts. The turn's time here
-    // includes that wait, well under a millisecond.
+    // includes that wait, at most two milliseconds.
     if (io.stopped()) io.restart();
     t0 = Steady::now();
-    if (io.run_one_for(std::chrono::milliseconds(1)) != 0) {
+    if (io.run_one_for(std::chrono::milliseconds(2)) != 0) {
       longest = std::max(longest, secondsSince(t0));
       continue;
     }
