@@ -6,6 +6,7 @@
 // Target: no turn above 20 ms.
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ std::string shown(const std::string& s) { return s.size() > 100 ? s.substr(0, 10
 int main(int argc, char** argv) {
   const bool verbose = argc > 1 && std::string(argv[1]) == "-v";  // every line as it ends
   catrig::Rig rig;
+  std::cout.setstate(std::ios::failbit);  // the dispatcher's command listings
   std::vector<catrig::Line> lines = catrig::helpExamples();
   const size_t examples = lines.size();
   for (auto& l : catrig::seedLines(std::string(KORVANE_SOURCE_DIR) + "/fuzz/corpus/cmds_catalogue"))

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -105,7 +106,10 @@ bool asksPreview(const std::string& args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static catrig::Rig* rig = new catrig::Rig;  // lives for the process
+  static catrig::Rig* rig = [] {
+    std::cout.setstate(std::ios::failbit);  // the dispatcher's command listings
+    return new catrig::Rig;  // lives for the process
+  }();
   const auto line = catrig::decodeLine(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!line) return 0;
   const bool runaway = knownRunaway(*line);
