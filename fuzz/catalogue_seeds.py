@@ -46,6 +46,9 @@ for test in (root / "tests" / "cmds").rglob("*.cpp"):
         if word.rstrip("?") in index:
             lines.add(line)
 
+# Short chains the repeating mutator grows into long ones.
+lines.update({"ifthen if AAPL mid > 1+1+1: say hi", "math 1+1+1+1", "daydumper AAPL 100"})
+
 out.mkdir(parents=True, exist_ok=True)
 written = 0
 for line in sorted(lines):

@@ -105,6 +105,10 @@ bool asksPreview(const std::string& args) {
 
 }  // namespace
 
+// Undefined behaviour ends the run here like a crash (the fuzz build's
+// checks report and go on by default).
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static catrig::Rig* rig = [] {
     std::cout.setstate(std::ios::failbit);  // the dispatcher's command listings
