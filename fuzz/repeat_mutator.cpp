@@ -17,7 +17,8 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   std::minstd_rand rng(seed);
   if (size < 2 || maxSize <= size + 1 || rng() % 8 != 0) return LLVMFuzzerMutate(data, size, maxSize);
-  const size_t len = 1 + rng() % std::min<size_t>(32, size - 1);
+  // Short pieces are the likelier (a digit, an operator and its operand).
+  const size_t len = 1 + rng() % std::min<size_t>(size_t{1} << (rng() % 6), size - 1);
   const size_t from = 1 + rng() % (size - len);
   const size_t most = (maxSize - size) / len;  // repeats that still fit
   if (most == 0) return LLVMFuzzerMutate(data, size, maxSize);
