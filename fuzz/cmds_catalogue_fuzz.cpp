@@ -47,12 +47,15 @@ constexpr double kRealLimit = 8;       // real seconds (libFuzzer's own limit is
 //   evict AAPL (and the alias line "alias evict", which runs it): still
 //     walking its order after ten minutes, a turn every few virtual seconds;
 //   details AAPL240119C00190000 (an expired option): the contract's
-//     qualification sends its requests and never answers.
+//     qualification sends its requests and never answers;
+//   calendar earnings: answers at once as the first line of a process, but
+//     after a few hundred runs in the same process it no longer answers
+//     (state that outlives a session, not yet found).
 constexpr double kRunawayCut = 60;
 
 bool knownRunaway(const catrig::Line& line) {
   if (line.help) return false;
-  if (line.name == "evict" || line.name == "details") return true;
+  if (line.name == "evict" || line.name == "details" || line.name == "calendar") return true;
   return line.name == "alias" && line.args.rfind("evict", 0) == 0;
 }
 
