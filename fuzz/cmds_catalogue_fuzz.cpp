@@ -126,10 +126,13 @@ bool asksPreview(const std::string& args) {
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static catrig::Rig* rig = [] {
+  static const bool quiet = [] {
     std::cout.setstate(std::ios::failbit);  // the dispatcher's command listings
-    return new catrig::Rig;  // lives for the process
+    return true;
   }();
+  (void)quiet;
+  static catrig::Rig rigOfProcess;  // its scratch directory goes at exit
+  catrig::Rig* rig = &rigOfProcess;
   const auto line = catrig::decodeLine(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!line) return 0;
   const bool runaway = knownRunaway(*line);
