@@ -114,11 +114,12 @@ function(korvane_tests folder)
   endforeach()
 endfunction()
 
-# korvane_fuzz(<name> <source> LIBS ...): one libFuzzer program.
+# korvane_fuzz(<name> <source> LIBS ...): one libFuzzer program, with the
+# shared mutator that repeats a piece of the input (fuzz/repeat_mutator.cpp).
 function(korvane_fuzz name src)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   list(TRANSFORM ARG_LIBS PREPEND korvane_ OUTPUT_VARIABLE libs)
-  add_executable(fuzz_${name} ${src})
+  add_executable(fuzz_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/repeat_mutator.cpp)
   target_link_libraries(fuzz_${name} PRIVATE ${libs})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY KORVANE_FUZZ_TARGETS fuzz_${name})

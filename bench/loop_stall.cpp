@@ -1,0 +1,65 @@
+// The longest single turn of the event loop while a command runs: every
+// command's help examples and the catalogue fuzzer's seeds, each on a fresh
+// session against the in-process fake gateway under the test clock (so waits
+// pass virtually and only work on the loop is timed). Prints the longest turn
+// and the line that made it, then every line above the target.
+// Target: no turn above 20 ms.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "catalogue-rig/rig.h"
+
+namespace {
+
+constexpr double kTargetMs = 20;
+constexpr double kVirtualLimit = 600;  // a line still running then is cut
+constexpr double kRealLimit = 8;
+
+struct Timed {
+  double turnMs = 0;
+  std::string line;
+};
+
+std::string shown(const std::string& s) { return s.size() > 100 ? s.substr(0, 100) + "..." : s; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool verbose = argc > 1 && std::string(argv[1]) == "-v";  // every line as it ends
+  catrig::Rig rig;
+  std::cout.setstate(std::ios::failbit);  // the dispatcher's command listings
+  std::vector<catrig::Line> lines = catrig::helpExamples();
+  const size_t examples = lines.size();
+  for (auto& l : catrig::seedLines(std::string(KORVANE_SOURCE_DIR) + "/fuzz/corpus/cmds_catalogue"))
+    lines.push_back(std::move(l));
+
+  std::vector<Timed> timed;
+  timed.reserve(lines.size());
+  for (const auto& line : lines) {
+    const catrig::Outcome o = rig.run(line, kVirtualLimit, kRealLimit);
+    timed.push_back({o.longestTurn * 1000, line.text()});
+    if (!o.ended) std::printf("did not end: %s\n", shown(line.text()).c_str());
+    if (verbose)
+      std::printf("%8.2f ms turn %10.1f s virtual  %s\n", o.longestTurn * 1000, o.virtualSeconds,
+                  shown(line.text()).c_str());
+    std::fflush(stdout);
+  }
+  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.turnMs > b.turnMs; });
+
+  std::printf("loop_stall: %zu lines (%zu help examples, %zu seeds)\n", lines.size(), examples,
+              lines.size() - examples);
+  if (timed.empty()) return 1;
+  std::printf("longest turn: %.2f ms by: %s\n", timed.front().turnMs, shown(timed.front().line).c_str());
+  size_t above = 0;
+  for (const auto& t : timed) {
+    if (t.turnMs <= kTargetMs) break;
+    std::printf("  above %.0f ms: %8.2f ms  %s\n", kTargetMs, t.turnMs, shown(t.line).c_str());
+    ++above;
+  }
+  std::printf("lines above %.0f ms: %zu (target: none)\n", kTargetMs, above);
+  std::printf("median line's longest turn: %.2f ms\n", timed[timed.size() / 2].turnMs);
+  return 0;
+}
