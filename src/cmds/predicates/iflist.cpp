@@ -25,12 +25,15 @@ velk::Awaitable<velk::Value> IOpPredicateList::run() {
   const std::set<orvalis::PredicateId>& active = report.second;
   const std::vector<TypedId> pids = typedIds(get("pids"));
   if (!pids.empty()) {
+    size_t found = 0;
     for (const TypedId& pid : pids) {
       const bool isActive = pid.id && active.count(*pid.id);
       std::shared_ptr<orvalis::CheckableRuntime> entry = pid.id ? predicates.find(*pid.id) : nullptr;
+      if (entry) ++found;
       velk::log::info("[{}] Found ({}): {}", pid.text, isActive ? "ACTIVE" : "NOT ACTIVE",
                       velk::PrettyText([&] { return entryValue(entry); }));
     }
+    if (!found) co_return refuse("No such predicate: {}", idListText(pids));
     co_return velk::Value();
   }
   std::vector<TypedId> activeIds;

@@ -77,6 +77,7 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
   struct Case {
     const char* line;
     std::map<int, Sent> want;
+    bool matched = true;  // a position matched the name (else the run is refused)
   } cases[] = {
       {"evict AAPL 50 0 MKT", {{kAapl, {"SELL", 50, "MKT"}}}},
       {"evict AAPL 500 0 MKT", {{kAapl, {"SELL", 100, "MKT"}}}},  // at most the position
@@ -84,8 +85,8 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
       {"evict /ESH* -1 0 MKT", {{kEs, {"SELL", 2, "MKT"}}, {kCall, {"BUY", 2, "MKT"}}}},
       {"evict ESH4 -1 0 MKT LMT", {{kEs, {"SELL", 2, "MKT"}}}},  // only the first algorithm word counts
       {"evict ESH4", {{kEs, {"SELL", 2, "MKT PRT"}}}},           // a future's own algorithm
-      {"evict ES", {}},                                           // no wildcard: the whole name
-      {"evict esh4*", {}},                                        // letter case counts
+      {"evict ES", {}, false},                                    // no wildcard: the whole name
+      {"evict esh4*", {}, false},                                 // letter case counts
       {"evict ESH4C4800 -1 0.4612 MKT", {{kCall, {"BUY", 2, "MKT"}}}},  // |delta| equal to the bound
       {"evict ESH4C4800 -1 0.47 MKT", {}},
   };
@@ -95,7 +96,7 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
     ASSERT_TRUE(pumpUntil([&] { return fresh.session().ib->portfolio().size() >= 4; }, 10));
     fresh.gateway().holdFills(true);
     velk::RunResult r = fresh.run(c.line, 60);
-    ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << c.line;
+    ASSERT_EQ(r.status, c.matched ? velk::RunResult::Status::Ran : velk::RunResult::Status::Failed) << c.line;
     EXPECT_TRUE(r.value.isNone()) << c.line;
     fresh.live.settle();
     std::map<int, Sent> got;
@@ -107,7 +108,10 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
 
 TEST_F(EvictTest, NothingMatchedOrFilteredSendsNothing) {
   velk::log::Capture cap;
-  EXPECT_TRUE(run("evict MSFT").value.isNone());
+  const velk::RunResult none = run("evict MSFT");
+  EXPECT_TRUE(none.value.isNone());
+  EXPECT_EQ(none.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(none.message, "No contracts found for: MSFT");
   EXPECT_EQ(korvane::testing::countLines(cap, "No contracts found for: MSFT"), 1u);
   EXPECT_TRUE(run("evict ESH4C* -1 0.5").value.isNone());  // |0.4612| < 0.5
   EXPECT_TRUE(sent().empty());
