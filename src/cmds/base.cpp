@@ -1,8 +1,15 @@
 // The command base and the registration step.
 #include "cmds/base.h"
 
+#include "app/session/cli.h"
 #include "cmds/session_state.h"
+#include "orvalis/buylang.h"
+#include "orvalis/calc.h"
+#include "orvalis/ifthen_dsl.h"
+#include "orvalis/orderlang.h"
+#include "orvalis/parse_error.h"
 #include "velk/diskcache.h"
+#include "velk/expand.h"
 
 namespace cmds {
 
@@ -24,6 +31,71 @@ velk::Awaitable<velk::RunResult> IOp::runoplive(std::string cmd, std::string arg
 
 std::shared_ptr<velk::BGTask> IOp::task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init) {
   return commandState_->task_create(std::move(name), std::move(coroutine), std::move(init));
+}
+
+bool IOp::brokerDown(velk::log::Location loc) {
+  if (!session_ || (session_->ib && session_->ib->isConnected())) return false;
+  velk::log::opt(loc).error(std::string(kBrokerNotConnected));
+  fail(std::string(kBrokerNotConnected));
+  return true;
+}
+
+namespace {
+
+// A parser's error as a trader reads it: where the text stopped making sense
+// (the parser's line and column), what stood there and what could have.
+std::string parseErrorText(const orvalis::ParseError& e) {
+  const std::string where =
+      e.line > 1 ? "line " + std::to_string(e.line) + ", column " + std::to_string(e.column)
+                 : "column " + std::to_string(e.column);
+  std::string text;
+  switch (e.kind) {
+    case orvalis::ParseError::Kind::UnexpectedEnd:
+      text = "The text ends too early, at " + where;
+      break;
+    case orvalis::ParseError::Kind::UnexpectedCharacters:
+      text = "Cannot read " + velk::reprText(e.tokenText) + " at " + where;
+      break;
+    case orvalis::ParseError::Kind::UnexpectedToken:
+      text = e.token == "$END" ? "The text ends too early, at " + where
+                               : "Unexpected " + velk::reprText(e.tokenText) + " at " + where;
+      break;
+  }
+  std::vector<std::string> expected;
+  for (const auto& name : e.expected)
+    if (name != "$END") expected.push_back(name);
+  if (!expected.empty()) {
+    text += "; expected one of: ";
+    for (size_t i = 0; i < expected.size(); ++i) text += (i ? ", " : "") + expected[i];
+  } else if (e.expected.size() == 1) {
+    text += "; expected the end of the text";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> unreadableInput(std::exception_ptr failure) {
+  if (!failure) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const orvalis::ParseError& e) {
+    return parseErrorText(e);
+  } catch (const velk::InputError& e) {
+    return std::string(e.what());
+  } catch (const orvalis::RuleError& e) {
+    return std::string(e.what());
+  } catch (const orvalis::OrderSymbolError& e) {
+    return std::string(e.what());
+  } catch (const orvalis::CalcSyntaxError& e) {
+    return std::string(e.what());
+  } catch (const orvalis::DSLValidationError& e) {
+    return std::string(e.what());
+  } catch (const velk::ExpandError& e) {
+    return std::string(e.what());
+  } catch (...) {
+  }
+  return std::nullopt;
 }
 
 namespace {

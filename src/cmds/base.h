@@ -18,6 +18,8 @@
 // fake gateway (tests/support/session_fixture.h).
 #pragma once
 
+#include <array>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,8 @@
 #include "cmds/state.h"
 #include "velk/bgtask.h"
 #include "velk/dispatch.h"
+#include "velk/log.h"
+#include "velk/pytext.h"
 
 namespace app {
 class DEREVerizadUvo;
@@ -62,10 +66,42 @@ class IOp : public velk::Op {
   velk::Awaitable<velk::RunResult> runoplive(std::string cmd, std::string args = "");
   std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork coroutine, velk::BGTaskInit init = {});
 
+  // Ends a run that could not do what it was asked (nothing matched the id
+  // named, the thing named does not exist, the request was refused): logs
+  // the reason (a str.format text with its values) at ERROR, or at `level`,
+  // as the command's own line, and gives None, the result such a run
+  // returns. The run answers as Failed with that reason: a command that ran
+  // it sees None as before; over HTTP it is a COMMAND_ERROR.
+  //   if (!found) co_return refuse("[{}] No order matches", id);
+  template <class... A>
+  velk::Value refuse(velk::log::Where w, const A&... a) {
+    return refuseAt("ERROR", w, a...);
+  }
+  template <class... A>
+  velk::Value refuseAt(std::string_view level, velk::log::Where w, const A&... a) {
+    const std::array<velk::Value, sizeof...(A)> args{velk::log::detail::toValue(a)...};
+    std::string reason = sizeof...(A) ? velk::pyFormat(w.text, args) : std::string(w.text);
+    velk::log::emit(level, reason, w.loc, {});
+    return fail(std::move(reason));
+  }
+  // For a command whose answer comes from the broker: whether the broker
+  // session is down, in which case the run is refused with
+  // kBrokerNotConnected.
+  //   if (brokerDown()) co_return velk::Value();
+  bool brokerDown(velk::log::Location loc = velk::log::Location::current());
+
  private:
   CommandState* commandState_ = nullptr;
   app::DEREVerizadUvo* session_ = nullptr;  // none under a framework double
 };
+
+// The reason a command that needs the broker gives while it is not connected.
+inline constexpr std::string_view kBrokerNotConnected = "Not connected to the broker (TWS / IB Gateway)";
+
+// When `failure` is input a command could not read (an InputError, an order,
+// trigger or calculator text its language does not parse), what to tell the
+// trader: what was wrong and where; none for any other failure.
+std::optional<std::string> unreadableInput(std::exception_ptr failure);
 
 // What registration needs of a command class.
 struct CommandSpec {

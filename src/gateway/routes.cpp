@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 
+#include "cmds/base.h"
 #include "gateway/jsonable.h"
 #include "gateway/request_body.h"
 #include "gateway/server.h"
@@ -95,20 +96,24 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   velk::log::info("[{}] Executing command: {}, args: {}", rid, name, args);
 
   std::string failure;
-  std::optional<velk::Value> answer;  // the result of a command that succeeded
+  std::optional<std::string> unreadable;  // input the command could not read
+  std::optional<velk::Value> answer;      // the result of a command that succeeded
   int64_t elapsed = 0;
   try {
     velk::RunResult out = co_await session.dispatcher().runop(name, args, session.opstate());
     const int64_t ms = elapsedMs(start);
     velk::log::info("[{}] Command completed: {}, time: {}ms", rid, word, ms);
     using S = velk::RunResult::Status;
-    if (out.status == S::Invalid) {
+    // A run that could not do what it was asked, and arguments the command
+    // refused, answer with the reason.
+    if (out.status == S::Invalid || out.status == S::Failed) {
       co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(out.message), ms);
     }
     if (out.status == S::Unknown || out.status == S::Ambiguous || out.status == S::NoImplementation) {
       co_return errorEnvelope(404, rid, "INVALID_COMMAND", jsonText("Unknown command: " + word));
     }
-    velk::Value result = out.status == S::Ran ? std::move(out.value) : velk::Value();
+    // A help request answers the help's text.
+    velk::Value result = out.status == S::Ran || out.status == S::Help ? std::move(out.value) : velk::Value();
     if (result.kind() == velk::Value::Kind::Map && result.asMap().size() == 1) {
       if (const velk::Value* inner = result.asMap().findText("result")) {
         velk::Value v = *inner;
@@ -124,6 +129,7 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     elapsed = ms;
   } catch (...) {
     if (velk::isCancellation(std::current_exception())) throw;
+    unreadable = cmds::unreadableInput(std::current_exception());
     try {
       throw;
     } catch (const std::exception& e) {
@@ -131,6 +137,13 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     } catch (...) {
       failure = "";
     }
+  }
+  if (unreadable) {
+    // Text the command could not read is the caller's to mend, not a fault
+    // of the service.
+    const int64_t ms = elapsedMs(start);
+    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);
+    co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(*unreadable), ms);
   }
   if (!answer) {
     velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);

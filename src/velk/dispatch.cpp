@@ -67,17 +67,17 @@ std::vector<std::string> shellSplit(std::string_view text) {
     inWord = true;
     if (c == '\'') {
       const size_t close = text.find('\'', i + 1);
-      if (close == std::string_view::npos) throw ValueError("No closing quotation");
+      if (close == std::string_view::npos) throw InputError("No closing quotation");
       cur.append(text.substr(i + 1, close - i - 1));
       i = close;
     } else if (c == '"') {
       size_t j = i + 1;
       for (;;) {
-        if (j >= n) throw ValueError("No closing quotation");
+        if (j >= n) throw InputError("No closing quotation");
         const char q = text[j];
         if (q == '"') break;
         if (q == '\\') {
-          if (j + 1 >= n) throw ValueError("No escaped character");
+          if (j + 1 >= n) throw InputError("No escaped character");
           const char next = text[j + 1];
           if (next != '"' && next != '\\') cur += '\\';
           cur += next;
@@ -89,7 +89,7 @@ std::vector<std::string> shellSplit(std::string_view text) {
       }
       i = j;
     } else if (c == '\\') {
-      if (i + 1 >= n) throw ValueError("No escaped character");
+      if (i + 1 >= n) throw InputError("No escaped character");
       cur += text[++i];
     } else {
       cur += c;
@@ -160,6 +160,11 @@ void Op::put(std::string name, Value v) {
       return;
     }
   values_.emplace_back(std::move(name), std::move(v));
+}
+
+Value Op::fail(std::string reason) {
+  failure_ = std::move(reason);
+  return Value();
 }
 
 bool Op::refuse(std::string text) {
@@ -287,8 +292,8 @@ void Dispatch::minimizeOperationsTable() {
   std::sort(cmds.begin(), cmds.end());
 }
 
-void Dispatch::printhelp(const OpType& type, const std::vector<DArg>& args, const std::string& wholecmd,
-                         bool longHelp) const {
+std::string Dispatch::printhelp(const OpType& type, const std::vector<DArg>& args, const std::string& wholecmd,
+                                bool longHelp) const {
   std::vector<std::string> sig;
   for (const auto& d : args) {
     if (d.isRest())
@@ -299,25 +304,39 @@ void Dispatch::printhelp(const OpType& type, const std::vector<DArg>& args, cons
       sig.push_back("<" + d.name + ">");
   }
   const std::string header = commandHeader(wholecmd, args);
-  log::info("{} Command: {} {}", header, wholecmd, join(sig, " "));
-  if (!longHelp) return;
+  std::string text = fill("Command: {} {}", {Value(wholecmd), Value(join(sig, " "))});
+  log::info("{} {}", header, text);
+  if (!longHelp) return text;
 
   const std::string_view doc = trimmed(type.doc);
-  if (!doc.empty() && type.doc.find("state: Any = None") == std::string::npos)
+  if (!doc.empty() && type.doc.find("state: Any = None") == std::string::npos) {
     log::info("{} {}", header, std::string(doc));
+    text += "\n\n" + std::string(doc);
+  }
 
   bool anyNotes = false;
   for (const auto& d : args)
     if ((d.desc && !d.desc->empty()) || (d.errmsg && !d.errmsg->empty())) anyNotes = true;
-  if (args.empty() || !anyNotes) return;
+  if (args.empty() || !anyNotes) return text;
   log::info("[{}] Arguments:", wholecmd);
+  text += "\n\nArguments:";
   for (const auto& d : args) {
     const std::string label = d.isRest() ? "*" + d.usename() : d.name;
     const std::string argHeader = "[" + wholecmd + " :: " + label + "]";
-    if (d.desc && !d.desc->empty()) log::info("{}: {}", argHeader, *d.desc);
-    if (d.hasDefault()) log::info("{} Default value: {}", argHeader, d.default_);
-    if (d.errmsg && !d.errmsg->empty()) log::info("{} Error: {}", argHeader, *d.errmsg);
+    if (d.desc && !d.desc->empty()) {
+      log::info("{}: {}", argHeader, *d.desc);
+      text += "\n  " + label + ": " + *d.desc;
+    }
+    if (d.hasDefault()) {
+      log::info("{} Default value: {}", argHeader, d.default_);
+      text += "\n  " + label + " default value: " + d.default_.str();
+    }
+    if (d.errmsg && !d.errmsg->empty()) {
+      log::info("{} Error: {}", argHeader, *d.errmsg);
+      text += "\n  " + label + " error: " + *d.errmsg;
+    }
   }
+  return text;
 }
 
 void Dispatch::printListing(std::string_view cmd, bool gethelp) const {
@@ -384,8 +403,8 @@ Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string>
   const std::optional<std::string>& text = obj->oargs;
   const std::vector<DArg> args = obj->argmap();
   if (gethelp) {
-    printhelp(*op, args, wholecmd, true);
-    co_return RunResult{RunResult::Status::Help, Value(), ""};
+    std::string help = printhelp(*op, args, wholecmd, true);
+    co_return RunResult{RunResult::Status::Help, Value(std::move(help)), ""};
   }
 
   bool validated = true;
@@ -396,6 +415,7 @@ Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string>
   if (validated) {
     Awaitable<Value> running = obj->run();
     Value result = co_await std::move(running);
+    if (obj->failedReason()) co_return RunResult{RunResult::Status::Failed, std::move(result), *obj->failedReason()};
     co_return RunResult{RunResult::Status::Ran, std::move(result), ""};
   }
 

@@ -30,6 +30,14 @@ struct ValueError : ValueTypeError {
   explicit ValueError(const std::string& what) : ValueTypeError("ValueError", what) {}
 };
 
+// A text a command could not read: a quote left open, a word that is no
+// number, an order its language does not parse. The caller's to mend, not a
+// fault of the service; the message says what and where. A ValueError, so
+// code that catches those catches it too.
+struct InputError : ValueError {
+  using ValueError::ValueError;
+};
+
 // Python's NotImplementedError; the base Op::run raises it.
 struct NotImplementedError : ValueTypeError {
   explicit NotImplementedError(const std::string& what) : ValueTypeError("NotImplementedError", what) {}
@@ -38,7 +46,7 @@ struct NotImplementedError : ValueTypeError {
 // Shell-like splitting of an argument text (POSIX quoting, no comments):
 // blanks, tabs, CR and LF separate words; '...' is literal; "..." honours \"
 // and \\; a backslash outside quotes escapes any character. Raises
-// ValueError "No closing quotation" or "No escaped character".
+// InputError "No closing quotation" or "No escaped character".
 std::vector<std::string> shellSplit(std::string_view text);
 
 // The declaration of one positional argument.
@@ -97,7 +105,7 @@ class Op {
   virtual std::vector<DArg> argmap() const;
   // Splits, matches, converts and verifies; true when every declaration was
   // accepted. Logs why not at ERROR and keeps that text (setupError()).
-  // Raises the splitting ValueError.
+  // Raises the splitting InputError.
   bool setup();
   // The command's work; the base raises NotImplementedError.
   virtual Awaitable<Value> run();
@@ -110,10 +118,18 @@ class Op {
   // The ERROR text of the last refused setup(), empty when none.
   const std::string& setupError() const { return setupError_; }
 
+  // Marks this run as one that could not do what it was asked (nothing
+  // matched, the thing named does not exist, the request was refused) for
+  // `reason`; returns None, the result such a run gives. The table answers
+  // the run as Failed with that reason (a later call replaces it).
+  Value fail(std::string reason);
+  const std::optional<std::string>& failedReason() const { return failure_; }
+
  private:
   bool refuse(std::string text);
   std::vector<std::pair<std::string, Value>> values_;
   std::string setupError_;
+  std::optional<std::string> failure_;
 };
 
 // A command type: makes command objects and carries the command's help text.
@@ -140,7 +156,8 @@ using CommandMap = std::vector<CommandMapEntry>;
 struct RunResult {
   enum class Status {
     Ran,               // the command ran; value is its result (None when it returned nothing)
-    Help,              // a "?" request printed the help
+    Failed,            // the command ran and could not do what was asked; message says why
+    Help,              // a "?" request printed the help; value is its text
     Unknown,           // no name or prefix matched (the listing was printed)
     Ambiguous,         // several names share the prefix (the choices were printed)
     NoImplementation,  // the name exists without a command type
@@ -150,7 +167,7 @@ struct RunResult {
   Value value;
   std::string message;
 
-  bool ran() const { return status == Status::Ran; }
+  bool ran() const { return status == Status::Ran || status == Status::Failed; }
   // Ran or showed its help: a success for the caller.
   bool ok() const { return status == Status::Ran || status == Status::Help; }
 };
@@ -195,8 +212,9 @@ class Dispatch : public CommandRunner {
 
  private:
   void minimizeOperationsTable();
-  void printhelp(const OpType& type, const std::vector<DArg>& args, const std::string& wholecmd,
-                 bool longHelp) const;
+  // Logs the help and gives its text (the log lines without their headers).
+  std::string printhelp(const OpType& type, const std::vector<DArg>& args, const std::string& wholecmd,
+                        bool longHelp) const;
   void printListing(std::string_view cmd, bool gethelp) const;
 };
 

@@ -29,7 +29,8 @@ class FakeRunner : public velk::CommandRunner {
                                          velk::OpState*) override {
     calls.push_back({cmd, oargs.value_or("")});
     if (delaySeconds > 0) co_await velk::sleep(delaySeconds);
-    if (cmd.ends_with('?')) co_return velk::RunResult{velk::RunResult::Status::Help, {}, ""};
+    if (cmd.ends_with('?'))
+      co_return velk::RunResult{velk::RunResult::Status::Help, velk::Value("help of " + cmd.substr(0, cmd.size() - 1)), ""};
     auto it = answers.find(cmd);
     if (it == answers.end()) co_return velk::RunResult{velk::RunResult::Status::Ran, {}, ""};
     co_return it->second();

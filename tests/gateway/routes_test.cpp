@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "gateway/fake_session.h"
+#include "orvalis/parse_error.h"
 #include "support/python_oracle.h"
 #include "velk/log.h"
 #include "velk/value.h"
@@ -124,11 +125,18 @@ TEST(GatewayRoutes, ExecuteEnvelopes) {
   s.runner.answers["positions"] = [] { return ran(velk::Map{{"result", 5}, {"extra", 1}}); };
   s.runner.answers["qquote"] = [] { return ran(velk::Map{{"error", "no such contract"}}); };
   s.runner.answers["evict"] = [] { return ran(velk::Map{{"result", velk::Map{{"error", "wrapped"}}}}); };
-  s.runner.answers["exec"] = [] { return ran(velk::Map{{"error", Value()}}); };
+  s.runner.answers["ls"] = [] { return ran(velk::Map{{"error", Value()}}); };
   s.runner.answers["reconnect"] = []() -> RunResult { throw std::runtime_error("boom"); };
   s.runner.answers["ifclear"] = [] {
     return RunResult{RunResult::Status::Invalid, {}, "[ifclear] Argument 'x' failed validation"};
   };
+  // A run that could not do what it was asked, whatever it returned.
+  s.runner.answers["rid"] = [] { return RunResult{RunResult::Status::Failed, Value(false), "[9999] No match"}; };
+  // Text the command could not read: the caller's to mend, with where it stopped.
+  s.runner.answers["ifthen"] = []() -> RunResult {
+    throw orvalis::ParseError(orvalis::ParseError::Kind::UnexpectedEnd, "raw", 1, 4, "$END", "", {"ALL", "DOLLAR", "$END"});
+  };
+  s.runner.answers["exec"] = []() -> RunResult { throw velk::InputError("No closing quotation"); };
   struct Case {
     const char* cmd;
     int status;
@@ -139,15 +147,17 @@ TEST(GatewayRoutes, ExecuteEnvelopes) {
       {R"("pos")", 200, R"({"success":true,"request_id":"RID","result":{"result":5,"extra":1},"execution_time_ms":T})"},
       {R"("qquote AAPL")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":"no such contract"},"execution_time_ms":T})"},
       {R"("evict")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":"wrapped"},"execution_time_ms":T})"},
-      {R"("exec")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":null},"execution_time_ms":T})"},
+      {R"("ls")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":null},"execution_time_ms":T})"},
       {R"("reconnect")", 500, R"({"success":false,"request_id":"RID","error":{"code":"EXECUTION_ERROR","message":"boom"}})"},
       {R"("ifclear x")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":"[ifclear] Argument 'x' failed validation"},"execution_time_ms":T})"},
       {R"("BALANCE")", 404, R"({"success":false,"request_id":"RID","error":{"code":"INVALID_COMMAND","message":"Unknown command: BALANCE"}})"},
       {R"("xyz?")", 404, R"({"success":false,"request_id":"RID","error":{"code":"INVALID_COMMAND","message":"Unknown command: xyz"}})"},
       {R"("e *")", 404, R"j({"success":false,"request_id":"RID","error":{"code":"INVALID_COMMAND","message":"Ambiguous command: e (matches: evict, exec)"}})j"},
       {R"("if AAPL bid > 1: say hi")", 404, R"j({"success":false,"request_id":"RID","error":{"code":"INVALID_COMMAND","message":"Ambiguous command: if (matches: ifthen, ifclear)"}})j"},
-      {R"("balance?")", 200, R"({"success":true,"request_id":"RID","result":null,"execution_time_ms":T})"},
-      {R"("rid")", 200, R"({"success":true,"request_id":"RID","result":null,"execution_time_ms":T})"},
+      {R"("balance?")", 200, R"({"success":true,"request_id":"RID","result":"help of balance","execution_time_ms":T})"},
+      {R"("rid 9999")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":"[9999] No match"},"execution_time_ms":T})"},
+      {R"("ifthen QQQ")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":"The text ends too early, at column 4; expected one of: ALL, DOLLAR"},"execution_time_ms":T})"},
+      {R"("exec 'a")", 400, R"({"success":false,"request_id":"RID","error":{"code":"COMMAND_ERROR","message":"No closing quotation"},"execution_time_ms":T})"},
   };
   for (const auto& c : cases) {
     Reply r = exec(s, c.cmd);

@@ -451,23 +451,30 @@ TEST(DispatchTable, LongHelp) {
                                   {"bare", recording("bare", &ran, {}, "x: state: Any = None")},
                                   {"plain", recording("plain", &ran, plain, "")}}}});
   velk::Dispatch d(m);
+  // The help is logged and also given back as one text (the lines without
+  // their bracket headers), for callers that show it themselves.
   struct Case {
     std::string word;
     std::vector<std::string> lines;
+    std::string text;
   };
   const std::vector<Case> cases = {
       {"described?",
        {"INFO|[described :: sym qty *ids] Command: described <sym> [qty default=\"0\"] [*ids]",
         "INFO|[described :: sym qty *ids] Does things.", "INFO|[described] Arguments:",
         "INFO|[described :: sym]: Symbol to trade", "INFO|[described :: qty] Default value: 0",
-        "INFO|[described :: *ids] Error: ids are numbers"}},
-      {"bare?", {"INFO|[bare] Command: bare "}},
-      {"plain?", {"INFO|[plain :: n] Command: plain [n default=\"1\"]"}},
+        "INFO|[described :: *ids] Error: ids are numbers"},
+       "Command: described <sym> [qty default=\"0\"] [*ids]\n\nDoes things.\n\nArguments:\n  sym: Symbol to trade\n"
+       "  qty default value: 0\n  *ids error: ids are numbers"},
+      {"bare?", {"INFO|[bare] Command: bare "}, "Command: bare "},
+      {"plain?", {"INFO|[plain :: n] Command: plain [n default=\"1\"]"}, "Command: plain [n default=\"1\"]"},
   };
   for (const auto& c : cases) {
     velk::log::Capture cap;
-    EXPECT_EQ(run(d, c.word).status, velk::RunResult::Status::Help);
+    const velk::RunResult r = run(d, c.word);
+    EXPECT_EQ(r.status, velk::RunResult::Status::Help);
     EXPECT_EQ(lines(cap), c.lines) << c.word;
+    EXPECT_EQ(r.value, Value(c.text)) << c.word;
   }
   EXPECT_TRUE(ran.names.empty());
 }
@@ -528,4 +535,48 @@ TEST(DispatchTable, BaseRunIsNotImplemented) {
   } catch (const velk::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "Please provide your own run method for each operation");
   }
+}
+
+// A run that could not do what it was asked marks itself failed: the table
+// answers Failed with the reason and the command's own result, and a run
+// that did its work stays Ran.
+TEST(DispatchTable, FailedRunsAnswerTheirReason) {
+  struct Lookup : velk::Op {
+    using velk::Op::Op;
+    std::vector<DArg> argmap() const override {
+      std::vector<DArg> d;
+      d.emplace_back("id");
+      return d;
+    }
+    velk::Awaitable<Value> run() override {
+      if (get("id").asText() == "known") co_return Value("found");
+      if (get("id").asText() == "twice") fail("first reason");
+      co_return fail("[" + get("id").asText() + "] No such thing");
+    }
+  };
+  auto t = std::make_shared<velk::OpType>();
+  t->make = [](velk::OpState* s, std::optional<std::string> text) { return std::make_unique<Lookup>(s, std::move(text)); };
+  velk::CommandMap m;
+  m.push_back({"g", velk::OpGroup{{{"lookup", t}}}});
+  velk::Dispatch d(m);
+  struct Case {
+    const char* args;
+    velk::RunResult::Status status;
+    const char* message;
+    Value value;
+  } cases[] = {
+      {"known", velk::RunResult::Status::Ran, "", Value("found")},
+      {"nope", velk::RunResult::Status::Failed, "[nope] No such thing", Value()},
+      {"twice", velk::RunResult::Status::Failed, "[twice] No such thing", Value()},
+  };
+  for (const auto& c : cases) {
+    const velk::RunResult r = run(d, "lookup", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.message, c.message) << c.args;
+    EXPECT_EQ(r.value, c.value) << c.args;
+    EXPECT_TRUE(r.ran()) << c.args;  // it ran: callers that only ask that see no change
+  }
+  // Text the splitter cannot read is input to mend: an InputError (still a ValueError).
+  EXPECT_THROW(run(d, "lookup", "'open"), velk::InputError);
+  EXPECT_THROW(run(d, "lookup", "trailing\\"), velk::ValueError);
 }

@@ -728,7 +728,7 @@ velk::Awaitable<Value> BuyRun::run() {
     if (word.find(' ') != std::string::npos) word = "'" + word + "'";
     text += (text.empty() ? "" : " ") + word;
   }
-  if (text.empty()) throw velk::ValueError("Why didn't you provide a buy specification to run?");
+  if (text.empty()) throw velk::InputError("Why didn't you provide a buy specification to run?");
 
   request = s.requestlang->parse(text);
   velk::log::info("[{}] Requesting: {}", text, request.repr());

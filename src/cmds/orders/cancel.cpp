@@ -189,8 +189,7 @@ velk::Awaitable<Value> IOpOrderCancel::run() {
   }
 
   if (selected.empty()) {
-    velk::log::error("[{}] No match for orders cancel!", idsText(ids));
-    co_return Value();
+    co_return refuse("[{}] No match for orders cancel!", idsText(ids));
   }
   const size_t n = selected.size();
   for (size_t i = 0; i < n; ++i) {

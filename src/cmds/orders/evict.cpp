@@ -89,8 +89,7 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
   if (qty != -1) wanted = qty;
   const auto found = app::contractsForPosition(s.ib->portfolio(), sym, wanted);
   if (found.empty()) {
-    velk::log::error("No contracts found for: {}", sym);
-    co_return Value();
+    co_return refuse("No contracts found for: {}", sym);
   }
 
   std::vector<Close> runners;

@@ -226,8 +226,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   if (symbol.starts_with(":")) {
     app::QuoteRef ref = app::quoteResolve(symbol, s.quotesPositional);
     if (!ref.first || ref.first->empty()) {
-      velk::log::error("[{}] Symbol not found for mapping?", initSym);
-      co_return Value();
+      co_return refuse("[{}] Symbol not found for mapping?", initSym);
     }
     symbol = *ref.first;
   }
@@ -235,8 +234,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   // 2, 3. The chain, under the index's name for its weekly class.
   velk::RunResult chained = co_await runoplive("chain", symbol);
   if (chained.value.isNone() || !chained.value.truthy()) {
-    velk::log::error("[{}] No strikes found?", symbol);
-    co_return Value();
+    co_return refuse("[{}] No strikes found?", symbol);
   }
   initSym = velk::pyUpper(symbol) == "SPXW" ? std::string("SPX") : symbol;
   if (chained.value.kind() != Value::Kind::Map) throw velk::ValueError("chain gave no mapping for " + initSym);
@@ -254,8 +252,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   std::sort(sstrikes.begin(), sstrikes.end());
   const auto useExpIdx = std::lower_bound(sstrikes.begin(), sstrikes.end(), expirationFmt) - sstrikes.begin();
   if (sstrikes.empty()) {
-    velk::log::error("[{}] No strikes found? Does this symbol have options?", symbol);
-    co_return Value();
+    co_return refuse("[{}] No strikes found? Does this symbol have options?", symbol);
   }
   const std::string useExp = fastExpiration(sstrikes, expirationFmt, static_cast<int>(expirationAway));
   std::vector<double> useChain;
@@ -284,8 +281,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
     break;
   }
   if (missing(currentPrice)) {
-    velk::log::error("No current price found, can't continue.");
-    co_return Value();
+    co_return refuse("No current price found, can't continue.");
   }
 
   // 9, 10. The strikes.
@@ -313,8 +309,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
       const std::string key = fastQuoteKey(occs[idx]);
       auto found = s.quoteState.find(app::LookupKey(key));
       if (found == s.quoteState.end()) {
-        velk::log::error("[{}] Quote doesn't exist? Can't continue!", key);
-        co_return Value();
+        co_return refuse("[{}] Quote doesn't exist? Can't continue!", key);
       }
       const std::shared_ptr<app::ITicker> quote = found->second;
       const double multiplier = multiplierOf(*quote->ticker);
@@ -367,8 +362,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
     int checks = 0;
     while (std::isnan(midpoint2(*quote->ticker))) {
       if (++checks > kQuoteChecks) {
-        velk::log::error("[{}] No bid and ask after {} checks; no orders were placed.", key, kQuoteChecks);
-        co_return Value();
+        co_return refuse("[{}] No bid and ask after {} checks; no orders were placed.", key, kQuoteChecks);
       }
       co_await velk::sleep(kQuotePause);
     }

@@ -108,8 +108,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
       if (keep) holdings.push_back(p);
     }
     if (holdings.empty()) {
-      velk::log::error("[{}] No holdings to close on this side.", side);
-      co_return Value();
+      co_return refuse("[{}] No holdings to close on this side.", side);
     }
     std::vector<app::Choice> choices;
     for (size_t i = 0; i < holdings.size(); ++i)
@@ -152,8 +151,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
     } else if (isClose) {
       velk::log::warning("No quantity provided. Using ALL POSITION as quantity!");
     } else {
-      velk::log::error("No quantity provided and this isn't a closing order, so we can't order anything!");
-      co_return Value();
+      co_return refuse("No quantity provided and this isn't a closing order, so we can't order anything!");
     }
     price = velk::pyFloat(requiredAnswer(*got, "Price").asText());
     if (!std::isfinite(price)) throw velk::ValueError("The price is not a finite number");
@@ -196,8 +194,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
 
   // 7, 8. Nothing goes out without a qualified contract.
   if (!contract) {
-    velk::log::error("Not submitting order because contract can't be formatted!");
-    co_return Value();
+    co_return refuse("Not submitting order because contract can't be formatted!");
   }
   if (!isButterflyClose) {
     std::vector<tws::Contract> one{*contract};
@@ -205,8 +202,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
     if (qualified.size() != 1) throw velk::ValueError("qualify gave " + std::to_string(qualified.size()) + " contracts");
     contract = qualified.front();
     if (!contract->conId) {
-      velk::log::error("Not submitting order because contract can't be formatted!");
-      co_return Value();
+      co_return refuse("Not submitting order because contract can't be formatted!");
     }
   }
 

@@ -256,8 +256,7 @@ velk::Awaitable<velk::Value> IOpOrderModify::run() {
     return app::tradeOrderCmp(*a) < app::tradeOrderCmp(*b);
   });
   if (offered.empty()) {
-    velk::log::info("No working orders to modify");
-    co_return velk::Value();
+    co_return refuseAt("INFO", "No working orders to modify");
   }
   std::vector<app::Choice> choices;
   for (size_t i = 0; i < offered.size(); ++i)

@@ -43,7 +43,7 @@ bool allDigits(std::string_view s) {
 
 double points(const std::string& word) {
   const std::optional<double> v = velk::readPyFloat(word);
-  if (!v || !std::isfinite(*v)) throw velk::ValueError("Width is not a number of points: '" + word + "'");
+  if (!v || !std::isfinite(*v)) throw velk::InputError("Width is not a number of points: '" + word + "'");
   return *v;
 }
 
@@ -202,15 +202,14 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   contract = got.front();
   contract.localSymbol.clear();
   velk::log::info("[{}] Found contract: {}", symbol, contract.repr());
-  if (!contract.conId) throw velk::AssertionError("Why isn't contract qualified? contract=" + contract.repr());
+  if (!contract.conId) co_return refuse("No contract found for: {}", builtFrom);
 
   // 4. Kind.
   if (contract.kind != tws::ContractKind::Stock && contract.kind != tws::ContractKind::Future &&
       contract.kind != tws::ContractKind::Index) {
-    velk::log::error(
+    co_return refuse(
         "Spreads are only supported on stocks and futures and index options, but you tried to run a spread on: {}",
         contract.repr());
-    co_return Value();
   }
 
   // 5. Names.
@@ -240,6 +239,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
     velk::RunResult added = co_await runoplive("add", tradeSymbol);
     (void)added;
     velk::log::opt().withTrace(keyFailure).error("Failed to find symbol for adding quotes!");
+    fail("Failed to find symbol for adding quotes!");
     co_return Value(false);
   }
   std::shared_ptr<app::ITicker> quote;
@@ -262,10 +262,11 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   }
   if (addFailure) {
     velk::log::opt().withTrace(addFailure).error("Failed to find symbol for adding quotes!");
+    fail("Failed to find symbol for adding quotes!");
     co_return Value(false);
   }
   if (!quote) {
-    velk::log::error("Quote didn't work? Can't do this without a quote.");
+    refuse("Quote didn't work? Can't do this without a quote.");
     co_return Value(false);
   }
 
@@ -275,8 +276,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   const Value* entry = chained.value.kind() == Value::Kind::Map ? chained.value.asMap().find(Value(quotesym)) : nullptr;
   if (!entry) throw velk::KeyError(velk::Value(quotesym).repr());
   if (entry->kind() != Value::Kind::Map || entry->asMap().empty()) {
-    velk::log::error("[{} :: {}] No strikes found?", symbol, quotesym);
-    co_return Value();
+    co_return refuse("[{} :: {}] No strikes found?", symbol, quotesym);
   }
 
   // 9. The at-the-money price.
@@ -287,8 +287,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   } else if (!missing(t.bid) && !missing(t.ask)) {
     price = (*t.bid + *t.ask) / 2;
   } else if (missing(t.last)) {
-    velk::log::error("No prices are populated, so we can't find a market price!");
-    co_return Value();
+    co_return refuse("No prices are populated, so we can't find a market price!");
   } else {
     if (contract.kind != tws::ContractKind::Index)
       velk::log::warning("[{}] Quotes aren't populated, so using LAST price", contract.symbol);
@@ -330,8 +329,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
       if (k.isNumber()) useChain.push_back(k.asFloat());
   std::sort(useChain.begin(), useChain.end());
   if (useChain.empty()) {
-    velk::log::error("[{} :: {}] No strikes found?", symbol, quotesym);
-    co_return Value();
+    co_return refuse("[{} :: {}] No strikes found?", symbol, quotesym);
   }
 
   // 13, 14. The at-the-money strike and the legs around it.

@@ -38,6 +38,7 @@ velk::Map selectBalanceFields(const velk::Map& summary, const std::vector<std::s
 
 // The result is always the whole summary; the words only choose what is logged.
 velk::Awaitable<velk::Value> IOpBalance::run() {
+  if (brokerDown()) co_return velk::Value();
   velk::Map summary;
   for (const auto& [tag, value] : session().summary) summary.set(velk::Value(tag), value);
 

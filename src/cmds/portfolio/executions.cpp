@@ -419,6 +419,7 @@ std::vector<velk::DArg> IOpExecutions::argmap() const {
 }
 
 velk::Awaitable<velk::Value> IOpExecutions::run() {
+  if (brokerDown()) co_return velk::Value();
   std::set<std::string> symbols;
   if (has("symbols") && get("symbols").kind() == velk::Value::Kind::Set)
     for (const velk::Value& s : get("symbols").asSet()) symbols.insert(text(s));

@@ -146,6 +146,7 @@ std::vector<velk::DArg> IOpOrders::argmap() const {
 }
 
 velk::Awaitable<velk::Value> IOpOrders::run() {
+  if (brokerDown()) co_return velk::Value();
   app::DEREVerizadUvo& s = session();
   const std::vector<std::shared_ptr<tws::Trade>> trades = s.ib->openTrades();
 

@@ -218,6 +218,7 @@ std::vector<velk::DArg> IOpPositions::argmap() const {
 }
 
 velk::Awaitable<velk::Value> IOpPositions::run() {
+  if (brokerDown()) co_return velk::Value();
   app::DEREVerizadUvo& s = session();
   std::set<std::string> symbols;
   if (has("symbols") && get("symbols").kind() == velk::Value::Kind::Set)

@@ -28,13 +28,16 @@ velk::Awaitable<velk::Value> IOpPredicateList::run() {
   // every stored entry with the active ids.
   velk::List rows;
   if (!pids.empty()) {
+    size_t found = 0;
     for (const TypedId& pid : pids) {
       const bool isActive = pid.id && active.count(*pid.id);
       std::shared_ptr<orvalis::CheckableRuntime> entry = pid.id ? predicates.find(*pid.id) : nullptr;
+      if (entry) ++found;
       velk::log::info("[{}] Found ({}): {}", pid.text, isActive ? "ACTIVE" : "NOT ACTIVE",
                       velk::PrettyText([&] { return entryValue(entry); }));
       rows.push_back(listedEntry(pid.id ? velk::Value(*pid.id) : velk::Value(pid.text), isActive, entry));
     }
+    if (!found) co_return refuse("No such predicate: {}", idListText(pids));
     velk::Map answer;
     answer.set(velk::Value("predicates"), velk::Value(std::move(rows)));
     co_return velk::Value(std::move(answer));

@@ -26,6 +26,7 @@ velk::Awaitable<velk::Value> IOpPredicateDelete::run() {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   velk::log::info("Deleting Predicates: {}", idListText(ids));
   orvalis::IfThenRuntime& runtime = *session().ifthenRuntime;
+  size_t missing = 0;
   for (const TypedId& pid : ids) {
     try {
       std::shared_ptr<orvalis::CheckableRuntime> removed = pid.id ? runtime.remove(*pid.id) : nullptr;
@@ -36,7 +37,10 @@ velk::Awaitable<velk::Value> IOpPredicateDelete::run() {
     } catch (const std::exception&) {
     }
     velk::log::warning("[{}] predicate not found; nothing deleted", pid.text);
+    ++missing;
   }
+  // Refused only when no id named anything: a partial removal did its work.
+  if (!ids.empty() && missing == ids.size()) co_return refuse("No such predicate: {}", idListText(ids));
   co_return velk::Value();
 }
 

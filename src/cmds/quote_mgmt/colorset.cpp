@@ -3,6 +3,8 @@
 // Category: Quote Management
 #include "cmds/quote_mgmt/colorset.h"
 
+#include <stdexcept>
+
 #include "app/session/cli.h"
 
 namespace cmds {
@@ -15,7 +17,11 @@ velk::Value colorsKey(int64_t clientId) {
 // recorded, so a start-up never meets it.
 velk::Awaitable<velk::Value> IOpColors::run() {
   const velk::Value style = get("style");
-  session().updateToolbarStyle(style);
+  try {
+    session().updateToolbarStyle(style);
+  } catch (const std::invalid_argument& e) {
+    throw velk::InputError(e.what());  // a style text the toolbar cannot read
+  }
   cache->set(colorsKey(session().clientId), velk::Value(velk::Map{{"colors", velk::Value(velk::Map{{"toolbar", style}})}}));
   co_return velk::Value();
 }

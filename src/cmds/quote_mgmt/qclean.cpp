@@ -54,8 +54,7 @@ velk::Awaitable<velk::Value> IOpQuoteClean::run() {
   const std::optional<velk::Value> record = cache->get(groupKey(group));
   const std::vector<std::string> members = noGroup(record) ? std::vector<std::string>{} : memberTexts(*record);
   if (members.empty()) {
-    velk::log::error("No quote group found for name: {}", group);
-    co_return velk::Value();
+    co_return refuse("No quote group found for name: {}", group);
   }
   const std::string cutoff = expiryCutoff(velk::wallNow());
   std::string args = quotedWord(group);

@@ -130,8 +130,7 @@ velk::Awaitable<velk::Value> IOpQuoteRemove::run() {
   }
 
   if (dropped.empty()) {
-    velk::log::warning("No matching symbols found?");
-    co_return Value();
+    co_return refuseAt("WARNING", "No matching symbols found?");
   }
   std::string pairs, ids;
   for (const auto& d : dropped) {

@@ -14,7 +14,7 @@ velk::Awaitable<velk::Value> IOpQuoteRestore::run() {
   const std::optional<velk::Value> record = cache->get(groupKey(group));
   const std::vector<std::string> members = noGroup(record) ? std::vector<std::string>{} : memberTexts(*record);
   if (members.empty()) {
-    velk::log::error("No quote group found for name: {}", group);
+    refuse("No quote group found for name: {}", group);
     co_return velk::Value(false);
   }
   std::string repopulate;

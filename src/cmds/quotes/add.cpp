@@ -46,6 +46,8 @@ velk::Awaitable<velk::Value> IOpQuotesAdd::run() {
     (void)snapshot;
   }
 
+  // Nothing found for any symbol: the run did not do what was asked.
+  if (added.empty() && !failed.empty()) refuse("No contract found for: {}", velk::Value(failed).str());
   velk::Map result;
   result.set(velk::Value("added"), velk::Value(std::move(added)));
   result.set(velk::Value("failed"), velk::Value(std::move(failed)));

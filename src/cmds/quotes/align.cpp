@@ -75,7 +75,8 @@ std::vector<velk::DArg> IOpQuotesAlign::argmap() const {
 }
 
 // Four straddle runs at once; the snapshot only once every one of them ended
-// without a failure (the first failure ends the wait and is raised).
+// without a failure (the first failure ends the wait and is raised; a run
+// that could not do its part refuses the alignment with its reason).
 velk::Awaitable<Value> IOpQuotesAlign::run() {
   const std::string symbol = get("symbol").asText();
   const AlignPlan plan = alignPlan(symbol, get("points"), get("width"), get("tradingClass").str());
@@ -84,7 +85,9 @@ velk::Awaitable<Value> IOpQuotesAlign::run() {
   std::vector<velk::Awaitable<velk::RunResult>> runs;
   for (const std::string& text : plan.straddles) runs.push_back(runoplive("straddle", text));
   auto all = velk::gather(std::move(runs));
-  co_await std::move(all);
+  const std::vector<velk::RunResult> done = co_await std::move(all);
+  for (const velk::RunResult& r : done)
+    if (r.status == velk::RunResult::Status::Failed) co_return fail(r.message);
 
   auto snapshot = runoplive("qsnapshot");
   co_await std::move(snapshot);

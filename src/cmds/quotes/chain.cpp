@@ -237,6 +237,9 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
       *entry = Value(std::move(narrowed));
     }
   }
+  // No strikes at all for the symbol: nothing by that name has options.
+  if (const Value* entry = got.find(Value(symbol)); !entry || !entry->truthy())
+    fail("No option chain found for: " + symbol + (filter ? " " + *filter : std::string()));
   co_return Value(std::move(got));
 }
 

@@ -189,6 +189,7 @@ velk::Awaitable<velk::Value> IOpInfo::run() {
     items.push_back(Value(std::move(item)));
   }
 
+  if (inbound.empty()) refuse("No contract found for: {}", get("symbols"));
   velk::Map result;
   result.set(Value("contracts"), Value(std::move(contracts)));
   result.set(Value("items"), Value(std::move(items)));

@@ -66,6 +66,8 @@ velk::Awaitable<velk::Value> IOpQuotesAddFromOrderId::run() {
         velk::log::error("No order found for id {}", id.asInt());
     }
   }
+  // Ids named and none of them an open order: nothing to quote.
+  if (chosen.empty() && !ids.empty()) co_return fail("No open order found for: " + velk::Value(ids).str());
   if (chosen.empty()) co_return velk::Value();
 
   for (const auto& trade : chosen) {

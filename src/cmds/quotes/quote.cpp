@@ -124,8 +124,7 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
   const velk::Value symbols = get("symbols");
   const std::vector<std::string> words = wordList(symbols);
   if (words.empty()) {
-    velk::log::error("No symbols requested?");
-    co_return velk::Value();
+    co_return refuse("No symbols requested?");
   }
   std::vector<tws::Contract> contracts;
   for (const auto& w : words) contracts.push_back(app::contractForName(w));
@@ -139,7 +138,7 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
   if (!all) {
     velk::log::error("Not all contracts reported successful lookup!");
     velk::log::error("[{}]", printed);
-    co_return velk::Value();
+    co_return fail("Not all contracts reported successful lookup! [" + printed + "]");
   }
 
   std::string names;

@@ -107,6 +107,7 @@ velk::Awaitable<velk::Value> IOpQuotesRemove::run() {
   velk::RunResult saved = co_await runoplive("qsnapshot");
   (void)saved;
 
+  if (removed_.empty()) refuse("No quote found to remove for: {}", get("symbols"));
   velk::Map result;
   result.set(velk::Value("removed"), velk::Value(std::move(removed_)));
   result.set(velk::Value("failed"), velk::Value(velk::List{}));

@@ -63,13 +63,13 @@ velk::Awaitable<velk::Value> IOpScheduleEvent::run() {
 
   for (const auto& t : s.scheduler->list()) {
     if (t->name != name) continue;
-    velk::log::error("[{} :: {}] Can't schedule because name already scheduled!", name, cmd);
+    refuse("[{} :: {}] Can't schedule because name already scheduled!", name, cmd);
     co_return velk::Value(false);
   }
 
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(velk::wallNow());
   if (now - std::chrono::seconds(1) > when.utc) {
-    velk::log::error("You requested to schedule something in the past? Not scheduling.");
+    refuse("You requested to schedule something in the past? Not scheduling.");
     co_return velk::Value(false);
   }
 

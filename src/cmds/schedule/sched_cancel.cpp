@@ -15,7 +15,7 @@ velk::Awaitable<velk::Value> IOpScheduleEventCancel::run() {
   const std::string name = get("name").asText();
   const auto found = session().scheduler->cancel(name);
   if (found.empty()) {
-    velk::log::error("[{}] Scheduled event not found?", name);
+    refuse("[{}] Scheduled event not found?", name);
     co_return velk::Value(false);
   }
   velk::List commands;

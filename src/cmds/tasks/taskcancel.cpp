@@ -18,6 +18,7 @@ velk::Awaitable<velk::Value> IOpTaskCancel::run() {
     else
       failed.push_back(id);
   }
+  if (cancelled.empty() && !failed.empty()) refuse("No running task found for: {}", velk::Value(failed).str());
   co_return velk::Value(velk::Map{{velk::Value("cancelled"), velk::Value(std::move(cancelled))},
                                   {velk::Value("failed"), velk::Value(std::move(failed))}});
 }

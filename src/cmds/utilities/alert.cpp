@@ -110,8 +110,7 @@ velk::Awaitable<velk::Value> IOpAlert::run() {
 
   const app::QuoteRef found = co_await s.positionalQuoteRepopulate(get("symbol").asText());
   if (!found.first || found.first->empty() || !found.second) {
-    velk::log::error("Symbol not found? Can't update alert state!");
-    co_return velk::Value();
+    co_return refuse("Symbol not found? Can't update alert state!");
   }
   const std::string symbol = *found.first;
   velk::log::info("[{}] Updating alert settings...", symbol);

@@ -177,8 +177,8 @@ velk::Awaitable<velk::Value> IOpClearDetails::run() {
     found = rowsWithoutQuote(s.quotesPositional);
   } else if (what == "opt" || what == "options") {
     if (!extra.empty()) {
-      velk::log::warning("[clear {}] No arguments needed here. Did you mean `clear expire {}` instead?", what, extra);
-      co_return velk::Value();
+      co_return refuseAt("WARNING", "[clear {}] No arguments needed here. Did you mean `clear expire {}` instead?", what,
+                         extra);
     }
     velk::log::info("Removing ALL option quotes...");
     found = optionRows(s.quotesPositional);
@@ -196,7 +196,7 @@ velk::Awaitable<velk::Value> IOpClearDetails::run() {
     (void)removed;
     co_return velk::Value();
   } else {
-    co_return velk::Value();
+    co_return refuse("[clear {}] Nothing to clear by that name; use highlow, pnl, noquote, opt, expired or unused", what);
   }
 
   if (found.empty()) {

@@ -621,8 +621,7 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
 
   app::QuoteRef ref = co_await s.positionalQuoteRepopulate(symbol);
   if (!ref.first || ref.first->empty() || !ref.second) {
-    velk::log::error("Symbol not found? Can't perform a lookup!");
-    co_return velk::Value();
+    co_return refuse("Symbol not found? Can't perform a lookup!");
   }
   symbol = *ref.first;
   const tws::Contract resolved = *ref.second;
@@ -635,8 +634,7 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
   // set all see one moment of the quote state.
   const int digits = s.decimals(resolved);
   if (got.bars.empty()) {
-    velk::log::error("No result?");
-    co_return velk::Value();
+    co_return refuse("No result?");
   }
   daydump::BarTable table = daydump::barTable(got.bars, digits);
   daydump::roundTable(table, digits);

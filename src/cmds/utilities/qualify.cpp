@@ -3,6 +3,7 @@
 // Category: Utilities
 #include "cmds/utilities/qualify.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ velk::Awaitable<velk::Value> IOpQualify::run() {
   velk::log::info("Qualifying: {}", velk::Value(made));
 
   std::vector<tws::Contract> got = co_await s.qualify(std::move(contracts));
+  if (std::none_of(got.begin(), got.end(), [](const tws::Contract& c) { return c.conId != 0; }))
+    refuse("No contract found for: {}", symbols);
   velk::List result;
   for (auto& c : got) result.push_back(velk::record(std::move(c)));
   const velk::Value out(std::move(result));

@@ -33,9 +33,14 @@ tws::Time utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) 
 double numberParam(const std::map<std::string, std::string>& params, const std::string& key, double fallback) {
   const auto it = params.find(key);
   if (it == params.end()) return fallback;
-  const double v = velk::pyFloat(it->second);
+  double v = 0;
+  try {
+    v = velk::pyFloat(it->second);
+  } catch (const velk::ValueError& e) {
+    throw velk::InputError(e.what());  // a parameter the trader mistyped
+  }
   if (!std::isfinite(v))
-    throw velk::ValueError("could not convert string to a finite float: " + velk::reprText(it->second));
+    throw velk::InputError("could not convert string to a finite float: " + velk::reprText(it->second));
   return v;
 }
 
@@ -157,7 +162,8 @@ velk::Awaitable<velk::Value> IOpSimulate::run() {
   std::vector<std::string> words;
   for (const velk::Value& w : get("params").asList()) words.push_back(w.asText());
   const std::map<std::string, std::string> params = pairWords(words);
-  if (get("category").asText() != "commission") co_return velk::Value();
+  if (get("category").asText() != "commission")
+    co_return refuse("Nothing to simulate by that name: {}; use commission", get("category"));
 
   std::mt19937_64& rng = simulateRandom();
   const int orderId = std::uniform_int_distribution<int>(0, 200000)(rng);

@@ -137,9 +137,9 @@ TEST(BuildersOverHttp, StraddleAnswersItsLiveContractsAsObjects) {
   const std::set<int> ids = subscribedConIds(svc);
   for (int id : {700000102, 700000103, 700000104}) EXPECT_TRUE(ids.count(id)) << id;
 
-  // A width that is no number is the command's failure, and adds nothing.
+  // A width that is no number is the caller's to mend, and adds nothing.
   auto bad = svc.execute("straddle NVDA abc");
-  EXPECT_EQ(bad.status, 500) << bad.body;
+  EXPECT_EQ(bad.status, 400) << bad.body;
   EXPECT_NE(bad.body.find("Width is not a number of points"), std::string::npos) << bad.body;
   ASSERT_TRUE(svc.stopService());
   EXPECT_TRUE(gatewayReport(svc).at("placements").as_array().empty()) << "straddle places nothing";

@@ -104,8 +104,10 @@ TEST(CancelOverHttp, AnotherClientsOrderIsUntouched) {
   ServiceHarness svc(o);
   ASSERT_TRUE(svc.startService({"--client-id", "3"})) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
+  // Nothing of this client's matched: the run is refused with its reason.
   auto other = svc.execute("cancel 41");
-  EXPECT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(other.status, 400) << other.body;
+  EXPECT_NE(other.body.find("No match for orders cancel!"), std::string::npos) << other.body;
   EXPECT_TRUE(cancels(svc).empty()) << svc.report();
   svc.stopService();
 }

@@ -48,7 +48,7 @@ class CancelTest : public ::testing::Test {
   std::string cancelled(const std::string& line) {
     const size_t before = s.gateway().report().cancels.size();
     velk::RunResult r = s.run(line);
-    EXPECT_EQ(r.status, velk::RunResult::Status::Ran) << line;
+    last = r;
     s.live.settle();
     std::string out;
     velk::List sentIds;
@@ -67,6 +67,8 @@ class CancelTest : public ::testing::Test {
       want.set(Value("cancelled"), Value(std::move(sentIds)));
       EXPECT_EQ(r.value, Value(std::move(want))) << line;
     }
+    // A run that matched nothing could not do what it was asked.
+    EXPECT_EQ(r.status, all.size() == before ? velk::RunResult::Status::Failed : velk::RunResult::Status::Ran) << line;
     return out;
   }
 
@@ -80,6 +82,7 @@ class CancelTest : public ::testing::Test {
 
   CommandSession s;
   std::map<char, int> ids;
+  velk::RunResult last;  // of the last cancelled()
 };
 
 struct SelectCase {
@@ -113,6 +116,8 @@ TEST_F(CancelTest, NothingMatchedLogsAndSendsNothing) {
   velk::log::Capture cap;
   EXPECT_TRUE(cancelled("cancel ZZZ*").empty());
   EXPECT_EQ(korvane::testing::countLines(cap, "No match for orders cancel!"), 1u);
+  EXPECT_EQ(last.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(last.message, "[{'ZZZ*'}] No match for orders cancel!");
 }
 
 TEST_F(CancelTest, QuoteRowStandsForItsSymbol) {

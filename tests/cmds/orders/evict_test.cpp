@@ -116,6 +116,7 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
   struct Case {
     const char* line;
     std::map<int, Sent> want;
+    bool matched = true;  // a position matched the name (else the run is refused)
   } cases[] = {
       {"evict AAPL 50 0 MKT", {{kAapl, {"SELL", 50, "MKT"}}}},
       {"evict AAPL 500 0 MKT", {{kAapl, {"SELL", 100, "MKT"}}}},  // at most the position
@@ -123,8 +124,8 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
       {"evict /ESH* -1 0 MKT", {{kEs, {"SELL", 2, "MKT"}}, {kCall, {"BUY", 2, "MKT"}}}},
       {"evict ESH4 -1 0 MKT LMT", {{kEs, {"SELL", 2, "MKT"}}}},  // only the first algorithm word counts
       {"evict ESH4", {{kEs, {"SELL", 2, "MKT PRT"}}}},           // a future's own algorithm
-      {"evict ES", {}},                                           // no wildcard: the whole name
-      {"evict esh4*", {}},                                        // letter case counts
+      {"evict ES", {}, false},                                    // no wildcard: the whole name
+      {"evict esh4*", {}, false},                                 // letter case counts
       {"evict ESH4C4800 -1 0.4612 MKT", {{kCall, {"BUY", 2, "MKT"}}}},  // |delta| equal to the bound
       {"evict ESH4C4800 -1 0.47 MKT", {}},
   };
@@ -134,8 +135,11 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
     ASSERT_TRUE(pumpUntil([&] { return fresh.session().ib->portfolio().size() >= 4; }, 10));
     fresh.gateway().holdFills(true);
     velk::RunResult r = fresh.run(c.line, 60);
-    ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << c.line;
-    EXPECT_EQ(answered(r.value), placedIds(fresh)) << c.line << ": " << r.value.repr();
+    ASSERT_EQ(r.status, c.matched ? velk::RunResult::Status::Ran : velk::RunResult::Status::Failed) << c.line;
+    if (c.matched)
+      EXPECT_EQ(answered(r.value), placedIds(fresh)) << c.line << ": " << r.value.repr();
+    else
+      EXPECT_TRUE(r.value.isNone()) << c.line;
     fresh.live.settle();
     std::map<int, Sent> got;
     for (const auto& p : fresh.gateway().report().placements)
@@ -146,7 +150,10 @@ TEST(EvictSelection, PatternsQuantitiesDeltasAndAlgorithms) {
 
 TEST_F(EvictTest, NothingMatchedOrFilteredSendsNothing) {
   velk::log::Capture cap;
-  EXPECT_TRUE(run("evict MSFT").value.isNone());
+  const velk::RunResult none = run("evict MSFT");
+  EXPECT_TRUE(none.value.isNone());
+  EXPECT_EQ(none.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(none.message, "No contracts found for: MSFT");
   EXPECT_EQ(korvane::testing::countLines(cap, "No contracts found for: MSFT"), 1u);
   const Value filtered = run("evict ESH4C* -1 0.5").value;  // |0.4612| < 0.5
   ASSERT_EQ(filtered.kind(), Value::Kind::Map) << filtered.repr();

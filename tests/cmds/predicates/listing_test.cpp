@@ -93,7 +93,8 @@ TEST(PredicateRemoval, Table) {
       {"4 A", {"INFO|Deleting Predicates: [4, A]", "WARNING|[4] predicate not found; nothing deleted", "INFO|[A] predicate deleted: "}, false, true},
       {"-3 +0 00 184467440737095516160", {"INFO|Deleting Predicates: [-3, 0, 184467440737095516160]",
         "WARNING|[-3] predicate not found; nothing deleted", "WARNING|[0] predicate not found; nothing deleted",
-        "WARNING|[184467440737095516160] predicate not found; nothing deleted"}, true, true},
+        "WARNING|[184467440737095516160] predicate not found; nothing deleted",
+        "ERROR|No such predicate: [-3, 0, 184467440737095516160]"}, true, true},
   };
   for (const auto& c : cases) {
     TwoTriggers t;
@@ -108,7 +109,10 @@ TEST(PredicateRemoval, Table) {
       return text;
     };
     velk::log::Capture cap(velk::log::INFO);
-    ASSERT_TRUE(t.s.run(subst("ifrm " + c.args)).ran()) << c.args;
+    const velk::RunResult r = t.s.run(subst("ifrm " + c.args));
+    ASSERT_TRUE(r.ran()) << c.args;
+    // Refused only when no id named anything.
+    EXPECT_EQ(r.status == velk::RunResult::Status::Failed, c.args.starts_with("-3")) << c.args;
     const auto got = lines(cap);
     size_t at = 0;
     for (const auto& w : c.want) {

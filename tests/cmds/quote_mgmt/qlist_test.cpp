@@ -123,6 +123,13 @@ TEST(QuoteGroupDeletion, DeletesNamedGroupsInOrder) {
   EXPECT_TRUE(s.run("qdelete").ran());
   EXPECT_EQ(korvane::testing::countLines(none, "No groups provided!"), 1u);
   EXPECT_TRUE(cache.get(cmds::groupKey("c")));
+
+  // Only groups that do not exist: the run could not do what it was asked.
+  const velk::RunResult missing = s.run("qdelete nothing");
+  EXPECT_EQ(missing.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(missing.message, "No quote group found for name: nothing");
+  EXPECT_EQ(s.run("qdelete").status, velk::RunResult::Status::Failed);
+  EXPECT_TRUE(cache.get(cmds::groupKey("c")));
 }
 
 }  // namespace

@@ -32,12 +32,12 @@ TEST(AlignOverHttp, AddsTheStraddleStrangleAndVerticalsAndSavesThem) {
   // Both strikes of each vertical at 5 points: the put vertical's legs fall
   // on one strike, the straddle's failure is align's. The first run adds
   // DIA's quote; until its prices arrive the straddles find no market price
-  // and align answers null, so run it until the quote is in.
+  // and align refuses with that reason, so run it until the quote is in.
   korvane::testing::e2e::Answer collapsed;
   korvane::testing::e2e::eventually(
       [&] {
         collapsed = svc.execute("align DIA 5 0");
-        return !(collapsed.status == 200 && collapsed.json.at("result").is_null());
+        return collapsed.status != 400 && !(collapsed.status == 200 && collapsed.json.at("result").is_null());
       },
       20);
   EXPECT_EQ(collapsed.status, 500) << collapsed.body;

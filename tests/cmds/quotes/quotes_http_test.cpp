@@ -52,12 +52,14 @@ TEST(QuotesOverHttp, AddReportsAddedAndFailedAndSavesTheList) {
   ServiceHarness svc(quotesScenario());
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
-  // Nothing resolves: no quote, no saved list.
+  // Nothing resolves: no quote, no saved list, and the run is refused
+  // naming what did not resolve.
   for (const Case& c : {Case{"add :3", {}, {":3"}}, Case{"add NOSUCHSYM", {}, {"NOSUCHSYM"}}}) {
     auto a = svc.execute(c.cmd);
-    ASSERT_EQ(a.status, 200) << c.cmd << ": " << a.body;
-    EXPECT_EQ(texts(a.json.at("result").at("added")), c.added) << c.cmd;
-    EXPECT_EQ(texts(a.json.at("result").at("failed")), c.failed) << c.cmd;
+    ASSERT_EQ(a.status, 400) << c.cmd << ": " << a.body;
+    EXPECT_EQ(std::string(a.json.at("error").at("message").as_string()),
+              "No contract found for: ['" + c.failed.front() + "']")
+        << c.cmd;
   }
   ASSERT_TRUE(svc.stopService());
   const int before = savedQuotes(svc);  // what the service itself keeps on the list

@@ -63,11 +63,11 @@ TEST(ToolbarRowsOverHttp, ARowReferenceRemovesNothingWithoutAToolbar) {
     ASSERT_EQ(a.status, 200) << cmd << ": " << a.body;
     ASSERT_FALSE(texts(a.json.at("result").as_object().if_contains("added")).empty()) << cmd << ": " << a.body;
   }
+  // Nothing removed: the run is refused naming the references.
   for (const char* cmd : {"rm :0", "rm :1", "rm :0 :2"}) {
     auto r = svc.execute(cmd);
-    ASSERT_EQ(r.status, 200) << cmd << ": " << r.body;
-    ASSERT_NE(removed(r), nullptr) << cmd << ": " << r.body;
-    EXPECT_TRUE(texts(removed(r)).empty()) << cmd << ": " << r.body;
+    ASSERT_EQ(r.status, 400) << cmd << ": " << r.body;
+    EXPECT_NE(r.body.find("No quote found to remove for: "), std::string::npos) << cmd << ": " << r.body;
   }
   // Every quote is still live: each goes by its key.
   for (const char* key : {"ESH4", "ESH4C4800", "ESH4P4700"}) {

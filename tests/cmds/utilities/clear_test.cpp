@@ -246,7 +246,7 @@ TEST(Clear, EmptyRowsAndUnknownWords) {
       {"clear exp", "INFO|Removing EXPIRED option quotes OLDER than " + cmds::expiryCutoff(velk::wallNow(), "") +
                         "...\nINFO|No quotes found to remove!\n"},
       {"clear unused", "INFO|[unused] Removing option quotes not used by spreads...\n"},
-      {"clear optz", ""},
+      {"clear optz", "ERROR|[clear optz] Nothing to clear by that name; use highlow, pnl, noquote, opt, expired or unused\n"},
       {"clear", ""},  // refused by the dispatcher: no mode word
   };
   for (const auto& c : cases) {
@@ -257,6 +257,8 @@ TEST(Clear, EmptyRowsAndUnknownWords) {
       continue;
     }
     EXPECT_TRUE(r.ran()) << c.line;
+    // An unknown mode word is refused; an empty list is a run that did its work.
+    EXPECT_EQ(r.status == velk::RunResult::Status::Failed, std::string(c.line) == "clear optz") << c.line;
     EXPECT_TRUE(r.value.isNone());
     EXPECT_EQ(cap.joined(), c.log) << c.line;
   }

@@ -185,7 +185,7 @@ TEST(Simulate, RefusedRunsRecordNothing) {
       EXPECT_THROW(s.run(c.line), velk::AssertionError);
     } else if (c.error.empty()) {
       const velk::RunResult r = s.run(c.line);
-      EXPECT_TRUE(r.ran()) << c.line;
+      EXPECT_EQ(r.status, velk::RunResult::Status::Failed) << c.line;  // nothing by that name to simulate
       EXPECT_TRUE(r.value.isNone());
       EXPECT_EQ(countLines(cap, "commission: "), 0u) << c.line;
     } else {

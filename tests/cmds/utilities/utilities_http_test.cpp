@@ -143,8 +143,10 @@ TEST(UtilitiesOverHttp, ClearAndSimulate) {
   auto simulated = svc.execute("simulate commission");
   ASSERT_EQ(simulated.status, 200) << simulated.body;
   EXPECT_TRUE(result(simulated).is_null()) << simulated.body;
+  // A mistyped parameter is the caller's to mend, not a fault of the service.
   auto refused = svc.execute("simulate commission qty nan");
-  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("could not convert string to a finite float: 'nan'"), std::string::npos) << refused.body;
 
   EXPECT_EQ(svc.report().find("\"placements\":[{"), std::string::npos) << "nothing was placed";
   ASSERT_TRUE(svc.stopService());
