@@ -436,9 +436,10 @@ TEST_F(WalkTest, ANewRecordOfTheEntryIsFollowed) {
 
   status("Submitted", 0, 100);
   ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
-  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  // The step's modification reaches the broker on a later turn of the loop.
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1 && placements().size() >= 2; })) << debugLines();
   auto got = placements();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 2u) << debugLines();
   EXPECT_EQ(got[1].orderId, got[0].orderId);
   status("Filled", 100, 0);
   ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
@@ -544,9 +545,10 @@ TEST_F(WalkReconnectTest, AWithheldPlacementAnswerThenADrop) {
 
   dropAndReconnect();
   ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
-  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  // The step's modification reaches the broker on a later turn of the loop.
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1 && placements().size() >= 2; })) << debugLines();
   auto got = placements();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 2u) << debugLines();
   EXPECT_EQ(got[1].orderId, entryId);  // a modification, not a second order
   EXPECT_EQ(ownOrders(), 1u);
 
