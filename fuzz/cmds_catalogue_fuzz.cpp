@@ -59,10 +59,11 @@ bool knownRunaway(const catrig::Line& line) {
   return line.name == "alias" && line.args.rfind("evict", 0) == 0;
 }
 
-// A known fault, recorded and left to its owners: a symbol word that is
-// empty ("add \"\"") fails deep in the quote lookup with an empty text, so
-// an empty message is not a finding when the argument text holds an empty
-// word.
+// An empty symbol word ("add \"\"") used to fail deep in the quote lookup
+// with an empty text. add now skips such a word and the lookup names the
+// fault, but no other command's road with an empty word has been checked
+// yet, so an empty message is still not a finding when the argument text
+// holds an empty word.
 bool holdsEmptyWord(const std::string& args) {
   try {
     for (const std::string& w : velk::shellSplit(args))

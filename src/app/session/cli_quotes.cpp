@@ -301,6 +301,7 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
   std::vector<orvalis::OrderRequest> requests;
   for (const auto& text : symbols) {
     std::string sym = upper(text);
+    if (sym.empty()) continue;  // an empty word names no instrument
     if (auto it = quoteState.find(LookupKey{sym}); it != quoteState.end()) {
       if (it->second && it->second->ticker && it->second->ticker->contract)
         present.push_back(*it->second->ticker->contract);
@@ -335,7 +336,7 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
 
 velk::Awaitable<QuoteRef> DEREVerizadUvo::positionalQuoteRepopulate(std::string sym,
                                                                     std::optional<std::string> exchange) {
-  if (sym.empty()) throw velk::AssertionError();
+  if (sym.empty()) throw velk::AssertionError("An empty symbol names no quote");
   if (sym.front() == ':') co_return quoteResolve(sym, quotesPositional);
 
   if (sym.find(' ') != std::string::npos) {

@@ -46,6 +46,8 @@ TEST(Add, NamesWhatWasAddedAndWhatFailed) {
       {"msft NOSUCHSYM", {"MSFT"}, {"NOSUCHSYM"}, 1},
       {"NOSUCHSYM OTHERNONE", {}, {"NOSUCHSYM", "OTHERNONE"}, 0},
       {":3", {}, {":3"}, 0},
+      {"\"\"", {}, {""}, 0},  // an empty word names nothing (it used to fail with no message)
+      {"aapl \"\"", {"AAPL"}, {""}, 1},
       {std::string(10000, 'A'), {}, {std::string(10000, 'A')}, 0},
       {"\xC3\xA9t\xC3\xA9", {}, {"\xC3\x89T\xC3\x89"}, 0},
   };
