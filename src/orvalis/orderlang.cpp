@@ -160,18 +160,6 @@ size_t matchTerm(std::string_view s, size_t p, uint16_t t) {
   }
 }
 
-// Blanks, tabs, line feeds and "#" comments between terminals.
-size_t skipIgnored(std::string_view s, size_t p) {
-  for (;;) {
-    size_t q = p;
-    while (q < s.size() && (s[q] == ' ' || s[q] == '\t' || s[q] == '\n')) ++q;
-    if (q < s.size() && s[q] == '#')
-      while (q < s.size() && s[q] != '\n') ++q;
-    if (q == p) return p;
-    p = q;
-  }
-}
-
 // ---------------------------------------------------------------- grammar
 enum Rule : uint16_t {
   R_CMD = T_COUNT, R_TAILS, R_TAIL, R_SCALE_GROWTH, R_SCALE_SAME, R_SCALE_GROW, R_SCALE_STEPS, R_SCALE_PTS,
@@ -330,7 +318,16 @@ class Reader {
     if (b_->memo.size() < n * T_COUNT) b_->memo.resize(n * T_COUNT);
     if (b_->ends.size() < n * (R_END - R_CMD)) b_->ends.resize(n * (R_END - R_CMD));
     b_->skip.resize(n);
-    for (size_t p = n; p-- > 0;) b_->skip[p] = static_cast<uint32_t>(skipIgnored(s, p));
+    // From the right, each entry from the one after it: a long run of blanks
+    // or comment marks costs one pass, not one pass per position.
+    size_t nextLineEnd = s.size();  // the first '\n' at or after p
+    for (size_t p = n; p-- > 0;) {
+      if (p < s.size() && s[p] == '\n') nextLineEnd = p;
+      uint32_t to = static_cast<uint32_t>(p);
+      if (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n')) to = b_->skip[p + 1];
+      else if (p < s.size() && s[p] == '#') to = b_->skip[nextLineEnd];
+      b_->skip[p] = to;
+    }
     b_->flat.clear();
     b_->used = 0;
     skip_ = b_->skip.data();

@@ -330,3 +330,19 @@ TEST_F(OrderLangTest, MarkedNumberTexts) {
   EXPECT_FALSE(sc.isLong() || sc.isShares());
   EXPECT_EQ(orvalis::becomeDecimal(0.1).toString(), "0.1");
 }
+
+// Blanks and comments between parts read as one blank however long they run
+// (a 60 KB run of blanks held the loop for seconds), and a comment mark run
+// still ends at its line's end.
+TEST_F(OrderLangTest, LongRunsOfBlanksAndCommentsReadAsOne) {
+  const std::string blanks(50000, ' ');
+  const std::string marks(50000, '#');
+  const std::string canonical = canon(lang.parse("XYZ 100 LMT @ 10 +1"));
+  const std::string texts[] = {
+      "XYZ 100 LMT" + blanks + "@ 10 +1",
+      "XYZ" + std::string(20000, '\t') + "100 LMT @" + std::string(20000, '\n') + "10 +1",
+      "XYZ 100 LMT " + marks + "\n@ 10 +1",
+      "XYZ 100 LMT #" + blanks + "\n" + blanks + "@ 10 # " + marks + "\n+1",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(canon(lang.parse(text)), canonical) << text.size();
+}

@@ -156,6 +156,7 @@ void walkStatus(WalkShared& shared, tws::Trade& tr) {
 }
 
 bool isEntry(const WalkShared& shared, const tws::Trade& tr) {
+  if (!shared.current) return false;  // the walk is over
   const tws::Order& mine = shared.current->order;
   return tr.order.orderId == mine.orderId && tr.order.clientId == mine.clientId;
 }
@@ -174,6 +175,10 @@ void unfollow(WalkShared& shared) {
 void followEntry(std::shared_ptr<WalkShared> shared, tws::IB* ib) {
   shared->ib = ib;
   shared->statusId = ib->orderStatusEvent.connect([shared, ib](tws::Trade& tr) {
+    if (!shared->current) {  // the walk is over: nothing more to follow
+      unfollow(*shared);
+      return;
+    }
     if (&tr != shared->first) {  // else its own handler has it
       if (!isEntry(*shared, tr)) return;
       if (&tr != shared->current.get())
@@ -186,7 +191,7 @@ void followEntry(std::shared_ptr<WalkShared> shared, tws::IB* ib) {
     if (isEntry(*shared, tr)) shared->answerPending = false;
   });
   shared->errorId = ib->errorEvent.connect([shared](int reqId, int, const std::string&, const tws::Contract*) {
-    if (reqId == shared->current->order.orderId) shared->answerPending = false;
+    if (shared->current && reqId == shared->current->order.orderId) shared->answerPending = false;
   });
 }
 
@@ -545,6 +550,12 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   // Never removed: later status messages of the order are still logged.
   trade->statusEvent += [shared](tws::Trade& tr) { walkStatus(*shared, tr); };
   followEntry(shared, s.ib.get());
+  // The record's own handler keeps `shared`; once the walk is over, `shared`
+  // lets go of the record, so the two do not keep each other alive.
+  struct LetGo {
+    std::shared_ptr<WalkShared> shared;
+    ~LetGo() { shared->current.reset(); }
+  } letGo{shared};
 
   const double started = velk::wallSeconds();
   const double PRICE_UPDATE_WAIT_DURATION = 1.25;
