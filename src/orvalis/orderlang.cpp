@@ -14,6 +14,7 @@
 #include "orvalis/orderlang.h"
 #include "orvalis/parse_error.h"
 #include "orvalis/symbol_text.h"
+#include "velk/dispatch.h"
 #include "velk/unicode.h"
 #include "velk/value.h"
 
@@ -755,6 +756,11 @@ class Walk {
 
 OrderIntent OrderLang::parse(std::string_view input) const {
   const std::string text = velk::pyStrip(input);
+  // An order is a line a trader types: a text far longer is refused unread,
+  // since reading it could hold the event loop for seconds.
+  if (text.size() > kMaxOrderText)
+    throw velk::InputError("The order text is " + std::to_string(text.size()) + " characters long; at most " +
+                           std::to_string(kMaxOrderText) + " are read");
   Reader reader(text);
   const Node* root = reader.read();
   if (!root) reader.raise(text);

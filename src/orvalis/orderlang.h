@@ -130,9 +130,13 @@ struct RuleError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The longest order text read (after trimming); a longer one is refused.
+inline constexpr size_t kMaxOrderText = 4096;
+
 class OrderLang {
  public:
-  // Trims the text and reads it; throws ParseError (syntax) or RuleError.
+  // Trims the text and reads it; throws ParseError (syntax) or RuleError, and
+  // velk::InputError for a text longer than kMaxOrderText.
   OrderIntent parse(std::string_view text) const;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velk/dispatch.h"
+
 #include <cmath>
 
 #include "orderlang_canon.h"
@@ -331,18 +333,27 @@ TEST_F(OrderLangTest, MarkedNumberTexts) {
   EXPECT_EQ(orvalis::becomeDecimal(0.1).toString(), "0.1");
 }
 
-// Blanks and comments between parts read as one blank however long they run
-// (a 60 KB run of blanks held the loop for seconds), and a comment mark run
-// still ends at its line's end.
+// Blanks and comments between parts read as one blank however long they run,
+// and a comment mark run still ends at its line's end. A text past the
+// longest an order may be is refused unread, naming both lengths.
 TEST_F(OrderLangTest, LongRunsOfBlanksAndCommentsReadAsOne) {
-  const std::string blanks(50000, ' ');
-  const std::string marks(50000, '#');
+  const std::string blanks(1500, ' ');
+  const std::string marks(1500, '#');
   const std::string canonical = canon(lang.parse("XYZ 100 LMT @ 10 +1"));
   const std::string texts[] = {
       "XYZ 100 LMT" + blanks + "@ 10 +1",
-      "XYZ" + std::string(20000, '\t') + "100 LMT @" + std::string(20000, '\n') + "10 +1",
+      "XYZ" + std::string(2000, '\t') + "100 LMT @" + std::string(2000, '\n') + "10 +1",
       "XYZ 100 LMT " + marks + "\n@ 10 +1",
-      "XYZ 100 LMT #" + blanks + "\n" + blanks + "@ 10 # " + marks + "\n+1",
+      "XYZ 100 LMT #" + blanks + "\n" + blanks + "@ 10 # " + std::string(500, '#') + "\n+1",
+      "XYZ 100 LMT" + std::string(orvalis::kMaxOrderText - 18, ' ') + "@ 10 +1",  // the longest read
+      std::string(20000, ' ') + "XYZ 100 LMT @ 10 +1" + std::string(20000, '\n'),  // trimmed first
   };
   for (const std::string& text : texts) EXPECT_EQ(canon(lang.parse(text)), canonical) << text.size();
+  const std::string tooLong = "XYZ 100 LMT" + std::string(orvalis::kMaxOrderText - 17, ' ') + "@ 10 +1";
+  try {
+    lang.parse(tooLong);
+    ADD_FAILURE() << "a text of " << tooLong.size() << " characters was read";
+  } catch (const velk::InputError& e) {
+    EXPECT_STREQ(e.what(), "The order text is 4097 characters long; at most 4096 are read");
+  }
 }
