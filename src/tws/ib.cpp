@@ -87,6 +87,12 @@ asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Reque
       t.expires_after(seconds(timeout));
     else
       t.expires_at(asio::steady_timer::time_point::max());
+    // The request outlives this wait when the waiting run is torn down
+    // mid-wait: it must not keep a hook onto the timer that goes with it.
+    struct ForgetTimer {
+      Request& request;
+      ~ForgetTimer() { request.onDone = nullptr; }
+    } forget{*req};
     req->onDone = [&t] { t.cancel(); };
     boost::system::error_code ec;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -233,7 +233,7 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   bool reconnecting() const { return reconnecting_; }
   // True from the start of the start-up market data until the quotes live
   // before it are subscribed again: a quote missing then is on its way back.
-  bool restoringQuotes() const { return restoringQuotes_; }
+  bool restoringQuotes() const { return *restoringQuotes_; }
   std::string terminalTitle() const;
 
   // Broker event handlers (their bodies come with the market-data subsystem).
@@ -385,7 +385,8 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
  private:
   Clock clock_;
   bool reconnecting_ = false;
-  bool restoringQuotes_ = false;
+  // Shared with the restore run, which may be torn down after the session.
+  std::shared_ptr<bool> restoringQuotes_ = std::make_shared<bool>(false);
   std::vector<tws::Contract> quotesToRestore_;  // live before the running start-up market data
   bool handlersAttached_ = false;
   std::shared_ptr<velk::BGTask> mktDataTask_;

@@ -47,6 +47,14 @@ struct LoopMark {
   bool& flag;
 };
 
+// The same for a mark the run shares with the session: a run torn down
+// after the session (at exit) still writes to memory it owns.
+struct SharedMark {
+  explicit SharedMark(std::shared_ptr<bool> f) : flag(std::move(f)) { *flag = true; }
+  ~SharedMark() { *flag = false; }
+  std::shared_ptr<bool> flag;
+};
+
 }  // namespace
 
 std::string DEREVerizadUvo::terminalTitle() const {
@@ -230,7 +238,7 @@ std::vector<tws::Contract> liveQuoteContracts(const DEREVerizadUvo& s) {
 }  // namespace
 
 velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
-  LoopMark restoring(restoringQuotes_);
+  SharedMark restoring(restoringQuotes_);
   velk::log::info("Requesting market data...");
   ib->reqMarketDataType(2);
   velk::log::info("[quotes] Restoring quote state...");
