@@ -278,7 +278,7 @@ velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
   }
 
   resubscribeQuotes(std::exchange(quotesToRestore_, {}));
-  restoring.flag = false;
+  *restoring.flag = false;
 
   // Every stored trigger is bound to the new quotes, all at once; activation
   // stays as it was.
