@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "orvalis/orderlang.h"
 #include "orvalis/parse_error.h"
@@ -355,7 +356,11 @@ class Reader {
   }
 
  private:
-  static constexpr size_t kBudget = 4'000'000;
+  // Rule steps and readings handed on, together. An order a trader types
+  // takes a few hundred, one with a hundred settings about 15,000. Past the
+  // budget the text is refused as too ambiguous: 250,000 hold the event loop
+  // for about 40 ms.
+  static constexpr size_t kBudget = 250'000;
   static constexpr int32_t kNoMatch = -1;
 
   void fail(size_t at, int term) { failure_.note(at, term); }
@@ -409,6 +414,10 @@ class Reader {
     }
     auto [first, count] = readings(s, p);
     for (size_t i = 0; i < count; ++i) {
+      // Each reading handed on counts against the budget too: an ambiguous
+      // run (a long value that may end at many places) hands on many
+      // readings per position without a new rule step.
+      if (i > 0 && ++steps_ > kBudget) throw std::runtime_error("purchase text has too many possible readings to choose from");
       // The flat store may grow while the continuation runs: read by index.
       auto [e, n] = b_->flat[first + i];
       if (k(e, n)) return true;
@@ -422,10 +431,20 @@ class Reader {
     const StampedRange& at = b_->ends[slot];
     if (at.stamp == b_->stamp) return {at.first, at.count};
     boost::container::small_vector<End, 8> found;
+    // The ends seen so far; past a few, a set answers in one probe where the
+    // list would be scanned once per reading.
+    constexpr size_t kScanned = 16;
+    boost::unordered_flat_set<size_t> seen;
     auto collect = [&](size_t e, const Node* n) {
-      for (const auto& f : found)
-        if (f.first == e) return false;
-      found.emplace_back(e, n);
+      if (found.size() < kScanned) {
+        for (const auto& f : found)
+          if (f.first == e) return false;
+        found.emplace_back(e, n);
+        if (found.size() == kScanned)
+          for (const auto& f : found) seen.insert(f.first);
+        return false;
+      }
+      if (seen.insert(e).second) found.emplace_back(e, n);
       return false;
     };
     Cont c(collect);

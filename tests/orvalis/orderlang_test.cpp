@@ -357,3 +357,21 @@ TEST_F(OrderLangTest, LongRunsOfBlanksAndCommentsReadAsOne) {
     EXPECT_STREQ(e.what(), "The order text is 4097 characters long; at most 4096 are read");
   }
 }
+
+// A text whose settings can be split at many places is refused as too
+// ambiguous within a bounded amount of reading, while an order with a
+// hundred plain settings still reads whole.
+TEST_F(OrderLangTest, AmbiguousSettingsAreRefusedAndManyPlainOnesRead) {
+  std::string plain = "XYZ 100 LMT @ 150.25 +3 -2 config";
+  for (int i = 0; i < 100; ++i) plain += " key" + std::to_string(i) + "=" + std::to_string(i) + ".5";
+  EXPECT_EQ(lang.parse(plain).config.size(), 100u);
+
+  std::string run = "XYZXYZ 100 LMT c tickclow=0.";
+  while (run.size() < 800) run += "cklow=0.";
+  try {
+    lang.parse(run);
+    ADD_FAILURE() << "an ambiguous run of " << run.size() << " characters was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("too many possible readings"), std::string::npos) << e.what();
+  }
+}

@@ -6,6 +6,7 @@
 
 #include "app/contracts/helpers.h"
 #include "app/contracts/instrumentdb.h"
+#include "app/contracts/reference_store.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
@@ -225,9 +226,11 @@ std::optional<Contract> ContractQualifier::lookup(const Contract& request, const
 void ContractQualifier::store(const std::string& key, const Contract& answer) {
   const Value stored = contractToValue(answer);
   const double expire = contractExpirySeconds(answer);
-  conIdCache.set(Value(answer.conId), stored, expire);
-  if (!key.empty()) conIdCache.set(Value(key), stored, expire);
-  conIdCache.set(Value(velk::Tuple{{Value(answer.localSymbol), Value(answer.symbol)}}), stored, expire);
+  storeReferenceData("contract " + answer.repr(), [&] {
+    conIdCache.set(Value(answer.conId), stored, expire);
+    if (!key.empty()) conIdCache.set(Value(key), stored, expire);
+    conIdCache.set(Value(velk::Tuple{{Value(answer.localSymbol), Value(answer.symbol)}}), stored, expire);
+  });
 }
 
 velk::Awaitable<std::vector<Contract>> ContractQualifier::qualify(std::vector<Contract> contracts, bool overwrite) {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/contracts/contracts_qualify.h"
+#include "app/contracts/reference_store.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
@@ -175,7 +176,7 @@ velk::Awaitable<std::optional<MarketRuleId>> MarketRuleIdCache::fetch(ContractsB
     rule.increment.push_back(Decimal::fromDoubleRepr(pi.increment).normalize());
   }
   rule.decimals = MarketRuleId::decimalsOf(rule.increment);
-  set(key, rule.toValue());
+  storeReferenceData("price rule " + std::to_string(ruleId), [&] { set(key, rule.toValue()); });
   co_return rule;
 }
 
@@ -356,7 +357,7 @@ velk::Awaitable<std::optional<IInstrument>> IInstrumentCache::fetch(IInstrumentD
     rec = co_await IInstrument::create(db, contract);
     if (alive.expired()) co_return std::nullopt;
     if (rec) {
-      set(key, rec->toValue());
+      storeReferenceData("instrument " + contract.repr(), [&] { set(key, rec->toValue()); });
       remember(key, *rec);
     }
   } catch (...) {

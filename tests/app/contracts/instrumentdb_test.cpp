@@ -3,6 +3,7 @@
 #include "app/contracts/instrumentdb.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -616,6 +617,49 @@ TEST_F(InstrumentTest, DisplayDecimals) {
   }
   Contract bag = tws::Bag({{1, 1, "BUY", "SMART"}});
   EXPECT_EQ(app::complyDecimals(*db, bag), 2);
+}
+
+// Every write to a cache's store fails as on a full disk; reads still work.
+void refuseWrites(const std::string& databasePath) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath.c_str(), &db), SQLITE_OK) << databasePath;
+  const char* sql =
+      "CREATE TRIGGER full_insert BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+      "CREATE TRIGGER full_update BEFORE UPDATE ON entries BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;";
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+// Reference data the broker answered serves the request even when no cache
+// can keep it: each store that failed is logged, and the answers stay in
+// memory for the session.
+TEST_F(InstrumentTest, AFullDiskKeepsNothingYetEveryAnswerServes) {
+  broker.addInstrument("NVDA", "32,109,109", "SMART,CBOE,BOX");
+  Contract nvda = tws::Stock("NVDA", "SMART", "USD");
+  nvda.conId = 4815747;
+  nvda.localSymbol = "NVDA";
+  broker.byConId[nvda.conId] = nvda;
+  for (const char* name : {"cache-contracts", "cache-market-rule-id-cache", "cache-iinstrument-cache"})
+    refuseWrites(dir + "/" + name + "/cache.sqlite3");
+
+  velk::log::Capture logs(velk::log::WARNING);
+  auto rec = velk::runUntilComplete(db->iiCache.fetch(*db, option("NVDA", 100, "20240119")));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->exchanges.at("CBOE").ruleId, 109);
+  Contract byId;
+  byId.conId = nvda.conId;
+  auto got = velk::runUntilComplete(contracts->qualify({byId}));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].symbol, "NVDA");
+
+  int notKept = 0;
+  for (const auto& t : logs.texts())
+    notKept += t.find("not kept on disk") != std::string::npos && t.find("database or disk is full") != std::string::npos;
+  EXPECT_EQ(notKept, 4) << "two price rules, the instrument record and the contract";
+  EXPECT_TRUE(db->iiCache.lookup(option("NVDA", 140, "20240216")));  // from memory
+  EXPECT_EQ(broker.detailRequests, 1);
 }
 
 }  // namespace
