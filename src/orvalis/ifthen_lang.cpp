@@ -405,11 +405,7 @@ class Reader {
     b_->termEnd.assign(n * T_COUNT, -2);
     b_->ruleSpan.assign(n * (R_END - R_CMD), -1);
     b_->termSpan.assign(n * T_COUNT, -1);
-    b_->skip.resize(n);
-    for (size_t p = n; p-- > 0;) {
-      size_t q = ignoredAt(s, p);
-      b_->skip[p] = q == p ? static_cast<uint32_t>(p) : b_->skip[q];
-    }
+    fillIgnoredTable(s, b_->skip);
     b_->flat.clear();
     b_->nodes.clear();
     b_->kidPool.clear();

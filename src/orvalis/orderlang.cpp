@@ -319,17 +319,7 @@ class Reader {
     size_t n = s.size() + 1;
     if (b_->memo.size() < n * T_COUNT) b_->memo.resize(n * T_COUNT);
     if (b_->ends.size() < n * (R_END - R_CMD)) b_->ends.resize(n * (R_END - R_CMD));
-    b_->skip.resize(n);
-    // From the right, each entry from the one after it: a long run of blanks
-    // or comment marks costs one pass, not one pass per position.
-    size_t nextLineEnd = s.size();  // the first '\n' at or after p
-    for (size_t p = n; p-- > 0;) {
-      if (p < s.size() && s[p] == '\n') nextLineEnd = p;
-      uint32_t to = static_cast<uint32_t>(p);
-      if (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n')) to = b_->skip[p + 1];
-      else if (p < s.size() && s[p] == '#') to = b_->skip[nextLineEnd];
-      b_->skip[p] = to;
-    }
+    fillIgnoredTable(s, b_->skip);
     b_->flat.clear();
     b_->used = 0;
     skip_ = b_->skip.data();

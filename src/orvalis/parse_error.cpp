@@ -27,4 +27,17 @@ void throwNoTerminalMatches(const std::string& text, size_t furthest, std::vecto
                    line, col, "", ch, expected);
 }
 
+void fillIgnoredTable(std::string_view s, std::vector<uint32_t>& skip) {
+  const size_t n = s.size() + 1;
+  skip.resize(n);
+  size_t nextLineEnd = s.size();  // the first '\n' at or after p
+  for (size_t p = n; p-- > 0;) {
+    if (p < s.size() && s[p] == '\n') nextLineEnd = p;
+    uint32_t to = static_cast<uint32_t>(p);
+    if (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n')) to = skip[p + 1];
+    else if (p < s.size() && s[p] == '#') to = skip[nextLineEnd];
+    skip[p] = to;
+  }
+}
+
 }  // namespace orvalis

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalis {
@@ -32,6 +33,12 @@ std::pair<int, int> lineColumn(const std::string& text, size_t pos);
 // `furthest` reached it, else at the character there, with the sorted names
 // of what could have stood there.
 [[noreturn]] void throwNoTerminalMatches(const std::string& text, size_t furthest, std::vector<std::string> expected);
+
+// For every position of `text` and its end, where the text goes on past the
+// blanks (space, tab, line feed) and "#" comments (to their line's end) that
+// start there, as both readers ignore them. Built in one pass from the right,
+// so a long run of blanks or comment marks costs one pass, not one a position.
+void fillIgnoredTable(std::string_view text, std::vector<uint32_t>& skip);
 
 // Where a backtracking reader got furthest, and the terminals (a bit each, at
 // most 64) or the end of the text that could have stood there.

@@ -82,6 +82,19 @@ TEST(IfThenLang, BadInputIsAParseError) {
   EXPECT_NO_THROW(lang.parse(wide));
 }
 
+// Long runs of blanks and of comment marks read as one blank, up to the
+// longest text read.
+TEST(IfThenLang, LongBlankAndCommentRunsReadAsOne) {
+  orvalis::IfThen lang;
+  const std::string compact = form(*lang.parse("if AAPL bid > 3: say hi"));
+  const std::string texts[] = {
+      "if AAPL" + std::string(15000, ' ') + "bid > 3: say hi",
+      "if AAPL " + std::string(7000, '\t') + "bid >" + std::string(7000, '\n') + "3: say hi",
+      "if AAPL #" + std::string(15000, '#') + "\n bid > 3: say hi",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(form(*lang.parse(text)), compact) << text.size();
+}
+
 // Texts whose readings multiply (long sums, products, chained junctions of
 // sums, nested calls) are refused once their work passes the budget, and the
 // work spent on any of them stays within it: no text holds the loop for long.
