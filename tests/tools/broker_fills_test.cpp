@@ -190,6 +190,32 @@ TEST_F(BrokerFills, ClosingFillsRealizePnLOpeningOnesLeaveItUnset) {
   EXPECT_EQ(tws::parseDouble(frame[5]).value_or(0), tws::UNSET_DOUBLE) << frame[5];
 }
 
+// A midpoint order trades at the quote's midpoint once that is within its
+// price cap; one whose cap the midpoint does not reach rests until the quote
+// moves there.
+TEST_F(BrokerFills, AMidpointOrderFillsAtTheMidpointWithinItsCap) {
+  start();
+  auto& ib = client(1);
+  auto midpoint = [](const std::string& action, double cap) {
+    tws::Order o;
+    o.action = action;
+    o.totalQuantity = 10;
+    o.orderType = "MIDPRICE";
+    o.lmtPrice = cap;
+    return o;
+  };
+  auto sold = ib.placeOrder(byId(AAPL), midpoint("SELL", 189.5));  // bid 189.5, ask 189.52
+  ASSERT_TRUE(waitStatus(sold, "Filled"));
+  EXPECT_DOUBLE_EQ(sold->orderStatus.avgFillPrice, 189.51);
+
+  auto bought = ib.placeOrder(byId(AAPL), midpoint("BUY", 189.0));
+  ASSERT_TRUE(waitStatus(bought, "Submitted"));
+  gw->injectTick(AAPL, fakegw::tick::ASK, 188.9, 100);  // crossed: midpoint 189.2, above the cap
+  gw->injectTick(AAPL, fakegw::tick::BID, 188.8, 100);  // midpoint 188.85
+  ASSERT_TRUE(waitStatus(bought, "Filled"));
+  EXPECT_DOUBLE_EQ(bought->orderStatus.avgFillPrice, 188.85);
+}
+
 TEST_F(BrokerFills, PnLFiguresLeftOutAreUnset) {
   auto s = testScenario();
   s.pnl[0].dailyPnL.reset();

@@ -362,6 +362,14 @@ void Gateway::tryFill(OrderRecord& o, std::vector<std::string>& msgs) {
   bool marketable = o.orderType == "MKT" || (o.orderType == "STP" && triggered) ||
                     ((o.orderType == "LMT" || (o.orderType == "STP LMT" && triggered)) && o.lmtPrice &&
                      reaches(*o.lmtPrice));
+  // A midpoint order (MIDPRICE) trades at the quote's midpoint, once that is
+  // within its price cap when it has one.
+  double price = *opposite;
+  if (o.orderType == "MIDPRICE" && !bag && q.bid && q.ask) {
+    const double mid = clean((*q.bid + *q.ask) / 2);
+    marketable = !o.lmtPrice || (buy ? *o.lmtPrice >= mid - kEps : *o.lmtPrice <= mid + kEps);
+    price = mid;
+  }
   if (!marketable) return;
   std::vector<double> parts = spec ? spec->fillParts : std::vector<double>{};
   if (parts.empty()) parts = {1.0};
@@ -374,7 +382,7 @@ void Gateway::tryFill(OrderRecord& o, std::vector<std::string>& msgs) {
                       : std::max(step, std::round(parts[o.partsFilled] * o.totalQuantity / step) * step);
     qty = std::min(qty, o.remaining());
     ++o.partsFilled;
-    recordFill(o, qty, *opposite, msgs);
+    recordFill(o, qty, price, msgs);
   }
 }
 
