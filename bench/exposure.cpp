@@ -16,7 +16,6 @@
 #include "cmds/indicators/maxpain.h"
 #include "tws/contract.h"
 #include "velk/log.h"
-#include "velk/ordered_map.h"
 
 namespace {
 
@@ -34,12 +33,10 @@ struct QuietHost : app::QuoteHost {
   void announce(const std::string&, app::Announcement) override {}
 };
 
-using QuoteState = velk::OrderedMap<app::LookupKey, std::shared_ptr<app::ITicker>, app::LookupKeyHash>;
-
 struct Chain {
   QuietHost host;
   app::OpenInterest oi;
-  QuoteState quotes;
+  app::QuoteState quotes;
   velk::Value body;
 
   Chain() {
@@ -81,13 +78,7 @@ struct Chain {
 
   // The greek of a live option quote, as the commands read it.
   cmds::GreekLookup lookup(cmds::Greek greek) const {
-    return [this, greek](const std::string& key) -> std::optional<double> {
-      auto it = quotes.find(app::LookupKey(key));
-      if (it == quotes.end() || !it->second || !it->second->ticker) return std::nullopt;
-      const auto& g = it->second->ticker->modelGreeks;
-      if (!g) return std::nullopt;
-      return greek == cmds::Greek::Delta ? g->delta : g->gamma;
-    };
+    return [this, greek](std::string_view key) { return cmds::liveGreek(quotes, key, greek); };
   }
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -56,6 +57,26 @@ class OrderedMap {
     return it == index_.end() ? entries_.end() : it->second;
   }
   const_iterator find(const K& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? entries_.cend() : const_iterator(it->second);
+  }
+  // By any key the hash and equality take alongside K (both transparent),
+  // without making a K of it.
+  template <class Q>
+    requires(!std::is_same_v<std::remove_cvref_t<Q>, K> && requires {
+      typename Hash::is_transparent;
+      typename Eq::is_transparent;
+    })
+  iterator find(const Q& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? entries_.end() : it->second;
+  }
+  template <class Q>
+    requires(!std::is_same_v<std::remove_cvref_t<Q>, K> && requires {
+      typename Hash::is_transparent;
+      typename Eq::is_transparent;
+    })
+  const_iterator find(const Q& key) const {
     auto it = index_.find(key);
     return it == index_.end() ? entries_.cend() : const_iterator(it->second);
   }

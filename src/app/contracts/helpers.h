@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 #include "orvalis/lookup_key.h"
 #include "tws/contract.h"
 #include "tws/objects.h"
+#include "velk/ordered_map.h"
 
 namespace app {
 
@@ -131,9 +134,32 @@ tws::Contract contractFromSymbolDescriptor(std::string_view contractType, std::s
 using LegKey = orvalis::LegKey;
 using LookupKey = orvalis::LookupKey;
 
+// Both take a single contract's text as it is, so that the quote state is
+// searched by a text key without building a LookupKey (and copying the text)
+// first; a text hashes as the LookupKey holding it does.
 struct LookupKeyHash {
+  using is_transparent = void;
   std::size_t operator()(const LookupKey& k) const;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(const std::string& text) const { return (*this)(std::string_view(text)); }
 };
+
+struct LookupKeyEq {
+  using is_transparent = void;
+  bool operator()(const LookupKey& a, const LookupKey& b) const { return a == b; }
+  bool operator()(const LookupKey& a, std::string_view b) const {
+    const auto* text = std::get_if<std::string>(&a);
+    return text && *text == b;
+  }
+  bool operator()(std::string_view a, const LookupKey& b) const { return (*this)(b, a); }
+  bool operator()(const LookupKey& a, const std::string& b) const { return (*this)(a, std::string_view(b)); }
+  bool operator()(const std::string& a, const LookupKey& b) const { return (*this)(b, std::string_view(a)); }
+};
+
+class ITicker;
+
+// The live quotes by key, in the order they were added.
+using QuoteState = velk::OrderedMap<LookupKey, std::shared_ptr<ITicker>, LookupKeyHash, LookupKeyEq>;
 
 // The contract's key, memoised for the life of the process under the broker
 // contract equality (qualified contracts by conId and secType, bags by every

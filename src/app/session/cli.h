@@ -141,7 +141,7 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::unique_ptr<velk::DiskCache> cache;
   std::map<std::string, std::string> localvars;
   // Live quotes by lookup key, in the order they were added.
-  velk::OrderedMap<LookupKey, std::shared_ptr<ITicker>, LookupKeyHash> quoteState;
+  QuoteState quoteState;
   std::map<int64_t, LookupKey> contractIdsToQuoteKeysMappings;
   std::unordered_map<tws::Contract, std::shared_ptr<tws::Ticker>, tws::ContractHash> depthState;  // market depth by contract
   // Account-summary rows as delivered (text); the three P&L figures as numbers

@@ -302,7 +302,7 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
   for (const auto& text : symbols) {
     std::string sym = upper(text);
     if (sym.empty()) continue;  // an empty word names no instrument
-    if (auto it = quoteState.find(LookupKey{sym}); it != quoteState.end()) {
+    if (auto it = quoteState.find(sym); it != quoteState.end()) {
       if (it->second && it->second->ticker && it->second->ticker->contract)
         present.push_back(*it->second->ticker->contract);
       continue;

@@ -187,7 +187,7 @@ std::string DEREVerizadUvo::bottomToolbar() {
 
     std::string spxbreakers;
     try {
-      auto spx = quoteState.find(LookupKey{std::string("SPX")});
+      auto spx = quoteState.find(std::string_view("SPX"));
       spxbreakers = spxLevels(spx == quoteState.end() ? nullptr : spx->second);
     } catch (const std::exception&) {
       spxbreakers.clear();

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_map>
+#include <functional>
 
 #include "app/contracts/helpers.h"
 #include "app/quotes/iticker.h"
@@ -49,7 +49,24 @@ std::string padded(std::string part) {
 // belongs is a body of the wrong shape.
 const Value* member(const Value& v, const char* key) {
   if (v.kind() != Value::Kind::Map) throw std::runtime_error(std::string("Tradier answer has no object for ") + key);
-  return v.asMap().find(Value(key));
+  return v.asMap().findText(key);
+}
+
+// The three fields of an option entry dge reads; their names are hashed once
+// for the whole chain.
+struct EntryFields {
+  const Value* strike = nullptr;
+  const Value* type = nullptr;
+  const Value* open = nullptr;
+};
+
+EntryFields entryFields(const Value& e) {
+  static const size_t strikeHash = velk::detail::textHash("strike");
+  static const size_t typeHash = velk::detail::textHash("option_type");
+  static const size_t openHash = velk::detail::textHash("open_interest");
+  const velk::Map& m = e.asMap();
+  return {m.findText("strike", strikeHash), m.findText("option_type", typeHash),
+          m.findText("open_interest", openHash)};
 }
 
 bool presentNumber(const Value* v) { return v && v->isNumber() && v->asFloat() != 0 && !std::isnan(v->asFloat()); }
@@ -72,16 +89,22 @@ void addCount(int64_t& total, int64_t n) {
   if (__builtin_add_overflow(total, n, &total)) throw std::runtime_error("Tradier answer's open interest overflows");
 }
 
-// Strike -> exposure in order of first insertion.
+// Strike -> exposure in order of first insertion. The strikes are numbers
+// other than 0 and NaN, so == is a sound key equality.
 struct SideMap {
   std::vector<std::pair<double, double>> rows;
-  std::unordered_map<double, size_t> at;  // strike -> its row
+  velk::detail::HashIndex at;  // strike -> its row
+  explicit SideMap(size_t room) { rows.reserve(room); }
+  static size_t hashOf(double strike) { return std::hash<double>{}(strike); }
   void set(double strike, double exposure) {
-    auto [it, fresh] = at.try_emplace(strike, rows.size());
-    if (fresh)
-      rows.emplace_back(strike, exposure);
-    else
-      rows[it->second].second = exposure;
+    const size_t h = hashOf(strike);
+    const int64_t i = at.find(h, rows.size(), [&](size_t r) { return rows[r].first == strike; });
+    if (i >= 0) {
+      rows[static_cast<size_t>(i)].second = exposure;
+      return;
+    }
+    rows.emplace_back(strike, exposure);
+    at.added(h, rows.size(), [this](size_t r) { return hashOf(rows[r].first); });
   }
   double total() const {
     double t = 0;
@@ -95,12 +118,20 @@ struct SideMap {
       if (r.second > best->second) best = &r;
     return Value(best->first);
   }
+  // The ten largest exposures, equal ones in their order of insertion.
   Value top() const {
-    auto sorted = rows;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (sorted.size() > 10) sorted.resize(10);
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const size_t keep = std::min<size_t>(10, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                      [this](size_t a, size_t b) {
+                        if (rows[a].second != rows[b].second) return rows[a].second > rows[b].second;
+                        return a < b;
+                      });
     velk::List out;
-    for (const auto& [k, e] : sorted) {
+    out.reserve(keep);
+    for (size_t i = 0; i < keep; ++i) {
+      const auto& [k, e] = rows[order[i]];
       velk::Map m;
       m.set(Value("strike"), Value(k));
       m.set(Value("dge"), Value(velk::pyRound(e, 0)));
@@ -122,13 +153,33 @@ double yearsTo(const std::string& isoDate, date::sys_days today) {
   return t <= 0 ? 1 / 365.0 : t;
 }
 
+// Black-Scholes gamma at one spot, volatility and time for any strike: the
+// parts that do not depend on the strike are worked out once, each as the
+// one formula would.
+class GammaAtStrike {
+ public:
+  GammaAtStrike(double spot, double iv, double tYears, double rate)
+      : zero_(tYears <= 0 || iv <= 0 || spot <= 0),
+        spot_(spot),
+        drift_((rate + 0.5 * iv * iv) * tYears),
+        width_(iv * std::sqrt(tYears)),
+        scale_(spot * iv * std::sqrt(tYears)) {}
+  double operator()(double strike) const {
+    if (zero_) return 0.0;
+    const double d1 = (std::log(spot_ / strike) + drift_) / width_;
+    const double n = std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI);
+    return n / scale_;
+  }
+
+ private:
+  bool zero_;
+  double spot_, drift_, width_, scale_;
+};
+
 }  // namespace
 
 double bsmGamma(double spot, double strike, double iv, double tYears, double rate) {
-  if (tYears <= 0 || iv <= 0 || spot <= 0) return 0.0;
-  const double d1 = (std::log(spot / strike) + (rate + 0.5 * iv * iv) * tYears) / (iv * std::sqrt(tYears));
-  const double n = std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI);
-  return n / (spot * iv * std::sqrt(tYears));
+  return GammaAtStrike(spot, iv, tYears, rate)(strike);
 }
 
 std::string dgeExpiration(std::string_view text, velk::WallTime now) {
@@ -190,17 +241,16 @@ Value dgeFromChain(const Value& body, const std::string& symbol, const std::stri
   const double t = yearsTo(*chainDate, today);
   velk::log::info("[dge] T = {:.4f} years, {} contracts in chain", t, static_cast<int64_t>(entries.size()));
 
-  SideMap calls, puts;
+  SideMap calls(entries.size()), puts(entries.size());
   int64_t callOI = 0, putOI = 0;
+  const GammaAtStrike gamma(spot, iv, t, kGammaRate);
   for (const Value* e : entries) {
-    const Value* strike = member(*e, "strike");
-    const Value* type = member(*e, "option_type");
-    const Value* open = member(*e, "open_interest");
+    const auto [strike, type, open] = entryFields(*e);
     if (!presentNumber(strike) || !type || !type->truthy() || !presentNumber(open)) continue;
     const double k = strike->asFloat();
     if (k < 0) throw std::runtime_error("Tradier answer has a negative strike");
     const int64_t oi = contracts(*open);
-    const double exposure = bsmGamma(spot, k, iv, t) * static_cast<double>(oi) * spot * 100;
+    const double exposure = gamma(k) * static_cast<double>(oi) * spot * 100;
     const bool call = type->kind() == Value::Kind::Text && type->asText() == "call";
     (call ? calls : puts).set(k, exposure);
     addCount(call ? callOI : putOI, oi);

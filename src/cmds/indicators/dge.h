@@ -40,8 +40,11 @@ class IOpDGE : public IOp {
   velk::Awaitable<velk::Value> run() override;
 };
 
+// The risk-free rate dge's gammas are worked out at.
+inline constexpr double kGammaRate = 0.05;
+
 // Black-Scholes gamma; 0 for a time, volatility or spot of 0 or below.
-double bsmGamma(double spot, double strike, double iv, double tYears, double rate = 0.05);
+double bsmGamma(double spot, double strike, double iv, double tYears, double rate = kGammaRate);
 
 // The expiration word as dge reads it: an option symbol's date, a full date
 // without its dashes, a month-day in its coming year (`now`), else as typed;

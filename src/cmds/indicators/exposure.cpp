@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <map>
 
 #include "app/quotes/iticker.h"
 #include "app/session/cli.h"
@@ -17,10 +17,32 @@ namespace cmds {
 
 using velk::Value;
 
+namespace {
+
+// The strike part of an option's quote key, in thousandths, at least eight
+// characters with leading zeros, at the end of `key`.
+void appendStrikeDigits(std::string& key, double strike) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, velk::pyRoundInt(strike * 1000)).ptr;
+  const size_t len = static_cast<size_t>(end - buf);
+  if (len < 8) key.append(8 - len, '0');
+  key.append(buf, len);
+}
+
+}  // namespace
+
 std::string optionQuoteKey(const std::string& symbol, const std::string& expiration, char right, double strike) {
-  std::string digits = std::to_string(velk::pyRoundInt(strike * 1000));
-  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
-  return symbol + expiration + right + digits;
+  std::string key = symbol + expiration + right;
+  appendStrikeDigits(key, strike);
+  return key;
+}
+
+std::optional<double> liveGreek(const app::QuoteState& quotes, std::string_view key, Greek greek) {
+  auto it = quotes.find(key);
+  if (it == quotes.end() || !it->second || !it->second->ticker) return std::nullopt;
+  const auto& g = it->second->ticker->modelGreeks;
+  if (!g) return std::nullopt;
+  return greek == Greek::Delta ? g->delta : g->gamma;
 }
 
 namespace {
@@ -54,13 +76,21 @@ ExposureTotals exposure(Greek greek, const app::OpenInterest& oi, const std::str
   out.putOI = book.putOI;
   out.strikes = strikes.size();
 
+  // Each side's strikes are an ascending subset of `strikes`: one cursor each.
+  size_t ci = 0, pi = 0;
+  // The two keys keep their root, date and right; only the strike digits change.
+  std::string callKey = symbol + expiration + 'C', putKey = symbol + expiration + 'P';
+  const size_t prefix = callKey.size();
+  out.rows.reserve(strikes.size());
   for (double k : strikes) {
-    const auto c = calls.find(k);
-    const auto p = puts.find(k);
-    const int64_t cOI = c == calls.end() ? 0 : c->second;
-    const int64_t pOI = p == puts.end() ? 0 : p->second;
-    std::optional<double> cg = lookup(optionQuoteKey(symbol, expiration, 'C', k));
-    std::optional<double> pg = lookup(optionQuoteKey(symbol, expiration, 'P', k));
+    const int64_t cOI = ci < calls.size() && calls[ci].first == k ? calls[ci++].second : 0;
+    const int64_t pOI = pi < puts.size() && puts[pi].first == k ? puts[pi++].second : 0;
+    callKey.resize(prefix);
+    appendStrikeDigits(callKey, k);
+    putKey.resize(prefix);
+    putKey.append(callKey, prefix);
+    std::optional<double> cg = lookup(callKey);
+    std::optional<double> pg = lookup(putKey);
     if (!cg || !pg) {
       if (money) {
         if (!cg) cg = r.estimateCall(k);
@@ -131,7 +161,7 @@ velk::Awaitable<velk::Value> runExposure(Greek greek, app::DEREVerizadUvo* sessi
   velk::log::info(tag + " Symbol: {}, Expiration: {} (Tradier: {})", symbol, expiration, tradierExp);
 
   double spot = 0;
-  auto found = session->quoteState.find(app::LookupKey(symbol));
+  auto found = session->quoteState.find(symbol);
   if (found != session->quoteState.end() && found->second && found->second->ticker) {
     const tws::Ticker& t = *found->second->ticker;
     if (auto v = present(t.last))
@@ -150,13 +180,7 @@ velk::Awaitable<velk::Value> runExposure(Greek greek, app::DEREVerizadUvo* sessi
   if (!oi || oi->empty())
     co_return errorValue("Could not fetch OI data for " + symbol + " " + tradierExp + " from Tradier");
 
-  const GreekLookup lookup = [session, greek](const std::string& key) -> std::optional<double> {
-    auto it = session->quoteState.find(app::LookupKey(key));
-    if (it == session->quoteState.end() || !it->second || !it->second->ticker) return std::nullopt;
-    const auto& g = it->second->ticker->modelGreeks;
-    if (!g) return std::nullopt;
-    return greek == Greek::Delta ? g->delta : g->gamma;
-  };
+  const GreekLookup lookup = [session, greek](std::string_view key) { return liveGreek(session->quoteState, key, greek); };
   const ExposureTotals t = exposure(greek, *oi, symbol, expiration, spot, money, lookup);
   velk::log::info(tag + " Strikes: {}, Call OI: {:,}, Put OI: {:,}", static_cast<int64_t>(t.strikes), t.callOI,
                   t.putOI);

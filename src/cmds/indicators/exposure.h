@@ -5,9 +5,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/contracts/helpers.h"
 #include "app/services/tradier.h"
 #include "velk/dispatch.h"
 
@@ -44,7 +46,11 @@ struct ExposureTotals {
 std::string optionQuoteKey(const std::string& symbol, const std::string& expiration, char right, double strike);
 
 // The model greek of a live option quote under a key, when it has one.
-using GreekLookup = std::function<std::optional<double>(const std::string& key)>;
+using GreekLookup = std::function<std::optional<double>(std::string_view key)>;
+
+// The model greek of the live quote under `key` in `quotes`, when it has one:
+// what dex and gex look up for each option.
+std::optional<double> liveGreek(const app::QuoteState& quotes, std::string_view key, Greek greek);
 
 // Every strike of the open interest: its greeks (estimated in `money` mode
 // where missing, else listed as missing), its exposure at `spot`, the sums.

@@ -29,28 +29,51 @@ MaxPain maxPain(const app::OpenInterest& oi) {
   out.callOI = book.callOI;
   out.putOI = book.putOI;
 
-  // Ascending runs of each side: the calls below a strike are a prefix, the
-  // puts above it a suffix, each summed in ascending strike order.
-  const std::vector<std::pair<double, int64_t>> callRun(calls.begin(), calls.end());
-  const std::vector<std::pair<double, int64_t>> putRun(puts.begin(), puts.end());
-  double least = std::numeric_limits<double>::infinity();
+  // A strike's call loss sums the calls below it, its put loss the puts above
+  // it, each term by term in ascending strike order. Strikes are taken
+  // kBlock at a time, each with sums of its own over the same sweep: every
+  // strike adds the same terms in the same order as it would alone (a lane
+  // a term does not reach adds +0, which leaves its sum as it was), and the
+  // block's additions do not wait on one another.
+  constexpr size_t kBlock = 8;
   out.curve.reserve(strikes.size());
-  for (double k : strikes) {
-    StrikeLoss row{k, 0, 0, 0};
-    for (const auto& [s, n] : callRun) {
-      if (!(s < k)) break;
-      row.call_loss += static_cast<double>(n) * (k - s) * 100;
+  for (size_t b = 0; b < strikes.size(); b += kBlock) {
+    const size_t m = std::min(kBlock, strikes.size() - b);
+    double k[kBlock], callLoss[kBlock], putLoss[kBlock];
+    for (size_t j = 0; j < kBlock; ++j) {
+      k[j] = strikes[b + std::min(j, m - 1)];  // past the end: the last strike again, not kept
+      callLoss[j] = 0;
+      putLoss[j] = 0;
     }
-    auto above = std::upper_bound(putRun.begin(), putRun.end(), k,
+    const double highest = k[kBlock - 1];
+    for (const auto& [s, n] : calls) {
+      if (!(s < highest)) break;
+      const double contracts = static_cast<double>(n);
+      for (size_t j = 0; j < kBlock; ++j) {
+        const double term = contracts * (k[j] - s) * 100;
+        callLoss[j] += s < k[j] ? term : 0.0;
+      }
+    }
+    const double lowest = k[0];
+    auto above = std::upper_bound(puts.begin(), puts.end(), lowest,
                                   [](double v, const std::pair<double, int64_t>& e) { return v < e.first; });
-    for (; above != putRun.end(); ++above)
-      row.put_loss += static_cast<double>(above->second) * (above->first - k) * 100;
-    row.total_loss = row.call_loss + row.put_loss;
+    for (; above != puts.end(); ++above) {
+      const double s = above->first;
+      const double contracts = static_cast<double>(above->second);
+      for (size_t j = 0; j < kBlock; ++j) {
+        const double term = contracts * (s - k[j]) * 100;
+        putLoss[j] += s > k[j] ? term : 0.0;
+      }
+    }
+    for (size_t j = 0; j < m; ++j) out.curve.push_back({k[j], callLoss[j], putLoss[j], callLoss[j] + putLoss[j]});
+  }
+
+  double least = std::numeric_limits<double>::infinity();
+  for (const StrikeLoss& row : out.curve) {
     if (row.total_loss < least) {
       least = row.total_loss;
-      out.strike = k;
+      out.strike = row.strike;
     }
-    out.curve.push_back(row);
   }
   out.minLoss = least;
   return out;

@@ -1,24 +1,35 @@
 #include "cmds/indicators/open_interest.h"
 
-#include <algorithm>
-
 namespace cmds {
 
+// The open interest is ordered by strike first, so each side comes out in
+// ascending strike order and a strike's rows on one side are adjacent.
 OpenInterestBook splitOpenInterest(const app::OpenInterest& oi) {
   OpenInterestBook book;
   for (const auto& [key, n] : oi) {
-    if (key.second == "call") {
-      book.calls[key.first] += n;
-      book.callOI += n;
+    const bool call = key.second == "call";
+    auto& side = call ? book.calls : book.puts;
+    if (!side.empty() && side.back().first == key.first)
+      side.back().second += n;
+    else
+      side.emplace_back(key.first, n);
+    (call ? book.callOI : book.putOI) += n;
+  }
+  // Both sides' strikes merged, each once.
+  const auto& c = book.calls;
+  const auto& p = book.puts;
+  book.strikes.reserve(c.size() + p.size());
+  size_t i = 0, j = 0;
+  while (i < c.size() || j < p.size()) {
+    if (j == p.size() || (i < c.size() && c[i].first < p[j].first)) {
+      book.strikes.push_back(c[i++].first);
+    } else if (i == c.size() || p[j].first < c[i].first) {
+      book.strikes.push_back(p[j++].first);
     } else {
-      book.puts[key.first] += n;
-      book.putOI += n;
+      book.strikes.push_back(c[i++].first);
+      ++j;
     }
   }
-  for (const auto& [k, n] : book.calls) book.strikes.push_back(k);
-  for (const auto& [k, n] : book.puts) book.strikes.push_back(k);
-  std::sort(book.strikes.begin(), book.strikes.end());
-  book.strikes.erase(std::unique(book.strikes.begin(), book.strikes.end()), book.strikes.end());
   return book;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "app/services/tradier.h"
@@ -11,7 +11,8 @@
 namespace cmds {
 
 struct OpenInterestBook {
-  std::map<double, int64_t> calls, puts;  // strike -> contracts
+  // (strike, contracts), ascending strike, each strike once.
+  std::vector<std::pair<double, int64_t>> calls, puts;
   int64_t callOI = 0;
   int64_t putOI = 0;
   std::vector<double> strikes;  // ascending, each once

@@ -264,7 +264,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   std::string useQuoteSymbol = symbol;
   if (symbol == "SPXW" || symbol == "SPX") useQuoteSymbol = "SPX";
   if (symbol == "NDXW" || symbol == "NDX") useQuoteSymbol = "MNQ";
-  auto priced = s.quoteState.find(app::LookupKey(useQuoteSymbol));
+  auto priced = s.quoteState.find(useQuoteSymbol);
   if (priced == s.quoteState.end()) throw velk::KeyError(Value(useQuoteSymbol).repr());
   const std::shared_ptr<app::ITicker> priceQuote = priced->second;
   std::optional<double> currentPrice;
@@ -307,7 +307,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
                     plan.text("[none yet]"));
     for (size_t idx = 0; idx < occs.size(); ++idx) {
       const std::string key = fastQuoteKey(occs[idx]);
-      auto found = s.quoteState.find(app::LookupKey(key));
+      auto found = s.quoteState.find(key);
       if (found == s.quoteState.end()) {
         co_return refuse("[{}] Quote doesn't exist? Can't continue!", key);
       }

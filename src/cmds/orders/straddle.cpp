@@ -246,7 +246,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   std::exception_ptr addFailure;
   try {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      auto found = s.quoteState.find(app::LookupKey(quotesym));
+      auto found = s.quoteState.find(quotesym);
       if (found != s.quoteState.end()) {
         quote = found->second;
         break;

@@ -155,16 +155,19 @@ tws::Contract klineContract(const tws::Contract& resolved) {
 
 namespace {
 
-// The convert_dtypes rule for one numeric column: integers when every value
-// is whole (and finite), else floats.
-velk::List numericColumn(const std::vector<double>& values) {
-  bool whole = true;
-  for (double v : values)
-    if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) >= 9.2e18) whole = false;
-  velk::List out;
-  out.reserve(values.size());
-  for (double v : values) out.push_back(whole ? velk::Value(static_cast<int64_t>(v)) : velk::Value(v));
-  return out;
+bool isWhole(double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.2e18; }
+
+// A cell of a numeric column: an integer in a column of whole numbers.
+velk::Value numericCell(double v, bool wholeColumn) {
+  return wholeColumn ? velk::Value(static_cast<int64_t>(v)) : velk::Value(v);
+}
+
+// The convert_dtypes rule for one numeric field of the bars: integers when
+// every value is whole (and finite), else floats.
+bool wholeField(const std::vector<tws::BarData>& bars, double tws::BarData::*field) {
+  for (const auto& b : bars)
+    if (!isWhole(b.*field)) return false;
+  return true;
 }
 
 // "YYYY-MM-DD" or "YYYY-MM-DD<sep>HH:MM:SS" on the bar's own wall clock.
@@ -177,13 +180,17 @@ class DateWriter {
     const std::string& name = b.timeZone.empty() ? kUtc : b.timeZone;
     if (name != zoneName_) {
       zoneName_ = name;
+      span_ = date::sys_info{};
       try {
         zone_ = date::locate_zone(name);
       } catch (const std::exception&) {
         zone_ = nullptr;
       }
     }
-    const int64_t local = zone_ ? zone_->to_local(secs).time_since_epoch().count() : secs.time_since_epoch().count();
+    // The zone's offset holds over a span of instants: it is looked up again
+    // only for an instant outside the last one (as to_local would look it up).
+    if (zone_ && !(secs >= span_.begin && secs < span_.end)) span_ = zone_->get_info(secs);
+    const int64_t local = zone_ ? (secs + span_.offset).time_since_epoch().count() : secs.time_since_epoch().count();
     const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
     return dayOf(days, local - days * 86400, true, sep);
   }
@@ -216,57 +223,69 @@ class DateWriter {
   inline static const std::string kUtc = "UTC";
   std::string zoneName_;
   const date::time_zone* zone_ = nullptr;
+  date::sys_info span_{};  // empty until the first lookup
 };
 
 struct Columns {
   velk::List date, open, high, low, close, volume, average, barCount;
 };
 
-Columns columnsOf(const std::vector<tws::BarData>& bars, bool isoT) {
+Columns columnsOf(const std::vector<tws::BarData>& bars) {
+  using B = tws::BarData;
   Columns c;
-  std::vector<double> o, h, l, cl, v, a;
   DateWriter dates;
-  for (const auto& b : bars) {
-    c.date.emplace_back(dates(b, isoT ? 'T' : ' '));
-    o.push_back(b.open);
-    h.push_back(b.high);
-    l.push_back(b.low);
-    cl.push_back(b.close);
-    v.push_back(b.volume);
-    a.push_back(b.average);
+  for (velk::List* l : {&c.date, &c.open, &c.high, &c.low, &c.close, &c.volume, &c.average, &c.barCount})
+    l->reserve(bars.size());
+  for (const B& b : bars) {
+    c.date.emplace_back(dates(b, ' '));
     c.barCount.emplace_back(static_cast<int64_t>(b.barCount));
   }
-  c.open = numericColumn(o);
-  c.high = numericColumn(h);
-  c.low = numericColumn(l);
-  c.close = numericColumn(cl);
-  c.volume = numericColumn(v);
-  c.average = numericColumn(a);
+  auto fill = [&bars](velk::List& out, double B::*field) {
+    const bool whole = wholeField(bars, field);
+    for (const B& b : bars) out.push_back(numericCell(b.*field, whole));
+  };
+  fill(c.open, &B::open);
+  fill(c.high, &B::high);
+  fill(c.low, &B::low);
+  fill(c.close, &B::close);
+  fill(c.volume, &B::volume);
+  fill(c.average, &B::average);
   return c;
 }
 
 }  // namespace
 
 velk::List barRecords(const std::vector<tws::BarData>& bars) {
-  Columns c = columnsOf(bars, true);
+  // Each numeric column's kind is decided over the whole column first; the
+  // records are then made straight from the bars.
+  using B = tws::BarData;
+  const bool whole[] = {wholeField(bars, &B::open),  wholeField(bars, &B::high),   wholeField(bars, &B::low),
+                        wholeField(bars, &B::close), wholeField(bars, &B::volume), wholeField(bars, &B::average)};
   // Every record has the same keys: each starts as a copy of one built once,
-  // and its values are moved into place.
+  // and its values are set in place.
   static const char* const kKeys[] = {"date", "open", "high", "low", "close", "volume", "average", "barCount"};
   velk::Map shape;
   for (const char* k : kKeys) shape.set(velk::Value(k), velk::Value());
-  velk::List* columns[] = {&c.date, &c.open, &c.high, &c.low, &c.close, &c.volume, &c.average, &c.barCount};
+  DateWriter dates;
   velk::List out;
   out.reserve(bars.size());
-  for (size_t i = 0; i < bars.size(); ++i) {
+  for (const B& b : bars) {
     velk::Map row = shape;
-    for (size_t k = 0; k < 8; ++k) *row.findText(kKeys[k]) = std::move((*columns[k])[i]);
+    *row.findText(kKeys[0]) = velk::Value(dates(b, 'T'));
+    *row.findText(kKeys[1]) = numericCell(b.open, whole[0]);
+    *row.findText(kKeys[2]) = numericCell(b.high, whole[1]);
+    *row.findText(kKeys[3]) = numericCell(b.low, whole[2]);
+    *row.findText(kKeys[4]) = numericCell(b.close, whole[3]);
+    *row.findText(kKeys[5]) = numericCell(b.volume, whole[4]);
+    *row.findText(kKeys[6]) = numericCell(b.average, whole[5]);
+    *row.findText(kKeys[7]) = velk::Value(static_cast<int64_t>(b.barCount));
     out.emplace_back(std::move(row));
   }
   return out;
 }
 
 velk::Frame barFrame(const std::vector<tws::BarData>& bars) {
-  Columns c = columnsOf(bars, false);
+  Columns c = columnsOf(bars);
   velk::Frame f;
   if (bars.empty()) return f;
   f.addColumn("date", std::move(c.date));

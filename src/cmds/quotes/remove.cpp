@@ -79,7 +79,7 @@ velk::Awaitable<velk::Value> IOpQuotesRemove::run() {
         if (const auto* k = std::get_if<std::string>(&key)) keys.push_back(*k);
       for (const std::string& key : keys) {
         if (!glob.matches(key)) continue;
-        auto found = s.quoteState.find(app::LookupKey(key));
+        auto found = s.quoteState.find(key);
         if (found == s.quoteState.end()) continue;
         if (found->second && found->second->ticker && found->second->ticker->contract)
           unsubscribe(*found->second->ticker->contract);
@@ -89,7 +89,7 @@ velk::Awaitable<velk::Value> IOpQuotesRemove::run() {
       }
       continue;
     }
-    if (auto found = s.quoteState.find(app::LookupKey(upper)); found != s.quoteState.end()) {
+    if (auto found = s.quoteState.find(upper); found != s.quoteState.end()) {
       if (found->second && found->second->ticker && found->second->ticker->contract)
         unsubscribe(*found->second->ticker->contract);
       app::dropLiveQuote(s, app::LookupKey(upper));

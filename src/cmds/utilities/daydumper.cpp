@@ -106,15 +106,16 @@ double rintEven(double y) {
 // A number already rounded to `digits` decimals: it is the double nearest to
 // k / 10^digits, so the digits of k with the point set in are its shortest
 // round-trip form, and far quicker to write than a general float.
-void appendRounded(std::string& out, double v, int digits) {
+// The writers below put their text at `p` and return its end; the caller
+// has made room for the longest form (kCellRoom).
+constexpr size_t kCellRoom = 32;
+
+char* putRounded(char* p, double v, int digits) {
   char buf[48];
   const double k = digits >= 0 && digits <= 15 ? rintEven(v * kPow10[static_cast<size_t>(digits)]) : 0;
-  if (digits < 0 || digits > 15 || std::fabs(k) >= 9007199254740992.0) {
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-    return;
-  }
+  if (digits < 0 || digits > 15 || std::fabs(k) >= 9007199254740992.0) return std::to_chars(p, p + kCellRoom, v).ptr;
   const int64_t whole = static_cast<int64_t>(k);
-  if (whole < 0 || (whole == 0 && std::signbit(v))) out += '-';
+  if (whole < 0 || (whole == 0 && std::signbit(v))) *p++ = '-';
   const uint64_t mag = whole < 0 ? static_cast<uint64_t>(-whole) : static_cast<uint64_t>(whole);
   char* end = std::to_chars(buf, buf + sizeof buf, mag).ptr;
   size_t len = static_cast<size_t>(end - buf);
@@ -127,53 +128,67 @@ void appendRounded(std::string& out, double v, int digits) {
   const size_t intLen = len - d;
   size_t fracLen = d;
   while (fracLen > 0 && buf[intLen + fracLen - 1] == '0') --fracLen;
-  out.append(buf, intLen);
-  out += '.';
-  if (fracLen == 0) out += '0';
-  else out.append(buf + intLen, fracLen);
+  std::memcpy(p, buf, intLen);
+  p += intLen;
+  *p++ = '.';
+  if (fracLen == 0) {
+    *p++ = '0';
+  } else {
+    std::memcpy(p, buf + intLen, fracLen);
+    p += fracLen;
+  }
+  return p;
 }
+
+// The room a text cell may take: every byte escaped as \u00XX, and quotes.
+size_t textRoom(const std::string& text) { return 6 * text.size() + 2; }
 
 // Plain ASCII texts (the direction marks) as they are; anything else
 // through the kit's writer.
-void appendJsonText(std::string& out, const std::string& text) {
+char* putJsonText(char* p, const std::string& text) {
   for (unsigned char ch : text) {
     if (ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\') {
-      out += velk::toJson(velk::Value(text));
-      return;
+      const std::string json = velk::toJson(velk::Value(text));
+      std::memcpy(p, json.data(), json.size());
+      return p + json.size();
     }
   }
-  out += '"';
-  out += text;
-  out += '"';
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  return p;
 }
 
-// Appends "2024-01-02T09:30:00.000", the file's form of a date or date-time.
-void appendIsoText(std::string& out, int64_t wall) {
+char* putTwo(char* p, unsigned v) {
+  *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+char* putIsoText(char* p, int64_t wall) {
   const int64_t days = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
   const int64_t secs = wall - days * 86400;
   const date::year_month_day ymd{date::sys_days{date::days{days}}};
-  auto two = [&](unsigned v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
-  };
   const int y = static_cast<int>(ymd.year());
   if (y < 0 || y > 9999) {
-    out += std::to_string(y);
+    p = std::to_chars(p, p + kCellRoom, y).ptr;
   } else {
-    two(static_cast<unsigned>(y) / 100);
-    two(static_cast<unsigned>(y) % 100);
+    p = putTwo(p, static_cast<unsigned>(y) / 100);
+    p = putTwo(p, static_cast<unsigned>(y) % 100);
   }
-  out += '-';
-  two(static_cast<unsigned>(ymd.month()));
-  out += '-';
-  two(static_cast<unsigned>(ymd.day()));
-  out += 'T';
-  two(static_cast<unsigned>(secs / 3600));
-  out += ':';
-  two(static_cast<unsigned>(secs / 60 % 60));
-  out += ':';
-  two(static_cast<unsigned>(secs % 60));
-  out += ".000";
+  *p++ = '-';
+  p = putTwo(p, static_cast<unsigned>(ymd.month()));
+  *p++ = '-';
+  p = putTwo(p, static_cast<unsigned>(ymd.day()));
+  *p++ = 'T';
+  p = putTwo(p, static_cast<unsigned>(secs / 3600));
+  *p++ = ':';
+  p = putTwo(p, static_cast<unsigned>(secs / 60 % 60));
+  *p++ = ':';
+  p = putTwo(p, static_cast<unsigned>(secs % 60));
+  std::memcpy(p, ".000", 4);
+  return p + 4;
 }
 
 std::string printedDate(int64_t wall, bool dateOnly) {
@@ -475,30 +490,51 @@ std::string tableJson(const BarTable& table) {
   std::vector<std::string> keys;  // ',"name":' per column
   for (const Column& c : table.columns) keys.push_back("," + velk::toJson(velk::Value(c.name)) + ":");
   std::string out = "{\"schema\":" + velk::toJson(velk::Value(std::move(schema))) + ",\"data\":[";
-  out.reserve(out.size() + table.rows() * (40 + 24 * table.columns.size()));
-  char buf[32];
+
+  // Room for the longest text of every cell, made once; the rows are written
+  // straight into it and the text cut to its length at the end.
+  constexpr std::string_view kIndexKey = ",{\"index\":", kDateKey = ",\"date\":\"";
+  size_t rowRoom = kIndexKey.size() + kCellRoom + kDateKey.size() + 2 * kCellRoom + 2;
+  size_t room = out.size() + 2;
+  for (size_t j = 0; j < table.columns.size(); ++j) {
+    const Column& c = table.columns[j];
+    if (c.dtype == Dtype::Text) {
+      for (const std::string& t : c.text) room += keys[j].size() + textRoom(t);
+    } else {
+      rowRoom += keys[j].size() + kCellRoom;
+    }
+  }
+  room += table.rows() * rowRoom;
+  const size_t head = out.size();
+  out.resize(room);
+  char* p = out.data() + head;
+  auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
   for (size_t r = 0; r < table.rows(); ++r) {
-    out += r ? ",{\"index\":" : "{\"index\":";
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, r).ptr);
-    out += ",\"date\":\"";
-    appendIsoText(out, table.dates[r]);
-    out += '"';
+    put(r ? kIndexKey : kIndexKey.substr(1));
+    p = std::to_chars(p, p + kCellRoom, r).ptr;
+    put(kDateKey);
+    p = putIsoText(p, table.dates[r]);
+    *p++ = '"';
     for (size_t j = 0; j < table.columns.size(); ++j) {
       const Column& c = table.columns[j];
-      out += keys[j];
+      put(keys[j]);
       if (c.dtype == Dtype::Text) {
-        appendJsonText(out, c.text[r]);
+        p = putJsonText(p, c.text[r]);
         continue;
       }
       const double v = c.num[r];
-      if (!std::isfinite(v)) out += "null";
-      else if (c.dtype == Dtype::Int) out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v)).ptr);
-      else if (table.roundedTo) appendRounded(out, v, *table.roundedTo);
-      else out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+      if (!std::isfinite(v)) put("null");
+      else if (c.dtype == Dtype::Int) p = std::to_chars(p, p + kCellRoom, static_cast<int64_t>(v)).ptr;
+      else if (table.roundedTo) p = putRounded(p, v, *table.roundedTo);
+      else p = std::to_chars(p, p + kCellRoom, v).ptr;
     }
-    out += '}';
+    *p++ = '}';
   }
-  out += "]}";
+  put("]}");
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 

@@ -31,8 +31,8 @@ app::OpenInterest oi(std::vector<std::tuple<double, const char*, int64_t>> rows)
 }
 
 cmds::GreekLookup table(std::map<std::string, double> greeks) {
-  return [greeks](const std::string& key) -> std::optional<double> {
-    auto it = greeks.find(key);
+  return [greeks](std::string_view key) -> std::optional<double> {
+    auto it = greeks.find(std::string(key));
     if (it == greeks.end()) return std::nullopt;
     return it->second;
   };

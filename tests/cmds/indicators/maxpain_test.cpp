@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,49 @@ TEST(MaxPain, WorkedExampleAndTies) {
   EXPECT_EQ(tie.curve[0].total_loss, tie.curve[1].total_loss);
   EXPECT_EQ(tie.strike, 10);
   EXPECT_EQ(tie.putOI, 1);
+}
+
+// The curve against the plain walk, strike by strike and term by term in
+// ascending strike order, compared bit for bit: strikes at decimals that
+// binary fractions miss make every sum depend on its order of addition, and
+// the counts of strikes fall either side of any grouping of them.
+TEST(MaxPain, CurveIsThePlainWalkBitForBit) {
+  for (int count : {1, 2, 7, 8, 9, 16, 17, 61}) {
+    app::OpenInterest open;
+    for (int i = 0; i < count; ++i) {
+      const double k = 10.1 + 0.37 * i;
+      open[{k, "call"}] = (i * 37) % 11;
+      if (i % 3 != 1) open[{k, "put"}] = (i * 53) % 13 + 1;
+      if (i % 5 == 2) open[{k + 0.05, "PUT"}] = 3;  // a strike with puts only
+    }
+    std::map<double, int64_t> calls, puts;
+    for (const auto& [key, n] : open) (key.second == "call" ? calls : puts)[key.first] += n;
+    std::set<double> strikes;
+    for (const auto& [key, n] : open) strikes.insert(key.first);
+
+    const cmds::MaxPain mp = cmds::maxPain(open);
+    ASSERT_EQ(mp.curve.size(), strikes.size()) << count;
+    double least = std::numeric_limits<double>::infinity(), at = 0;
+    size_t row = 0;
+    for (double k : strikes) {
+      double callLoss = 0, putLoss = 0;
+      for (const auto& [s, n] : calls)
+        if (s < k) callLoss += static_cast<double>(n) * (k - s) * 100;
+      for (const auto& [s, n] : puts)
+        if (s > k) putLoss += static_cast<double>(n) * (s - k) * 100;
+      const cmds::StrikeLoss& got = mp.curve[row++];
+      EXPECT_EQ(got.strike, k);
+      EXPECT_EQ(got.call_loss, callLoss) << count << " strikes, at " << k;
+      EXPECT_EQ(got.put_loss, putLoss) << count << " strikes, at " << k;
+      EXPECT_EQ(got.total_loss, callLoss + putLoss);
+      if (callLoss + putLoss < least) {
+        least = callLoss + putLoss;
+        at = k;
+      }
+    }
+    EXPECT_EQ(mp.strike, at) << count;
+    EXPECT_EQ(mp.minLoss, least) << count;
+  }
 }
 
 velk::WallTime eastern(int y, unsigned m, unsigned d, int hour) {

@@ -79,6 +79,43 @@ TEST(KlineBars, RecordsFollowTheWholeNumberRule) {
   EXPECT_EQ(cmds::barFrame({minute}).at(0, "date").asText(), "2024-01-02 09:30:00");
 }
 
+// The zone's offset is looked up again whenever a bar's instant leaves the
+// span the last one held over: across both daylight-saving changes, back in
+// time, and after a bar in another zone.
+TEST(KlineBars, DatesFollowTheZoneAcrossItsChanges) {
+  using namespace std::chrono;
+  const date::sys_days march10 = date::year(2024) / 3 / 10, november3 = date::year(2024) / 11 / 3;
+  const struct {
+    date::sys_time<minutes> at;
+    const char* zone;
+    const char* want;
+  } cases[] = {
+      {march10 + hours(6) + minutes(59), "US/Eastern", "2024-03-10T01:59:00"},
+      {march10 + hours(7), "US/Eastern", "2024-03-10T03:00:00"},
+      {march10 + hours(6) + minutes(30), "US/Eastern", "2024-03-10T01:30:00"},
+      {march10 + hours(7), "UTC", "2024-03-10T07:00:00"},
+      {march10 + hours(7), "US/Eastern", "2024-03-10T03:00:00"},
+      {november3 + hours(5) + minutes(59), "US/Eastern", "2024-11-03T01:59:00"},
+      {november3 + hours(6), "US/Eastern", "2024-11-03T01:00:00"},
+      {november3 + hours(6), "", "2024-11-03T06:00:00"},
+  };
+  std::vector<tws::BarData> bars;
+  for (const auto& c : cases) {
+    tws::BarData b;
+    b.date = c.at;
+    b.timeZone = c.zone;
+    bars.push_back(b);
+  }
+  const velk::List records = cmds::barRecords(bars);
+  const velk::Frame frame = cmds::barFrame(bars);
+  for (size_t i = 0; i < bars.size(); ++i) {
+    EXPECT_EQ(records[i].asMap().at(velk::Value("date")).asText(), cases[i].want) << i;
+    std::string spaced = cases[i].want;
+    spaced[10] = ' ';
+    EXPECT_EQ(frame.at(i, "date").asText(), spaced) << i;
+  }
+}
+
 TEST(KlineContract, AFutureAsksForItsContinuousSeries) {
   tws::Contract fut;
   fut.kind = tws::ContractKind::Future;
