@@ -259,8 +259,15 @@ asio::awaitable<void> Gateway::writeLoop(Life life, std::shared_ptr<Connection> 
       if (life.expired()) co_return;
       continue;
     }
+    // Everything queued goes out in one write, as a broker's buffered stream
+    // sends the messages it has ready together; a closing item ends the write.
     auto item = std::move(conn->out.front());
     conn->out.pop_front();
+    while (!item.closeAfter && !conn->out.empty()) {
+      item.bytes += conn->out.front().bytes;
+      item.closeAfter = conn->out.front().closeAfter;
+      conn->out.pop_front();
+    }
     error_code ec;
     auto writing = asio::async_write(conn->socket, asio::buffer(item.bytes), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writing);

@@ -49,28 +49,47 @@ void TWEMA::update(std::optional<double> new_value, double timestamp, DecayWeigh
       w.alpha[i] = durations_[i] > 0 ? 1 - std::exp(-time_diff / static_cast<double>(durations_[i])) : 1.0;
   }
 
-  emas_.set(0, value);
-  for (size_t i = 1; i < n; ++i) emas_.set(i, w.alpha[i] * value + (1 - w.alpha[i]) * emas_.v[i]);
-  double vwap = emas_.v[n - 1];
+  // The values are worked on through plain pointers and the entry marks set
+  // once after: a byte store between them would make every value be read
+  // again from memory.
+  const double* alpha = w.alpha.data();
+  const int64_t* span = durations_.data();
+  double* ema = emas_.v.data();
+  ema[0] = value;
+  for (size_t i = 1; i < n; ++i) ema[i] = alpha[i] * value + (1 - alpha[i]) * ema[i];
+  const double vwap = ema[n - 1];
 
-  diffVWAPLogScore = 0.0;
-  double r = vwap != 0 ? vwap : 1;
+  double vwapScore = 0.0;
+  const double r = vwap != 0 ? vwap : 1;
+  double* diffVWAP = diffVWAP_.v.data();
+  double* diffVWAPLog = diffVWAPLog_.v.data();
   for (size_t i = 0; i < n; ++i) {
-    double e = emas_.v[i];
-    diffVWAP_.set(i, e - vwap);
-    diffVWAPLog_.set(i, 100 * (e - vwap) / r);
-    if (durations_[i] > 0) diffVWAPLogScore += diffVWAPLog_.v[i] / static_cast<double>(durations_[i]);
+    double e = ema[i];
+    diffVWAP[i] = e - vwap;
+    diffVWAPLog[i] = 100 * (e - vwap) / r;
+    if (span[i] > 0) vwapScore += diffVWAPLog[i] / static_cast<double>(span[i]);
   }
+  diffVWAPLogScore = vwapScore;
 
-  diffPrevLogScore = 0.0;
+  double prevScore = 0.0;
   double prev = 0;
+  double* diffPrevLog = diffPrevLog_.v.data();
+  char* prevHas = diffPrevLog_.has.data();
   for (size_t k = n; k-- > 0;) {
-    double here = emas_.v[k];
+    double here = ema[k];
     if (prev != 0) {
-      diffPrevLog_.set(k, 100 * (here - prev) / prev);
-      if (durations_[k] > 0) diffPrevLogScore += diffPrevLog_.v[k] / static_cast<double>(durations_[k]);
+      double d = 100 * (here - prev) / prev;
+      diffPrevLog[k] = d;
+      prevHas[k] = 1;
+      if (span[k] > 0) prevScore += d / static_cast<double>(span[k]);
     }
     prev = here;
+  }
+  diffPrevLogScore = prevScore;
+  if (!filled_) {
+    // Every update past the first gives these an entry at every span.
+    for (Slots* s : {&emas_, &diffVWAP_, &diffVWAPLog_}) std::fill(s->has.begin(), s->has.end(), 1);
+    filled_ = true;
   }
   updateDiffEMAs(w.alpha);
 }
@@ -78,20 +97,22 @@ void TWEMA::update(std::optional<double> new_value, double timestamp, DecayWeigh
 void TWEMA::updateDiffEMAs(const std::vector<double>& alpha) {
   const size_t n = durations_.size();
   double prevLog = diffPrevLogScore, vwapLog = diffVWAPLogScore;
-  bool empty = std::none_of(diffPrevLogScoreEMA_.has.begin(), diffPrevLogScoreEMA_.has.end(), [](char b) { return b != 0; });
-  if (empty) {
+  double* prevEma = diffPrevLogScoreEMA_.v.data();
+  double* vwapEma = diffVWAPLogScoreEMA_.v.data();
+  // Both are set at every span together, so the first span tells whether they have begun.
+  if (!diffPrevLogScoreEMA_.has[0]) {
     for (size_t i = 0; i < n; ++i) {
-      diffPrevLogScoreEMA_.set(i, prevLog);
-      diffVWAPLogScoreEMA_.set(i, vwapLog);
+      prevEma[i] = prevLog;
+      vwapEma[i] = vwapLog;
     }
+    std::fill(diffPrevLogScoreEMA_.has.begin(), diffPrevLogScoreEMA_.has.end(), 1);
+    std::fill(diffVWAPLogScoreEMA_.has.begin(), diffVWAPLogScoreEMA_.has.end(), 1);
     return;
   }
-  diffPrevLogScoreEMA_.set(0, prevLog);
-  diffVWAPLogScoreEMA_.set(0, vwapLog);
-  for (size_t i = 1; i < n; ++i)
-    diffPrevLogScoreEMA_.set(i, alpha[i] * prevLog + (1 - alpha[i]) * diffPrevLogScoreEMA_.v[i]);
-  for (size_t i = 1; i < n; ++i)
-    diffVWAPLogScoreEMA_.set(i, alpha[i] * vwapLog + (1 - alpha[i]) * diffVWAPLogScoreEMA_.v[i]);
+  prevEma[0] = prevLog;
+  vwapEma[0] = vwapLog;
+  for (size_t i = 1; i < n; ++i) prevEma[i] = alpha[i] * prevLog + (1 - alpha[i]) * prevEma[i];
+  for (size_t i = 1; i < n; ++i) vwapEma[i] = alpha[i] * vwapLog + (1 - alpha[i]) * vwapEma[i];
 }
 
 std::vector<double> rmsnorm(const std::vector<double>& x, double epsilon) {

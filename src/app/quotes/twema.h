@@ -66,6 +66,7 @@ class TWEMA {
   std::vector<int64_t> durations_;
   Slots emas_, diffVWAP_, diffVWAPLog_, diffPrevLog_, diffVWAPLogScoreEMA_, diffPrevLogScoreEMA_;
   DecayWeights own_;
+  bool filled_ = false;  // emas_, diffVWAP_ and diffVWAPLog_ have an entry at every span
 };
 
 // x / (root mean square of x + epsilon), element by element.
