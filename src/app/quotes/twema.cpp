@@ -2,13 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "velk/pytext.h"
 
 namespace app {
+namespace {
+
+// Two doubles worked on together.
+typedef double Pair __attribute__((vector_size(16)));
+Pair load(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// Spans up to this many work in a buffer on the stack.
+constexpr size_t kScratchSpans = 32;
+
+}  // namespace
 
 TWEMA::TWEMA(std::vector<int64_t> durations) : durations_(std::move(durations)) {
   std::sort(durations_.begin(), durations_.end());
+  // A span of 0 has no term in the scores; its divisor is never used.
+  for (int64_t d : durations_) divisors_.push_back(d > 0 ? static_cast<double>(d) : 1.0);
   for (Slots* s : {&emas_, &diffVWAP_, &diffVWAPLog_, &diffPrevLog_, &diffVWAPLogScoreEMA_, &diffPrevLogScoreEMA_})
     s->resize(durations_.size());
 }
@@ -59,31 +77,62 @@ void TWEMA::update(std::optional<double> new_value, double timestamp, DecayWeigh
   for (size_t i = 1; i < n; ++i) ema[i] = alpha[i] * value + (1 - alpha[i]) * ema[i];
   const double vwap = ema[n - 1];
 
-  double vwapScore = 0.0;
+  // The quotients go two at a time (each lane rounds as a lone division
+  // does); the sums then add them in the order they always had.
+  double scratch[2 * kScratchSpans];
+  std::vector<double> wide;
+  double* terms = scratch;
+  double* quotients = scratch + kScratchSpans;
+  if (n > kScratchSpans) {
+    wide.resize(2 * n);
+    terms = wide.data();
+    quotients = wide.data() + n;
+  }
+  const double* spanAsDivisor = divisors_.data();
+
   const double r = vwap != 0 ? vwap : 1;
   double* diffVWAP = diffVWAP_.v.data();
   double* diffVWAPLog = diffVWAPLog_.v.data();
-  for (size_t i = 0; i < n; ++i) {
-    double e = ema[i];
-    diffVWAP[i] = e - vwap;
-    diffVWAPLog[i] = 100 * (e - vwap) / r;
-    if (span[i] > 0) vwapScore += diffVWAPLog[i] / static_cast<double>(span[i]);
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair e = load(ema + i);
+    Pair d = e - vwap;
+    Pair l = 100.0 * d / r;
+    store(diffVWAP + i, d);
+    store(diffVWAPLog + i, l);
+    store(terms + i, l / load(spanAsDivisor + i));
   }
+  for (; i < n; ++i) {
+    double d = ema[i] - vwap;
+    diffVWAP[i] = d;
+    diffVWAPLog[i] = 100 * d / r;
+    terms[i] = diffVWAPLog[i] / spanAsDivisor[i];
+  }
+  double vwapScore = 0.0;
+  for (size_t k = 0; k < n; ++k)
+    if (span[k] > 0) vwapScore += terms[k];
   diffVWAPLogScore = vwapScore;
 
+  // Each span's change from the next longer one (the longest has none).
+  size_t k = 0;
+  for (; k + 3 <= n; k += 2) {
+    Pair here = load(ema + k), prev = load(ema + k + 1);
+    Pair q = 100.0 * (here - prev) / prev;
+    store(quotients + k, q);
+    store(terms + k, q / load(spanAsDivisor + k));
+  }
+  for (; k + 1 < n; ++k) {
+    quotients[k] = 100 * (ema[k] - ema[k + 1]) / ema[k + 1];
+    terms[k] = quotients[k] / spanAsDivisor[k];
+  }
   double prevScore = 0.0;
-  double prev = 0;
   double* diffPrevLog = diffPrevLog_.v.data();
   char* prevHas = diffPrevLog_.has.data();
-  for (size_t k = n; k-- > 0;) {
-    double here = ema[k];
-    if (prev != 0) {
-      double d = 100 * (here - prev) / prev;
-      diffPrevLog[k] = d;
-      prevHas[k] = 1;
-      if (span[k] > 0) prevScore += d / static_cast<double>(span[k]);
-    }
-    prev = here;
+  for (size_t j = n - 1; j-- > 0;) {
+    if (ema[j + 1] == 0) continue;
+    diffPrevLog[j] = quotients[j];
+    prevHas[j] = 1;
+    if (span[j] > 0) prevScore += terms[j];
   }
   diffPrevLogScore = prevScore;
   if (!filled_) {
