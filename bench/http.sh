@@ -54,11 +54,14 @@ for _ in $(seq 300); do
 done
 curl -s "$ours/health" | grep -q '"ib_connected":true' || { echo "http: the service did not connect"; exit 1; }
 curl -s "$ours/api/v1/search" >"$work/catalogue.json"
+# The help text the execute run asks for, which the peer answers as saved.
+curl -s -X POST "$ours/api/v1/execute" -H 'content-type: application/json' -d '{"cmd": "rid?"}' |
+  $py -c 'import json, sys; json.dump({"rid": json.load(sys.stdin)["result"]}, sys.stdout)' >"$work/help.json"
 
 # The peer, with the same catalogue, served as the daemon serves (log level
 # warning, no access log).
 peer_port=$(free_port)
-KORVANE_PEER_CATALOGUE="$work/catalogue.json" KORVANE_PEER_ACCOUNT=DU1234567 \
+KORVANE_PEER_CATALOGUE="$work/catalogue.json" KORVANE_PEER_HELP="$work/help.json" KORVANE_PEER_ACCOUNT=DU1234567 \
   $py -m uvicorn app:app --app-dir "$root/bench/peer" --host 127.0.0.1 --port "$peer_port" \
   --log-level warning --no-access-log >"$work/peer.out" 2>&1 &
 peer_pid=$!
@@ -73,7 +76,7 @@ for path in /health '/api/v1/search?query=r'; do
   a=$(curl -s "$ours$path"); b=$(curl -s "$peer$path")
   [[ $a == "$b" ]] || { echo "http: $path answers differ"; echo "ours: ${a:0:600}"; echo "peer: ${b:0:600}"; exit 1; }
 done
-[[ $(post "$ours" | mask) == $(post "$peer" | mask) ]] || { echo "http: execute answers differ"; exit 1; }
+[[ $(post "$ours" | mask) == "$(post "$peer" | mask)" ]] || { echo "http: execute answers differ"; exit 1; }
 
 cat >"$work/post.lua" <<'LUA'
 wrk.method = "POST"

@@ -2,13 +2,14 @@
 FastAPI app (Debian's python3-fastapi, served by python3-uvicorn) answering
 the service's four routes with the same JSON. No trading session stands
 behind it: commands resolve against a catalogue read from a file and run
-nothing (the answer of a help request).
+nothing: a help request answers the text saved for that name, else null.
 
     KORVANE_PEER_CATALOGUE=search.json python3 -m uvicorn app:app --app-dir bench/peer
 
 KORVANE_PEER_CATALOGUE names a saved answer of GET /api/v1/search of the
-real service (without it the catalogue is empty); KORVANE_PEER_ACCOUNT is the
-account id that /health reports.
+real service (without it the catalogue is empty); KORVANE_PEER_HELP names a
+JSON object of help texts by command name (answers of "name?" saved from the
+real service); KORVANE_PEER_ACCOUNT is the account id that /health reports.
 """
 import json
 import os
@@ -30,7 +31,16 @@ def load_catalogue():
     return [(c["name"], c["category"], c["description"]) for c in commands]
 
 
+def load_help():
+    path = os.environ.get("KORVANE_PEER_HELP")
+    if not path:
+        return {}
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 CATALOGUE = load_catalogue()
+HELP = load_help()
 NAMES = [name for name, _, _ in CATALOGUE]
 ACCOUNT = os.environ.get("KORVANE_PEER_ACCOUNT", "DU1234567")
 
@@ -71,7 +81,8 @@ async def execute(req: ExecuteRequest):
     if not words:
         return failure(400, rid, "EMPTY_COMMAND", "Empty command")
     word = words[0]
-    if word.endswith("?"):
+    help_request = word.endswith("?")
+    if help_request:
         word = word[:-1]
     name, matches = find_command(word)
     if name is None:
@@ -79,7 +90,7 @@ async def execute(req: ExecuteRequest):
         if matches:
             message = f"Ambiguous command: {word} (matches: {', '.join(matches)})"
         return failure(404, rid, "INVALID_COMMAND", message)
-    result = None
+    result = HELP.get(name) if help_request else None
     return {"success": True, "request_id": rid, "result": result,
             "execution_time_ms": int((time.time() - start) * 1000)}
 

@@ -16,6 +16,19 @@
 #include "velk/value.h"
 
 namespace gateway {
+
+// Every name of a catalogue with its answer item already written, and the
+// answer that lists them all.
+struct SearchIndex {
+  struct Item {
+    std::string category;
+    std::string lowerName;  // what a query is looked for in
+    std::string json;       // {"name":...,"category":...,"description":...}
+  };
+  std::vector<Item> items;
+  std::string everything;
+};
+
 namespace {
 
 std::string jsonText(std::string_view s) { return velk::toJson(velk::Value(s)); }
@@ -37,6 +50,9 @@ void eachName(const velk::CommandMap& catalogue, F&& f) {
     }
   }
 }
+
+constexpr std::string_view kSearchHead = "{\"success\":true,\"data\":{\"commands\":[";
+constexpr std::string_view kSearchTail = "]}}";
 
 Reply json(int status, std::string body) { return Reply{status, std::move(body)}; }
 
@@ -168,16 +184,21 @@ Reply search(const SessionView& session, const boost::urls::url_view& url) {
     if (p.key == "category") category = p.has_value ? std::string(p.value) : std::string();
     if (p.key == "query") query = p.has_value ? std::string(p.value) : std::string();
   }
+  const SearchIndex& index = session.searchIndex();
+  const bool byCategory = category && !category->empty();
   const std::string q = query ? lower(*query) : std::string();
-  std::string items;
-  eachName(session.catalogue(), [&](const std::string& cat, const std::string& name, const velk::OpTypePtr& type) {
-    if (category && !category->empty() && cat != *category) return;
-    if (!q.empty() && lower(name).find(q) == std::string::npos) return;
-    if (!items.empty()) items += ",";
-    items += "{\"name\":" + jsonText(name) + ",\"category\":" + jsonText(cat) +
-             ",\"description\":" + jsonText(type ? type->doc : std::string()) + "}";
-  });
-  return json(200, "{\"success\":true,\"data\":{\"commands\":[" + items + "]}}");
+  if (!byCategory && q.empty()) return json(200, index.everything);
+  std::string body(kSearchHead);
+  bool first = true;
+  for (const SearchIndex::Item& item : index.items) {
+    if (byCategory && item.category != *category) continue;
+    if (!q.empty() && item.lowerName.find(q) == std::string::npos) continue;
+    if (!first) body += ',';
+    first = false;
+    body += item.json;
+  }
+  body += kSearchTail;
+  return json(200, std::move(body));
 }
 
 Reply health(SessionView& session) {
@@ -208,6 +229,25 @@ Reply notAllowed(std::string_view allow) {
 }
 
 }  // namespace
+
+const SearchIndex& SessionView::searchIndex() const {
+  if (searchIndex_) return *searchIndex_;
+  auto index = std::make_shared<SearchIndex>();
+  eachName(catalogue(), [&](const std::string& cat, const std::string& name, const velk::OpTypePtr& type) {
+    index->items.push_back({cat, lower(name),
+                            "{\"name\":" + jsonText(name) + ",\"category\":" + jsonText(cat) +
+                                ",\"description\":" + jsonText(type ? type->doc : std::string()) + "}"});
+  });
+  std::string all(kSearchHead);
+  for (size_t i = 0; i < index->items.size(); ++i) {
+    if (i) all += ',';
+    all += index->items[i].json;
+  }
+  all += kSearchTail;
+  index->everything = std::move(all);
+  searchIndex_ = std::move(index);
+  return *searchIndex_;
+}
 
 Lookup find_command(const velk::CommandMap& catalogue, std::string_view word) {
   Lookup out;

@@ -96,12 +96,16 @@ Reply crossSite() { return Reply{403, "{\"detail\":\"Cross-site requests are ref
 // The execute route refuses what a browser marks as sent by another site's page.
 std::optional<std::string> crossSiteRequest(const http::request<http::string_body>& req, const Server::Impl& impl,
                                             uint16_t port) {
+  // A request with neither mark is never refused: its target need not be read.
+  const bool hasOrigin = req.count(http::field::origin) != 0;
+  const bool hasFetchSite = req.count("sec-fetch-site") != 0;
+  if (!hasOrigin && !hasFetchSite) return std::nullopt;
   // The path as the routes read it (percent-decoded), so no spelling of it slips past.
   auto url = boost::urls::parse_origin_form(req.target());
   if (!url || url->path() != "/api/v1/execute") return std::nullopt;
   SiteMarks marks;
-  if (req.count(http::field::origin)) marks.origin = std::string(req[http::field::origin]);
-  if (req.count("sec-fetch-site")) marks.fetchSite = std::string(req["sec-fetch-site"]);
+  if (hasOrigin) marks.origin = std::string(req[http::field::origin]);
+  if (hasFetchSite) marks.fetchSite = std::string(req["sec-fetch-site"]);
   return crossSiteReason(marks, impl.options.host, port);
 }
 Reply invalidRequest() { return plain(400, "Invalid HTTP request received."); }

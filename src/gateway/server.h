@@ -21,6 +21,9 @@ class io_context;
 
 namespace gateway {
 
+// The search route's answer parts, made from a catalogue once (routes.cpp).
+struct SearchIndex;
+
 // What the gateway needs of the session; the session's adapter implements it.
 class SessionView {
  public:
@@ -34,6 +37,13 @@ class SessionView {
   virtual bool brokerConnected() = 0;
   // The broker account id (may throw: null).
   virtual std::optional<std::string> accountId() = 0;
+
+  // The search route's items of catalogue(), made on first use and kept: a
+  // view's catalogue does not change while it serves.
+  const SearchIndex& searchIndex() const;
+
+ private:
+  mutable std::shared_ptr<const SearchIndex> searchIndex_;
 };
 
 // How a command word resolved.

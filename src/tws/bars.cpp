@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -66,6 +67,31 @@ const date::time_zone* zoneOrNull(const std::string& name) {
   }
 }
 
+// A zone's local time as an instant. Bars of one series fall in the same
+// stretch of the zone's offset bar after bar, so the last stretch is kept: a
+// local time well inside it (two days clear of either change, more than any
+// change of offset, so no other offset can also claim it) takes its offset
+// without a search of the zone's changes.
+date::sys_seconds toSys(const date::time_zone* zone, date::local_seconds t) {
+  struct Stretch {
+    const date::time_zone* zone = nullptr;
+    date::local_seconds from{}, to{};
+    std::chrono::seconds offset{};
+  };
+  thread_local Stretch last;
+  if (last.zone == zone && t >= last.from && t < last.to) return date::sys_seconds{t.time_since_epoch() - last.offset};
+  const date::sys_seconds sys = zone->to_sys(t, date::choose::earliest);
+  const date::sys_info info = zone->get_info(sys);
+  // The first and last stretches reach the ends of time: bounded here so the sums cannot overflow.
+  constexpr std::chrono::seconds far{400LL * 366 * 86400 * 25};  // some ten thousand years
+  const auto begin = std::clamp(info.begin.time_since_epoch(), -far, far);
+  const auto end = std::clamp(info.end.time_since_epoch(), -far, far);
+  constexpr auto margin = std::chrono::hours(48);
+  last = {zone, date::local_seconds{begin + info.offset + margin}, date::local_seconds{end + info.offset - margin},
+          info.offset};
+  return sys;
+}
+
 std::string utcText(SysClock::time_point t) {
   return date::format("%Y%m%d %H:%M:%S UTC", date::floor<std::chrono::seconds>(t));
 }
@@ -117,7 +143,7 @@ std::optional<BarData> parseBarDate(std::string_view text) {
   }
   const auto* zone = zoneOrNull(zoneName);
   if (!zone) return std::nullopt;
-  bar.date = zone->to_sys(date::local_seconds(local), date::choose::earliest);
+  bar.date = toSys(zone, date::local_seconds(local));
   bar.timeZone = zoneName;
   return bar;
 }

@@ -1,6 +1,8 @@
 // Decoding of market depth updates and historical bars.
 #include "tws/decoder.h"
 
+#include <algorithm>
+
 namespace tws {
 
 void Decoder::marketDepth(FieldReader& r) {
@@ -34,23 +36,35 @@ void Decoder::historicalData(FieldReader& r) {
   std::string start = r.str();
   std::string end = r.str();
   int count = r.readInt();
-  if (count < 0 || static_cast<std::size_t>(count) * 8 > r.remaining()) r.fail("bad bar count");
+  if (count < 0) r.fail("bad bar count");
+  // A count the fields cannot hold (eight a bar) is refused as such, whatever
+  // else goes wrong first: it is checked, by counting the fields left, only
+  // when reading the bars fails.
+  const FieldReader atBars = r;
+  auto refuseBadCount = [&] {
+    if (static_cast<std::size_t>(count) * 8 > atBars.remaining()) atBars.fail("bad bar count");
+  };
   // Read every bar before handing any over, so a message that fails to decode
   // delivers nothing rather than part of the series.
   std::vector<BarData> bars;
-  bars.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    auto text = r.view();
-    auto bar = parseBarDate(text);
-    if (!bar) r.fail("bar date not understood: " + std::string(text));
-    bar->open = r.readDouble();
-    bar->high = r.readDouble();
-    bar->low = r.readDouble();
-    bar->close = r.readDouble();
-    bar->volume = r.readDecimal().value_or(0.0);
-    bar->average = r.readDecimal().value_or(0.0);
-    bar->barCount = r.readInt();
-    bars.push_back(std::move(*bar));
+  bars.reserve(std::min(static_cast<std::size_t>(count), r.bytesLeft() / 8));
+  try {
+    for (int i = 0; i < count; ++i) {
+      auto text = r.view();
+      auto bar = parseBarDate(text);
+      if (!bar) r.fail("bar date not understood: " + std::string(text));
+      bar->open = r.readDouble();
+      bar->high = r.readDouble();
+      bar->low = r.readDouble();
+      bar->close = r.readDouble();
+      bar->volume = r.readDecimal().value_or(0.0);
+      bar->average = r.readDecimal().value_or(0.0);
+      bar->barCount = r.readInt();
+      bars.push_back(std::move(*bar));
+    }
+  } catch (...) {
+    refuseBadCount();
+    throw;
   }
   w_.historicalData(reqId, std::move(bars));
   w_.historicalDataEnd(reqId, start, end);

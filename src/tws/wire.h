@@ -257,6 +257,8 @@ class FieldReader {
   int msgId() const { return msgId_; }
   bool atEnd() const { return pos_ >= payload_.size(); }
   std::size_t remaining() const;  // fields not yet read
+  // Bytes not yet read: at least the fields not yet read, as each takes one.
+  std::size_t bytesLeft() const { return pos_ < payload_.size() ? payload_.size() - pos_ : 0; }
 
   std::string_view view() { return take(); }  // next field as it stands
   std::string str() { return std::string(view()); }

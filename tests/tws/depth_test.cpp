@@ -183,6 +183,37 @@ TEST(BarDate, BrokerDateForms) {
   }
 }
 
+// Bars read one after another, as a series arrives, across the changes of
+// offset of their zone and back, and from one zone to another.
+TEST(BarDate, SeriesAcrossOffsetChanges) {
+  struct Case {
+    const char* text;
+    Time at;
+  };
+  const Case cases[] = {
+      {"20240301 12:00:00 US/Eastern", utc(2024, 3, 1, 17h)},
+      {"20240308 12:00:00 US/Eastern", utc(2024, 3, 8, 17h)},
+      {"20240310 01:30:00 US/Eastern", utc(2024, 3, 10, 6h + 30min)},   // the last half hour of standard time
+      {"20240310 03:30:00 US/Eastern", utc(2024, 3, 10, 7h + 30min)},   // the first hour of summer time
+      {"20240320 12:00:00 US/Eastern", utc(2024, 3, 20, 16h)},
+      {"20240322 12:00:00 US/Eastern", utc(2024, 3, 22, 16h)},
+      {"20240305 12:00:00 US/Eastern", utc(2024, 3, 5, 17h)},           // back before the change
+      {"20240325 12:00:00 US/Eastern", utc(2024, 3, 25, 16h)},
+      {"20241101 12:00:00 US/Eastern", utc(2024, 11, 1, 16h)},
+      {"20241103 01:30:00 US/Eastern", utc(2024, 11, 3, 5h + 30min)},   // twice that night: the earlier
+      {"20241103 03:00:00 US/Eastern", utc(2024, 11, 3, 8h)},
+      {"20241110 12:00:00 US/Eastern", utc(2024, 11, 10, 17h)},
+      {"20241112 12:00:00 Europe/Amsterdam", utc(2024, 11, 12, 11h)},
+      {"20241112 12:00:00 US/Eastern", utc(2024, 11, 12, 17h)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto b = parseBarDate(c.text);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->date, c.at);
+  }
+}
+
 struct HistoryFeed : ::testing::Test {
   Wrapper w;
   Decoder d{w, 178};

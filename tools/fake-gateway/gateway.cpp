@@ -259,8 +259,15 @@ asio::awaitable<void> Gateway::writeLoop(Life life, std::shared_ptr<Connection> 
       if (life.expired()) co_return;
       continue;
     }
+    // Everything queued goes out in one write, as a broker's buffered stream
+    // sends the messages it has ready together; a closing item ends the write.
     auto item = std::move(conn->out.front());
     conn->out.pop_front();
+    while (!item.closeAfter && !conn->out.empty()) {
+      item.bytes += conn->out.front().bytes;
+      item.closeAfter = conn->out.front().closeAfter;
+      conn->out.pop_front();
+    }
     error_code ec;
     auto writing = asio::async_write(conn->socket, asio::buffer(item.bytes), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writing);
@@ -281,8 +288,10 @@ void Gateway::closeConnection(const std::shared_ptr<Connection>& conn) {
     conn->wake.cancel();
   }
   impl_->connections.remove(conn);
-  for (auto it = subscriptions_.begin(); it != subscriptions_.end();)
-    it = it->first.first == conn->id ? subscriptions_.erase(it) : std::next(it);
+  std::vector<std::pair<int, int>> gone;
+  for (const auto& [key, sub] : subscriptions_)
+    if (key.first == conn->id) gone.push_back(key);
+  for (const auto& key : gone) unsubscribe(key);
 }
 
 void Gateway::send(const std::shared_ptr<Connection>& conn, std::string payload) {
@@ -324,12 +333,31 @@ asio::awaitable<void> Gateway::delayedReplies(Life life, std::shared_ptr<Connect
 
 // ---- controls ------------------------------------------------------------------
 
+void Gateway::subscribe(std::pair<int, int> key, Subscription sub) {
+  unsubscribe(key);
+  subscribersOf_[sub.conId].insert(key);
+  subscriptions_[key] = std::move(sub);
+}
+
+void Gateway::unsubscribe(std::pair<int, int> key) {
+  auto it = subscriptions_.find(key);
+  if (it == subscriptions_.end()) return;
+  auto by = subscribersOf_.find(it->second.conId);
+  if (by != subscribersOf_.end()) {
+    by->second.erase(key);
+    if (by->second.empty()) subscribersOf_.erase(by);
+  }
+  subscriptions_.erase(it);
+}
+
 void Gateway::injectTick(int conId, int tickType, double value, std::optional<double> size) {
   auto it = instruments_.find(conId);
   if (it == instruments_.end()) return;
   applyTick(it->second, tickType, value, size);
-  for (auto& [key, sub] : subscriptions_) {
-    if (sub.conId != conId) continue;
+  static const std::set<std::pair<int, int>> none;
+  auto subscribers = subscribersOf_.find(conId);
+  const auto& keys = subscribers == subscribersOf_.end() ? none : subscribers->second;
+  for (const auto& key : keys) {
     for (auto& c : impl_->connections) {
       if (c->id != key.first) continue;
       if (isSizeTick(tickType))
@@ -586,7 +614,7 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
       }
       case out::CANCEL_MKT_DATA: {
         r.skip();
-        subscriptions_.erase({conn->id, r.readInt()});
+        unsubscribe({conn->id, r.readInt()});
         return;
       }
       case out::PLACE_ORDER: {
@@ -766,7 +794,7 @@ std::vector<std::string> Gateway::onMarketData(const std::shared_ptr<Connection>
     msgs.push_back(tickSnapshotEndMsg(reqId));
     return msgs;
   }
-  subscriptions_[{conn->id, reqId}] = Subscription{conId, {}, genericTicks};
+  subscribe({conn->id, reqId}, Subscription{conId, {}, genericTicks});
   if (!spec->ticks.empty()) asio::co_spawn(io_, scriptedTicks(life_, conn, reqId, conId), asio::detached);
   return msgs;
 }
@@ -841,7 +869,7 @@ std::vector<std::string> Gateway::onBagMarketData(const std::shared_ptr<Connecti
     msgs.push_back(tickSnapshotEndMsg(reqId));
     return msgs;
   }
-  subscriptions_[{conn->id, reqId}] = Subscription{kBagConId, c.comboLegs, genericTicks};
+  subscribe({conn->id, reqId}, Subscription{kBagConId, c.comboLegs, genericTicks});
   return msgs;
 }
 
@@ -862,7 +890,11 @@ void Gateway::sendUnderlyingMoves(int underConId) {
 }
 
 void Gateway::sendBagQuotes(int legConId) {
-  for (auto& [key, sub] : subscriptions_) {
+  // Only combinations have legs.
+  auto bags = subscribersOf_.find(kBagConId);
+  if (bags == subscribersOf_.end()) return;
+  for (const auto& key : bags->second) {
+    const Subscription& sub = subscriptions_.at(key);
     if (std::none_of(sub.legs.begin(), sub.legs.end(), [&](auto& leg) { return leg.conId == legConId; })) continue;
     auto q = bagQuote(sub.legs);
     for (auto& c : impl_->connections) {

@@ -273,6 +273,12 @@ class Gateway {
     std::string genericTicks;
   };
   std::map<std::pair<int, int>, Subscription> subscriptions_;
+  // The same keys by the subscription's contract id, in the same order, so a
+  // tick finds its subscribers without a walk over every subscription. Kept
+  // by subscribe and unsubscribe, the only places subscriptions change.
+  std::map<int, std::set<std::pair<int, int>>> subscribersOf_;
+  void subscribe(std::pair<int, int> key, Subscription sub);
+  void unsubscribe(std::pair<int, int> key);
   std::vector<ReceivedFrame> received_;
   std::map<int, std::chrono::milliseconds> delays_;
   std::set<int> withheld_;

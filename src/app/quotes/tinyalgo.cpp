@@ -82,7 +82,12 @@ double ATR::update(double high, double low, double close) {
 }
 
 ATRLive::ATRLive(int64_t len, int64_t bufLen)
-    : length(len), bufferLength(bufLen), buffer(static_cast<size_t>(std::max<int64_t>(bufLen, 1))), atr(len) {
+    : length(len),
+      bufferLength(bufLen),
+      buffer(static_cast<size_t>(std::max<int64_t>(bufLen, 1))),
+      atr(len),
+      maxq_(static_cast<size_t>(std::max<int64_t>(bufLen, 1)) + 1),
+      minq_(static_cast<size_t>(std::max<int64_t>(bufLen, 1)) + 1) {
   if (bufLen < 1) throw std::invalid_argument("the price buffer must hold at least one price");
 }
 
@@ -90,12 +95,12 @@ double ATRLive::update(double price) {
   buffer.push(price);
   uint64_t idx = seq_++;
   uint64_t oldest = seq_ > buffer.size() ? seq_ - buffer.size() : 0;
-  while (!maxq_.empty() && maxq_.back().second <= price) maxq_.pop_back();
-  maxq_.emplace_back(idx, price);
-  while (!minq_.empty() && minq_.back().second >= price) minq_.pop_back();
-  minq_.emplace_back(idx, price);
-  while (maxq_.front().first < oldest) maxq_.pop_front();
-  while (minq_.front().first < oldest) minq_.pop_front();
+  while (maxq_.size && maxq_.back().second <= price) maxq_.popBack();
+  maxq_.pushBack(idx, price);
+  while (minq_.size && minq_.back().second >= price) minq_.popBack();
+  minq_.pushBack(idx, price);
+  while (maxq_.front().first < oldest) maxq_.popFront();
+  while (minq_.front().first < oldest) minq_.popFront();
   return atr.update(maxq_.front().second, minq_.front().second, price);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,7 +11,8 @@
 
 namespace app {
 
-// A fixed-capacity ring of the latest values, oldest first.
+// A fixed-capacity ring of the latest values, oldest first. Positions wrap
+// by comparison, not division: a push is on every quote update's path.
 template <class T>
 class Ring {
  public:
@@ -21,21 +21,23 @@ class Ring {
   bool push(const T& v) {
     if (cap_ == 0) return true;
     if (size_ < cap_) {
-      buf_[(head_ + size_++) % cap_] = v;
+      buf_[wrap(head_ + size_++)] = v;
       return false;
     }
     buf_[head_] = v;
-    head_ = (head_ + 1) % cap_;
+    head_ = wrap(head_ + 1);
     return true;
   }
   size_t size() const { return size_; }
   size_t capacity() const { return cap_; }
   bool empty() const { return size_ == 0; }
   const T& front() const { return buf_[head_]; }
-  const T& back() const { return buf_[(head_ + size_ - 1) % cap_]; }
-  const T& operator[](size_t i) const { return buf_[(head_ + i) % cap_]; }
+  const T& back() const { return buf_[wrap(head_ + size_ - 1)]; }
+  const T& operator[](size_t i) const { return buf_[wrap(head_ + i)]; }
 
  private:
+  // A position below twice the capacity brought into the ring.
+  size_t wrap(size_t i) const { return i >= cap_ ? i - cap_ : i; }
   std::vector<T> buf_;
   size_t cap_;
   size_t head_ = 0;
@@ -99,7 +101,8 @@ struct ATR {
 
 // An ATR of synthetic bars made from the latest `bufferLength` prices. The
 // extremes of the window come from monotonic queues, so an update costs
-// amortised constant time instead of a scan of the buffer.
+// amortised constant time instead of a scan of the buffer; the queues live in
+// fixed rings, as a window never holds more than bufferLength + 1 prices.
 struct ATRLive {
   explicit ATRLive(int64_t length = 20, int64_t bufferLength = 55);
   double update(double price);
@@ -111,9 +114,24 @@ struct ATRLive {
   ATR atr;
 
  private:
-  uint64_t seq_ = 0;                             // index of the next price
-  std::deque<std::pair<uint64_t, double>> maxq_;  // decreasing prices
-  std::deque<std::pair<uint64_t, double>> minq_;  // increasing prices
+  // A double-ended queue of (index, price) in a ring of fixed capacity.
+  struct MonoQueue {
+    explicit MonoQueue(size_t capacity) : slots(capacity) {}
+    std::vector<std::pair<uint64_t, double>> slots;
+    size_t head = 0, size = 0;
+    size_t at(size_t i) const { return head + i >= slots.size() ? head + i - slots.size() : head + i; }
+    std::pair<uint64_t, double>& front() { return slots[head]; }
+    std::pair<uint64_t, double>& back() { return slots[at(size - 1)]; }
+    void popFront() {
+      head = at(1);
+      --size;
+    }
+    void popBack() { --size; }
+    void pushBack(uint64_t idx, double price) { slots[at(size++)] = {idx, price}; }
+  };
+  uint64_t seq_ = 0;  // index of the next price
+  MonoQueue maxq_;    // decreasing prices
+  MonoQueue minq_;    // increasing prices
 };
 
 struct NineTurn {

@@ -2,13 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "velk/pytext.h"
 
 namespace app {
+namespace {
+
+// Two doubles worked on together.
+typedef double Pair __attribute__((vector_size(16)));
+Pair load(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// Spans up to this many work in a buffer on the stack.
+constexpr size_t kScratchSpans = 32;
+
+}  // namespace
 
 TWEMA::TWEMA(std::vector<int64_t> durations) : durations_(std::move(durations)) {
   std::sort(durations_.begin(), durations_.end());
+  // A span of 0 has no term in the scores; its divisor is never used.
+  for (int64_t d : durations_) divisors_.push_back(d > 0 ? static_cast<double>(d) : 1.0);
   for (Slots* s : {&emas_, &diffVWAP_, &diffVWAPLog_, &diffPrevLog_, &diffVWAPLogScoreEMA_, &diffPrevLogScoreEMA_})
     s->resize(durations_.size());
 }
@@ -49,28 +67,78 @@ void TWEMA::update(std::optional<double> new_value, double timestamp, DecayWeigh
       w.alpha[i] = durations_[i] > 0 ? 1 - std::exp(-time_diff / static_cast<double>(durations_[i])) : 1.0;
   }
 
-  emas_.set(0, value);
-  for (size_t i = 1; i < n; ++i) emas_.set(i, w.alpha[i] * value + (1 - w.alpha[i]) * emas_.v[i]);
-  double vwap = emas_.v[n - 1];
+  // The values are worked on through plain pointers and the entry marks set
+  // once after: a byte store between them would make every value be read
+  // again from memory.
+  const double* alpha = w.alpha.data();
+  const int64_t* span = durations_.data();
+  double* ema = emas_.v.data();
+  ema[0] = value;
+  for (size_t i = 1; i < n; ++i) ema[i] = alpha[i] * value + (1 - alpha[i]) * ema[i];
+  const double vwap = ema[n - 1];
 
-  diffVWAPLogScore = 0.0;
-  double r = vwap != 0 ? vwap : 1;
-  for (size_t i = 0; i < n; ++i) {
-    double e = emas_.v[i];
-    diffVWAP_.set(i, e - vwap);
-    diffVWAPLog_.set(i, 100 * (e - vwap) / r);
-    if (durations_[i] > 0) diffVWAPLogScore += diffVWAPLog_.v[i] / static_cast<double>(durations_[i]);
+  // The quotients go two at a time (each lane rounds as a lone division
+  // does); the sums then add them in the order they always had.
+  double scratch[2 * kScratchSpans];
+  std::vector<double> wide;
+  double* terms = scratch;
+  double* quotients = scratch + kScratchSpans;
+  if (n > kScratchSpans) {
+    wide.resize(2 * n);
+    terms = wide.data();
+    quotients = wide.data() + n;
   }
+  const double* spanAsDivisor = divisors_.data();
 
-  diffPrevLogScore = 0.0;
-  double prev = 0;
-  for (size_t k = n; k-- > 0;) {
-    double here = emas_.v[k];
-    if (prev != 0) {
-      diffPrevLog_.set(k, 100 * (here - prev) / prev);
-      if (durations_[k] > 0) diffPrevLogScore += diffPrevLog_.v[k] / static_cast<double>(durations_[k]);
-    }
-    prev = here;
+  const double r = vwap != 0 ? vwap : 1;
+  double* diffVWAP = diffVWAP_.v.data();
+  double* diffVWAPLog = diffVWAPLog_.v.data();
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair e = load(ema + i);
+    Pair d = e - vwap;
+    Pair l = 100.0 * d / r;
+    store(diffVWAP + i, d);
+    store(diffVWAPLog + i, l);
+    store(terms + i, l / load(spanAsDivisor + i));
+  }
+  for (; i < n; ++i) {
+    double d = ema[i] - vwap;
+    diffVWAP[i] = d;
+    diffVWAPLog[i] = 100 * d / r;
+    terms[i] = diffVWAPLog[i] / spanAsDivisor[i];
+  }
+  double vwapScore = 0.0;
+  for (size_t k = 0; k < n; ++k)
+    if (span[k] > 0) vwapScore += terms[k];
+  diffVWAPLogScore = vwapScore;
+
+  // Each span's change from the next longer one (the longest has none).
+  size_t k = 0;
+  for (; k + 3 <= n; k += 2) {
+    Pair here = load(ema + k), prev = load(ema + k + 1);
+    Pair q = 100.0 * (here - prev) / prev;
+    store(quotients + k, q);
+    store(terms + k, q / load(spanAsDivisor + k));
+  }
+  for (; k + 1 < n; ++k) {
+    quotients[k] = 100 * (ema[k] - ema[k + 1]) / ema[k + 1];
+    terms[k] = quotients[k] / spanAsDivisor[k];
+  }
+  double prevScore = 0.0;
+  double* diffPrevLog = diffPrevLog_.v.data();
+  char* prevHas = diffPrevLog_.has.data();
+  for (size_t j = n - 1; j-- > 0;) {
+    if (ema[j + 1] == 0) continue;
+    diffPrevLog[j] = quotients[j];
+    prevHas[j] = 1;
+    if (span[j] > 0) prevScore += terms[j];
+  }
+  diffPrevLogScore = prevScore;
+  if (!filled_) {
+    // Every update past the first gives these an entry at every span.
+    for (Slots* s : {&emas_, &diffVWAP_, &diffVWAPLog_}) std::fill(s->has.begin(), s->has.end(), 1);
+    filled_ = true;
   }
   updateDiffEMAs(w.alpha);
 }
@@ -78,20 +146,22 @@ void TWEMA::update(std::optional<double> new_value, double timestamp, DecayWeigh
 void TWEMA::updateDiffEMAs(const std::vector<double>& alpha) {
   const size_t n = durations_.size();
   double prevLog = diffPrevLogScore, vwapLog = diffVWAPLogScore;
-  bool empty = std::none_of(diffPrevLogScoreEMA_.has.begin(), diffPrevLogScoreEMA_.has.end(), [](char b) { return b != 0; });
-  if (empty) {
+  double* prevEma = diffPrevLogScoreEMA_.v.data();
+  double* vwapEma = diffVWAPLogScoreEMA_.v.data();
+  // Both are set at every span together, so the first span tells whether they have begun.
+  if (!diffPrevLogScoreEMA_.has[0]) {
     for (size_t i = 0; i < n; ++i) {
-      diffPrevLogScoreEMA_.set(i, prevLog);
-      diffVWAPLogScoreEMA_.set(i, vwapLog);
+      prevEma[i] = prevLog;
+      vwapEma[i] = vwapLog;
     }
+    std::fill(diffPrevLogScoreEMA_.has.begin(), diffPrevLogScoreEMA_.has.end(), 1);
+    std::fill(diffVWAPLogScoreEMA_.has.begin(), diffVWAPLogScoreEMA_.has.end(), 1);
     return;
   }
-  diffPrevLogScoreEMA_.set(0, prevLog);
-  diffVWAPLogScoreEMA_.set(0, vwapLog);
-  for (size_t i = 1; i < n; ++i)
-    diffPrevLogScoreEMA_.set(i, alpha[i] * prevLog + (1 - alpha[i]) * diffPrevLogScoreEMA_.v[i]);
-  for (size_t i = 1; i < n; ++i)
-    diffVWAPLogScoreEMA_.set(i, alpha[i] * vwapLog + (1 - alpha[i]) * diffVWAPLogScoreEMA_.v[i]);
+  prevEma[0] = prevLog;
+  vwapEma[0] = vwapLog;
+  for (size_t i = 1; i < n; ++i) prevEma[i] = alpha[i] * prevLog + (1 - alpha[i]) * prevEma[i];
+  for (size_t i = 1; i < n; ++i) vwapEma[i] = alpha[i] * vwapLog + (1 - alpha[i]) * vwapEma[i];
 }
 
 std::vector<double> rmsnorm(const std::vector<double>& x, double epsilon) {

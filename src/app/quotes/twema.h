@@ -64,8 +64,10 @@ class TWEMA {
   void updateDiffEMAs(const std::vector<double>& alpha);
 
   std::vector<int64_t> durations_;
+  std::vector<double> divisors_;  // the spans as doubles, for the scores
   Slots emas_, diffVWAP_, diffVWAPLog_, diffPrevLog_, diffVWAPLogScoreEMA_, diffPrevLogScoreEMA_;
   DecayWeights own_;
+  bool filled_ = false;  // emas_, diffVWAP_ and diffVWAPLog_ have an entry at every span
 };
 
 // x / (root mean square of x + epsilon), element by element.
