@@ -400,8 +400,9 @@ Value* Map::find(const Value& key) {
   return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
 }
 
-const Value* Map::findText(std::string_view key) const {
-  size_t h = detail::textHash(key);
+const Value* Map::findText(std::string_view key) const { return findText(key, detail::textHash(key)); }
+
+const Value* Map::findText(std::string_view key, size_t h) const {
   int64_t i = index_.find(h, entries_.size(), [&](size_t k) {
     const Value& candidate = entries_[k].first;
     return hashes_[k] == h && candidate.kind() == Value::Kind::Text && candidate.asText() == key;

@@ -273,6 +273,9 @@ class Map {
   Value* find(const Value& key);
   const Value* findText(std::string_view key) const;  // a text key, without building a Value
   Value* findText(std::string_view key);
+  // The same with the key's detail::textHash worked out ahead (a name looked
+  // up on every use, such as a template's).
+  const Value* findText(std::string_view key, size_t hash) const;
   bool contains(const Value& key) const { return find(key) != nullptr; }
   const Value& at(const Value& key) const;  // ValueTypeError "KeyError" when missing
   // The value of `key`, inserting None at the end when it is missing.
