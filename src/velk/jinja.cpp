@@ -1265,17 +1265,13 @@ class Renderer {
           const Slot& slot = slots_[s.expr->slot];
           if (!slot.set) break;  // an undefined name prints as nothing
           if (!slot.loop) {
-            const Value& x = slot.borrowed ? *slot.borrowed : slot.value;
-            if (x.kind() == Value::Kind::Text)
-              write(out, x.asText());
-            else
-              write(out, strOf(x));
+            writeStr(out, slot.borrowed ? *slot.borrowed : slot.value);
             break;
           }
         }
         RVal v = eval(*s.expr);
-        if (v.isValue() && v.val().kind() == Value::Kind::Text)
-          write(out, v.val().asText());
+        if (v.isValue())
+          writeStr(out, v.val());
         else
           write(out, str(v));
         break;
@@ -1377,6 +1373,23 @@ class Renderer {
     const Value& x = v.val();
     if (x.kind() == Value::Kind::Text) return x.asText();
     return strOf(x);
+  }
+
+  // Writes str() of a value; a number's text is made in place. Text that
+  // is not the value itself counts as built twice, as made then written.
+  void writeStr(std::string& out, const Value& x) {
+    char buf[kNumberTextRoom];
+    char* end;
+    switch (x.kind()) {
+      case Value::Kind::Text: write(out, x.asText()); return;
+      case Value::Kind::Int: end = intTextTo(buf, x.asInt()); break;
+      case Value::Kind::Float: end = floatReprTo(buf, x.asFloat()); break;
+      default: write(out, strOf(x)); return;
+    }
+    const std::string_view text(buf, static_cast<size_t>(end - buf));
+    checkSize(text.size());
+    built(text.size());
+    write(out, text);
   }
 
   // str() of a value that is not text, counted as text built.

@@ -986,17 +986,23 @@ void renderFormat(std::string& out, std::string_view fmt, FormatState& st, int d
 
 // ---------------------------------------------------------------------------
 
-std::string floatRepr(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[48];
-  char* p = buf;
-  if (std::signbit(v)) *p++ = '-';
+char* floatReprTo(char* out, double v) {
+  auto put = [&](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  };
+  if (std::isnan(v)) return put("nan");
+  if (std::isinf(v)) return put(v < 0 ? "-inf" : "inf");
+  if (std::signbit(v)) *out++ = '-';
   double a = std::fabs(v);
-  if (a == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  if (a == 0) return put("0.0");
   ShortDigits d = shortDigits(a);
-  p = writeShort(p, d, d.exp < -4 || d.exp >= 16, true);
-  return std::string(buf, p);
+  return writeShort(out, d, d.exp < -4 || d.exp >= 16, true);
+}
+
+std::string floatRepr(double v) {
+  char buf[kNumberTextRoom];
+  return std::string(buf, floatReprTo(buf, v));
 }
 
 std::string floatJson(double v) {
@@ -1009,10 +1015,11 @@ std::string floatJson(double v) {
   return std::string(buf, p);
 }
 
+char* intTextTo(char* out, int64_t v) { return std::to_chars(out, out + kNumberTextRoom, v).ptr; }
+
 std::string intText(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  char buf[kNumberTextRoom];
+  return std::string(buf, intTextTo(buf, v));
 }
 
 std::string formatValue(const Value& v, std::string_view spec) {

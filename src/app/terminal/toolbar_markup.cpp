@@ -19,12 +19,19 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes of printable ASCII: `plain` also leaves out "<" and "&" (the bytes
 // markup text is read up to), `drawn` keeps them (the drawing's plain runs).
+// `nameStart` and `nameChar` are the bytes that start and continue a name.
 struct ByteClasses {
   bool plain[256] = {};
   bool drawn[256] = {};
+  bool nameStart[256] = {};
+  bool nameChar[256] = {};
   ByteClasses() {
     for (int c = 0x20; c < 0x7f; ++c) drawn[c] = plain[c] = true;
     plain[static_cast<unsigned char>('<')] = plain[static_cast<unsigned char>('&')] = false;
+    for (int c = 0; c < 256; ++c) {
+      nameStart[c] = isNameStart(static_cast<char>(c));
+      nameChar[c] = isNameChar(static_cast<char>(c));
+    }
   }
 };
 const ByteClasses kBytes;
@@ -171,16 +178,21 @@ class Reader {
 
   std::string_view readName() {
     size_t start = i_;
-    if (i_ >= s_.size() || !isNameStart(s_[i_])) return {};
-    while (i_ < s_.size() && isNameChar(s_[i_])) ++i_;
+    if (i_ >= s_.size() || !kBytes.nameStart[static_cast<unsigned char>(s_[i_])]) return {};
+    const char* const b = s_.data();
+    size_t j = i_ + 1;
+    while (j < s_.size() && kBytes.nameChar[static_cast<unsigned char>(b[j])]) ++j;
+    i_ = j;
     return s_.substr(start, i_ - start);
   }
 
   // The length of the run of printable ASCII at i_ that holds no "<" or "&"
   // (copied in one piece), nor `stop` when one is given.
   size_t plainRun(char stop = 0) const {
+    const char* const b = s_.data();
+    const size_t n = s_.size();
     size_t j = i_;
-    while (j < s_.size() && kBytes.plain[static_cast<unsigned char>(s_[j])] && s_[j] != stop) ++j;
+    while (j < n && kBytes.plain[static_cast<unsigned char>(b[j])] && b[j] != stop) ++j;
     return j - i_;
   }
 
