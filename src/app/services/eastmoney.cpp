@@ -8,7 +8,6 @@
 
 #include "velk/httpclient.h"
 #include "velk/ourjson.h"
-#include "velk/unicode.h"
 #include "velk/value.h"
 
 namespace app::eastmoney {
@@ -258,12 +257,7 @@ class RowReader {
 std::vector<StatementRow> readStatementRows(std::string_view body) {
   boost::json::parse_options opts;
   opts.max_depth = 1024;
-  // As velk::ourjson::loads does: the parser checks the UTF-8 only when a
-  // quick pass found it ill-formed.
-  opts.allow_invalid_utf8 = velk::utf8Valid(body);
   boost::json::basic_parser<RowReader> parser(opts);
-  // A row takes about 190 bytes of the answer.
-  parser.handler().rows.reserve(body.size() / 192);
   boost::system::error_code ec;
   parser.write_some(false, body.data(), body.size(), ec);
   if (ec) {
