@@ -138,6 +138,7 @@ struct Expr {
   Value value;             // Const
   std::string name;        // Name, Getattr attribute
   int slot = -1;           // Name: the variable it reads
+  size_t nameHash = 0;     // Getattr: the attribute's hash, for map keys
   std::vector<ExprPtr> kids;  // operands; Call: callee then arguments; Eq: chain
 };
 
@@ -151,6 +152,7 @@ struct FrameLoad {
   LoadAction action;
   std::string param;  // Resolve: the name in the context
   int from = -1;      // Alias: the outer slot
+  size_t paramHash = 0;  // Resolve: the context key's hash, worked out once
 };
 using FrameLoads = std::vector<FrameLoad>;
 
@@ -1025,6 +1027,7 @@ class Analyzer {
     for (const auto& [ident, load] : sym.loads) {
       FrameLoad l{slotOf(ident), load.action, load.param};
       if (load.action == LoadAction::Alias) l.from = slotOf(load.param);
+      if (load.action == LoadAction::Resolve) l.paramHash = detail::textHash(load.param);
       if (load.action == LoadAction::Resolve && !isGlobal(load.param)) t_.undeclared.insert(load.param);
       if (load.action != LoadAction::Parameter) loads.push_back(std::move(l));
     }
@@ -1038,6 +1041,7 @@ class Analyzer {
 
   void bindExpr(Expr& e, const Symbols& sym) {
     if (e.k == Expr::K::Name) e.slot = refSlot(sym, e.name);
+    if (e.k == Expr::K::Getattr) e.nameHash = detail::textHash(e.name);
     for (auto& k : e.kids) bindExpr(*k, sym);
   }
 
@@ -1188,20 +1192,21 @@ class Renderer {
       Slot& s = slots_[l.slot];
       switch (l.action) {
         case LoadAction::Resolve: {
-          const Value* v = vars_.findText(l.param);
-          s = Slot{};
-          if (v) {
-            s.set = true;
-            s.borrowed = v;
-          }
+          const Value* v = vars_.findText(l.param, l.paramHash);
+          point(s, v != nullptr, v, nullptr);
           break;
         }
         case LoadAction::Alias: {
-          Slot copy = slots_[l.from];
-          s = std::move(copy);
+          const Slot& from = slots_[l.from];
+          if (from.value.isNone()) {
+            point(s, from.set, from.borrowed, from.loop);  // nothing owned to copy
+          } else {
+            Slot copy = from;
+            s = std::move(copy);
+          }
           break;
         }
-        case LoadAction::Undefined: s = Slot{}; break;
+        case LoadAction::Undefined: point(s, false, nullptr, nullptr); break;
         case LoadAction::Parameter: break;
       }
     }
@@ -1225,28 +1230,48 @@ class Renderer {
     for (const auto& s : l) stmt(*s, out);
   }
 
+  // Makes `s` hold no value of its own, only what it borrows.
+  static void point(Slot& s, bool set, const Value* borrowed, const LoopState* loop) {
+    if (!s.value.isNone()) s.value = Value();
+    s.set = set;
+    s.borrowed = borrowed;
+    s.loop = loop;
+  }
+
   void assign(int slot, RVal v) {
-    Slot s;
-    s.set = true;
+    Slot& s = slots_[slot];
     if (v.k == RVal::K::Loop) {
-      s.loop = v.loop;
+      point(s, true, nullptr, v.loop);
     } else if (v.k == RVal::K::Value) {
-      s.value = v.owned ? std::move(*v.owned) : *v.ref;
+      // A borrowed value may live inside the slot's own: copied out first.
+      Value x = v.owned ? std::move(*v.owned) : Value(*v.ref);
+      s.value = std::move(x);
+      s.set = true;
+      s.borrowed = nullptr;
+      s.loop = nullptr;
     } else {
       // An Undefined or a bound method kept in a variable: keep it as the
       // missing-name undefined it renders like.
-      s.set = false;
+      point(s, false, nullptr, nullptr);
     }
-    slots_[slot] = std::move(s);
   }
 
   void stmt(const Stmt& s, std::string& out) {
     switch (s.k) {
       case Stmt::K::Data: write(out, s.text); break;
       case Stmt::K::Output: {
+        if (s.expr->k == Expr::K::Name) {
+          // The common {{ name }}: printed from its slot, no value made.
+          const Slot& slot = slots_[s.expr->slot];
+          if (!slot.set) break;  // an undefined name prints as nothing
+          if (!slot.loop) {
+            writeStr(out, slot.borrowed ? *slot.borrowed : slot.value);
+            break;
+          }
+        }
         RVal v = eval(*s.expr);
-        if (v.isValue() && v.val().kind() == Value::Kind::Text)
-          write(out, v.val().asText());
+        if (v.isValue())
+          writeStr(out, v.val());
         else
           write(out, str(v));
         break;
@@ -1347,6 +1372,28 @@ class Renderer {
     }
     const Value& x = v.val();
     if (x.kind() == Value::Kind::Text) return x.asText();
+    return strOf(x);
+  }
+
+  // Writes str() of a value; a number's text is made in place. Text that
+  // is not the value itself counts as built twice, as made then written.
+  void writeStr(std::string& out, const Value& x) {
+    char buf[kNumberTextRoom];
+    char* end;
+    switch (x.kind()) {
+      case Value::Kind::Text: write(out, x.asText()); return;
+      case Value::Kind::Int: end = intTextTo(buf, x.asInt()); break;
+      case Value::Kind::Float: end = floatReprTo(buf, x.asFloat()); break;
+      default: write(out, strOf(x)); return;
+    }
+    const std::string_view text(buf, static_cast<size_t>(end - buf));
+    checkSize(text.size());
+    built(text.size());
+    write(out, text);
+  }
+
+  // str() of a value that is not text, counted as text built.
+  std::string strOf(const Value& x) {
     std::string s = x.str();
     checkSize(s.size());
     built(s.size());
@@ -1377,7 +1424,7 @@ class Renderer {
         }
         return RVal::borrow(s.borrowed ? s.borrowed : &s.value);
       }
-      case Expr::K::Getattr: return getattr(eval(*e.kids[0]), e.name);
+      case Expr::K::Getattr: return getattr(eval(*e.kids[0]), e.name, e.nameHash);
       case Expr::K::Call: return call(e);
       case Expr::K::Filter: {
         RVal v = eval(*e.kids[0]);
@@ -1439,7 +1486,7 @@ class Renderer {
     throw RenderError("TypeError", "the loop attribute '" + name + "' is not supported by this template engine");
   }
 
-  RVal getattr(RVal obj, const std::string& name) {
+  RVal getattr(RVal obj, const std::string& name, size_t nameHash) {
     if (obj.k == RVal::K::Undefined) failUndefined(obj);
     if (obj.k == RVal::K::Loop) return loopAttr(*obj.loop, name);
     if (obj.k == RVal::K::DictGet)
@@ -1455,7 +1502,7 @@ class Renderer {
       }
       for (const char* m : kMethods)
         if (name == m) throw RenderError("TypeError", "the dict method '" + name + "' is not supported by this template engine");
-      const Value* found = v.asMap().findText(name);
+      const Value* found = v.asMap().findText(name, nameHash);
       if (!found) return RVal::undefined(name, typeOf(v));
       if (obj.owned) return RVal::own(*found);
       return RVal::borrow(found);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "velk/unicode.h"
+
 namespace velk::ourjson {
 
 std::string dumps(const Value& v) { return toJson(v); }
@@ -50,6 +52,7 @@ class Builder {
   bool on_object_begin(error_code&) { return true; }
   bool on_object_end(std::size_t n, error_code&) {
     Map m;
+    m.reserve(n);
     size_t firstValue = values_.size() - n, firstKey = keys_.size() - n;
     for (size_t i = 0; i < n; ++i) m.set(Value(std::move(keys_[firstKey + i])), std::move(values_[firstValue + i]));
     values_.resize(firstValue);
@@ -165,6 +168,10 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 Value loads(std::string_view text) {
   json::parse_options opt;
   opt.max_depth = kMaxDepth;
+  // Well-formed UTF-8, checked in one quick pass, leaves the parser's own
+  // check (a slow one, byte by byte in every string) nothing to find;
+  // otherwise the parser checks and reports it.
+  opt.allow_invalid_utf8 = utf8Valid(text);
   json::basic_parser<Builder> parser(opt);
   error_code ec;
   size_t used = parser.write_some(false, text.data(), text.size(), ec);

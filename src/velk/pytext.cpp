@@ -42,25 +42,47 @@ Digits parseScientific(const char* first, const char* last) {
   return d;
 }
 
-// The shortest digits that read back as `a` (what repr() prints).
-Digits shortestDigits(double a) {
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-  return parseScientific(buf, r.ptr);
-}
-
-// The same without allocating, for the hot paths (repr, JSON): at most 17
-// digits of a finite, non-zero magnitude.
+// The shortest digits that read back as `a` (what repr() prints), without
+// allocating, for the hot paths (repr, JSON): at most 17 digits of a finite,
+// non-zero magnitude.
 struct ShortDigits {
   char digits[24];
   int count = 0;
   int exp = 0;
 };
 
+// Most numbers a trader's program prints are short decimals (prices with a
+// few places): when a * 10^k rounds to an integer m below 10^15 that divides
+// back to exactly `a`, the digits of m are the shortest ones. They read back
+// as `a`, since m / 10^k of two exact doubles rounds as reading "m e-k" does;
+// and no shorter digits do, since two different decimals of at most 15
+// significant digits never read as the same double. False when no such m is
+// found for k up to 10.
+bool shortDecimalDigits(double a, ShortDigits& d) {
+  static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+  if (!(a >= 1e-10 && a < 1e15)) return false;
+  for (int k = 0; k < static_cast<int>(std::size(kScale)); ++k) {
+    const double scaled = a * kScale[k];
+    if (scaled >= 1e15) return false;
+    const double m = std::nearbyint(scaled);
+    if (m == 0 || m / kScale[k] != a) continue;
+    char buf[24];
+    const char* end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(m)).ptr;
+    int count = static_cast<int>(end - buf);
+    d.exp = count - 1 - k;
+    while (count > 1 && buf[count - 1] == '0') --count;
+    std::memcpy(d.digits, buf, static_cast<size_t>(count));
+    d.count = count;
+    return true;
+  }
+  return false;
+}
+
 ShortDigits shortDigits(double a) {
+  ShortDigits d;
+  if (shortDecimalDigits(a, d)) return d;
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-  ShortDigits d;
   const char* p = buf;
   for (; p < r.ptr && *p != 'e'; ++p)
     if (*p != '.') d.digits[d.count++] = *p;
@@ -70,6 +92,12 @@ ShortDigits shortDigits(double a) {
   for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
   d.exp = negExp ? -exp : exp;
   return d;
+}
+
+// The same as text digits, for the formatting paths; `a` finite and non-zero.
+Digits shortestDigits(double a) {
+  const ShortDigits s = shortDigits(a);
+  return Digits{std::string(s.digits, static_cast<size_t>(s.count)), s.exp};
 }
 
 // Writes d0.d1d2... * 10^exp positionally (with ".0" when integral) or as
@@ -958,17 +986,23 @@ void renderFormat(std::string& out, std::string_view fmt, FormatState& st, int d
 
 // ---------------------------------------------------------------------------
 
-std::string floatRepr(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[48];
-  char* p = buf;
-  if (std::signbit(v)) *p++ = '-';
+char* floatReprTo(char* out, double v) {
+  auto put = [&](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  };
+  if (std::isnan(v)) return put("nan");
+  if (std::isinf(v)) return put(v < 0 ? "-inf" : "inf");
+  if (std::signbit(v)) *out++ = '-';
   double a = std::fabs(v);
-  if (a == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  if (a == 0) return put("0.0");
   ShortDigits d = shortDigits(a);
-  p = writeShort(p, d, d.exp < -4 || d.exp >= 16, true);
-  return std::string(buf, p);
+  return writeShort(out, d, d.exp < -4 || d.exp >= 16, true);
+}
+
+std::string floatRepr(double v) {
+  char buf[kNumberTextRoom];
+  return std::string(buf, floatReprTo(buf, v));
 }
 
 std::string floatJson(double v) {
@@ -981,10 +1015,11 @@ std::string floatJson(double v) {
   return std::string(buf, p);
 }
 
+char* intTextTo(char* out, int64_t v) { return std::to_chars(out, out + kNumberTextRoom, v).ptr; }
+
 std::string intText(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  char buf[kNumberTextRoom];
+  return std::string(buf, intTextTo(buf, v));
 }
 
 std::string formatValue(const Value& v, std::string_view spec) {

@@ -16,6 +16,11 @@ class Value;
 
 std::string floatRepr(double v);   // repr(float) == str(float) in Python 3
 std::string intText(int64_t v);
+// The same texts written at `out`, which has room for kNumberTextRoom bytes;
+// each returns the end of what it wrote (for writers that append in place).
+inline constexpr size_t kNumberTextRoom = 48;
+char* floatReprTo(char* out, double v);
+char* intTextTo(char* out, int64_t v);
 
 // format(value, spec) for int, float, bool, Decimal, text and None as Python 3.11
 // does it (fill, align, sign, "z", "#", "0", width, "," / "_", precision, types

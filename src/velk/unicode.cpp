@@ -1,6 +1,8 @@
 #include "velk/unicode.h"
 
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 
@@ -33,6 +35,53 @@ bool appendSpecialUpper(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+bool utf8Valid(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (p < end) {
+    // Sixteen ASCII bytes at a time: most of any text is ASCII.
+    while (end - p >= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      if ((a | b) & kHighBits) break;
+      p += 16;
+    }
+    // The rest of a window that holds other bytes, one character at a time.
+    const unsigned char* const stop = end - p > 16 ? p + 16 : end;
+    while (p < stop) {
+      const unsigned c = *p;
+      if (c < 0x80) {
+        ++p;
+        continue;
+      }
+      // The lead byte gives the length and the range of the second byte.
+      size_t len;
+      unsigned lo = 0x80, hi = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong form
+        if (c == 0xED) hi = 0x9F;  // no surrogate
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;  // no overlong form
+        if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+      } else {
+        return false;
+      }
+      if (static_cast<size_t>(end - p) < len) return false;
+      if (p[1] < lo || p[1] > hi) return false;
+      for (size_t k = 2; k < len; ++k)
+        if ((p[k] & 0xC0) != 0x80) return false;
+      p += len;
+    }
+  }
+  return true;
+}
 
 char32_t utf8Next(std::string_view s, size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);

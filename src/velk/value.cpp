@@ -414,6 +414,11 @@ Value* Map::findText(std::string_view key) {
   return const_cast<Value*>(static_cast<const Map*>(this)->findText(key));
 }
 
+void Map::reserve(size_t n) {
+  entries_.reserve(n);
+  hashes_.reserve(n);
+}
+
 const Value& Map::at(const Value& key) const {
   const Value* v = find(key);
   if (!v) throw ValueTypeError("KeyError", key.repr());

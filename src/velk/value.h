@@ -282,6 +282,7 @@ class Map {
   Value& operator[](const Value& key);
   // Inserts or replaces; a replaced key keeps its first position, as in Python.
   void set(Value key, Value value);
+  void reserve(size_t n);  // room for n entries
   bool erase(const Value& key);
   void clear();
 

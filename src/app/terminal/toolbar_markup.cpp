@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <utility>
 
 #include "velk/unicode.h"
@@ -18,12 +19,19 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes of printable ASCII: `plain` also leaves out "<" and "&" (the bytes
 // markup text is read up to), `drawn` keeps them (the drawing's plain runs).
+// `nameStart` and `nameChar` are the bytes that start and continue a name.
 struct ByteClasses {
   bool plain[256] = {};
   bool drawn[256] = {};
+  bool nameStart[256] = {};
+  bool nameChar[256] = {};
   ByteClasses() {
     for (int c = 0x20; c < 0x7f; ++c) drawn[c] = plain[c] = true;
     plain[static_cast<unsigned char>('<')] = plain[static_cast<unsigned char>('&')] = false;
+    for (int c = 0; c < 256; ++c) {
+      nameStart[c] = isNameStart(static_cast<char>(c));
+      nameChar[c] = isNameChar(static_cast<char>(c));
+    }
   }
 };
 const ByteClasses kBytes;
@@ -61,7 +69,10 @@ class Reader {
 
   MarkupReading read() {
     std::vector<TextStyle> stack{TextStyle{}};
-    std::vector<std::string> open;
+    std::vector<std::string_view> open;
+    // The attribute names of the tag being read, and its value's text.
+    std::vector<std::string_view> seen;
+    std::string value;
     std::vector<StyledText> out;
     out.reserve(s_.size() / 32 + 1);
     std::string text;
@@ -82,7 +93,7 @@ class Reader {
         flush();
         if (i_ + 1 < s_.size() && s_[i_ + 1] == '/') {
           i_ += 2;
-          std::string name = readName();
+          std::string_view name = readName();
           while (i_ < s_.size() && isBlank(s_[i_])) ++i_;
           if (name.empty() || i_ >= s_.size() || s_[i_] != '>') return fail("a malformed closing tag");
           if (open.empty() || open.back() != name) return fail("a closing tag that matches no open element");
@@ -92,10 +103,10 @@ class Reader {
           continue;
         }
         ++i_;
-        std::string name = readName();
+        std::string_view name = readName();
         if (name.empty()) return fail("a \"<\" that starts no element");
         TextStyle style = stack.back();
-        std::vector<std::string> seen;
+        seen.clear();
         bool selfClosing = false;
         for (;;) {
           size_t before = i_;
@@ -111,7 +122,7 @@ class Reader {
             break;
           }
           if (i_ == before) return fail("an attribute without a blank before it");
-          std::string attr = readName();
+          std::string_view attr = readName();
           if (attr.empty()) return fail("a malformed attribute");
           for (const auto& a : seen)
             if (a == attr) return fail("a repeated attribute");
@@ -122,8 +133,13 @@ class Reader {
           while (i_ < s_.size() && isBlank(s_[i_])) ++i_;
           if (i_ >= s_.size() || (s_[i_] != '\'' && s_[i_] != '"')) return fail("an unquoted attribute value");
           char quote = s_[i_++];
-          std::string value;
+          value.clear();
           while (i_ < s_.size() && s_[i_] != quote) {
+            if (size_t run = plainRun(quote); run > 0) {
+              value.append(s_.substr(i_, run));
+              i_ += run;
+              continue;
+            }
             if (s_[i_] == '<') return fail("a \"<\" inside an attribute value");
             if (s_[i_] == '&') {
               if (!entity(value)) return fail("a \"&\" that starts no entity");
@@ -134,9 +150,9 @@ class Reader {
           if (i_ >= s_.size()) return fail("an unfinished attribute value");
           ++i_;
           if (attr == "fg" || attr == "bg") {
-            auto colour = parseStyleColor(value);
-            if (!colour.color) return fail(colour.error);
-            (attr == "fg" ? style.fg : style.bg) = *colour.color;
+            const StyleColor* colour = colourOf(value);
+            if (!colour) return fail(parseStyleColor(value).error);
+            (attr == "fg" ? style.fg : style.bg) = *colour;
           }
         }
         if (!selfClosing) {
@@ -150,7 +166,7 @@ class Reader {
         return fail("a character that is not allowed");
       }
     }
-    if (!open.empty()) return fail("an element that is never closed: " + open.back());
+    if (!open.empty()) return fail("an element that is never closed: " + std::string(open.back()));
     flush();
     return {std::move(out), {}};
   }
@@ -160,19 +176,35 @@ class Reader {
     return {std::nullopt, "toolbar markup: " + what + " at offset " + std::to_string(i_)};
   }
 
-  std::string readName() {
+  std::string_view readName() {
     size_t start = i_;
-    if (i_ >= s_.size() || !isNameStart(s_[i_])) return {};
-    while (i_ < s_.size() && isNameChar(s_[i_])) ++i_;
-    return std::string(s_.substr(start, i_ - start));
+    if (i_ >= s_.size() || !kBytes.nameStart[static_cast<unsigned char>(s_[i_])]) return {};
+    const char* const b = s_.data();
+    size_t j = i_ + 1;
+    while (j < s_.size() && kBytes.nameChar[static_cast<unsigned char>(b[j])]) ++j;
+    i_ = j;
+    return s_.substr(start, i_ - start);
   }
 
   // The length of the run of printable ASCII at i_ that holds no "<" or "&"
-  // (copied in one piece).
-  size_t plainRun() const {
+  // (copied in one piece), nor `stop` when one is given.
+  size_t plainRun(char stop = 0) const {
+    const char* const b = s_.data();
+    const size_t n = s_.size();
     size_t j = i_;
-    while (j < s_.size() && kBytes.plain[static_cast<unsigned char>(s_[j])]) ++j;
+    while (j < n && kBytes.plain[static_cast<unsigned char>(b[j])] && b[j] != stop) ++j;
     return j - i_;
+  }
+
+  // The colour of an attribute value, or none when it names none. A toolbar
+  // repeats a few colours over and over: each word is read once.
+  const StyleColor* colourOf(const std::string& word) {
+    for (const auto& [known, colour] : colours_)
+      if (known == word) return &colour;
+    auto reading = parseStyleColor(word);
+    if (!reading.color) return nullptr;
+    colours_.emplace_back(word, *reading.color);
+    return &colours_.back().second;
   }
 
   // One allowed character copied to out.
@@ -220,6 +252,7 @@ class Reader {
 
   std::string_view s_;
   size_t i_ = 0;
+  std::vector<std::pair<std::string, StyleColor>> colours_;
 };
 
 // Rows of drawn text: SGR switches where the style changes, each row cut
@@ -227,26 +260,42 @@ class Reader {
 std::vector<std::string> drawRows(const std::vector<StyledText>& fragments, const TextStyle& base, size_t room) {
   std::vector<std::string> rows;
   const std::string baseSgr = sgrOf(base);
-  std::string row = baseSgr, current = baseSgr;
+  static constexpr std::string_view kReset = "\x1b[0m";
+  std::string row;
+  // The escape in force at the row's end; the escapes are compared by text.
+  std::string_view current;
   size_t drawn = 0;
-  auto endRow = [&] {
-    if (current != baseSgr) row += baseSgr;
-    if (drawn < room) row.append(room - drawn, ' ');
-    rows.push_back(row + "\x1b[0m");
-    row = baseSgr;
+  auto startRow = [&] {
+    row.clear();
+    row.reserve(room + 256);
+    row += baseSgr;
     current = baseSgr;
     drawn = 0;
   };
-  // The few styles of a toolbar, each escape made once.
-  std::vector<std::pair<TextStyle, std::string>> escapes;
+  auto endRow = [&] {
+    if (current != baseSgr) row += baseSgr;
+    if (drawn < room) row.append(room - drawn, ' ');
+    row += kReset;
+    rows.push_back(std::move(row));
+    startRow();
+  };
+  startRow();
+  // The few styles of a toolbar, each escape made once (a deque keeps them in place).
+  std::deque<std::pair<TextStyle, std::string>> escapes;
   auto escapeOf = [&](const TextStyle& st) -> const std::string& {
     for (const auto& [known, sgr] : escapes)
       if (known == st) return sgr;
     escapes.emplace_back(st, sgrOf(mergeStyles(base, st)));
     return escapes.back().second;
   };
+  const TextStyle* lastStyle = nullptr;
+  const std::string* lastSgr = nullptr;
   for (const auto& f : fragments) {
-    const std::string sgr = escapeOf(f.style);
+    if (!lastStyle || !(*lastStyle == f.style)) {
+      lastStyle = &f.style;
+      lastSgr = &escapeOf(f.style);
+    }
+    const std::string& sgr = *lastSgr;
     for (size_t i = 0; i < f.text.size();) {
       if (f.text[i] == '\n') {
         endRow();
