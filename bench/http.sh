@@ -8,6 +8,8 @@
 # then the ratios. Argument: the build dir. HTTP_BENCH_SECS sets the length
 # of each wrk run (default 10), HTTP_BENCH_CONNS the connections (default 50).
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock_wall http
 build=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${HTTP_BENCH_SECS:-10}
