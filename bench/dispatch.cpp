@@ -1,36 +1,63 @@
 // Command dispatch: resolution, argument parsing and the run of one command,
-// with no log sink attached (nothing is formatted).
+// with no log sink attached (nothing is formatted). rid runs against a real
+// session connected to the in-process fake gateway, as a request runs it.
 #include <benchmark/benchmark.h>
 
-#include <cctype>
-#include <memory>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/session/cli.h"
 #include "cmds/dispatch.h"
-#include "cmds/state.h"
-#include "velk/bgtask.h"
-#include "velk/diskcache.h"
+#include "cmds/session_state.h"
+#include "fake-gateway/gateway.h"
+#include "fake-gateway/scenario.h"
 #include "velk/log.h"
+#include "velk/loop.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-struct StubClient : cmds::BrokerClient {
-  int seq = 42;
-  int reqIdSeq() const override { return seq; }
-  void reqIds(int) override {}
+// One session connected to the fake gateway, with the command catalogue.
+struct Rig {
+  fs::path dir;
+  std::unique_ptr<fakegw::Gateway> gw;
+  std::unique_ptr<app::DEREVerizadUvo> session;
+  std::unique_ptr<cmds::SessionState> state;
 };
 
-struct StubSession : cmds::CommandState {
-  StubClient client;
-  velk::DiskCache* store = nullptr;  // rid reads no cache
-  std::unique_ptr<velk::CommandRunner> runner;
-  cmds::BrokerClient& ib() override { return client; }
-  velk::DiskCache& cache() override { return *store; }
-  velk::CommandRunner& dispatch() override { return *runner; }
-  velk::OpState* opstate() override { return this; }
-  std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork work, velk::BGTaskInit init) override {
-    return velk::BGTask::create(std::move(name), std::move(work), std::move(init));
-  }
-};
+Rig& rig() {
+  static Rig* r = [] {
+    auto* r = new Rig;  // lives as long as the process
+    r->dir = fs::temp_directory_path() / ("korvane-bench-dispatch-" + std::to_string(::getpid()));
+    fs::remove_all(r->dir);
+    fs::create_directories(r->dir);
+    ::setenv("KORVANE_DATA_DIR", r->dir.c_str(), 1);
+    r->gw = std::make_unique<fakegw::Gateway>(
+        velk::ioContext(),
+        fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/test.json"));
+    r->gw->start(0);
+    app::SessionArgs a;
+    a.accountId = "DU1234567";
+    a.clientId = 9;
+    a.port = r->gw->port();
+    a.makeDispatch = [] { return std::make_unique<cmds::Dispatch>(); };
+    r->session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
+    r->state = std::make_unique<cmds::SessionState>(*r->session);
+    velk::log::removeAll();  // no sink: nothing is rendered or written
+    auto& s = *r->session;
+    velk::runUntilComplete(velk::withTimeout(
+        s.ib->connectAsync("127.0.0.1", r->gw->port(), 9, false, "DU1234567", tws::StartupFetchNONE), 10));
+    s.connected = true;
+    return r;
+  }();
+  return *r;
+}
 
 // A four-argument command: a symbol made upper case and three decimal
 // numbers checked to be positive.
@@ -57,19 +84,23 @@ class IOpBenchOrder : public velk::Op {
 
 velk::Awaitable<void> runMany(benchmark::State* state, velk::CommandRunner* runner, velk::OpState* st,
                               const char* word, const char* args) {
+  int64_t n = 0;
   for (auto _ : *state) {
     auto running = runner->runop(word, args, st);
     velk::RunResult r = co_await std::move(running);
     if (!r.ran()) state->SkipWithError("the command did not run");
     benchmark::DoNotOptimize(r);
+    if (++n % 256 == 0) {  // lets the gateway read what was sent, outside the timing
+      state->PauseTiming();
+      co_await velk::sleep(0);
+      state->ResumeTiming();
+    }
   }
 }
 
 void BM_RunopRid(benchmark::State& state) {
-  velk::log::removeAll();
-  StubSession s;
-  s.runner = std::make_unique<cmds::Dispatch>();
-  velk::runUntilComplete(runMany(&state, s.runner.get(), &s, "rid", ""));
+  Rig& r = rig();
+  velk::runUntilComplete(runMany(&state, r.session->dispatch.get(), r.state.get(), "rid", ""));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RunopRid);
