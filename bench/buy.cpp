@@ -9,64 +9,24 @@
 // error: timing a refusal would measure nothing.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <limits>
 #include <memory>
 
-#include "app/session/cli.h"
-#include "cmds/dispatch.h"
-#include "cmds/session_state.h"
-#include "fake-gateway/gateway.h"
-#include "fake-gateway/scenario.h"
+#include "session_rig.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kLine = "MSFT 100 LMT @ 10.00 \xC2\xB1 0.50";
 
-struct Rig {
-  fs::path dir;
-  std::unique_ptr<fakegw::Gateway> gw;
-  std::unique_ptr<app::DEREVerizadUvo> session;
-  std::unique_ptr<cmds::SessionState> state;
-};
+using Rig = benchrig::SessionRig;
 
 Rig& rig() {
-  static Rig* r = [] {
-    auto* r = new Rig;  // lives as long as the process
-    r->dir = fs::temp_directory_path() / ("korvane-bench-buy-" + std::to_string(::getpid()));
-    fs::remove_all(r->dir);
-    fs::create_directories(r->dir);
-    ::setenv("KORVANE_DATA_DIR", r->dir.c_str(), 1);
-    r->gw = std::make_unique<fakegw::Gateway>(
-        velk::ioContext(),
-        fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/buy.json"));
-    r->gw->start(0);
-    r->gw->holdFills(true);
-    app::SessionArgs a;
-    a.accountId = "DU1234567";
-    a.clientId = 9;
-    a.port = r->gw->port();
-    a.makeDispatch = [] { return std::make_unique<cmds::Dispatch>(); };
-    r->session = std::make_unique<app::DEREVerizadUvo>(std::move(a));
-    r->state = std::make_unique<cmds::SessionState>(*r->session);
-    velk::log::removeAll();  // no sink: nothing is rendered or written
-    auto& s = *r->session;
-    s.ib->client.maxRequests = std::numeric_limits<int>::max();  // no pacing
-    velk::runUntilComplete(velk::withTimeout(
-        s.ib->connectAsync("127.0.0.1", r->gw->port(), 9, false, "DU1234567", tws::StartupFetchNONE), 10));
-    s.connected = true;
-    return r;
-  }();
+  static Rig* r = benchrig::makeSessionRig("buy", "buy.json");
   return *r;
 }
 

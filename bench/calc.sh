@@ -3,6 +3,8 @@
 # Python evaluator of the same expressions with decimal and a dict of
 # operators. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock calc
 build=${1:-build}
 exe="$build/bench/bench_calc"
 [[ -x $exe ]] || { echo "calc: $exe not built"; exit 1; }
@@ -43,10 +45,10 @@ def evaluate(text):
         return OPS[op](args)
     return expr()
 n = 200_000
-start = time.perf_counter()
+start = time.process_time()
 for i in range(n):
     evaluate(EXPRESSIONS[i % len(EXPRESSIONS)])
-print(n / (time.perf_counter() - start))
+print(n / (time.process_time() - start))
 PY
 )
 /usr/bin/python3 -c "

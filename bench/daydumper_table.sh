@@ -3,14 +3,16 @@
 # the indicator table, the level list and the table file's text) against the
 # same steps in pandas, and prints the ratio. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock daydumper_table
 build=${1:-build}
 exe="$build/bench/bench_daydumper_table"
 [[ -x $exe ]] || { echo "daydumper_table: $exe not built"; exit 1; }
 ours_ms=$("$exe" --benchmark_filter=BM_DayDumperTable10000Bars --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
 pandas_ms=$(/usr/bin/python3 - <<'PY'
 import datetime as dt
-import timeit
+import time, timeit
 import numpy as np
 import pandas as pd
 
@@ -56,8 +58,8 @@ def run():
                     levels.append((p, desc, float(val)))
     return df.to_json(orient="table"), levels
 
-n, t = timeit.Timer(run).autorange()
-best = min(timeit.Timer(run).repeat(repeat=3, number=n)) / n
+n, t = timeit.Timer(run, timer=time.process_time).autorange()
+best = min(timeit.Timer(run, timer=time.process_time).repeat(repeat=3, number=n)) / n
 print(best * 1e3)
 PY
 )

@@ -3,13 +3,15 @@
 # 0.05 and 0.25, and fmtPrice of them) in Python's C-accelerated decimal module
 # with the same algorithm and prints the ratios. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock decimal
 build=${1:-build}
 exe="$build/bench/bench_decimal"
 [[ -x $exe ]] || { echo "decimal: $exe not built"; exit 1; }
 ours=$("$exe" --benchmark_format=json |
   /usr/bin/python3 -c 'import json,sys
 for b in json.load(sys.stdin)["benchmarks"]:
-    print(b["name"].split("/")[0], b["real_time"])')
+    print(b["name"].split("/")[0], b["cpu_time"])')
 python=$(/usr/bin/python3 - <<'PY'
 import decimal
 import time
@@ -53,14 +55,14 @@ def fmt_price(x, decimals=4):
 
 prices = [((i * 37) % 500000) / 100.0 + 0.013 * (i % 7) for i in range(1000000)]
 for name, inc in (("BM_Roundnear001", 0.01), ("BM_Roundnear005", 0.05), ("BM_Roundnear025", 0.25)):
-    t = time.perf_counter()
+    t = time.process_time()
     for p in prices:
         roundnear(inc, p)
-    print(name, (time.perf_counter() - t) * 1000)
-t = time.perf_counter()
+    print(name, (time.process_time() - t) * 1000)
+t = time.process_time()
 for p in prices:
     fmt_price(p)
-print("BM_FmtPrice", (time.perf_counter() - t) * 1000)
+print("BM_FmtPrice", (time.process_time() - t) * 1000)
 PY
 )
 /usr/bin/python3 -c "

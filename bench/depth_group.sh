@@ -3,13 +3,15 @@
 # into the side-by-side depth table's text, and prints the ratio to ours.
 # Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock depth_group
 build=${1:-build}
 exe="$build/bench/bench_depth_group"
 [[ -x $exe ]] || { echo "depth_group: $exe not built"; exit 1; }
 ours_us=$("$exe" --benchmark_filter=BM_DepthGroupAndFormat --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
 pandas_us=$(/usr/bin/python3 - <<'PY'
-import timeit
+import time, timeit
 from decimal import Decimal
 import pandas as pd
 venues = ["NSDQ", "ARCA", "BATS", "IEX", "EDGX"]
@@ -35,8 +37,8 @@ def run():
     b = become(bids, False, 2)
     a = become(asks, True, 2)
     return pd.concat([b, a], axis=1, keys=["Bids", "Asks"]).fillna(-1).to_string()
-n, t = timeit.Timer(run).autorange()
-best = min(timeit.Timer(run).repeat(repeat=3, number=n)) / n
+n, t = timeit.Timer(run, timer=time.process_time).autorange()
+best = min(timeit.Timer(run, timer=time.process_time).repeat(repeat=3, number=n)) / n
 print(best * 1e6)
 PY
 )

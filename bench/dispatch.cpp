@@ -1,36 +1,25 @@
 // Command dispatch: resolution, argument parsing and the run of one command,
-// with no log sink attached (nothing is formatted).
+// with no log sink attached (nothing is formatted). rid runs against a real
+// session connected to the in-process fake gateway, as a request runs it.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
 #include <memory>
+#include <string>
 
 #include "cmds/dispatch.h"
-#include "cmds/state.h"
-#include "velk/bgtask.h"
-#include "velk/diskcache.h"
+#include "session_rig.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 
 namespace {
 
-struct StubClient : cmds::BrokerClient {
-  int seq = 42;
-  int reqIdSeq() const override { return seq; }
-  void reqIds(int) override {}
-};
+using Rig = benchrig::SessionRig;
 
-struct StubSession : cmds::CommandState {
-  StubClient client;
-  velk::DiskCache* store = nullptr;  // rid reads no cache
-  std::unique_ptr<velk::CommandRunner> runner;
-  cmds::BrokerClient& ib() override { return client; }
-  velk::DiskCache& cache() override { return *store; }
-  velk::CommandRunner& dispatch() override { return *runner; }
-  velk::OpState* opstate() override { return this; }
-  std::shared_ptr<velk::BGTask> task_create(std::string name, velk::BGWork work, velk::BGTaskInit init) override {
-    return velk::BGTask::create(std::move(name), std::move(work), std::move(init));
-  }
-};
+Rig& rig() {
+  static Rig* r = benchrig::makeSessionRig("dispatch", "test.json");
+  return *r;
+}
 
 // A four-argument command: a symbol made upper case and three decimal
 // numbers checked to be positive.
@@ -57,19 +46,23 @@ class IOpBenchOrder : public velk::Op {
 
 velk::Awaitable<void> runMany(benchmark::State* state, velk::CommandRunner* runner, velk::OpState* st,
                               const char* word, const char* args) {
+  int64_t n = 0;
   for (auto _ : *state) {
     auto running = runner->runop(word, args, st);
     velk::RunResult r = co_await std::move(running);
     if (!r.ran()) state->SkipWithError("the command did not run");
     benchmark::DoNotOptimize(r);
+    if (++n % 256 == 0) {  // lets the gateway read what was sent, outside the timing
+      state->PauseTiming();
+      co_await velk::sleep(0);
+      state->ResumeTiming();
+    }
   }
 }
 
 void BM_RunopRid(benchmark::State& state) {
-  velk::log::removeAll();
-  StubSession s;
-  s.runner = std::make_unique<cmds::Dispatch>();
-  velk::runUntilComplete(runMany(&state, s.runner.get(), &s, "rid", ""));
+  Rig& r = rig();
+  velk::runUntilComplete(runMany(&state, r.session->dispatch.get(), r.state.get(), "rid", ""));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RunopRid);

@@ -4,15 +4,17 @@
 # date choice, the item keys and the derived figures, in dicts) and prints the
 # ratio to ours. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock earnings_statement
 build=${1:-build}
 exe="$build/bench/bench_earnings_statement"
 [[ -x $exe ]] || { echo "earnings_statement: $exe not built"; exit 1; }
 dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT
 "$exe" --write "$dir/answer.json"
 ours_ms=$("$exe" --benchmark_filter=BM_EarningsStatements --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
 python_ms=$(/usr/bin/python3 - "$dir/answer.json" "$(dirname "$0")/../src/cmds/quotes/earnings.cpp" <<'PY'
-import json, re, sys, timeit
+import json, re, sys, time, timeit
 text = open(sys.argv[1], encoding="utf-8").read()
 # The item table, read from the command's own source so both sides map the same names.
 ITEMS = dict(re.findall(r'\{"([^"]+)", "([a-z_]+)"\}', open(sys.argv[2], encoding="utf-8").read()))
@@ -44,8 +46,8 @@ def statement(rows, kind, period):
 def run():
     rows = [r for r in json.loads(text)["result"]["data"] if re.search(r"/Q[1-4]$", r["REPORT"])]
     return [statement(rows, k, "Q3") for k in ("income", "balance", "cashflow")]
-n, t = timeit.Timer(run).autorange()
-print(min(timeit.Timer(run).repeat(repeat=3, number=n)) / n * 1e3)
+n, t = timeit.Timer(run, timer=time.process_time).autorange()
+print(min(timeit.Timer(run, timer=time.process_time).repeat(repeat=3, number=n)) / n * 1e3)
 PY
 )
 /usr/bin/python3 -c "

@@ -3,13 +3,15 @@
 # day and half-hour groups, the order groups) of the 10,000 fills of
 # bench/executions.cpp and prints the ratio to ours. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock executions
 build=${1:-build}
 exe="$build/bench/bench_executions"
 [[ -x $exe ]] || { echo "executions: $exe not built"; exit 1; }
 ours_ms=$("$exe" --benchmark_filter=BM_ExecutionTables10000Fills --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
 pandas_ms=$(/usr/bin/python3 - <<'PY'
-import timeit
+import time, timeit
 import pandas as pd
 base = 1704193200
 rows = []
@@ -50,8 +52,8 @@ def run():
     for c in ["c_each", "shares", "price", "commission", "realizedPNL", "RPNL_each", "total", "dayProfit", "c_pct"]:
         df[c] = df[c].map(lambda x: f"{x:,.2f}")
     return df
-n, t = timeit.Timer(run).autorange()
-best = min(timeit.Timer(run).repeat(repeat=3, number=n)) / n
+n, t = timeit.Timer(run, timer=time.process_time).autorange()
+best = min(timeit.Timer(run, timer=time.process_time).repeat(repeat=3, number=n)) / n
 print(best * 1e3)
 PY
 )

@@ -3,13 +3,15 @@
 # same chain held in python3 dicts and prints each ratio to ours.
 # Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock exposure
 build=${1:-build}
 exe="$build/bench/bench_exposure"
 [[ -x $exe ]] || { echo "exposure: $exe not built"; exit 1; }
 ours=$("$exe" --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; print(json.dumps({b["name"]: b["real_time"] for b in json.load(sys.stdin)["benchmarks"]}))')
+  /usr/bin/python3 -c 'import json,sys; print(json.dumps({b["name"]: b["cpu_time"] for b in json.load(sys.stdin)["benchmarks"]}))')
 python=$(/usr/bin/python3 - <<'PY'
-import datetime, json, math, timeit
+import datetime, json, math, time, timeit
 from types import SimpleNamespace as NS
 
 N, SPOT = 500, 375.0
@@ -124,8 +126,8 @@ def dge(spot, iv):
             "call_dge_by_strike": top(calls), "put_dge_by_strike": top(puts)}
 
 def best_us(fn):
-    n, _ = timeit.Timer(fn).autorange()
-    return min(timeit.Timer(fn).repeat(repeat=3, number=n)) / n * 1e6
+    n, _ = timeit.Timer(fn, timer=time.process_time).autorange()
+    return min(timeit.Timer(fn, timer=time.process_time).repeat(repeat=3, number=n)) / n * 1e6
 
 print(json.dumps({"BM_Dex": best_us(lambda: exposure("delta", "SPY", "260417", SPOT)),
                   "BM_Gex": best_us(lambda: exposure("gamma", "SPY", "260417", SPOT)),

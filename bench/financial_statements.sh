@@ -4,15 +4,17 @@
 # latest first), then each turned into {day: {measure: value}} with to_dict;
 # prints the ratio to ours. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock financial_statements
 build=${1:-build}
 exe="$build/bench/bench_financial_statements"
 [[ -x $exe ]] || { echo "financial_statements: $exe not built"; exit 1; }
 dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT
 "$exe" --write "$dir/answer.json"
 ours_us=$("$exe" --benchmark_filter=BM_FinancialStatements --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
 pandas_us=$(/usr/bin/python3 - "$dir/answer.json" <<'PY'
-import json, sys, timeit
+import json, sys, time, timeit
 import pandas as pd
 text = open(sys.argv[1]).read()
 def run():
@@ -33,8 +35,8 @@ def run():
         out.append(d)
     assert len(out) == 6
     return out
-n, t = timeit.Timer(run).autorange()
-print(min(timeit.Timer(run).repeat(repeat=3, number=n)) / n * 1e6)
+n, t = timeit.Timer(run, timer=time.process_time).autorange()
+print(min(timeit.Timer(run, timer=time.process_time).repeat(repeat=3, number=n)) / n * 1e6)
 PY
 )
 /usr/bin/python3 -c "

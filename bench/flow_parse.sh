@@ -4,6 +4,8 @@
 # tests/orvalis/oracle/ (Earley, dynamic lexer), same run.
 # Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock flow_parse
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe="$build/bench/bench_flow_parse"
@@ -19,10 +21,10 @@ text = open(sys.argv[1]).read()
 parser = lark.Lark(open(sys.argv[2]).read(), parser="earley", ambiguity="resolve", lexer="dynamic")
 parser.parse(text)
 n = 5
-start = time.perf_counter()
+start = time.process_time()
 for _ in range(n):
     parser.parse(text)
-print(n / (time.perf_counter() - start))
+print(n / (time.process_time() - start))
 PY
 )
 /usr/bin/python3 -c "

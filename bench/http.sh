@@ -8,6 +8,8 @@
 # then the ratios. Argument: the build dir. HTTP_BENCH_SECS sets the length
 # of each wrk run (default 10), HTTP_BENCH_CONNS the connections (default 50).
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock_wall http
 build=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${HTTP_BENCH_SECS:-10}
@@ -69,8 +71,12 @@ peer="http://127.0.0.1:$peer_port"
 for _ in $(seq 200); do curl -s "$peer/health" >/dev/null 2>&1 && break; sleep 0.05; done
 curl -s "$peer/health" >/dev/null || { echo "http: the peer did not start"; cat "$work/peer.out"; exit 1; }
 
-# Both answer the same JSON (up to request ids and times).
-mask() { sed -E 's/"req-[0-9a-f]{8}"/"RID"/; s/"execution_time_ms":[0-9]+/"execution_time_ms":T/'; }
+# Both answer the same JSON (up to request ids and times, and the help's
+# text: ours answers it, the peer, which has no help texts, answers null).
+mask() {
+  sed -E 's/"req-[0-9a-f]{8}"/"RID"/; s/"execution_time_ms":[0-9]+/"execution_time_ms":T/;
+          s/"result":("([^"\\]|\\.)*"|null)/"result":HELP/'
+}
 post() { curl -s -X POST "$1/api/v1/execute" -H 'content-type: application/json' -d '{"cmd": "rid?"}'; }
 for path in /health '/api/v1/search?query=r'; do
   a=$(curl -s "$ours$path"); b=$(curl -s "$peer$path")

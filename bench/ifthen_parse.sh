@@ -3,6 +3,8 @@
 # lexer) with the tests' grammar file, over the case table's accepted texts,
 # in the same run. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock ifthen_parse
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe="$build/bench/bench_ifthen_parse"
@@ -17,12 +19,12 @@ import lark
 parser = lark.Lark(open(os.environ["GRAMMAR"]).read(), start="cmd", parser="earley", ambiguity="resolve",
                    lexer="dynamic")
 texts = [json.loads(l).strip() for l in open(sys.argv[1])]
-n, start = 0, time.perf_counter()
-while time.perf_counter() - start < 3.0:
+n, start = 0, time.process_time()
+while time.process_time() - start < 3.0:
     for t in texts:
         parser.parse(t)
         n += 1
-print(n / (time.perf_counter() - start))
+print(n / (time.process_time() - start))
 PY
 )
 /usr/bin/python3 -c "

@@ -3,11 +3,13 @@
 # and json.dumps (the bars of bench/kline_bars.cpp) and prints the ratio to
 # our table and records. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock kline_bars
 build=${1:-build}
 exe="$build/bench/bench_kline_bars"
 [[ -x $exe ]] || { echo "kline_bars: $exe not built"; exit 1; }
 ours_ms=$("$exe" --benchmark_filter=BM_KlineBars100k --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
 peer_ms=$(/usr/bin/python3 - <<'PY'
 import json, time
 from datetime import datetime, timedelta
@@ -18,11 +20,11 @@ for i in range(100000):
     o = 100 + (i % 1000) / 100.0
     rows.append({"date": start + timedelta(minutes=i), "open": o, "high": o + 0.25, "low": o - 0.25,
                  "close": o + 0.05, "volume": float(1000 + i % 500), "average": o + 0.01, "barCount": 10 + i % 90})
-t0 = time.perf_counter()
+t0 = time.process_time()
 df = pd.DataFrame(rows).convert_dtypes()
 records = df.to_dict("records")
 json.dumps(records, default=str)
-print((time.perf_counter() - t0) * 1e3)
+print((time.process_time() - t0) * 1e3)
 PY
 )
 /usr/bin/python3 -c "

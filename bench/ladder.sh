@@ -4,6 +4,8 @@
 # ladders with dataclasses.replace per step and decimal at precision 10.
 # Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock ladder
 build=${1:-build}
 exe="$build/bench/bench_ladder"
 [[ -x $exe ]] || { echo "ladder: $exe not built"; exit 1; }
@@ -69,13 +71,13 @@ def fromOrderIntent(oi):
 intents = [Intent(limit=D(f"{50 + i // 10}.{i % 10}0"),
                   scaleDesc=dict(steps=D(20), growth=D(10), points=D("-0.25"))) for i in range(100)]
 n = 3000
-start = time.perf_counter()
+start = time.process_time()
 for i in range(n):
     oi = intents[i % len(intents)]
     oi.scale
     oi.scaleAvgRecord
     fromOrderIntent(oi)
-print(n / (time.perf_counter() - start))
+print(n / (time.process_time() - start))
 PY
 )
 /usr/bin/python3 -c "

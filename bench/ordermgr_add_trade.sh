@@ -2,6 +2,8 @@
 # Prints the order manager's accepted fills per second on disk beside the
 # memory-and-disk cache's write rate of the same run. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock_ours ordermgr_add_trade
 build=${1:-build}
 ours="$build/bench/bench_ordermgr_add_trade"
 cache="$build/bench/bench_cache"

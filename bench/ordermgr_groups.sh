@@ -3,13 +3,15 @@
 # summary with the replayed group average per group) over the positions of
 # bench/ordermgr_groups.cpp, and prints the ratio. Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock ordermgr_groups
 build=${1:-build}
 exe="$build/bench/bench_ordermgr_groups"
 [[ -x $exe ]] || { echo "ordermgr_groups: $exe not built"; exit 1; }
 ours_us=$("$exe" --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"] * 1000)')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"] * 1000)')
 python_us=$(/usr/bin/python3 - <<'PY'
-import timeit
+import time, timeit
 
 POSITIONS, TRADES = 1000, 5
 
@@ -104,8 +106,8 @@ def run():
         total += g.summary()[2]
     return total
 
-n, _ = timeit.Timer(run).autorange()
-print(min(timeit.Timer(run).repeat(repeat=3, number=n)) / n * 1e6)
+n, _ = timeit.Timer(run, timer=time.process_time).autorange()
+print(min(timeit.Timer(run, timer=time.process_time).repeat(repeat=3, number=n)) / n * 1e6)
 PY
 )
 /usr/bin/python3 -c "

@@ -5,16 +5,18 @@
 # Each side is the best of three runs (timeit's repeat for pandas, benchmark
 # repetitions for ours), each run the mean over many calls.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock positions_total
 build=${1:-build}
 exe="$build/bench/bench_positions_total"
 [[ -x $exe ]] || { echo "positions_total: $exe not built"; exit 1; }
 ours_us=$("$exe" --benchmark_filter=BM_TotalFrame1000Rows --benchmark_repetitions=3 --benchmark_format=json |
   /usr/bin/python3 -c '
 import json, sys
-runs = [b["real_time"] for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+runs = [b["cpu_time"] for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
 print(min(runs))')
 pandas_us=$(/usr/bin/python3 - <<'PY'
-import timeit
+import time, timeit
 import numpy as np
 import pandas as pd
 cols = ["type", "sym", "conId", "PC", "date", "strike", "exch", "position", "averageCost", "marketPrice",
@@ -48,8 +50,8 @@ def run():
         df[c] = df[c].apply(lambda x: f"{x:,.2f}" if pd.notna(x) else "")
     df["position"] = df.position.apply(lambda x: f"{x:,.10g}" if pd.notna(x) else "")
     return df
-n, t = timeit.Timer(run).autorange()
-best = min(timeit.Timer(run).repeat(repeat=3, number=n)) / n
+n, t = timeit.Timer(run, timer=time.process_time).autorange()
+best = min(timeit.Timer(run, timer=time.process_time).repeat(repeat=3, number=n)) / n
 print(best * 1e6)
 PY
 )

@@ -3,11 +3,13 @@
 # (both sides lower-cased) and prints the ratio to our matcher. Argument: the
 # build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock quote_glob
 build=${1:-build}
 exe="$build/bench/bench_quote_glob"
 [[ -x $exe ]] || { echo "quote_glob: $exe not built"; exit 1; }
 read -r ours_ms ours_matches < <("$exe" --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"], int(b["matches"]))')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"], int(b["matches"]))')
 read -r py_ms py_matches < <(/usr/bin/python3 - <<'PY'
 import time
 from fnmatch import fnmatchcase
@@ -26,12 +28,12 @@ for i in range(1000):
     pats.append(root + "*" if k == 0 else "*c0%d*" % (i % 10) if k == 1 else
                 "%s25?%d*" % (root, i % 10) if k == 2 else "%s25*[cp]00%d*" % (root, i % 10))
 low = [k.lower() for k in keys]
-start = time.perf_counter()
+start = time.process_time()
 n = 0
 for p in pats:
     for k in low:
         n += fnmatchcase(k, p)
-print((time.perf_counter() - start) * 1000, n)
+print((time.process_time() - start) * 1000, n)
 PY
 )
 /usr/bin/python3 -c "

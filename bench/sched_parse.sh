@@ -3,11 +3,13 @@
 # 100,000 texts of bench/sched_parse.cpp and prints the ratio to our reader.
 # Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock sched_parse
 build=${1:-build}
 exe="$build/bench/bench_sched_parse"
 [[ -x $exe ]] || { echo "sched_parse: $exe not built"; exit 1; }
 ours_ms=$("$exe" --benchmark_filter=BM_SchedParse100k --benchmark_format=json |
-  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
 peer_ms=$(/usr/bin/python3 - <<'PY'
 import time
 from datetime import datetime
@@ -25,10 +27,10 @@ for i in range(100000):
     else: texts.append("%s %d 2026 %d:%02dpm" % (months[m - 1], d, h % 12 + 1, mi))
 eastern = ZoneInfo("US/Eastern")
 default = datetime(2026, 3, 4)
-t0 = time.perf_counter()
+t0 = time.process_time()
 for t in texts:
     parser.parse(t, default=default).replace(tzinfo=eastern).timestamp()
-print((time.perf_counter() - t0) * 1e3)
+print((time.process_time() - t0) * 1e3)
 PY
 )
 /usr/bin/python3 -c "

@@ -4,6 +4,8 @@
 # rates are per second of CPU time, so a loaded machine skews neither side.
 # Argument: the build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock template_render
 build=${1:-build}
 exe="$build/bench/bench_template_render"
 [[ -x $exe ]] || { echo "template_render: $exe not built"; exit 1; }

@@ -5,6 +5,8 @@
 # the same through the socket, and the tick-rounding rates. Argument: the
 # build dir.
 set -euo pipefail
+source "$(dirname "$0")/lib/clock.sh"
+bench_clock_ours tick_dispatch
 build=${1:-build}
 exe="$build/bench/bench_tick_dispatch"
 [[ -x $exe ]] || { echo "tick_dispatch: $exe not built"; exit 1; }

@@ -35,9 +35,11 @@ const run = () => {
   return unit === "bars" ? bars : frames;
 };
 run();  // warm up the JIT
-const t0 = process.hrtime.bigint();
+// CPU time of the process, as ours is timed (bench/lib/clock.sh).
+const t0 = process.cpuUsage();
 const got = run();
-const secs = Number(process.hrtime.bigint() - t0) / 1e9;
+const used = process.cpuUsage(t0);
+const secs = (used.user + used.system) / 1e6;
 if (got !== Number(want)) { console.error(`peer: ${got} ${unit} in the stream`); process.exit(1); }
 if (errors) { console.error(`peer: ${errors} decoding errors`); process.exit(1); }
 console.log((got / secs).toFixed(0));

@@ -4,12 +4,14 @@
 # its stream variable TWS_BARS_STREAM).
 
 tws_stream_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$tws_stream_lib/clock.sh"
 
 # tws_stream_record NAME BUILD_DIR: sets build, root, peer_dir, stream and
 # exe, checks that the peer and the program are there, and has a short first
 # run of the program record its stream (that run's timing is thrown away).
 tws_stream_record() {
   name=$1
+  bench_clock "$name"
   build=$(cd "${2:-build}" && pwd)
   root=$(cd "$tws_stream_lib/../.." && pwd)
   peer_dir="$root/tests/conformance"

@@ -317,7 +317,7 @@ DiskCache::DiskCache(std::string directory) : directory_(std::move(directory)) {
                            ", this program reads version " + std::to_string(kFormatVersion));
     exec("CREATE TABLE IF NOT EXISTS entries (key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL, expire REAL)");
     if (version == 0) exec("PRAGMA user_version=1");
-    get_ = prepare("SELECT value FROM entries WHERE key = ?1 AND (expire IS NULL OR expire > ?2)");
+    get_ = prepare("SELECT value, expire FROM entries WHERE key = ?1 AND (expire IS NULL OR expire > ?2)");
     set_ = prepare(
         "INSERT INTO entries (key, value, expire) VALUES (?1, ?2, ?3) "
         "ON CONFLICT (key) DO UPDATE SET value = excluded.value, expire = excluded.expire");
@@ -361,17 +361,40 @@ void DiskCache::exec(const char* sql) {
   }
 }
 
+void DiskCache::rememberReads(bool on) {
+  remember_ = on;
+  remembered_.clear();
+}
+
 std::optional<std::string> DiskCache::getRaw(std::string_view rawKey) const {
+  const double now = nowSeconds();
+  if (remember_) {
+    auto it = remembered_.find(std::string(rawKey));
+    if (it != remembered_.end()) {
+      if (!it->second.expireAt || *it->second.expireAt > now) return it->second.raw;
+      remembered_.erase(it);  // expired here as in the store
+      return std::nullopt;
+    }
+  }
   Use u(get_);
   bindBlob(get_, 1, rawKey);
-  sqlite3_bind_double(get_, 2, nowSeconds());
+  sqlite3_bind_double(get_, 2, now);
   const int rc = sqlite3_step(get_);
-  if (rc == SQLITE_ROW) return columnBlob(get_, 0);
+  if (rc == SQLITE_ROW) {
+    std::string raw = columnBlob(get_, 0);
+    if (remember_) {
+      std::optional<double> expireAt;
+      if (sqlite3_column_type(get_, 1) != SQLITE_NULL) expireAt = sqlite3_column_double(get_, 1);
+      remembered_[std::string(rawKey)] = Remembered{raw, expireAt};
+    }
+    return raw;
+  }
   if (rc != SQLITE_DONE) fail("read failed");
   return std::nullopt;
 }
 
 void DiskCache::setRaw(std::string_view rawKey, std::string_view rawValue, std::optional<double> expireSeconds) {
+  if (remember_) remembered_.erase(std::string(rawKey));
   Use u(set_);
   bindBlob(set_, 1, rawKey);
   bindBlob(set_, 2, rawValue);
@@ -383,6 +406,7 @@ void DiskCache::setRaw(std::string_view rawKey, std::string_view rawValue, std::
 }
 
 bool DiskCache::removeRaw(std::string_view rawKey) {
+  if (remember_) remembered_.erase(std::string(rawKey));
   Use u(del_);
   bindBlob(del_, 1, rawKey);
   if (sqlite3_step(del_) != SQLITE_DONE) fail("delete failed");
@@ -418,6 +442,7 @@ size_t DiskCache::size() const {
 }
 
 void DiskCache::clear() {
+  remembered_.clear();
   Use u(clear_);
   if (sqlite3_step(clear_) != SQLITE_DONE) fail("clear failed");
 }

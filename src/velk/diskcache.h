@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "velk/value.h"
@@ -90,6 +91,11 @@ class DiskCache {
   std::vector<Value> keys() const;  // keys that decode, in the store's order
   bool removeRaw(std::string_view rawKey);
 
+  // Keeps every value read in memory, with its expiry, so that reading it
+  // again needs no query: for a store this instance alone writes (every
+  // write, delete and clear through it updates what is kept). Off by default.
+  void rememberReads(bool on);
+
   // The raw layer under the Value methods (benchmarks, tests).
   std::optional<std::string> getRaw(std::string_view rawKey) const;
   void setRaw(std::string_view rawKey, std::string_view rawValue, std::optional<double> expireSeconds = std::nullopt);
@@ -108,6 +114,13 @@ class DiskCache {
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* all_ = nullptr;
   sqlite3_stmt* clear_ = nullptr;
+  // What rememberReads keeps: the stored bytes by raw key and when they expire.
+  struct Remembered {
+    std::string raw;
+    std::optional<double> expireAt;
+  };
+  bool remember_ = false;
+  mutable std::unordered_map<std::string, Remembered> remembered_;
 };
 
 }  // namespace velk

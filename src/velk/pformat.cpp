@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -47,11 +50,14 @@ class Builder {
     doc_.children.clear();
   }
 
-  int text(std::string_view s) {
+  int text(std::string_view s) { return text(s, {}); }
+  // Two pieces as one text, with no joined copy made first.
+  int text(std::string_view a, std::string_view b) {
     Node n;
     n.off = static_cast<uint32_t>(doc_.texts.size());
-    n.count = static_cast<uint32_t>(s.size());
-    doc_.texts.append(s);
+    n.count = static_cast<uint32_t>(a.size() + b.size());
+    doc_.texts.append(a);
+    doc_.texts.append(b);
     return add(n);
   }
   int line(NodeKind k) {
@@ -147,14 +153,39 @@ class Builder {
   int object(const Value& v, int depth) {
     const Object& o = v.asObject();
     if (!o.fields || !o.type) return text(v.repr());
-    const Value fields = o.fields(o.ptr);
-    const std::string name = recordName(*o.type);
+    const std::string& name = nameOf(*o.type);
+    // The fields are laid out as the record names them, with no map between.
+    struct Reading {
+      Builder* b;
+      int depth;
+      std::vector<int> entries;
+    } reading{this, depth, {}};
+    const Fields::Reader reader{[](void* self, std::string_view k, Value&& x) {
+                                  auto* r = static_cast<Reading*>(self);
+                                  const int key = r->b->text(k, "=");
+                                  r->entries.push_back(r->b->group(r->b->concat({key, r->b->value(x, r->depth + 1)})));
+                                },
+                                &reading};
+    Value fields;
+    if (readFields(o, reader, fields)) return bracket(name + "(", std::move(reading.entries), ")", 0);
     if (fields.kind() != Value::Kind::Map)
-      return group(concat({text(name + "("), value(fields, depth + 1), text(")")}));
+      return group(concat({text(name, "("), value(fields, depth + 1), text(")")}));
     std::vector<int> entries;
-    for (const auto& [k, x] : fields.asMap())
-      entries.push_back(group(concat({text(k.str() + "="), value(x, depth + 1)})));
+    entries.reserve(fields.asMap().size());
+    for (const auto& [k, x] : fields.asMap()) {
+      const int key = k.kind() == Value::Kind::Text ? text(k.asText(), "=") : text(k.str(), "=");
+      entries.push_back(group(concat({key, value(x, depth + 1)})));
+    }
     return bracket(name + "(", std::move(entries), ")", 0);
+  }
+
+  // A record type's printed name, demangled once per type and thread.
+  static const std::string& nameOf(const std::type_info& type) {
+    thread_local std::deque<std::pair<const std::type_info*, std::string>> names;  // stable references
+    for (const auto& [t, n] : names)
+      if (*t == type) return n;
+    names.emplace_back(&type, recordName(type));
+    return names.back().second;
   }
 
   const PformatOptions& opt_;

@@ -87,11 +87,22 @@ Object handle(std::shared_ptr<void> p) {
 // to be converted at once, not kept while the record changes.
 class Fields {
  public:
+  // Where a reader that takes the fields once, in order, wants them: each is
+  // handed over as it is named and no map is kept (the value printer's way).
+  struct Reader {
+    void (*field)(void* self, std::string_view name, Value&& value);
+    void* self;
+  };
+
   explicit Fields(std::shared_ptr<void> owner) : owner_(std::move(owner)) {}
+  Fields(std::shared_ptr<void> owner, const Reader& reader) : owner_(std::move(owner)), reader_(&reader) {}
 
   template <class T>
   Fields& operator()(std::string_view name, const T& member) {
-    map_.set(Value(name), field(member));
+    if (reader_)
+      reader_->field(reader_->self, name, field(member));
+    else
+      map_.set(Value(name), field(member));
     return *this;
   }
   // For a record that is a list of items with a few attributes besides (as a
@@ -103,6 +114,8 @@ class Fields {
 
   // The fields as a map, or the items when items() was called.
   Value take() { return list_ ? std::move(*list_) : Value(std::move(map_)); }
+  // The items when items() was called, else None.
+  Value takeItems() { return list_ ? std::move(*list_) : Value(); }
 
  private:
   template <class T>
@@ -143,13 +156,22 @@ class Fields {
   }
 
   std::shared_ptr<void> owner_;
+  const Reader* reader_ = nullptr;
   Map map_;
   std::optional<Value> list_;
 };
 
 namespace detail {
+// Set by a reader for the one field-list call it makes next (see readFields).
+inline thread_local const Fields::Reader* tFieldReader = nullptr;
+
 template <class T>
 Value fieldsOf(const std::shared_ptr<void>& self) {
+  if (const Fields::Reader* reader = std::exchange(tFieldReader, nullptr)) {
+    Fields f(self, *reader);
+    recordFields(*static_cast<const T*>(self.get()), f);
+    return f.takeItems();  // the items of a list record; None when the reader had every field
+  }
   Fields f(self);
   recordFields(*static_cast<const T*>(self.get()), f);
   return f.take();
@@ -170,6 +192,18 @@ std::string reprOf(const void* p) {
   }
 }
 }  // namespace detail
+
+// Hands the fields of a record handle to `reader` one by one, in order, and
+// returns true; a record that is a list of items returns false and its items
+// in `items`, as does a handle whose field list is not one of these records'
+// (`items` is then its field value, which may be a map).
+inline bool readFields(const Object& o, const Fields::Reader& reader, Value& items) {
+  detail::tFieldReader = &reader;
+  items = o.fields(o.ptr);
+  const bool read = detail::tFieldReader == nullptr && items.isNone();
+  detail::tFieldReader = nullptr;
+  return read;
+}
 
 template <Record T>
 Value record(std::shared_ptr<T> p) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -142,6 +143,36 @@ TEST(DiskCache, EntriesExpire) {
   }
   DiskCache again(dir);
   EXPECT_EQ(again.size(), 3u);
+}
+
+// Reads kept in memory answer as the store would after every change made
+// through the same instance: a rewrite, a delete, a clear and an expiry.
+TEST(DiskCache, RememberedReadsFollowEveryChangeAndExpiry) {
+  DiskCache c(freshDir("remember"));
+  c.rememberReads(true);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<int64_t> want;  // what "k" reads after the change
+  };
+  const std::vector<Step> steps = {
+      {"first write", [&] { c.set(Value("k"), Value(1)); }, 1},
+      {"read again", [] {}, 1},
+      {"rewrite", [&] { c.set(Value("k"), Value(2)); }, 2},
+      {"delete", [&] { c.del(Value("k")); }, std::nullopt},
+      {"write back", [&] { c.set(Value("k"), Value(3)); }, 3},
+      {"clear", [&] { c.clear(); }, std::nullopt},
+      {"short-lived write", [&] { c.set(Value("k"), Value(4), 0.03); }, 4},
+      {"past its expiry", [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }, std::nullopt},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    for (int read = 0; read < 2; ++read) {  // the first read may query, the second is kept
+      std::optional<Value> got = c.get(Value("k"));
+      ASSERT_EQ(got.has_value(), s.want.has_value()) << s.what;
+      if (s.want) EXPECT_EQ(got->asInt(), *s.want) << s.what;
+    }
+  }
 }
 
 TEST(DiskCache, AnEntryThatNoLongerDecodesIsReportedForItsKey) {

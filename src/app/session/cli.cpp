@@ -108,6 +108,7 @@ DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   speak = std::make_unique<UlvoxClient>(velk::ioContext().get_executor());
   for (const auto& tag : LIVE_ACCOUNT_STATUS()) accountStatus.emplace_back(tag, 0.0);
   conIdCache = std::make_unique<velk::DiskCache>(expandHome(dataDir() + "/cache-contracts"));
+  conIdCache->rememberReads(true);  // qualify is its only writer; every buy reads it
   toolbarStyle = {{"bottom-toolbar", "fg:default bg:default"}};
 
   // Completion.

@@ -742,7 +742,7 @@ velk::Awaitable<Value> BuyRun::run() {
   if (text.empty()) throw velk::InputError("Why didn't you provide a buy specification to run?");
 
   request = s.requestlang->parse(text);
-  velk::log::info("[{}] Requesting: {}", text, request.repr());
+  velk::log::info("[{}] Requesting: {}", text, velk::lazyText([this] { return request.repr(); }));
 
   symbol = request.symbol.value_or("");
   if (symbol.empty()) throw velk::AssertionError();
