@@ -44,8 +44,10 @@ constexpr double kRealLimit = 8;       // real seconds (libFuzzer's own limit is
 // a fault of its own, recorded and left to the code's owners; their runs are
 // cut sooner and a run past the cut is not a finding. Every other invariant
 // still holds for them.
-//   evict AAPL (and the alias line "alias evict", which runs it): still
-//     walking its order after ten minutes, a turn every few virtual seconds;
+//   evict with an order type the fake gateway never fills (REL, SNAPMID),
+//     and the alias lines that run evict: still walking its order after ten
+//     minutes, a turn every few virtual seconds (its default, a midpoint
+//     order, fills and ends);
 //   details AAPL240119C00190000 (an expired option): the contract's
 //     qualification sends its requests and never answers;
 //   calendar earnings: answers at once as the first line of a process, but
