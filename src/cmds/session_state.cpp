@@ -35,4 +35,9 @@ SessionState::SessionState(app::DEREVerizadUvo& session) : session_(session), br
   };
 }
 
+SessionState::~SessionState() {
+  if (session_.opstate == this) session_.opstate = &session_;
+  session_.verticalSpreadQuotes = nullptr;
+}
+
 }  // namespace cmds

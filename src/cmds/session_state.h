@@ -12,6 +12,12 @@ class SessionState final : public CommandState {
   // Makes itself the session's `opstate`, so every command of the session
   // receives this view as its state.
   explicit SessionState(app::DEREVerizadUvo& session);
+  // Hands the session its own state back: work of the session still
+  // running after this view (a quote restore ending at shutdown) must not
+  // reach it.
+  ~SessionState() override;
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
 
   BrokerClient& ib() override { return broker_; }
   velk::DiskCache& cache() override { return *session_.cache; }

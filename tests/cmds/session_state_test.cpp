@@ -60,4 +60,23 @@ TEST(SessionState, TriggerSpreadFunctionsQuoteTheirSpreadOnce) {
   EXPECT_EQ(countLines(cap, "[" + std::to_string(pid) + "] predicate executor for vc] Exception"), 0u);
 }
 
+// Work of the session that outlives the command view (a quote restore that
+// ends at shutdown runs a command) gets the session's own state back, and
+// its command is refused, instead of reaching the view's freed memory.
+TEST(SessionState, WorkAfterTheViewGoesIsRefusedNotRunOnIt) {
+  korvane::testing::LiveSession live([] { return std::make_unique<cmds::Dispatch>(); },
+                                     CommandSession::commandOptions());
+  live.connect();
+  auto& s = *live.session;
+  {
+    cmds::SessionState view(s);
+    EXPECT_EQ(s.opstate, &view);
+    EXPECT_TRUE(s.verticalSpreadQuotes);
+  }
+  EXPECT_EQ(s.opstate, static_cast<velk::OpState*>(&s));
+  EXPECT_FALSE(s.verticalSpreadQuotes);
+  EXPECT_THROW(velk::runUntilComplete(s.dispatch->runop("qsnapshot", std::string(), s.opstate)),
+               velk::AssertionError);
+}
+
 }  // namespace

@@ -306,17 +306,21 @@ TEST_F(BuyTest, LiveLimitWalksTowardTheAskUntilFilled) {
   auto work = [](CommandSession* s, std::optional<velk::RunResult>* out) -> velk::Awaitable<void> {
     *out = co_await s->live.session->dispatch->runop("buy", "MSFT 100 AF", &s->state);
   };
-  velk::Task task = velk::spawn("walk", work(&s, &result));
+  // Each step is timed where the walk sends it (the test clock's time), not
+  // where the gateway reads it: a loaded machine delays the reading.
   std::vector<double> times;
-  ASSERT_TRUE(pumpUntil([&] {
-    auto got = placements();
-    if (got.size() > times.size()) times.push_back(velk::monoSeconds());
-    return got.size() >= 4;
-  }, 20));
+  tws::IB& ib = *s.session().ib;
+  const int placed = ib.newOrderEvent.connect([&](tws::Trade&) { times.push_back(velk::monoSeconds()); });
+  const int modified = ib.orderModifyEvent.connect([&](tws::Trade&) { times.push_back(velk::monoSeconds()); });
+  velk::Task task = velk::spawn("walk", work(&s, &result));
+  ASSERT_TRUE(pumpUntil([&] { return placements().size() >= 4; }, 20));
+  ib.newOrderEvent.disconnect(placed);
+  ib.orderModifyEvent.disconnect(modified);
   auto got = placements();
   EXPECT_EQ(got[0].lmtPrice, 1.30);
   EXPECT_EQ(got[1].lmtPrice, 1.51);
   EXPECT_EQ(got[2].lmtPrice, 1.66);
+  ASSERT_GE(times.size(), 4u);
   for (size_t i = 2; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1.25 - 1e-6);
   EXPECT_FALSE(result.has_value());  // still walking
   s.gateway().injectTick(kMsft, fakegw::tick::ASK, 1.70, 10);
