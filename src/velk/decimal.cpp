@@ -416,11 +416,15 @@ bool ieq(std::string_view a, std::string_view b) {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Accumulates decimal digits into a coefficient without heap use while it fits 64 bits.
+// Past 19 digits they go into the wide coefficient 19 at a time, so a
+// coefficient of n digits costs n/19 wide steps, not n.
 struct DigitSink {
   uint64_t lo = 0;
   int n = 0;  // digits held in lo
   BigInt big;
   bool wide = false;
+  uint64_t chunk = 0;  // digits not yet in big
+  int chunkDigits = 0;
   void push(char ch) {
     unsigned dgt = static_cast<unsigned>(ch - '0');
     if (!wide) {
@@ -432,10 +436,39 @@ struct DigitSink {
       wide = true;
       big = lo;
     }
-    big = big * 10 + dgt;
+    chunk = chunk * 10 + dgt;
+    if (++chunkDigits == 19) flush();
   }
-  Decimal make(bool neg, int64_t e) const {
-    return wide ? DecimalOps::make(neg, big, e) : DecimalOps::make64(neg, lo, e);
+  void flush() {
+    static constexpr uint64_t kPow10[20] = {1ULL,
+                                            10ULL,
+                                            100ULL,
+                                            1000ULL,
+                                            10000ULL,
+                                            100000ULL,
+                                            1000000ULL,
+                                            10000000ULL,
+                                            100000000ULL,
+                                            1000000000ULL,
+                                            10000000000ULL,
+                                            100000000000ULL,
+                                            1000000000000ULL,
+                                            10000000000000ULL,
+                                            100000000000000ULL,
+                                            1000000000000000ULL,
+                                            10000000000000000ULL,
+                                            100000000000000000ULL,
+                                            1000000000000000000ULL,
+                                            10000000000000000000ULL};
+    if (chunkDigits == 0) return;
+    big = big * kPow10[chunkDigits] + chunk;
+    chunk = 0;
+    chunkDigits = 0;
+  }
+  Decimal make(bool neg, int64_t e) {
+    if (!wide) return DecimalOps::make64(neg, lo, e);
+    flush();
+    return DecimalOps::make(neg, big, e);
   }
 };
 

@@ -41,6 +41,18 @@ TEST(Decimal, TextKeepsDigitsAndExponent) {
   };
   for (const auto& c : cases) EXPECT_EQ(Decimal::fromString(c.in).toString(), c.out) << c.in;
   EXPECT_EQ(Decimal::fromString("1.5").repr(), "Decimal('1.5')");
+  // Long coefficients go in 19 digits at a time: every length around a
+  // chunk's edge keeps every digit, with leading zeros and a point inside.
+  const std::string digits = "9876543210123456789";
+  for (size_t n : {19, 20, 37, 38, 39, 57, 58, 200, 4001}) {
+    std::string text;
+    while (text.size() < n) text += digits;
+    text.resize(n);
+    EXPECT_EQ(Decimal::fromString(text).toString(), text) << n;
+    EXPECT_EQ(Decimal::fromString("-000" + text.substr(0, n - 5) + "." + text.substr(n - 5)).toString(),
+              "-" + text.substr(0, n - 5) + "." + text.substr(n - 5))
+        << n;
+  }
 }
 
 TEST(Decimal, BadTextIsConversionSyntax) {
