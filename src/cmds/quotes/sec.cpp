@@ -395,12 +395,19 @@ std::vector<std::string> IOpSec::_filter_periods(const std::vector<std::string>&
                                                  std::optional<int64_t> year, const std::vector<int64_t>& quarters) {
   std::vector<std::string> kept;
   const bool yearInForce = year && *year != 0;
+  // Each quarter once: a quarter word may repeat a quarter thousands of
+  // times, and every label would be searched once per repetition.
+  std::vector<std::string> marks;
+  for (int64_t q : quarters) {
+    std::string mark = "q" + std::to_string(q);
+    if (std::find(marks.begin(), marks.end(), mark) == marks.end()) marks.push_back(std::move(mark));
+  }
   for (const std::string& label : period_cols) {
     if (yearInForce && !contains(label, std::to_string(*year))) continue;
-    if (!quarters.empty()) {
+    if (!marks.empty()) {
       const std::string low = lower(label);
-      const bool any = std::any_of(quarters.begin(), quarters.end(),
-                                   [&](int64_t q) { return contains(low, "q" + std::to_string(q)); });
+      const bool any =
+          std::any_of(marks.begin(), marks.end(), [&](const std::string& mark) { return contains(low, mark); });
       if (!any) continue;
     }
     kept.push_back(label);

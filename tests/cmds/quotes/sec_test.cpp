@@ -268,6 +268,7 @@ TEST(SecPeriods, DisplayFiltersAndCuts) {
       {2024, Q{std::vector<int64_t>{}}, 2, {"Q4 2024", "Q3 2024"}},
       {std::nullopt, Q{std::vector<int64_t>{1}}, 4, {"Q1 2025", "Q1 2024", "Q1 2023", "Q1 2022"}},
       {2023, Q{std::vector<int64_t>{1, 3}}, std::nullopt, {"Q3 2023", "Q1 2023"}},
+      {2023, Q{std::vector<int64_t>{3, 1, 3, 3, 1}}, std::nullopt, {"Q3 2023", "Q1 2023"}},  // repeats count once
       {0, Q{std::vector<int64_t>{2}}, 1, {"Q2 2025"}},
       {2019, Q{std::vector<int64_t>{1}}, 4, {}},
       {2024, std::nullopt, -2, {"Q4 2024", "Q3 2024"}},
