@@ -16,11 +16,21 @@
 namespace cmds {
 
 std::set<std::string> expand_symbols(const std::vector<std::string>& symbols) {
+  // Words that differ yet give the same symbols ("{1..9999}", "{9999..1}",
+  // ...) each cost their whole expansion: what all of them give is bounded
+  // too, or a request of thousands of such words would hold the loop.
+  constexpr size_t kMostTexts = 10 * velk::kExpandLimit;
   std::set<std::string> out;
   std::unordered_set<std::string_view> seen;
+  size_t texts = 0;
   for (const std::string& word : symbols) {
     if (!seen.insert(word).second) continue;
-    for (std::string& s : velk::expand_string_curly_braces(word)) {
+    std::vector<std::string> given = velk::expand_string_curly_braces(word);
+    texts += given.size();
+    if (texts > kMostTexts)
+      throw velk::ExpandError("the symbol words expand to more than " + std::to_string(kMostTexts) +
+                              " texts together");
+    for (std::string& s : given) {
       out.insert(std::move(s));
       // One word is capped by the expansion itself; many words together
       // must not get around that cap.

@@ -28,7 +28,8 @@ namespace cmds {
 // outside braces. The set iterates in ascending byte order, which is the
 // order of Unicode code points for UTF-8 text. Throws velk::ExpandError for a
 // malformed range or when the words together would give more than
-// velk::kExpandLimit symbols (the words arrive over HTTP).
+// velk::kExpandLimit symbols, or ten times as many texts before duplicates
+// go (the words arrive over HTTP).
 std::set<std::string> expand_symbols(const std::vector<std::string>& symbols);
 
 // The same as argument conversions (DArg::convert) of a rest argument (a

@@ -139,7 +139,11 @@ std::vector<std::string> expand_string_curly_braces(std::string_view s) {
   }
   refuseSize(s, total);
 
+  // Neighbouring pieces of one choice are joined into one text, so that
+  // building costs the output's size, not texts times pieces: at most a
+  // dozen pieces of two or more choices fit under the limit.
   std::vector<std::vector<std::string>> choices;
+  bool lastIsFixed = false;
   for (const Piece& p : pieces) {
     std::vector<std::string> c;
     if (!p.isGroup) {
@@ -150,8 +154,27 @@ std::vector<std::string> expand_string_curly_braces(std::string_view s) {
         for (auto& t : e) c.push_back(std::move(t));
       }
     }
-    choices.push_back(std::move(c));
+    bool fixed = c.size() == 1;
+    if (fixed && lastIsFixed) {
+      choices.back()[0] += c[0];
+    } else {
+      choices.push_back(std::move(c));
+    }
+    lastIsFixed = fixed;
   }
+  // Every piece's choice appears in total / choices texts: the characters of
+  // the whole result are known before one text is made.
+  unsigned __int128 chars = 0;
+  for (const auto& c : choices) {
+    unsigned __int128 sum = 0;
+    for (const std::string& t : c) sum += t.size();
+    chars += sum * (total / c.size());
+  }
+  if (total > 1 && chars > kExpandTextLimit)
+    throw ExpandError("expansion of '" + std::string(s.substr(0, 80)) + (s.size() > 80 ? "..." : "") + "' would give " +
+                      std::to_string(static_cast<uint64_t>(chars)) + " characters, more than the limit of " +
+                      std::to_string(kExpandTextLimit));
+
   // Odometer over the pieces: the last varies fastest.
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(total));

@@ -11,7 +11,8 @@
 namespace velk {
 
 // A malformed range ("{a..c}", "{1..}", "{1..2..3}"), a range end beyond 64
-// bits, or an expansion larger than kExpandLimit texts.
+// bits, or an expansion larger than kExpandLimit texts or kExpandTextLimit
+// characters.
 struct ExpandError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
@@ -19,6 +20,10 @@ struct ExpandError : std::invalid_argument {
 // The most texts one expansion may produce; the input arrives over HTTP, so
 // an unbounded product would let one request exhaust the memory.
 inline constexpr size_t kExpandLimit = 10'000;
+
+// The most characters the texts of one expansion may hold together: a few
+// thousand texts of a long literal would otherwise cost hundreds of MB.
+inline constexpr size_t kExpandTextLimit = size_t{4} << 20;
 
 // Every text the brace groups of `s` describe, never empty. Only a group with
 // no brace inside is a group; unpaired braces and ranges outside braces stay

@@ -68,6 +68,17 @@ TEST(ExpandSymbols, BadRangesAndTooManySymbolsAreErrors) {
   } catch (const velk::ExpandError& e) {
     EXPECT_NE(std::string(e.what()).find("10000"), std::string::npos) << e.what();
   }
+  // Thousands of different words for the same few symbols are refused by
+  // what they give together, though the set stays small.
+  Words same;
+  for (int i = 0; i < 20; ++i) {
+    std::string w = "S{1..9990";
+    for (int k = 0; k < i; ++k) w += ",1";
+    same.push_back(w + "}");
+  }
+  EXPECT_THROW(cmds::expand_symbols(same), velk::ExpandError);
+  same.resize(9);
+  EXPECT_EQ(cmds::expand_symbols(same).size(), 9'990u);
 }
 
 TEST(ExpandSymbols, ArgumentConversions) {

@@ -90,6 +90,41 @@ TEST(Expand, RefusesHugeResultsBeforeBuilding) {
   }
 }
 
+TEST(Expand, RefusesResultsOfTooManyCharacters) {
+  // A few thousand copies of a long literal would be hundreds of MB: refused
+  // by their size before anything is built. The same literal alone, or with
+  // a group of one choice, is not multiplied and passes.
+  const std::string longText(100'000, 'x');
+  const std::string refused[] = {longText + "{1..5000}", "{1..50}" + longText, "{" + longText + ",y}{1..100}"};
+  for (const std::string& s : refused) {
+    try {
+      expand_string_curly_braces(s);
+      ADD_FAILURE() << s.size();
+    } catch (const ExpandError& e) {
+      EXPECT_NE(std::string(e.what()).find("characters, more than the limit of"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(expand_string_curly_braces(longText), Texts{longText});
+  EXPECT_EQ(expand_string_curly_braces(longText + "{y}"), Texts{longText + "y"});
+  EXPECT_EQ(expand_string_curly_braces("{a,b}" + std::string(1000, 'x')).size(), 2u);
+}
+
+TEST(Expand, ManyGroupsOfOneChoiceJoinTheirNeighbours) {
+  // Thousands of empty or one-word groups around a wide range: every text
+  // holds all of them in order.
+  std::string s = "{1..3}";
+  std::string tail;
+  for (int i = 0; i < 20'000; ++i) {
+    s += i % 2 ? "{}" : "{q}";
+    tail += i % 2 ? "" : "q";
+  }
+  s += "{a,b}z";
+  const Texts out = expand_string_curly_braces(s);
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0], "1" + tail + "az");
+  EXPECT_EQ(out[5], "3" + tail + "bz");
+}
+
 TEST(Expand, NumericAlternative) {
   EXPECT_EQ(expand_string_numeric("AAPL"), Texts{"AAPL"});
   EXPECT_EQ(expand_string_numeric(""), Texts{""});

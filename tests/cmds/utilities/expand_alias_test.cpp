@@ -116,6 +116,15 @@ TEST_F(Lines, ExpandTable) {
   // Over 10,000 lines across the words is refused before anything runs.
   EXPECT_EQ(cmds::expandedCommands({"p", "{1..100}", "{1..100}"}).size(), 10'000u);
   EXPECT_THROW(cmds::expandedCommands({"p", "{1..100}", "{1..101}"}), velk::ExpandError);
+  // Ten thousand lines each repeating a long word, or thousands of short
+  // words, are refused by their size before any line is built.
+  EXPECT_THROW(cmds::expandedCommands({"p", "{1..10000}", std::string(1000, 'w')}), velk::ExpandError);
+  std::vector<std::string> many{"p", "{1..10000}"};
+  many.resize(1000, "w");
+  EXPECT_THROW(cmds::expandedCommands(many), velk::ExpandError);
+  many.resize(2);
+  many.resize(100, "w");
+  EXPECT_EQ(cmds::expandedCommands(many).size(), 10'000u);
 }
 
 TEST_F(Lines, ExpandRefusesTooManyLinesBeforeRunningAny) {
