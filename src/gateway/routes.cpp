@@ -148,11 +148,17 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     unreadable = cmds::unreadableInput(std::current_exception());
     try {
       throw;
+    } catch (const velk::ValueTypeError& e) {
+      failure = e.what();
+      // A broken precondition often carries no text: the answer still says
+      // what failed where.
+      if (failure.empty()) failure = e.pyType + " while running " + word;
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
       failure = "";
     }
+    if (failure.empty()) failure = "An internal error while running " + word;
   }
   if (unreadable) {
     // Text the command could not read is the caller's to mend, not a fault

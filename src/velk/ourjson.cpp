@@ -24,7 +24,11 @@ using boost::system::error_code;
 
 constexpr size_t kMaxDepth = 1024;
 
-enum class Fault { NumberRange = 1, LoneSurrogate };
+// Python refuses integer text of more digits than this: turning it into a
+// number and back costs the square of its length.
+constexpr size_t kMaxIntegerDigits = 4300;
+
+enum class Fault { NumberRange = 1, LoneSurrogate, IntegerDigits };
 
 // Builds the value bottom-up: finished values wait on a stack until their
 // array or object ends.
@@ -36,6 +40,7 @@ class Builder {
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
   std::optional<Fault> fault;
+  size_t longDigits = 0;  // the digits of an integer refused as too long
 
   Value take() { return std::move(values_.back()); }
 
@@ -101,6 +106,11 @@ class Builder {
     number_.append(s.data(), s.size());
     bool integral = number_.find_first_of(".eE") == std::string::npos;
     if (integral) {
+      const size_t digits = number_.size() - (number_.front() == '-' ? 1 : 0);
+      if (digits > kMaxIntegerDigits) {
+        longDigits = digits;
+        return fail(ec, Fault::IntegerDigits);
+      }
       values_.emplace_back(Decimal::fromString(number_));
       number_.clear();
       return true;
@@ -179,6 +189,9 @@ Value loads(std::string_view text) {
     std::string why = ec.message();
     if (parser.handler().fault == Fault::NumberRange) why = "number out of range";
     if (parser.handler().fault == Fault::LoneSurrogate) why = "unpaired surrogate escape";
+    if (parser.handler().fault == Fault::IntegerDigits)
+      why = "an integer of " + std::to_string(parser.handler().longDigits) + " digits, more than the limit of " +
+            std::to_string(kMaxIntegerDigits);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) why = "no JSON document";
     refuse(text, used, why);
   }

@@ -22,7 +22,8 @@ std::string dumps(const Value& v);
 
 // One JSON document (surrounding blanks allowed) -> a value:
 //   null / true / false   None / True / False
-//   integer               int; beyond the 64-bit range an exact Decimal
+//   integer               int; beyond the 64-bit range an exact Decimal;
+//                         more than 4,300 digits are refused, as Python does
 //   other number          float, correctly rounded (-0.0 kept); a number
 //                         beyond the float range is refused
 //   string                text (escapes decoded; surrogate pairs joined)

@@ -6,6 +6,7 @@
 #include "gateway/fake_session.h"
 #include "orvalis/parse_error.h"
 #include "support/python_oracle.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/value.h"
 
@@ -165,6 +166,13 @@ TEST(GatewayRoutes, ExecuteEnvelopes) {
     EXPECT_EQ(masked(r.body), c.body) << c.cmd;
     EXPECT_TRUE(std::regex_search(r.body, std::regex("\"request_id\":\"req-[0-9a-f]{8}\""))) << c.cmd;
   }
+  // A failure whose exception carries no text still answers a message.
+  s.runner.answers["reconnect"] = []() -> RunResult { throw velk::AssertionError(); };
+  EXPECT_EQ(masked(exec(s, R"("reconnect")").body),
+            R"({"success":false,"request_id":"RID","error":{"code":"EXECUTION_ERROR","message":"AssertionError while running reconnect"}})");
+  s.runner.answers["reconnect"] = []() -> RunResult { throw std::runtime_error(""); };
+  EXPECT_EQ(masked(exec(s, R"("reconnect")").body),
+            R"({"success":false,"request_id":"RID","error":{"code":"EXECUTION_ERROR","message":"An internal error while running reconnect"}})");
 }
 
 TEST(GatewayRoutes, ExecuteCallsAndLogLines) {

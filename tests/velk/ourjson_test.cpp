@@ -74,6 +74,24 @@ TEST(OurJson, RefusesInvalidText) {
   }
 }
 
+TEST(OurJson, IntegersOfMoreThanPythonsDigitLimitAreRefused) {
+  // 4,300 digits read exactly, signed or not; one more is refused, as
+  // Python's json refuses it, and the error names the length.
+  const std::string atLimit = "7" + std::string(4299, '0');
+  EXPECT_EQ(loads(atLimit).asDecimal().toString(), atLimit);
+  EXPECT_EQ(loads("[-" + atLimit + "]").asList().at(0).asDecimal().toString(), "-" + atLimit);
+  for (const std::string& text : {atLimit + "0", "{\"a\": -" + atLimit + "1}", std::string(60'000, '9')}) {
+    try {
+      loads(text);
+      ADD_FAILURE() << text.size();
+    } catch (const JSONDecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find("digits, more than the limit of 4300"), std::string::npos) << e.what();
+    }
+  }
+  // A long fraction or exponent is no integer: it reads as a float.
+  EXPECT_EQ(loads("1." + std::string(5000, '5')).asFloat(), 1.5555555555555556);
+}
+
 TEST(OurJson, NestingLimit) {
   std::string ok(1024, '['), deep(1025, '[');
   ok += std::string(1024, ']');

@@ -178,7 +178,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   // 2. Symbol: a quote row, then an optional trading class after "-".
   if (symbol.starts_with(":")) {
     app::QuoteRef ref = app::quoteResolve(symbol, s.quotesPositional);
-    if (!ref.first || ref.first->empty()) throw velk::AssertionError();
+    if (!ref.first || ref.first->empty()) throw velk::ValueError("No quote row for " + symbol);
     symbol = *ref.first;
   }
   std::string tradingClass;

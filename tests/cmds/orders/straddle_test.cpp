@@ -290,6 +290,13 @@ TEST(Straddle, StopsWithoutLegs) {
   EXPECT_TRUE(t.s.live.frames(tws::out::REQ_CONTRACT_DATA, from).empty());
   // Two dashes cannot be split into symbol and class.
   EXPECT_THROW(t.s.run("straddle A-B-C"), velk::ValueError);
+  // A quote row that is not there is named in the error.
+  try {
+    t.s.run("straddle :123");
+    ADD_FAILURE() << "no error for a missing row";
+  } catch (const velk::ValueError& e) {
+    EXPECT_STREQ(e.what(), "No quote row for :123");
+  }
 }
 
 }  // namespace
