@@ -152,11 +152,16 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
     tcp::resolver resolver(io_);
     auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
     if (timedOut) throw TimeoutError("connect timed out");
+    // A disconnect while the attempt waits ends the attempt: it must not
+    // open the socket again behind the caller's back.
+    if (gen != gen_) throw ConnectionError("Connection attempt cancelled");
     co_await asio::async_connect(*socket_, endpoints, asio::use_awaitable);
+    if (gen != gen_) throw ConnectionError("Connection attempt cancelled");
     socket_->set_option(tcp::no_delay(true));
     velk::log::info("Connected");
     std::string hello = handshakeBytes(connectOptions_);
     co_await asio::async_write(*socket_, asio::buffer(hello), asio::use_awaitable);
+    if (gen != gen_) throw ConnectionError("Connection attempt cancelled");
     stats_.numBytesSent += hello.size();
     asio::co_spawn(io_, writeLoop(this, liveness_.token(), gen), asio::detached);
     asio::co_spawn(io_, readLoop(this, liveness_.token(), gen), asio::detached);

@@ -66,6 +66,8 @@ class Client {
   void confirmEstablished() { established_ = isReady(); }
 
   bool isConnected() const { return state_ == State::Connected; }
+  // An attempt under way: resolving, connecting or awaiting the handshake.
+  bool isConnecting() const { return state_ == State::Connecting; }
   bool isReady() const { return apiReady_; }
   int serverVersion() const { return serverVersion_; }
   const std::string& connectionTime() const { return connTime_; }

@@ -201,7 +201,11 @@ std::string siText(double n, bool whole) {
 }  // namespace
 
 std::optional<std::string> IB::disconnect() {
-  if (!client.isConnected() && !client.isReady()) return std::nullopt;
+  if (!client.isConnected() && !client.isReady()) {
+    // No session to summarise, but an attempt under way ends here too.
+    if (client.isConnecting()) client.disconnect();
+    return std::nullopt;
+  }
   const Client::ConnectionStats& stats = client.connectionStats();
   std::string summary = "Disconnecting from " + client.host() + ":" + std::to_string(client.port()) + ", " +
                         siText(static_cast<double>(stats.numBytesSent), true) + "B sent in " +

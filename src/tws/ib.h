@@ -87,7 +87,8 @@ class IB {
   // Closes an open connection (disconnectedEvent fires once, before it
   // returns) and answers what it carried: "Disconnecting from host:port,
   // 1.23 kB sent in 12 messages, 4.56 kB received in 30 messages, session
-  // time 8.10 s."; none, and no event, without a connection.
+  // time 8.10 s."; none, and no event, without a connection (an attempt
+  // under way is ended, and its connectAsync fails).
   std::optional<std::string> disconnect();
   bool isConnected() const { return client.isReady(); }
   // The no-data watchdog: timeoutEvent fires once when nothing has been

@@ -127,6 +127,12 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
       summary.clear();
       pnlSingle.clear();
       co_await ib->connectAsync(host, port, clientId, false, accountId, tws::StartupFetchALL & ~tws::EXECUTIONS);
+      // A shutdown asked for while this attempt was under way: the session
+      // stays down, as asked.
+      if (exiting) {
+        ib->disconnect();
+        co_return;
+      }
       velk::log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}", clientId,
                       ib->client._reqIdSeq(), ib->client.serverVersion());
       connected = true;
@@ -147,6 +153,11 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
       co_return;
     } catch (...) {
       failure = std::current_exception();
+    }
+    // A shutdown asked for during the attempt (which it may have ended).
+    if (exiting) {
+      if (ib->isConnected()) ib->disconnect();
+      co_return;
     }
 
     if (isConnectionFailure(failure))

@@ -153,4 +153,22 @@ TEST(Reconnect, StopDuringARetryKeepsTheSessionDown) {
   EXPECT_TRUE(pumpUntil([&] { return !s.session().reconnecting(); }));
 }
 
+// A stop asked for while an attempt is under way (the gateway took the
+// connection but has not answered yet) keeps the session down when that
+// attempt completes.
+TEST(Reconnect, StopDuringAnAttemptUnderWayKeepsTheSessionDown) {
+  CommandSession s(started());
+  const size_t before = s.gateway().report().connectionsSoFar;
+  s.gateway().stall(true);
+  s.gateway().dropConnections();
+  ASSERT_TRUE(pumpUntil([&] { return s.gateway().report().connectionsSoFar > before && s.session().reconnecting(); }));
+  EXPECT_FALSE(s.session().connected);
+  EXPECT_TRUE(s.run("reconnect stop").value.isNone());
+  s.gateway().stall(false);
+  EXPECT_TRUE(pumpUntil([&] { return !s.session().reconnecting(); }));
+  pumpUntil([] { return false; }, 2 * s.session().reconnectPause);
+  EXPECT_FALSE(s.session().connected);
+  EXPECT_FALSE(s.session().ib->isConnected());
+}
+
 }  // namespace
