@@ -49,7 +49,8 @@ QuoteRef quoteResolve(std::string_view lookup, const QuoteRows& rows) {
   auto at = rowIndex(lookup.substr(1), rows.size());
   if (!at) return {};
   const auto& quote = rows[*at].second;
-  if (!quote || !quote->ticker || !quote->ticker->contract) throw velk::AssertionError();
+  if (!quote || !quote->ticker || !quote->ticker->contract)
+    throw velk::AssertionError("The quote row " + std::string(lookup) + " has no contract yet");
   const tws::Contract& c = *quote->ticker->contract;
   return {withoutChar(c.localSymbol.empty() ? c.symbol : c.localSymbol, ' '), c};
 }

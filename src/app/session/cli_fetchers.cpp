@@ -136,7 +136,7 @@ std::optional<Reader> makeFetcher(DEREVerizadUvo& session, std::shared_ptr<ITick
   // A bar-feed address keeps its case: the feed's keys are its own.
   if (field.find('.') != std::string::npos) {
     if (!session.quorreltask) session.quorrelStart();
-    if (!session.quorrel) throw velk::AssertionError();
+    if (!session.quorrel) throw velk::AssertionError("No bar feed for the field " + field);
     return Reader([s = &session, field](auto&&...) {
       if (!s->quorrel) return velk::Value();
       const boost::json::value* found = s->quorrel->read(field);
@@ -179,7 +179,7 @@ std::optional<Reader> makeFetcher(DEREVerizadUvo& session, std::shared_ptr<ITick
     });
   if (name == "vwap") return Reader([iticker](auto&&...) { return velk::Value(iticker->vwap()); });
   if (name == "cost" || name == "qty") {
-    if (!iticker->ticker->contract) throw velk::AssertionError();
+    if (!iticker->ticker->contract) throw velk::AssertionError("The quote has no contract for its " + name);
     const tws::Contract& contract = *iticker->ticker->contract;
     const int conId = contract.conId;
     // The account's portfolio is looked up at each read: the broker client

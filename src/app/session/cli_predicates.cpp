@@ -68,7 +68,7 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
       extractor->actual = nameForContract(iticker->contract());
       velk::log::info("[{}] Assigning field extractor: {} ({}) @ {} {}", pid, extractor->symbol.value_or(""),
                       *extractor->actual, field, timeframe ? std::to_string(timeframe) : std::string());
-      if (field.empty()) throw velk::AssertionError();
+      if (field.empty()) throw velk::AssertionError("A trigger's data reference names no field");
       extractor->datafetcher = triggerFetcher(*this, iticker, field, timeframe);
     }
 

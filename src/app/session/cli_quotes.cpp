@@ -367,7 +367,7 @@ velk::Awaitable<QuoteRef> DEREVerizadUvo::positionalQuoteRepopulate(std::string 
         }
         continue;
       }
-      if (!symbol || symbol->empty()) throw velk::AssertionError();
+      if (!symbol || symbol->empty()) throw velk::AssertionError("No quote row for " + word);
       words.push_back(spreadLegSymbol(*contract));
     }
     std::string text;

@@ -356,7 +356,8 @@ struct BuyRun {
         if (found == s.quoteState.end())
           throw velk::KeyError("Ticker not subscribed for quoteKey='" + app::keyText(key) + "'?");
         auto reader = s.dataExtractorForTicker(found->second, field, timeframe);
-        if (!reader) throw velk::AssertionError();
+        if (!reader)
+          throw velk::AssertionError("No data field '" + field + "' in the quote of " + app::keyText(key));
         const std::string value = (*reader)().str();
         const std::string ref = "data:" + whole;
         for (size_t p = token.find(ref); p != std::string::npos; p = token.find(ref, p + value.size()))
@@ -383,13 +384,15 @@ struct BuyRun {
       std::optional<Decimal> value;
       if (const auto* calc = std::get_if<orvalis::Calculation>(&rawValue)) {
         value = co_await resolveCalculation(calc->text);
-        if (!value) throw velk::AssertionError();
+        if (!value) throw velk::AssertionError("The calculation for " + key + " gave no value: " + calc->text);
         velk::log::info("[{}] Live calculation result: {}", key, *value);
       } else if (const auto* num = std::get_if<orvalis::NamedDecimal>(&rawValue)) {
         value = num->value;
         if (isPriceSetting(key)) {
           value = co_await app::complyNear(*s.idb, contract, num->value);
-          if (!value) throw velk::AssertionError();
+          if (!value)
+            throw velk::AssertionError("No price of " + symbol + "'s price rules near " + num->value.toString() +
+                                       " for " + key);
         }
       } else {
         // A bare key (true), a word, a text, none or false: not a number.
@@ -465,12 +468,12 @@ struct BuyRun {
     if (isSetDistance(request.bracketProfit)) {
       if (const auto* c = std::get_if<orvalis::Calculation>(&*request.bracketProfit)) {
         std::optional<Decimal> v = co_await resolveCalculation(c->text);
-        if (!v) throw velk::AssertionError();
+        if (!v) throw velk::AssertionError("The calculation for the profit exit gave no value: " + c->text);
         request.bracketProfit = orvalis::DecimalPrice(*v);
         velk::log::info("[{}] Live calculation result: {}", "bracketProfit", *v);
       }
       std::optional<Decimal> real = request.bracketProfitReal();
-      if (!real) throw velk::AssertionError();
+      if (!real) throw velk::AssertionError("The profit exit has no price without a limit price");
       std::optional<Decimal> price = co_await app::complyNear(*s.idb, contract, *real);
       bracket = app::Bracket({.orderProfit = algoOf(request.bracketProfitAlgo)});
       if (price) bracket->profitLimit = app::OrderPrice(*price);
@@ -478,12 +481,12 @@ struct BuyRun {
     if (isSetDistance(request.bracketLoss)) {
       if (const auto* c = std::get_if<orvalis::Calculation>(&*request.bracketLoss)) {
         std::optional<Decimal> v = co_await resolveCalculation(c->text);
-        if (!v) throw velk::AssertionError();
+        if (!v) throw velk::AssertionError("The calculation for the loss exit gave no value: " + c->text);
         request.bracketLoss = orvalis::DecimalPrice(*v);
         velk::log::info("[{}] Live calculation result: {}", "bracketLoss", *v);
       }
       std::optional<Decimal> real = request.bracketLossReal();
-      if (!real) throw velk::AssertionError();
+      if (!real) throw velk::AssertionError("The loss exit has no price without a limit price");
       std::optional<Decimal> price = co_await app::complyNear(*s.idb, contract, *real);
       if (!bracket) bracket = app::Bracket();
       if (price) {
@@ -693,7 +696,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     request.limit = orvalis::DecimalPrice(*newPrice);
     if (bracket) {
       bracket = co_await updateBracket();
-      if (!bracket) throw velk::AssertionError();
+      if (!bracket) throw velk::AssertionError("The bracket's exits were lost while the price moved");
       auto priceValue = [](const std::optional<app::OrderPrice>& p) {
         return p ? Value(app::numberAsDouble(std::visit([](auto x) { return app::OrderNumber(x); }, *p))) : Value();
       };
@@ -745,7 +748,7 @@ velk::Awaitable<Value> BuyRun::run() {
   velk::log::info("[{}] Requesting: {}", text, velk::lazyText([this] { return request.repr(); }));
 
   symbol = request.symbol.value_or("");
-  if (symbol.empty()) throw velk::AssertionError();
+  if (symbol.empty()) throw velk::AssertionError("The order names no symbol: " + text);
   if (!request.qty || request.qty->value.isZero())
     throw BuyRefused("[" + symbol + "] Quantity " + (request.qty ? request.qty->nice() : std::string("'all'")) +
                      " can't be ordered: give a share count above zero (100), a cash amount ($5000), or a "
@@ -795,8 +798,9 @@ velk::Awaitable<Value> BuyRun::run() {
         co_return refusal("[" + app::keyText(qk()) +
                           "] No live quote found. Can't create auto-generated price. Stopping order.");
     } else {
-      price = co_await resolveCalculation(std::get<orvalis::Calculation>(*request.limit).text);
-      if (!price) throw velk::AssertionError();
+      const std::string calcText = std::get<orvalis::Calculation>(*request.limit).text;
+      price = co_await resolveCalculation(calcText);
+      if (!price) throw velk::AssertionError("The calculation for the limit price gave no value: " + calcText);
       velk::log::info("[LMT] Live calculation result: {}", *price);
     }
     request.limit = orvalis::DecimalPrice(*price);
@@ -812,12 +816,12 @@ velk::Awaitable<Value> BuyRun::run() {
   if (!request.scale().empty()) {
     const orvalis::OrderIntent avg = request.scaleAvgRecord();
     if (!avg.limit || !avg.qty || !std::holds_alternative<orvalis::NamedDecimal>(*avg.limit))
-      throw velk::AssertionError();
+      throw velk::AssertionError("The scale ladder has no average price and quantity");
     logScaleDetails(avg, multiplier);
   }
 
   std::optional<app::Bracket> bracket = co_await updateBracket();
-  if (symbol.empty()) throw velk::AssertionError();
+  if (symbol.empty()) throw velk::AssertionError("The order names no symbol");
   std::optional<app::Ladder> ladder;
   if (!request.scale().empty()) ladder = app::Ladder::fromOrderIntent(request);
   app::Placement placed = co_await s.placeOrderForContract(symbol, isLong, contract, *total, limitDecimal(request),
@@ -884,7 +888,7 @@ std::optional<DataReference> readDataReference(std::string_view token) {
     }
   }
   if (!wholeAt) return std::nullopt;
-  if (!fieldAt) throw velk::AssertionError();
+  if (!fieldAt) throw velk::AssertionError("A data reference names no field: " + std::string(token));
   DataReference ref;
   size_t e = *fieldAt;
   while (e < token.size() && refChar(token[e]) && !isDigit(token[e])) ++e;

@@ -103,7 +103,7 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
       contract = got.front();
     }
     const app::LookupKey* keyp = app::lookupKey(contract);
-    if (!keyp) throw velk::AssertionError();
+    if (!keyp) throw velk::AssertionError("No quote key for " + contract.repr());
     const app::LookupKey key = *keyp;
     if (!s.quoteState.contains(key)) {
       velk::log::info("Quote didn't exist, adding now...");

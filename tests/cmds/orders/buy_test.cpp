@@ -382,6 +382,14 @@ TEST(DataReferences, FieldTimeframeAndWholeReference) {
   EXPECT_FALSE(cmds::readDataReference("data:)"));
   EXPECT_THROW(cmds::readDataReference("data:5"), velk::AssertionError);  // digits alone
   EXPECT_THROW(cmds::readDataReference("data:x99999999999"), velk::AssertionError);
+  // Each refusal says what it refused: over HTTP the message is the answer.
+  for (const char* token : {"data:5", "data:x99999999999"}) {
+    try {
+      cmds::readDataReference(token);
+    } catch (const velk::AssertionError& e) {
+      EXPECT_STRNE(e.what(), "") << token;
+    }
+  }
 }
 
 }  // namespace
