@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -66,6 +67,71 @@ int64_t digitCount(const BigInt& v) {
   while (d > 1 && v < pow10Big(d - 1)) --d;
   while (v >= pow10Big(d)) ++d;
   return d;
+}
+
+// Wide coefficients of more than a few hundred digits are read and written
+// by halves, split at a power of ten of kBlock·2^k digits. The library's own
+// writing divides the whole number by one word per 19 digits and reading one
+// word at a time multiplies the whole: both cost the square of the length in
+// word steps, seconds for a number of a few hundred thousand digits. By
+// halves the work is the library's (Karatsuba) products and divisions.
+namespace {
+
+constexpr size_t kBlock = 256;
+
+// 10^(kBlock·2^k); a deque, so that a reference held stays valid as it grows.
+const BigInt& blockPow(size_t k) {
+  thread_local std::deque<BigInt> pows;
+  while (pows.size() <= k) pows.push_back(pows.empty() ? BigInt(pow10Big(kBlock)) : pows.back() * pows.back());
+  return pows[k];
+}
+
+// Appends v < blockPow(k + 1) (v < 10^kBlock when k < 0), padded with
+// leading zeros to its full width when `pad`.
+void writeWide(const BigInt& v, int k, bool pad, std::string& out) {
+  if (k < 0) {
+    const std::string digits = v.str();
+    if (pad) out.append(kBlock - digits.size(), '0');
+    out += digits;
+    return;
+  }
+  BigInt q, r;
+  boost::multiprecision::divide_qr(v, blockPow(static_cast<size_t>(k)), q, r);
+  if (!pad && q.is_zero()) {
+    writeWide(r, k - 1, false, out);
+    return;
+  }
+  writeWide(q, k - 1, pad, out);
+  writeWide(r, k - 1, true, out);
+}
+
+}  // namespace
+
+std::string wideText(const BigInt& v) {
+  if (v < blockPow(0)) return v.str();
+  size_t k = 0;
+  while (v >= blockPow(k + 1)) ++k;
+  std::string out;
+  writeWide(v, static_cast<int>(k), false, out);
+  return out;
+}
+
+BigInt readWide(std::string_view digits) {
+  if (digits.size() <= kBlock) {
+    BigInt v = 0;
+    for (size_t at = 0; at < digits.size();) {
+      const size_t take = std::min<size_t>(19, digits.size() - at);
+      uint64_t chunk = 0;
+      for (size_t i = 0; i < take; ++i) chunk = chunk * 10 + static_cast<unsigned>(digits[at + i] - '0');
+      v = v * kPow10[take] + chunk;
+      at += take;
+    }
+    return v;
+  }
+  size_t k = 0;
+  while ((kBlock << (k + 1)) < digits.size()) ++k;
+  const size_t low = kBlock << k;  // low < digits.size() <= 2 * low
+  return readWide(digits.substr(0, digits.size() - low)) * blockPow(k) + readWide(digits.substr(digits.size() - low));
 }
 
 bool roundsAway(Rounding r, bool neg, unsigned lastDigit, int half, bool nonzero) {
@@ -416,59 +482,27 @@ bool ieq(std::string_view a, std::string_view b) {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Accumulates decimal digits into a coefficient without heap use while it fits 64 bits.
-// Past 19 digits they go into the wide coefficient 19 at a time, so a
-// coefficient of n digits costs n/19 wide steps, not n.
+// Past 19 digits they are kept as text and read as one wide number at the end.
 struct DigitSink {
   uint64_t lo = 0;
   int n = 0;  // digits held in lo
-  BigInt big;
+  std::string wideDigits;
   bool wide = false;
-  uint64_t chunk = 0;  // digits not yet in big
-  int chunkDigits = 0;
   void push(char ch) {
-    unsigned dgt = static_cast<unsigned>(ch - '0');
     if (!wide) {
       if (n < 19) {
-        lo = lo * 10 + dgt;
+        lo = lo * 10 + static_cast<unsigned>(ch - '0');
         if (lo) ++n;
         return;
       }
       wide = true;
-      big = lo;
+      wideDigits = std::to_string(lo);
     }
-    chunk = chunk * 10 + dgt;
-    if (++chunkDigits == 19) flush();
-  }
-  void flush() {
-    static constexpr uint64_t kPow10[20] = {1ULL,
-                                            10ULL,
-                                            100ULL,
-                                            1000ULL,
-                                            10000ULL,
-                                            100000ULL,
-                                            1000000ULL,
-                                            10000000ULL,
-                                            100000000ULL,
-                                            1000000000ULL,
-                                            10000000000ULL,
-                                            100000000000ULL,
-                                            1000000000000ULL,
-                                            10000000000000ULL,
-                                            100000000000000ULL,
-                                            1000000000000000ULL,
-                                            10000000000000000ULL,
-                                            100000000000000000ULL,
-                                            1000000000000000000ULL,
-                                            10000000000000000000ULL};
-    if (chunkDigits == 0) return;
-    big = big * kPow10[chunkDigits] + chunk;
-    chunk = 0;
-    chunkDigits = 0;
+    wideDigits.push_back(ch);
   }
   Decimal make(bool neg, int64_t e) {
     if (!wide) return DecimalOps::make64(neg, lo, e);
-    flush();
-    return DecimalOps::make(neg, big, e);
+    return DecimalOps::make(neg, readWide(wideDigits), e);
   }
 };
 
@@ -786,7 +820,7 @@ std::string Decimal::coefficientDigits() const {
     auto r = std::to_chars(buf, buf + sizeof buf, lo_);
     return std::string(buf, r.ptr);
   }
-  return big_->v.str();
+  return wideText(big_->v);
 }
 
 std::optional<int64_t> Decimal::toInt64() const {

@@ -28,6 +28,9 @@ constexpr unsigned kInvalidKinds = kConversionSyntax | kDivisionImpossible | kDi
 int digitCount(uint64_t v);
 int64_t digitCount(const BigInt& v);
 const BigInt& pow10Big(int64_t n);
+// The decimal text of a wide non-negative number, and back (digits only).
+std::string wideText(const BigInt& v);
+BigInt readWide(std::string_view digits);
 using detail::kPow10;
 
 struct DecimalOps {

@@ -16,6 +16,7 @@
 
 #include "support/python_oracle.h"
 #include "decimal_cases.h"
+#include "velk/decimal_impl.h"
 #include "velk/pytext.h"
 
 namespace velk {
@@ -52,6 +53,34 @@ TEST(Decimal, TextKeepsDigitsAndExponent) {
     EXPECT_EQ(Decimal::fromString("-000" + text.substr(0, n - 5) + "." + text.substr(n - 5)).toString(),
               "-" + text.substr(0, n - 5) + "." + text.substr(n - 5))
         << n;
+  }
+}
+
+TEST(Decimal, WideCoefficientsReadAndWriteByHalvesExactly) {
+  // Past a few hundred digits a coefficient is read and written by halves:
+  // every length around the halves' edges, and runs of zeros that fall on
+  // whole halves (the written halves are padded), give the library's own
+  // reading and writing of the same number.
+  auto numberText = [](size_t n, size_t seed) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += static_cast<char>('0' + (i * 7 + seed + i / 13) % 10);
+    t[0] = '7';
+    return t;
+  };
+  std::vector<std::string> texts;
+  for (size_t n : {255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 2049, 6000, 40'000})
+    texts.push_back(numberText(n, n));
+  texts.push_back("1" + std::string(5000, '0'));
+  texts.push_back("1" + std::string(3000, '0') + "1");
+  texts.push_back("9" + std::string(1024, '0') + numberText(700, 3) + std::string(2048, '0'));
+  for (const std::string& t : texts) {
+    const BigInt theirs(t);
+    EXPECT_EQ(readWide(t), theirs) << t.size();
+    EXPECT_EQ(wideText(theirs), t) << t.size();
+    EXPECT_EQ(Decimal::fromString(t).toString(), t) << t.size();
+    EXPECT_EQ(Decimal::fromString("-0" + t.substr(0, 100) + "." + t.substr(100)).toString(),
+              "-" + t.substr(0, 100) + "." + t.substr(100))
+        << t.size();
   }
 }
 
