@@ -45,8 +45,11 @@ const BigInt& pow10Big(int64_t n) {
   // Powers up to a few thousand digits are kept per thread; larger ones are
   // rare (huge exponent gaps are cut before they get here).
   thread_local std::vector<BigInt> cache;
-  // Larger powers go to a small ring, so that a caller may hold a few at once.
+  // Larger powers go to a small ring, so that a caller may hold a few at once;
+  // one asked again while still there (the digit count of one wide number,
+  // asked at every step of a sum) is not made again.
   thread_local BigInt ring[8];
+  thread_local int64_t ringPower[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   thread_local unsigned next = 0;
   constexpr int64_t kCached = 4096;
   if (n < kCached) {
@@ -54,9 +57,12 @@ const BigInt& pow10Big(int64_t n) {
     while (static_cast<int64_t>(cache.size()) <= n) cache.push_back(cache.back() * 10);
     return cache[static_cast<size_t>(n)];
   }
-  BigInt& slot = ring[next++ % 8];
-  slot = boost::multiprecision::pow(BigInt(10), static_cast<unsigned>(n));
-  return slot;
+  for (unsigned i = 0; i < 8; ++i)
+    if (ringPower[i] == n) return ring[i];
+  const unsigned at = next++ % 8;
+  ring[at] = boost::multiprecision::pow(BigInt(10), static_cast<unsigned>(n));
+  ringPower[at] = n;
+  return ring[at];
 }
 
 int64_t digitCount(const BigInt& v) {
