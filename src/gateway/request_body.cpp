@@ -46,30 +46,6 @@ void putUtf8(std::string& out, uint32_t cp) { velk::utf8Append(out, static_cast<
 
 bool isSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (n < 0 || c > 0xF4 || i + static_cast<size_t>(n) >= s.size()) return false;
-    uint32_t cp = c & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || isSurrogate(cp)) return false;
-    i += static_cast<size_t>(n) + 1;
-  }
-  return true;
-}
-
 // UTF-16 or UTF-32 text in the given byte order, as UTF-8; nothing when the
 // bytes are no such text (a cut unit, a lone surrogate, past U+10FFFF).
 std::optional<std::string> fromWide(std::string_view s, int width, bool bigEndian) {
@@ -112,7 +88,7 @@ std::optional<std::string> bodyText(std::string_view b) {
   else if (b.size() >= 4 && b[1] == 0) return fromWide(b, (b[2] || b[3]) ? 2 : 4, false);
   else if (b.size() == 2 && b[0] == 0) return fromWide(b, 2, true);
   else if (b.size() == 2 && b[1] == 0) return fromWide(b, 2, false);
-  if (!validUtf8(b)) return std::nullopt;
+  if (!velk::utf8Valid(b)) return std::nullopt;
   return std::string(b);
 }
 

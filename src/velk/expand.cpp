@@ -2,6 +2,7 @@
 // a refused expansion costs no memory.
 #include "velk/expand.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -112,6 +113,17 @@ std::vector<Piece> cut(std::string_view s) {
 
 }  // namespace
 
+size_t productTextSize(const std::vector<std::vector<std::string>>& choices, size_t total, size_t perPiece) {
+  size_t chars = 0;
+  for (const std::vector<std::string>& c : choices) {
+    if (c.empty()) continue;
+    size_t sum = 0;
+    for (const std::string& t : c) sum += t.size() + perPiece;
+    chars += sum * (total / c.size());
+  }
+  return chars;
+}
+
 std::vector<std::string> expand_string_numeric(std::string_view part) {
   Range r;
   if (!parseRange(part, r)) return {std::string(part)};
@@ -162,18 +174,15 @@ std::vector<std::string> expand_string_curly_braces(std::string_view s) {
     }
     lastIsFixed = fixed;
   }
-  // Every piece's choice appears in total / choices texts: the characters of
-  // the whole result are known before one text is made.
-  unsigned __int128 chars = 0;
-  for (const auto& c : choices) {
-    unsigned __int128 sum = 0;
-    for (const std::string& t : c) sum += t.size();
-    chars += sum * (total / c.size());
-  }
-  if (total > 1 && chars > kExpandTextLimit)
-    throw ExpandError("expansion of '" + std::string(s.substr(0, 80)) + (s.size() > 80 ? "..." : "") + "' would give " +
-                      std::to_string(static_cast<uint64_t>(chars)) + " characters, more than the limit of " +
+  const size_t chars = productTextSize(choices, static_cast<size_t>(total));
+  if (total > 1 && chars > kExpandTextLimit) {
+    // The text is quoted up to 80 bytes, cut where a character starts.
+    size_t cut = std::min<size_t>(s.size(), 80);
+    while (cut < s.size() && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    throw ExpandError("expansion of '" + std::string(s.substr(0, cut)) + (cut < s.size() ? "..." : "") +
+                      "' would give " + std::to_string(chars) + " characters, more than the limit of " +
                       std::to_string(kExpandTextLimit));
+  }
 
   // Odometer over the pieces: the last varies fastest.
   std::vector<std::string> out;

@@ -30,6 +30,12 @@ inline constexpr size_t kExpandTextLimit = size_t{4} << 20;
 // literal. Alternatives are used verbatim (not trimmed).
 std::vector<std::string> expand_string_curly_braces(std::string_view s);
 
+// The characters of all `total` texts an odometer over `choices` makes (every
+// choice of a piece appears in total / its choices texts), each text also
+// holding `perPiece` characters for each piece (a separator). Known before one
+// text is built, so that a result too large is refused first.
+size_t productTextSize(const std::vector<std::vector<std::string>>& choices, size_t total, size_t perPiece = 0);
+
 // One alternative: "A..B" gives the whole numbers from A to B (counting down
 // when B < A) as plain decimal text; a text without ".." gives itself.
 std::vector<std::string> expand_string_numeric(std::string_view part);

@@ -1,4 +1,5 @@
 #include "velk/expand.h"
+#include "velk/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,16 @@ TEST(Expand, RefusesResultsOfTooManyCharacters) {
     } catch (const ExpandError& e) {
       EXPECT_NE(std::string(e.what()).find("characters, more than the limit of"), std::string::npos) << e.what();
     }
+  }
+  // The quoted start of the text is cut where a character starts.
+  std::string accented(79, 'a');
+  for (int i = 0; i < 50'000; ++i) accented += "\xC3\xA9";
+  try {
+    expand_string_curly_braces(accented + "{1..100}");
+    ADD_FAILURE() << "no error";
+  } catch (const ExpandError& e) {
+    EXPECT_TRUE(velk::utf8Valid(e.what())) << e.what();
+    EXPECT_NE(std::string(e.what()).find("expansion of '" + std::string(79, 'a') + "...'"), std::string::npos);
   }
   EXPECT_EQ(expand_string_curly_braces(longText), Texts{longText});
   EXPECT_EQ(expand_string_curly_braces(longText + "{y}"), Texts{longText + "y"});

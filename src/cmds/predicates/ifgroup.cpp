@@ -19,18 +19,13 @@
 #include "orvalis/ifthen_yaml.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
+#include "velk/unicode.h"
 
 namespace cmds {
 
 namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (velk::utf8DecodeStrict(s, i) == velk::kBadUtf8) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +55,7 @@ FileText readTriggerFile(const std::string& path) {
   if (in.bad()) return {std::nullopt, "Cannot read " + path};
   std::string text = ss.str();
   if (text.size() > kMaxFileBytes) return {std::nullopt, "File larger than 1 MiB: " + path};
-  if (!validUtf8(text)) return {std::nullopt, "Not UTF-8 text: " + path};
+  if (!velk::utf8Valid(text)) return {std::nullopt, "Not UTF-8 text: " + path};
   return {std::move(text), ""};
 }
 

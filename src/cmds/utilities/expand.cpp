@@ -24,17 +24,11 @@ std::vector<std::pair<std::string, std::string>> expandedCommands(const std::vec
       throw velk::ExpandError("the words expand to more than the limit of " + std::to_string(velk::kExpandLimit) +
                               " command lines");
   }
-  // Every word's choice appears in total / choices lines, with a space: the
-  // lines' size is known, and refused past the limit, before one is built.
-  size_t chars = 0;
-  for (const std::vector<std::string>& choices : assemble) {
-    size_t sum = 0;
-    for (const std::string& t : choices) sum += t.size() + 1;
-    chars += sum * (total / choices.size());
-    if (chars > velk::kExpandTextLimit)
-      throw velk::ExpandError("the words expand to more than the limit of " +
-                              std::to_string(velk::kExpandTextLimit) + " characters");
-  }
+  // The lines' size (a space after each word) is refused past the limit
+  // before one line is built.
+  if (velk::productTextSize(assemble, total, 1) > velk::kExpandTextLimit)
+    throw velk::ExpandError("the words expand to more than the limit of " + std::to_string(velk::kExpandTextLimit) +
+                            " characters");
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(total);
   std::vector<size_t> at(assemble.size(), 0);
