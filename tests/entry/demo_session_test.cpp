@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "fake-gateway/expiry.h"
+#include "app/contracts/definitions.h"
+#include "fake-gateway/scenario.h"
 #include "support/service_harness.h"
 
 namespace {
@@ -308,6 +309,21 @@ TEST_P(DemoSession, EveryPrintedLineAnswersWhatATraderExpects) {
     EXPECT_TRUE(used[i]) << "the printed lines no longer hold \"" << expectations()[i].line << "\" (appearance "
                          << expectations()[i].occurrence << ")";
   svc.stopService();
+}
+
+// The demo passes no futures month: on every day, the month the service
+// takes by default is the one of the futures the demo scenario lists.
+TEST(DemoFutures, TheServicesDefaultMonthIsTheOneTheDemoListsOnEveryDay) {
+  const std::string file = std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/demo.json";
+  for (date::local_days day = date::local_days{date::year{2027} / 1 / 1};
+       day < date::local_days{date::year{2029} / 1 / 1}; day += date::days{1}) {
+    const std::string month =
+        app::makeDefinitions(date::year_month_day{day}, {}, "/nonexistent/.env").FU_DEFAULT.at("KORVANE_FUT_EXP");
+    for (const auto& in : fakegw::loadScenario(file, day).instruments) {
+      if (in.contract.secType != "FUT") continue;
+      ASSERT_EQ(in.details.contractMonth, month) << in.contract.symbol << " on " << dayText(day);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
