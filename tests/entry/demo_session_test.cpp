@@ -212,6 +212,7 @@ struct Clock {
   const char* name;
   const char* faketime;  // "" : the real clock
   std::function<date::local_days()> startDay;
+  const char* zone = "";  // the programs' TZ ("": the machine's)
 };
 
 void PrintTo(const Clock& clock, std::ostream* os) { *os << clock.name; }
@@ -220,13 +221,16 @@ const char* const kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfake
 
 std::map<std::string, std::string> clockEnvironment(const Clock& clock) {
   if (!*clock.faketime) return {};
+  std::map<std::string, std::string> env;
+  if (*clock.zone) env["TZ"] = clock.zone;
   // A sanitizer build's runtime wants to be the first library loaded; the
   // preloaded clock comes before it.
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  return {{"LD_PRELOAD", kFaketimeLibrary},
-          {"FAKETIME", clock.faketime},
-          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-          {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}};
+  env["LD_PRELOAD"] = kFaketimeLibrary;
+  env["FAKETIME"] = clock.faketime;
+  env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+  env["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  return env;
 }
 
 class DemoSession : public ::testing::TestWithParam<Clock> {};
@@ -330,8 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
     Clocks, DemoSession,
     ::testing::Values(Clock{"Today", "", [] { return fakegw::localToday(); }},
                       Clock{"AYearAhead", "+365d", [] { return fakegw::localToday() + date::days{365}; }},
-                      Clock{"AFridayAfterTheCloseOnAFuturesExpiry", "@2027-03-19 16:30:00",
-                            [] { return date::local_days{date::year{2027} / 3 / 19}; }}),
+                      // After 16:00 in New York the chain counts its days from Monday.
+                      Clock{"AFridayAfterTheCloseOnAFuturesExpiry", "@2027-03-19 17:30:00",
+                            [] { return date::local_days{date::year{2027} / 3 / 19}; }, "America/New_York"}),
     [](const ::testing::TestParamInfo<Clock>& info) { return std::string(info.param.name); });
 
 }  // namespace
