@@ -394,15 +394,7 @@ TEST_F(BrokerOrders, AStockLimitAtOrBelowZeroIsRefusedAndEndsCancelled) {
   EXPECT_EQ(errors.front().second, 10148);
 
   // A call spread bought for a credit rests (its ask is above it).
-  tws::Contract spread;
-  spread.symbol = "AAPL";
-  spread.secType = "BAG";
-  spread.exchange = "SMART";
-  spread.currency = "USD";
-  tws::ComboLeg buy, sell;
-  buy.conId = AAPL_C190, buy.ratio = 1, buy.action = "BUY", buy.exchange = "SMART";
-  sell.conId = AAPL_C195, sell.ratio = 1, sell.action = "SELL", sell.exchange = "SMART";
-  spread.comboLegs = {buy, sell};
+  const tws::Contract spread = spreadOf(AAPL_C190, AAPL_C195);
   auto credit = ib.placeOrder(spread, limit("BUY", 1, -0.5));
   ASSERT_TRUE(waitStatus(credit, "Submitted"));
   EXPECT_EQ(gw->orders().at(1, credit->order.orderId).status, "Submitted");
