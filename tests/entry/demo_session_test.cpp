@@ -2,18 +2,25 @@
 // by line over HTTP against the fake gateway program on the demo scenario:
 // every line answers success, and the lines a trader checks show what they
 // should (the filled buy in positions, executions and the report, the moved
-// price in orders, the cancelled order gone). A changed scenario, command or
-// printed line that breaks the session fails here.
+// price in orders, the cancelled order gone, the chain's live expirations).
+// A changed scenario, command or printed line that breaks the session fails
+// here. The session holds on any day: it runs on today's clock, and with both
+// programs' clocks moved a year ahead and to a Friday evening (the day a
+// quarterly future expires, after the close).
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/contracts/definitions.h"
+#include "fake-gateway/scenario.h"
 #include "support/service_harness.h"
 
 namespace {
@@ -71,15 +78,34 @@ std::vector<std::string> sessionLines() {
 }
 
 // The order id the printed modify and cancel lines name.
-constexpr int kRestingOrder = 146;
+constexpr int kRestingOrder = 145;
 
 struct Expect {
   const char* line;
   int occurrence;   // 1: the line's first appearance, 2: its second...
   bool readOnly;    // a line that only reads may be asked again until the effect shows
   const char* what;  // what a trader expects to see
-  std::function<bool(const json::value& result, ServiceHarness& svc)> holds;
+  std::function<bool(const json::value& result, ServiceHarness& svc, date::local_days startDay)> holds;
 };
+
+std::string dayText(date::local_days d) { return date::format("%Y%m%d", d); }
+
+// The chain of AAPL lists the demo's two expirations counted from the day the
+// programs started, each with its strikes, and nothing that has expired.
+bool liveChain(const json::value& result, date::local_days startDay) {
+  const json::value* chain = at(result, {"AAPL"});
+  if (!chain || !chain->is_object()) return false;
+  const std::string near = dayText(fakegw::expiryDay({.afterDays = 10}, startDay));
+  const std::string far = dayText(fakegw::expiryDay({.afterDays = 24}, startDay));
+  auto strikes = [&](const std::string& day) {
+    std::vector<double> out;
+    if (const json::value* s = chain->as_object().if_contains(day); s && s->is_array())
+      for (const auto& v : s->as_array()) out.push_back(number(&v));
+    return out;
+  };
+  return chain->as_object().size() == 2 && strikes(near) == std::vector<double>{190, 195} &&
+         strikes(far) == std::vector<double>{190};
+}
 
 bool restingRow(const json::value& result, const char* limit) {
   for (const auto& r : rows(result))
@@ -91,32 +117,27 @@ bool restingRow(const json::value& result, const char* limit) {
 const std::vector<Expect>& expectations() {
   static const std::vector<Expect> table = {
       {"add AAPL MSFT NVDA", 1, false, "the three quotes added",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          const json::value* added = at(r, {"added"});
          return hasText(added, "AAPL") && hasText(added, "MSFT") && hasText(added, "NVDA");
        }},
-      {"quote SPY", 1, false, "SPY's bid and ask",
-       [](const json::value& r, ServiceHarness&) {
+      {"quote SPY", 1, false, "SPY's bid and ask and the figures a broker sends for a fund",
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          const json::value* q = at(r, {"quotes"});
          if (!q || !q->is_array() || q->as_array().empty()) return false;
          const json::value& spy = q->as_array().front();
+         for (const char* figure : {"open", "high", "low", "close", "vwap", "histVolatility", "impliedVolatility",
+                                    "shortable", "shortableShares"})
+           if (!(number(at(spy, {figure})) > 0)) return false;
          return text(at(spy, {"symbol"})) == "SPY" && number(at(spy, {"bid"})) > 400 && number(at(spy, {"ask"})) > 400;
        }},
       {"info AAPL", 1, false, "AAPL's contract",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          const json::value* c = at(r, {"contracts"});
          return c && c->is_array() && !c->as_array().empty() && number(at(c->as_array().front(), {"conId"})) == 265598;
        }},
-      {"chain AAPL240119C00190000", 1, false, "the January strikes",
-       [](const json::value& r, ServiceHarness&) {
-         const json::value* s = at(r, {"AAPL240119C00190000", "20240119"});
-         if (!s || !s->is_array()) return false;
-         for (const auto& v : s->as_array())
-           if (number(&v) == 190) return true;
-         return false;
-       }},
       {"buy AAPL 10 AF @ 189.40 preview", 1, false, "the margin, nothing placed",
-       [](const json::value& r, ServiceHarness& svc) {
+       [](const json::value& r, ServiceHarness& svc, date::local_days) {
          boost::system::error_code ec;
          const json::value report = json::parse(svc.report(), ec);
          const json::value* orders = at(report, {"orders"});
@@ -124,25 +145,27 @@ const std::vector<Expect>& expectations() {
                 orders->as_array().empty();
        }},
       {"buy NVDA 10 AF @ 440.00", 1, false, "the resting order's id is the one the later lines name",
-       [](const json::value& r, ServiceHarness&) { return number(at(r, {"order", "orderId"})) == kRestingOrder; }},
+       [](const json::value& r, ServiceHarness&, date::local_days) { return number(at(r, {"order", "orderId"})) == kRestingOrder; }},
       {"orders", 1, true, "the resting order at 440.00",
-       [](const json::value& r, ServiceHarness&) { return restingRow(r, "440.00"); }},
+       [](const json::value& r, ServiceHarness&, date::local_days) { return restingRow(r, "440.00"); }},
       {"orders", 2, true, "the resting order moved to 441.00",
-       [](const json::value& r, ServiceHarness&) { return restingRow(r, "441.00"); }},
+       [](const json::value& r, ServiceHarness&, date::local_days) { return restingRow(r, "441.00"); }},
       {"orders", 3, true, "the cancelled order gone",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          for (const auto& row : rows(r))
            if (number(row.if_contains("id")) == kRestingOrder) return false;
          return true;
        }},
+      {"chain AAPL", 1, false, "the strikes of the two live expirations",
+       [](const json::value& r, ServiceHarness&, date::local_days startDay) { return liveChain(r, startDay); }},
       {"positions", 1, true, "the 5 MSFT bought",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          for (const auto& row : rows(r))
            if (text(row.if_contains("sym")) == "MSFT") return number(row.if_contains("position")) == 5;
          return false;
        }},
       {"executions", 1, true, "the MSFT fills, 5 shares bought",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          double shares = 0;
          for (const auto& row : rows(r))
            if (text(row.if_contains("symbol")) == "MSFT" && text(row.if_contains("side")) == "BOT")
@@ -150,7 +173,7 @@ const std::vector<Expect>& expectations() {
          return shares == 5;
        }},
       {"report", 1, true, "the MSFT trade",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          const json::value* report = at(r, {"report"});
          if (!report || !report->is_array()) return false;
          for (const auto& entry : report->as_array()) {
@@ -162,19 +185,19 @@ const std::vector<Expect>& expectations() {
          return false;
        }},
       {"qlist", 1, true, "the saved group",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          const json::value* symbols = at(r, {"groups", "demo", "symbols"});
          return hasText(symbols, "AAPL") && hasText(symbols, "MSFT");
        }},
       {"slist", 1, true, "the scheduled command",
-       [](const json::value& r, ServiceHarness&) { return hasText(at(r, {"events"}), "demo-note"); }},
+       [](const json::value& r, ServiceHarness&, date::local_days) { return hasText(at(r, {"events"}), "demo-note"); }},
       {"calendar", 1, false, "the trading days",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          const json::value* days = at(r, {"days"});
          return text(at(r, {"mode"})) == "trading" && days && days->is_array() && !days->as_array().empty();
        }},
       {"math (/ 100 3)", 1, false, "a third of a hundred",
-       [](const json::value& r, ServiceHarness&) {
+       [](const json::value& r, ServiceHarness&, date::local_days) {
          const double v = number(at(r, {"result"}));
          return v > 33.333 && v < 33.334;
        }},
@@ -182,19 +205,56 @@ const std::vector<Expect>& expectations() {
   return table;
 }
 
-TEST(DemoSession, EveryPrintedLineAnswersWhatATraderExpects) {
+// The clock both programs run on: today's, or moved under libfaketime (the
+// faketime package) to `faketime`, a start time ("@2027-03-19 16:30:00") or
+// an offset ("+365d") from which the clock runs on.
+struct Clock {
+  const char* name;
+  const char* faketime;  // "" : the real clock
+  std::function<date::local_days()> startDay;
+  const char* zone = "";  // the programs' TZ ("": the machine's)
+};
+
+void PrintTo(const Clock& clock, std::ostream* os) { *os << clock.name; }
+
+const char* const kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+std::map<std::string, std::string> clockEnvironment(const Clock& clock) {
+  if (!*clock.faketime) return {};
+  std::map<std::string, std::string> env;
+  if (*clock.zone) env["TZ"] = clock.zone;
+  // A sanitizer build's runtime wants to be the first library loaded; the
+  // preloaded clock comes before it.
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  env["LD_PRELOAD"] = kFaketimeLibrary;
+  env["FAKETIME"] = clock.faketime;
+  env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+  env["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  return env;
+}
+
+class DemoSession : public ::testing::TestWithParam<Clock> {};
+
+TEST_P(DemoSession, EveryPrintedLineAnswersWhatATraderExpects) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  const Clock& clock = GetParam();
+  if (*clock.faketime) {
+    ASSERT_TRUE(std::filesystem::exists(kFaketimeLibrary)) << "libfaketime is missing: run scripts/setup";
+  }
   const std::vector<std::string> lines = sessionLines();
   ASSERT_FALSE(lines.empty()) << "scripts/demo-session.txt has no lines";
   for (const auto& line : lines)
     // The demo prints each line inside a single-quoted JSON text.
     EXPECT_EQ(line.find_first_of("'\\"), std::string::npos) << "not printable as a curl line: " << line;
 
-  // The demo's own settings (scripts/demo).
+  // The demo's own settings (scripts/demo): no futures month of its own.
   ServiceHarness::Options o;
   o.scenario = "demo.json";
   o.account = "DU7654321";
-  o.env = {{"KORVANE_FUT_EXP", "202703"}};
+  o.env = clockEnvironment(clock);
+  o.env["KORVANE_FUT_EXP"] = "";
+  o.brokerEnv = clockEnvironment(clock);
+  const date::local_days startDay = clock.startDay();
   ServiceHarness svc(o);
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy(60));
@@ -219,26 +279,64 @@ TEST(DemoSession, EveryPrintedLineAnswersWhatATraderExpects) {
         expect = &expectations()[i];
         used[i] = true;
       }
+    const auto asked = std::chrono::steady_clock::now();
     e2e::Answer a = svc.execute(line);
+    // A one-shot quote of a fund answers once its figures are in, not after
+    // the command's whole wait for figures that never come (13 s): the bound
+    // leaves room for a loaded machine.
+    if (line.starts_with("quote ")) {
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the quote waited for figures";
+    }
     ASSERT_EQ(a.status, 200) << a.body;
     ASSERT_EQ(json::serialize(*at(a.json, {"success"})), "true") << a.body;
     if (!expect) continue;
-    bool held = expect->holds(*at(a.json, {"result"}), svc);
+    bool held = expect->holds(*at(a.json, {"result"}), svc, startDay);
     // A fill or a cancellation reaches the service a moment after the order
     // command answered: a line that only reads is asked again until it shows.
     if (!held && expect->readOnly)
       held = e2e::eventually(
           [&] {
             a = svc.execute(line);
-            return a.status == 200 && at(a.json, {"result"}) && expect->holds(*at(a.json, {"result"}), svc);
+            return a.status == 200 && at(a.json, {"result"}) && expect->holds(*at(a.json, {"result"}), svc, startDay);
           },
           30);
     EXPECT_TRUE(held) << "expected " << expect->what << "; got " << a.body;
   }
+  // A future named without a month takes the service's own month, the
+  // quarterly contract the demo lists on that day.
+  const e2e::Answer es = svc.execute("info /ES");
+  const json::value* contracts = at(es.json, {"result", "contracts"});
+  EXPECT_TRUE(contracts && contracts->is_array() && !contracts->as_array().empty() &&
+              number(at(contracts->as_array().front(), {"conId"})) == 637533641)
+      << es.body;
   for (size_t i = 0; i < used.size(); ++i)
     EXPECT_TRUE(used[i]) << "the printed lines no longer hold \"" << expectations()[i].line << "\" (appearance "
                          << expectations()[i].occurrence << ")";
   svc.stopService();
 }
+
+// The demo passes no futures month: on every day, the month the service
+// takes by default is the one of the futures the demo scenario lists.
+TEST(DemoFutures, TheServicesDefaultMonthIsTheOneTheDemoListsOnEveryDay) {
+  const std::string file = std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/demo.json";
+  for (date::local_days day = date::local_days{date::year{2027} / 1 / 1};
+       day < date::local_days{date::year{2029} / 1 / 1}; day += date::days{1}) {
+    const std::string month =
+        app::makeDefinitions(date::year_month_day{day}, {}, "/nonexistent/.env").FU_DEFAULT.at("KORVANE_FUT_EXP");
+    for (const auto& in : fakegw::loadScenario(file, day).instruments) {
+      if (in.contract.secType != "FUT") continue;
+      ASSERT_EQ(in.details.contractMonth, month) << in.contract.symbol << " on " << dayText(day);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, DemoSession,
+    ::testing::Values(Clock{"Today", "", [] { return fakegw::localToday(); }},
+                      Clock{"AYearAhead", "+365d", [] { return fakegw::localToday() + date::days{365}; }},
+                      // After 16:00 in New York the chain counts its days from Monday.
+                      Clock{"AFridayAfterTheCloseOnAFuturesExpiry", "@2027-03-19 17:30:00",
+                            [] { return date::local_days{date::year{2027} / 3 / 19}; }, "America/New_York"}),
+    [](const ::testing::TestParamInfo<Clock>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -329,13 +329,15 @@ inline bool isKorvane(long pid) {
 class FakeGatewayProcess {
  public:
   // `port` 0 lets the system choose.
-  FakeGatewayProcess(const std::filesystem::path& scenario, const std::filesystem::path& dir, uint16_t port = 0)
+  // `env` is added to the program's environment (e2e::launch).
+  FakeGatewayProcess(const std::filesystem::path& scenario, const std::filesystem::path& dir, uint16_t port = 0,
+                     const std::map<std::string, std::string>& env = {})
       : out_(dir / "fake-gateway.out") {
     int fds[2];
     if (pipe(fds) != 0) return;
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     pid_ = e2e::launch(e2e::fakeGatewayProgram(),
-                       {"--port", std::to_string(port), "--scenario", scenario.string(), "--quiet"}, {}, dir, out_,
+                       {"--port", std::to_string(port), "--scenario", scenario.string(), "--quiet"}, env, dir, out_,
                        dir / "fake-gateway.err", fds[0]);
     close(fds[0]);
     control_ = fds[1];
@@ -409,13 +411,15 @@ class ServiceHarness {
     uint16_t brokerPort = 0;  // 0: any free port
     uint16_t httpPort = 0;    // 0: a free port chosen now
     std::map<std::string, std::string> env;  // added to every run of the program
+    std::map<std::string, std::string> brokerEnv;  // added to the fake gateway program's environment
   };
 
   ServiceHarness() : ServiceHarness(Options{}) {}
   explicit ServiceHarness(Options o)
       : options_(std::move(o)), scratch_("korvane-e2e"), home_(scratch_.path), work_(home_ / "work") {
     std::filesystem::create_directories(work_);
-    broker_ = std::make_unique<FakeGatewayProcess>(e2e::scenario(options_.scenario), home_, options_.brokerPort);
+    broker_ = std::make_unique<FakeGatewayProcess>(e2e::scenario(options_.scenario), home_, options_.brokerPort,
+                                                   options_.brokerEnv);
     httpPort_ = options_.httpPort ? options_.httpPort : e2e::freePort();
   }
   ~ServiceHarness() {

@@ -31,24 +31,7 @@ tws::Contract byId(int conId) {
 }
 
 // A call spread: buy the 190 call, sell the 200 call.
-tws::Contract callSpread() {
-  tws::Contract bag;
-  bag.symbol = "AAPL";
-  bag.secType = "BAG";
-  bag.exchange = "SMART";
-  bag.currency = "USD";
-  tws::ComboLeg buy, sell;
-  buy.conId = AAPL_C190;
-  buy.ratio = 1;
-  buy.action = "BUY";
-  buy.exchange = "SMART";
-  sell.conId = AAPL_C200;
-  sell.ratio = 1;
-  sell.action = "SELL";
-  sell.exchange = "SMART";
-  bag.comboLegs = {buy, sell};
-  return bag;
-}
+tws::Contract callSpread() { return spreadOf(AAPL_C190, AAPL_C200); }
 
 class BrokerFills : public BrokerTest {
  protected:

@@ -14,6 +14,26 @@
 #include "fake-gateway/gateway.h"
 #include "tools/ib_session.h"
 
+// An AAPL combination: buy one of `buyConId`, sell one of `sellConId`.
+inline tws::Contract spreadOf(int buyConId, int sellConId) {
+  tws::Contract bag;
+  bag.symbol = "AAPL";
+  bag.secType = "BAG";
+  bag.exchange = "SMART";
+  bag.currency = "USD";
+  tws::ComboLeg buy, sell;
+  buy.conId = buyConId;
+  buy.ratio = 1;
+  buy.action = "BUY";
+  buy.exchange = "SMART";
+  sell.conId = sellConId;
+  sell.ratio = 1;
+  sell.action = "SELL";
+  sell.exchange = "SMART";
+  bag.comboLegs = {buy, sell};
+  return bag;
+}
+
 class BrokerTest : public ::testing::Test {
  protected:
   void start(fakegw::Scenario s) {

@@ -17,7 +17,7 @@ using testing_tws::connectClient;
 using testing_tws::pumpUntil;
 using testing_tws::runAsync;
 
-constexpr int AAPL = 265598, MSFT = 272093;
+constexpr int AAPL = 265598, MSFT = 272093, AAPL_C190 = 676393112, AAPL_C195 = 676393200, ESH4 = 495512563;
 
 fakegw::Scenario testScenario() {
   return fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/test.json");
@@ -359,6 +359,65 @@ TEST_F(BrokerOrders, HeldFillsGoOutWhenReleased) {
   ASSERT_TRUE(waitStatus(trade, "Filled"));
   EXPECT_EQ(trade->fills.size(), 1u);
   EXPECT_DOUBLE_EQ(trade->fills[0]->execution.price, 189.52);
+}
+
+// A stock trades at a positive price only: the broker refuses a limit at or
+// below zero on one with error 201, and the order ends "Cancelled", kept by
+// the broker as done and listed among no open orders. A future may trade
+// below zero and a combination's negative limit is a credit: both work.
+TEST_F(BrokerOrders, AStockLimitAtOrBelowZeroIsRefusedAndEndsCancelled) {
+  auto& ib = client(1);
+  std::vector<std::pair<int, int>> errors;  // (order id, code)
+  ib.errorEvent.connect([&](int reqId, int code, const std::string&, const tws::Contract*) {
+    errors.push_back({reqId, code});
+  });
+  struct Case {
+    int conId;
+    double limit;
+  };
+  for (const Case& c : {Case{AAPL, -5.0}, Case{MSFT, 0.0}}) {
+    SCOPED_TRACE(c.limit);
+    errors.clear();
+    auto trade = ib.placeOrder(byId(c.conId), limit("BUY", 10, c.limit));
+    ASSERT_TRUE(waitStatus(trade, "Cancelled"));
+    EXPECT_EQ(errors, (std::vector<std::pair<int, int>>{{trade->order.orderId, 201}}));
+    EXPECT_TRUE(trade->fills.empty());
+    EXPECT_EQ(gw->orders().at(1, trade->order.orderId).status, "Cancelled");
+  }
+  // Cancelling a refused order finds it done.
+  errors.clear();
+  auto refused = ib.placeOrder(byId(AAPL), limit("SELL", 1, -1.0));
+  ASSERT_TRUE(waitStatus(refused, "Cancelled"));
+  errors.clear();
+  ib.cancelOrder(refused->order);
+  ASSERT_TRUE(pumpUntil(io, [&] { return !errors.empty(); }));
+  EXPECT_EQ(errors.front().second, 10148);
+
+  // A call spread bought for a credit rests (its ask is above it).
+  const tws::Contract spread = spreadOf(AAPL_C190, AAPL_C195);
+  auto credit = ib.placeOrder(spread, limit("BUY", 1, -0.5));
+  ASSERT_TRUE(waitStatus(credit, "Submitted"));
+  EXPECT_EQ(gw->orders().at(1, credit->order.orderId).status, "Submitted");
+  // The open orders list the combination, not the refused stock orders.
+  auto open = runAsync(io, ib.reqOpenOrdersAsync());
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open.front()->order.orderId, credit->order.orderId);
+}
+
+TEST(BrokerOrdersFutures, AFuturesLimitBelowZeroWorks) {
+  boost::asio::io_context io;
+  fakegw::Gateway gw(io, fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/futures.json"));
+  gw.start(0);
+  tws::IB ib(io);
+  connectClient(io, ib, gw.port(), 1);
+  tws::Contract es;
+  es.conId = ESH4;
+  es.exchange = "CME";
+  auto trade = ib.placeOrder(es, limit("BUY", 1, -5.0));
+  ASSERT_TRUE(pumpUntil(io, [&] { return trade->orderStatus.status == "Submitted"; }));
+  EXPECT_EQ(gw.orders().at(1, trade->order.orderId).status, "Submitted");
+  ib.disconnect();
+  testing_tws::settle(io, 5ms);
 }
 
 }  // namespace

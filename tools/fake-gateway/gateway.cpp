@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <list>
@@ -831,6 +832,16 @@ std::vector<std::string> Gateway::computedTicks(int reqId, const InstrumentSpec&
     at(12, q.last);
     if (!g.optPrice) g.optPrice = q.last;
     msgs.push_back(tickOptionComputationMsg(reqId, 13, g));
+  }
+  if (spec.quote.vwap && asks(genericTicks, "233")) {
+    // The real-time volume: last price;last size;time in ms;day volume;VWAP;single trade.
+    const auto& q = instruments_.at(spec.contract.conId).quote;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    char text[160];
+    std::snprintf(text, sizeof text, "%.10g;%.10g;%lld;%.10g;%.10g;false", q.last.value_or(*spec.quote.vwap),
+                  q.lastSize.value_or(0), static_cast<long long>(ms), q.volume.value_or(0), *spec.quote.vwap);
+    msgs.push_back(tickStringMsg(reqId, 48, text));
   }
   if (spec.historicalVolatility && asks(genericTicks, "104"))
     msgs.push_back(tickGenericMsg(reqId, 23, *spec.historicalVolatility));

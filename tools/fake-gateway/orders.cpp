@@ -121,6 +121,18 @@ OrderStateFigures Gateway::orderState(const OrderRecord& o) const {
   return st;
 }
 
+namespace {
+
+// A stock trades at a positive price only: a limit at or below zero on one is
+// refused (a future may trade below zero, and a combination's negative limit
+// is a credit).
+bool nonPositiveStockLimit(const OrderRecord& o) {
+  const bool limited = o.orderType == "LMT" || o.orderType == "STP LMT" || o.orderType == "LIT";
+  return o.contract.secType == "STK" && limited && o.lmtPrice && !(*o.lmtPrice > 0);
+}
+
+}  // namespace
+
 std::vector<std::string> Gateway::onPlaceOrder(const std::shared_ptr<Connection>& conn, OrderRecord order) {
   const int orderId = order.orderId;
   auto noContract = [&] { return std::vector<std::string>{errorMsg(orderId, 200, "No security definition has been found for the request")}; };
@@ -184,13 +196,19 @@ std::vector<std::string> Gateway::onPlaceOrder(const std::shared_ptr<Connection>
     order.status = "";
     nextOrderId_ = std::max(nextOrderId_, orderId + 1);
   }
+  const bool placed = existing == orders_.all.end();
   auto& o = orders_.put(std::move(order));
   o.order.orderId = o.orderId;
   o.order.clientId = o.clientId;
   o.order.permId = o.permId;
 
   std::vector<std::string> msgs;
-  if (!o.transmit) {
+  if (placed && nonPositiveStockLimit(o)) {
+    // Refused as the broker refuses it: the error, then the order's final status.
+    o.status = "Cancelled";
+    msgs = {errorMsg(orderId, 201, "Order rejected - reason:The limit price of a stock order must be positive."),
+            orderStatusMsg(o)};
+  } else if (!o.transmit) {
     // Kept, not sent on: it waits for a transmitted child (or its own transmission).
     o.held = true;
     o.status = "PreSubmitted";

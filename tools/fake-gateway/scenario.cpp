@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "fake-gateway/expiry.h"
 #include "fake-gateway/fields.h"
 
 namespace json = boost::json;
@@ -74,7 +75,7 @@ ContractDetailsSpec readDetails(const Fields& f) {
 
 QuoteSpec readQuote(const Fields& f) {
   f.rejectUnknown({"bid", "ask", "last", "bidSize", "askSize", "lastSize", "high", "low", "close",
-                   "open", "volume"});
+                   "open", "volume", "vwap"});
   QuoteSpec q;
   f.num("bid", q.bid);
   f.num("ask", q.ask);
@@ -87,6 +88,7 @@ QuoteSpec readQuote(const Fields& f) {
   f.num("close", q.close);
   f.num("open", q.open);
   f.num("volume", q.volume);
+  f.num("vwap", q.vwap);
   return q;
 }
 
@@ -110,14 +112,34 @@ TickSpec readTick(const Fields& f) {
   return t;
 }
 
-InstrumentSpec readInstrument(const Fields& f) {
+// "expires" dates the instrument from the start day; it takes the place of
+// a fixed date and local symbol.
+void readExpiry(const Fields& f, InstrumentSpec& in, date::local_days startDay) {
+  const auto* e = f.get("expires");
+  if (!e) return;
+  Fields ef(*e, f.path("expires"));
+  ef.rejectUnknown({"afterDays", "cycle"});
+  ExpirySpec spec;
+  ef.integer("afterDays", spec.afterDays);
+  const std::string cycle = ef.text("cycle");
+  if (cycle != "" && cycle != "weekly" && cycle != "quarterly") ef.fail("cycle", "must be weekly or quarterly");
+  spec.quarterly = cycle == "quarterly";
+  if (spec.afterDays < 0) ef.fail("afterDays", "must not be negative");
+  for (const char* fixed : {"lastTradeDateOrContractMonth", "localSymbol"})
+    if (f.get(fixed)) f.fail(fixed, "an instrument that expires relative to the start day takes no fixed date or local symbol");
+  const std::string wrong = dateInstrument(in, expiryDay(spec, startDay));
+  if (!wrong.empty()) f.fail("expires", wrong);
+}
+
+InstrumentSpec readInstrument(const Fields& f, date::local_days startDay) {
   f.rejectUnknown({"conId", "symbol", "secType", "lastTradeDateOrContractMonth", "strike", "right",
                    "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
                    "tradingClass", "details", "quote", "ticks", "walk", "fillParts", "depth", "history",
-                   "greeks", "volatility", "shortable", "openInterest"});
+                   "greeks", "volatility", "shortable", "openInterest", "expires"});
   InstrumentSpec in;
   in.contract = readContract(f);
   if (auto* d = f.get("details")) in.details = readDetails(Fields(*d, f.path("details")));
+  readExpiry(f, in, startDay);
   if (in.details.marketName.empty()) in.details.marketName = in.contract.tradingClass;
   if (in.details.longName.empty()) in.details.longName = in.contract.symbol;
   if (auto* q = f.get("quote")) in.quote = readQuote(Fields(*q, f.path("quote")));
@@ -194,12 +216,12 @@ const InstrumentSpec* Scenario::instrument(int conId) const {
 
 namespace {
 
-Scenario readScenario(const json::value& root, const std::string& baseDir);
+Scenario readScenario(const json::value& root, const std::string& baseDir, date::local_days startDay);
 
 }  // namespace
 
 // Every error names the field and the line it stands on.
-Scenario parseScenario(std::string_view text, const std::string& baseDir) {
+Scenario parseScenario(std::string_view text, const std::string& baseDir, date::local_days startDay) {
   json::parser p;
   boost::system::error_code ec;
   std::size_t used = p.write(text.data(), text.size(), ec);
@@ -207,7 +229,7 @@ Scenario parseScenario(std::string_view text, const std::string& baseDir) {
     throw ScenarioError("scenario: not valid JSON: " + ec.message() + " (line " + std::to_string(lineAt(text, used)) + ")");
   json::value root = p.release();
   try {
-    return readScenario(root, baseDir);
+    return readScenario(root, baseDir, startDay);
   } catch (const ScenarioError& e) {
     std::string what = e.what();
     auto colon = what.find(": ");
@@ -218,7 +240,7 @@ Scenario parseScenario(std::string_view text, const std::string& baseDir) {
 
 namespace {
 
-Scenario readScenario(const json::value& root, const std::string& baseDir) {
+Scenario readScenario(const json::value& root, const std::string& baseDir, date::local_days startDay) {
   Fields f(root, "");
   f.rejectUnknown({"serverVersion", "nextOrderId", "connectionTime", "accounts", "accountValues",
                    "accountTime", "contracts", "marketRules", "positions", "pnl", "executions",
@@ -254,7 +276,7 @@ Scenario readScenario(const json::value& root, const std::string& baseDir) {
     return av;
   });
 
-  s.instruments = readList<InstrumentSpec>(f, "contracts", readInstrument);
+  s.instruments = readList<InstrumentSpec>(f, "contracts", [&](const Fields& c) { return readInstrument(c, startDay); });
   std::set<int> conIds;
   for (std::size_t i = 0; i < s.instruments.size(); ++i)
     if (!conIds.insert(s.instruments[i].contract.conId).second)
@@ -445,13 +467,14 @@ Scenario readScenario(const json::value& root, const std::string& baseDir) {
 
 }  // namespace
 
-Scenario loadScenario(const std::string& path) {
+Scenario loadScenario(const std::string& path, date::local_days startDay) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError("cannot read scenario file " + path);
   std::ostringstream text;
   text << in.rdbuf();
   auto slash = path.find_last_of('/');
-  return parseScenario(text.str(), slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  return parseScenario(text.str(), slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+                       startDay);
 }
 
 }  // namespace fakegw

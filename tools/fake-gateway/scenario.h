@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fake-gateway/expiry.h"
 #include "fake-gateway/market.h"
 #include "fake-gateway/news.h"
 #include "tws/contract.h"
@@ -50,10 +51,12 @@ struct ContractDetailsSpec : tws::ContractDetails {
   }
 };
 
-// The quote an instrument starts with; absent fields are never sent.
+// The quote an instrument starts with; absent fields are never sent. The
+// day's volume-weighted average price goes in the real-time volume tick (48)
+// when the subscription's generic tick list asks 233.
 struct QuoteSpec {
   std::optional<double> bid, ask, last, bidSize, askSize, lastSize;
-  std::optional<double> high, low, close, open, volume;
+  std::optional<double> high, low, close, open, volume, vwap;
 };
 
 // One scripted tick, sent afterMs after a subscription starts. Price ticks
@@ -239,8 +242,10 @@ struct Scenario {
 };
 
 // Files the scenario names are read relative to baseDir (loadScenario: the
-// scenario file's directory).
-Scenario parseScenario(std::string_view jsonText, const std::string& baseDir = ".");
-Scenario loadScenario(const std::string& path);
+// scenario file's directory); expiries written relative to a day count from
+// startDay (expiry.h).
+Scenario parseScenario(std::string_view jsonText, const std::string& baseDir = ".",
+                       date::local_days startDay = localToday());
+Scenario loadScenario(const std::string& path, date::local_days startDay = localToday());
 
 }  // namespace fakegw

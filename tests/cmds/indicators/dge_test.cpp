@@ -153,10 +153,11 @@ TEST(Dge, RefusalsOfTheCommand) {
   CommandSession s(quotesScenario());
   EXPECT_EQ(velk::toJson(s.run("dge aapl").value), R"x({"error":"Usage: dge <SYMBOL> <EXPIRATION> (e.g., dge AAPL 04-17)"})x");
   EXPECT_EQ(velk::toJson(s.run("dge nvda 04-17").value), R"({"error":"Symbol NVDA not found. Add it first with 'add NVDA'."})");
-  ASSERT_TRUE(s.run("add NVDA").ran());
+  // AMZN lists no options, so the broker sends it no implied volatility.
+  ASSERT_TRUE(s.run("add AMZN").ran());
   s.live.settle(0.3);
-  EXPECT_EQ(velk::toJson(s.run("dge nvda 04-17").value),
-            R"({"error":"No implied volatility for NVDA. Add with 'add NVDA' first."})");
+  EXPECT_EQ(velk::toJson(s.run("dge amzn 04-17").value),
+            R"({"error":"No implied volatility for AMZN. Add with 'add AMZN' first."})");
 }
 
 // A service that refuses the request is said as it answered, not as a body
