@@ -94,10 +94,13 @@ double toFloat(const std::string& name, const std::string& text) {
 
 std::string floatText(double v) { return velk::floatRepr(v); }
 
-Config get_config() {
+Config get_config() { return get_config(std::nullopt); }
+
+Config get_config(const std::optional<std::string>& kept) {
   load_config();
   auto setting = [](const char* name, const char* fallback) { return env(name).value_or(fallback); };
-  auto account = env("KORVANE_IBKR_ACCOUNT_ID");
+  std::optional<std::string> account = env("KORVANE_IBKR_ACCOUNT_ID");
+  if (!account) account = kept;
   if (!account) {
     velk::log::error("Please provide KORVANE_IBKR_ACCOUNT_ID");
     throw ExitRequest(1);

@@ -5,6 +5,7 @@
 #include "app/session/exit.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,9 @@ struct Config {
 // and raises ExitRequest(1); a text that does not convert raises
 // std::invalid_argument naming it.
 Config get_config();
+// The same with `kept`, the account id a running service was started with,
+// standing in for a KORVANE_IBKR_ACCOUNT_ID that is configured nowhere.
+Config get_config(const std::optional<std::string>& kept);
 
 // Whole-number and floating-point conversions of setting texts (optional
 // sign, surrounding blanks); std::invalid_argument when the text is not one.

@@ -22,6 +22,7 @@
 #include "entry/config.h"
 #include "entry/pidfile.h"
 #include "entry/service_record.h"
+#include "velk/datadir.h"
 #include "velk/httpclient.h"
 #include "velk/log.h"
 
@@ -101,6 +102,10 @@ std::string plainText(const boost::json::value& v) {
   if (v.is_bool()) return v.as_bool() ? "True" : "False";
   return boost::json::serialize(v);
 }
+
+// The data directory a service started from this shell uses: its
+// KORVANE_DATA_DIR, else the configuration directory.
+std::string shellDataDir() { return velk::dataDirEnv().value_or(get_config_dir().string()); }
 
 // Sends SIGTERM, waits, then SIGKILL. 0: gone during the wait; 1: SIGKILL
 // sent; 2: SIGKILL found it gone.
@@ -296,7 +301,7 @@ int start(const StartOptions& o, std::ostream& out) {
     return 1;
   }
   write_pid(child);
-  write_record({child, o.host, o.port, o.ibkr_host, o.ibkr_port, clientId});
+  write_record({child, o.host, o.port, o.ibkr_host, o.ibkr_port, clientId, c.ACCOUNT_ID, shellDataDir()});
   double watch = startWatchSeconds;
   if (const char* w = std::getenv("_KORVANE_START_WATCH")) watch = toFloat("_KORVANE_START_WATCH", w);
   if (endedWithin(child, watch)) {
@@ -360,25 +365,58 @@ bool _do_stop() {
   return true;
 }
 
+namespace {
+
+// What a restart starts: the running service's addresses, client id, account
+// and data directory where its record keeps them, the shell's settings for
+// the rest (and the fixed addresses without a record).
+struct RestartPlan {
+  GatewaySettings gateway;
+  std::string dataDir;
+};
+
+// Reads and checks every setting; raises as get_config() does, before
+// anything was stopped. Says where the running service's account or data
+// directory wins over another one this shell names.
+RestartPlan restartPlan(const std::optional<ServiceRecord>& rec, std::ostream& out) {
+  const Config c = get_config(rec ? rec->account : std::nullopt);
+  RestartPlan plan{{c.ACCOUNT_ID, GATEWAY_HOST, GATEWAY_PORT, "127.0.0.1", 4001, c.REFRESH, c.CLIENT_ID},
+                   shellDataDir()};
+  if (!rec) return plan;
+  GatewaySettings& s = plan.gateway;
+  s.gateway_host = rec->host;
+  s.gateway_port = rec->port;
+  s.ibkr_host = rec->ibkr_host;
+  s.ibkr_port = rec->ibkr_port;
+  s.CLIENT_ID = rec->client_id;
+  auto keep = [&out](const char* what, const std::optional<std::string>& kept, std::string& value) {
+    if (!kept) return;
+    if (*kept != value)
+      out << "Korvane Gateway keeps its " << what << " " << *kept << " (this shell's is " << value
+          << "); stop and start it to change that" << std::endl;
+    value = *kept;
+  };
+  keep("account", rec->account, s.ACCOUNT_ID);
+  keep("data directory", rec->data_dir, plan.dataDir);
+  return plan;
+}
+
+}  // namespace
+
 int restart(std::ostream& out) {
   out << "Restarting Korvane Gateway..." << std::endl;
   ServiceLock lock;
-  // The service comes back with the addresses and client id it was started
-  // with; without a record of them, with the fixed defaults.
+  // The service comes back with the addresses, client id, account and data
+  // directory it was started with; without a record of them, with the fixed
+  // addresses and the shell's settings. A setting that fails leaves the
+  // running service untouched.
   std::optional<ServiceRecord> rec;
   if (std::optional<long> pid = read_pid(); pid && is_process_running(*pid)) rec = read_record(*pid);
+  const RestartPlan plan = restartPlan(rec, out);
+  const GatewaySettings& s = plan.gateway;
   if (_do_stop()) {
     out << "Waiting for port release..." << std::endl;
     pause(1.0);
-  }
-  Config c = get_config();
-  GatewaySettings s{c.ACCOUNT_ID, GATEWAY_HOST, GATEWAY_PORT, "127.0.0.1", 4001, c.REFRESH, c.CLIENT_ID};
-  if (rec) {
-    s.gateway_host = rec->host;
-    s.gateway_port = rec->port;
-    s.ibkr_host = rec->ibkr_host;
-    s.ibkr_port = rec->ibkr_port;
-    s.CLIENT_ID = rec->client_id;
   }
   out.flush();
   std::cout.flush();
@@ -394,8 +432,12 @@ int restart(std::ostream& out) {
     return 0;
   }
   setsid();
+  // The session reads both from the environment.
+  setenv("KORVANE_IBKR_ACCOUNT_ID", s.ACCOUNT_ID.c_str(), 1);
+  setenv("KORVANE_DATA_DIR", plan.dataDir.c_str(), 1);
   write_pid(getpid());
-  write_record({getpid(), s.gateway_host, s.gateway_port, s.ibkr_host, s.ibkr_port, s.CLIENT_ID});
+  write_record(
+      {getpid(), s.gateway_host, s.gateway_port, s.ibkr_host, s.ibkr_port, s.CLIENT_ID, s.ACCOUNT_ID, plan.dataDir});
   lock.forget();
   int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {

@@ -32,6 +32,8 @@ void write_record(const ServiceRecord& r) {
                         {"ibkr_host", r.ibkr_host},
                         {"ibkr_port", r.ibkr_port},
                         {"client_id", r.client_id}};
+  if (r.account) o["account"] = *r.account;
+  if (r.data_dir) o["data_dir"] = *r.data_dir;
   const fs::path tmp = path.string() + ".tmp-" + std::to_string(getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -65,12 +67,18 @@ std::optional<ServiceRecord> read_record(long pid) {
   if (!p || !port || !ibkrPort || !client || !host || !ibkrHost) return std::nullopt;
   if (*p != pid || !valid_port(*port) || !valid_port(*ibkrPort) || *client < INT32_MIN || *client > INT32_MAX)
     return std::nullopt;
+  auto optionalText = [&](const char* k) -> std::optional<std::string> {
+    const boost::json::string* t = text(k);
+    return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+  };
   return ServiceRecord{pid,
                        std::string(*host),
                        static_cast<int>(*port),
                        std::string(*ibkrHost),
                        static_cast<int>(*ibkrPort),
-                       static_cast<int>(*client)};
+                       static_cast<int>(*client),
+                       optionalText("account"),
+                       optionalText("data_dir")};
 }
 
 void remove_record() {

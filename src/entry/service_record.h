@@ -1,8 +1,9 @@
 // What the command line knows of the running service beyond its process id:
-// the addresses and client id it was started with (a small JSON file beside
-// the PID file, so `status` probes where it serves and `restart` brings it
-// back as it was), the lock that makes check-spawn-record one step, and the
-// start-up log where a daemon that dies before serving says why.
+// the addresses, client id, account and data directory it was started with
+// (a small JSON file beside the PID file, so `status` probes where it serves
+// and `restart` brings it back as it was), the lock that makes
+// check-spawn-record one step, and the start-up log where a daemon that dies
+// before serving says why.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,9 @@ struct ServiceRecord {
   std::string ibkr_host;
   int ibkr_port = 0;
   int client_id = 0;
+  // Absent in a record an older build wrote (and when a field is no text).
+  std::optional<std::string> account;
+  std::optional<std::string> data_dir;
 };
 
 // "korvane.service.json" beside the PID file.
@@ -25,6 +29,8 @@ std::filesystem::path get_record_file();
 // Replaces the record at once (a temporary file renamed over it).
 void write_record(const ServiceRecord& r);
 // The record when it is readable, whole and belongs to `pid`; otherwise none.
+// The account and data directory are optional: without them the record still
+// gives its addresses and client id.
 std::optional<ServiceRecord> read_record(long pid);
 void remove_record();
 

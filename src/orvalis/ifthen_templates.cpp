@@ -83,12 +83,13 @@ std::string breakoutMonitor() {
       "# Monitors for price breakouts above/below key levels",
       "# Template variables: symbol, high_level, low_level, timeframe, qty",
       "",
-      // The trigger language's last trade price is "last"; a sale is a buy of
-      // the negative quantity.
+      // The trigger language's last trade price is "last", and "AAPL.last" in
+      // the action is the last that fired it; a sale is a buy of the negative
+      // quantity.
       "breakout_high = \"if {{ symbol }} last > {{ high_level }}: buy {{ symbol }} {{ qty }} MKT; say BREAKOUT HIGH "
-      "at {{ symbol }}.price\"",
+      "at {{ symbol }}.last\"",
       "breakout_low = \"if {{ symbol }} last < {{ low_level }}: buy {{ symbol }} -{{ qty }} MKT; say BREAKOUT LOW at "
-      "{{ symbol }}.price\"",
+      "{{ symbol }}.last\"",
       "",
       "flow breakouts:",
       "    breakout_high | breakout_low",

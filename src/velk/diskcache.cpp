@@ -394,12 +394,17 @@ std::optional<std::string> DiskCache::getRaw(std::string_view rawKey) const {
 }
 
 void DiskCache::setRaw(std::string_view rawKey, std::string_view rawValue, std::optional<double> expireSeconds) {
-  if (remember_) remembered_.erase(std::string(rawKey));
+  const std::optional<double> expireAt =
+      expireSeconds ? std::optional<double>(nowSeconds() + *expireSeconds) : std::nullopt;
+  // Memory takes the new value first: should the disk refuse it (a full
+  // disk), the session still answers what was written last, never the older
+  // value the disk keeps.
+  if (remember_) remembered_[std::string(rawKey)] = Remembered{std::string(rawValue), expireAt};
   Use u(set_);
   bindBlob(set_, 1, rawKey);
   bindBlob(set_, 2, rawValue);
-  if (expireSeconds)
-    sqlite3_bind_double(set_, 3, nowSeconds() + *expireSeconds);
+  if (expireAt)
+    sqlite3_bind_double(set_, 3, *expireAt);
   else
     sqlite3_bind_null(set_, 3);
   if (sqlite3_step(set_) != SQLITE_DONE) fail("write failed");

@@ -91,9 +91,12 @@ class DiskCache {
   std::vector<Value> keys() const;  // keys that decode, in the store's order
   bool removeRaw(std::string_view rawKey);
 
-  // Keeps every value read in memory, with its expiry, so that reading it
-  // again needs no query: for a store this instance alone writes (every
-  // write, delete and clear through it updates what is kept). Off by default.
+  // Keeps every value read or written in memory, with its expiry, so that
+  // reading it again needs no query: for a store this instance alone writes
+  // (every write, delete and clear through it updates what is kept). A write
+  // the disk refuses still raises, yet memory answers the new value for the
+  // life of the instance: for reference data that can be fetched again, where
+  // an older stored answer must not come back. Off by default.
   void rememberReads(bool on);
 
   // The raw layer under the Value methods (benchmarks, tests).

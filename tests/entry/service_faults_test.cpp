@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -95,6 +97,120 @@ TEST_F(ServiceFaults, StatusAndRestartKeepTheStartOptions) {
 
   ASSERT_TRUE(svc_->stopService()) << svc_->last().err;
   EXPECT_FALSE(fs::exists(svc_->configDir() / "korvane.service.json"));  // goes with the PID file
+}
+
+// The service's record as JSON, and written back with some fields left out
+// (a record an older build wrote).
+boost::json::object record(ServiceHarness& svc) {
+  return boost::json::parse(e2e::readFile(svc.configDir() / "korvane.service.json")).as_object();
+}
+void dropFromRecord(ServiceHarness& svc, std::initializer_list<const char*> fields) {
+  boost::json::object o = record(svc);
+  for (const char* f : fields) o.erase(f);
+  e2e::writeFile(svc.configDir() / "korvane.service.json", boost::json::serialize(o) + "\n");
+}
+
+// The restarted service's id from restart's output, once it serves and is
+// connected; -1 when it does not.
+long restarted(ServiceHarness& svc, const e2e::Run& r) {
+  const std::string head = "Korvane Gateway restarting in background (PID: ";
+  const size_t at = r.out.find(head);
+  if (r.status != 0 || at == std::string::npos) return -1;
+  const long pid = std::stol(r.out.substr(at + head.size()));
+  svc.adopt(pid);
+  if (!e2e::eventually([&] { return svc.pid() == pid; }, 10) || !svc.waitHealthy()) return -1;
+  return pid;
+}
+
+// A shell without the account or the data directory, or naming others,
+// restarts the service with the account and data directory it runs with; the
+// output says where the service's own win.
+TEST_F(ServiceFaults, RestartKeepsTheServicesAccountAndDataDirectory) {
+  ASSERT_TRUE(svc_->startService()) << svc_->last().err;
+  ASSERT_TRUE(svc_->waitHealthy());
+  const std::string dataDir = svc_->dataDir().string();
+  EXPECT_EQ(record(*svc_).at("account"), "DU1234567");
+  EXPECT_EQ(record(*svc_).at("data_dir"), boost::json::value(dataDir));
+  const fs::path other = svc_->home() / "other-data";
+  const std::string keepsDir = "Korvane Gateway keeps its data directory " + dataDir + " (this shell's is ";
+  const std::string keepsAccount = "Korvane Gateway keeps its account DU1234567 (this shell's is DU7654321)";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;  // an empty value: not set
+    std::vector<std::string> said;           // lines after "Restarting Korvane Gateway..."
+  };
+  const Case cases[] = {
+      {"no account", {{"KORVANE_IBKR_ACCOUNT_ID", ""}}, {}},
+      {"no data directory", {{"KORVANE_DATA_DIR", ""}}, {keepsDir + (svc_->configDir()).string() + ")"}},
+      {"another account and data directory",
+       {{"KORVANE_IBKR_ACCOUNT_ID", "DU7654321"}, {"KORVANE_DATA_DIR", other.string()}},
+       {keepsAccount, keepsDir + other.string() + ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const e2e::Run r = svc_->korvane({"restart"}, c.env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string want = "Restarting Korvane Gateway...\n";
+    for (const std::string& line : c.said) want += line + "; stop and start it to change that\n";
+    want += "Waiting for port release...\n";
+    EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
+    const long pid = restarted(*svc_, r);
+    ASSERT_GT(pid, 0) << r.out << r.err;
+    EXPECT_EQ(svc_->korvane({"status"}).out, statusLines(pid, true));
+    EXPECT_EQ(record(*svc_).at("account"), "DU1234567");
+    EXPECT_EQ(record(*svc_).at("data_dir"), boost::json::value(dataDir));
+    // Nothing of the service's went to the shell's directories.
+    EXPECT_FALSE(fs::exists(svc_->configDir() / "cache-multipurpose"));
+    EXPECT_FALSE(fs::exists(other));
+  }
+  ASSERT_TRUE(svc_->stopService()) << svc_->last().err;
+}
+
+// Every setting is checked before anything is stopped: a restart that could
+// not start again fails and leaves the running service as it was. A record an
+// older build wrote keeps its ports and client id and takes the account and
+// data directory from the shell.
+TEST_F(ServiceFaults, RestartChecksItsSettingsBeforeStoppingAnything) {
+  ASSERT_TRUE(svc_->startService({"--client-id", "7"})) << svc_->last().err;
+  const long first = *svc_->pid();
+  ASSERT_TRUE(svc_->waitHealthy());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* reason;  // in the command's standard error
+  };
+  const Case cases[] = {
+      {"a client id that is no number", {{"KORVANE_IBKR_CLIENT_ID", "abc"}}, "KORVANE_IBKR_CLIENT_ID"},
+      {"a refresh that is no number", {{"KORVANE_REFRESH", "often"}}, "KORVANE_REFRESH"},
+      {"no account in the shell or the record", {{"KORVANE_IBKR_ACCOUNT_ID", ""}},
+       "Please provide KORVANE_IBKR_ACCOUNT_ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env.count("KORVANE_IBKR_ACCOUNT_ID")) dropFromRecord(*svc_, {"account", "data_dir"});
+    const e2e::Run r = svc_->korvane({"restart"}, c.env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "Restarting Korvane Gateway...\n");
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(e2e::alive(first));
+    EXPECT_EQ(svc_->pid(), first);
+    EXPECT_EQ(svc_->korvane({"status"}).out, statusLines(first, true));
+  }
+
+  // The older record, with the account in the shell: the same ports and
+  // client id, the shell's account and data directory.
+  const e2e::Run r = svc_->korvane({"restart"});
+  const long second = restarted(*svc_, r);
+  ASSERT_GT(second, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("keeps its"), std::string::npos) << r.out;
+  EXPECT_EQ(svc_->korvane({"status"}).out, statusLines(second, true));
+  const boost::json::object again = record(*svc_);
+  EXPECT_EQ(again.at("client_id"), boost::json::value(7));
+  EXPECT_EQ(again.at("port"), boost::json::value(svc_->httpPort()));
+  EXPECT_EQ(again.at("ibkr_port"), boost::json::value(svc_->broker().port()));
+  EXPECT_EQ(again.at("account"), "DU1234567");
+  EXPECT_EQ(again.at("data_dir"), boost::json::value(svc_->dataDir().string()));
+  ASSERT_TRUE(svc_->stopService()) << svc_->last().err;
 }
 
 // A daemon that dies at once makes start fail with the reason from the

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/full_disk.h"
 #include "support/scratch.h"
 
 using velk::DiskCache;
@@ -172,6 +173,37 @@ TEST(DiskCache, RememberedReadsFollowEveryChangeAndExpiry) {
       ASSERT_EQ(got.has_value(), s.want.has_value()) << s.what;
       if (s.want) EXPECT_EQ(got->asInt(), *s.want) << s.what;
     }
+  }
+}
+
+// A write the disk refuses (a full disk) raises either way. A store that
+// remembers its values (reference data fetched again at will) answers the new
+// value for the rest of its life, never the older one the disk still holds;
+// any other store goes on answering what the disk holds.
+TEST(DiskCache, AWriteTheDiskRefusesRaisesAndARememberingStoreAnswersItsNewValue) {
+  struct Case {
+    const char* name;
+    bool remember;
+    int64_t answer;  // what "k" reads after the refused write of 2
+  } cases[] = {{"remembering store", true, 2}, {"plain store", false, 1}};
+  for (const Case& c : cases) {
+    DiskCache store(freshDir(std::string("refused-") + (c.remember ? "remember" : "plain")));
+    store.rememberReads(c.remember);
+    store.set(Value("k"), Value(1), 3600.0);
+    store.set(Value("other"), Value(1));
+    ASSERT_EQ(store.get(Value("k"))->asInt(), 1) << c.name;
+    korvane::testing::refuseWrites(store.databasePath());
+    try {
+      store.set(Value("k"), Value(2), 3600.0);
+      ADD_FAILURE() << c.name << ": the refused write did not raise";
+    } catch (const velk::DiskCacheError& e) {
+      EXPECT_NE(std::string(e.what()).find("database or disk is full"), std::string::npos) << e.what();
+    }
+    for (int read = 0; read < 2; ++read) EXPECT_EQ(store.get(Value("k"))->asInt(), c.answer) << c.name;
+    EXPECT_EQ(store.get(Value("other"))->asInt(), 1) << c.name;
+    // The disk kept the older value: a new instance reads it.
+    DiskCache again(store.directory());
+    EXPECT_EQ(again.get(Value("k"))->asInt(), 1) << c.name;
   }
 }
 

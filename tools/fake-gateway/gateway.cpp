@@ -796,7 +796,9 @@ std::vector<std::string> Gateway::onMarketData(const std::shared_ptr<Connection>
     return msgs;
   }
   subscribe({conn->id, reqId}, Subscription{conId, {}, genericTicks});
-  if (!spec->ticks.empty()) asio::co_spawn(io_, scriptedTicks(life_, conn, reqId, conId), asio::detached);
+  // The scripted ticks belong to the answer: a withheld one sends none of them.
+  if (!spec->ticks.empty() && !withheld_.count(tws::out::REQ_MKT_DATA))
+    asio::co_spawn(io_, scriptedTicks(life_, conn, reqId, conId), asio::detached);
   return msgs;
 }
 

@@ -226,10 +226,21 @@ std::optional<Contract> ContractQualifier::lookup(const Contract& request, const
 void ContractQualifier::store(const std::string& key, const Contract& answer) {
   const Value stored = contractToValue(answer);
   const double expire = contractExpirySeconds(answer);
+  std::vector<Value> keys{Value(answer.conId)};
+  if (!key.empty()) keys.emplace_back(key);
+  keys.emplace_back(velk::Tuple{{Value(answer.localSymbol), Value(answer.symbol)}});
   storeReferenceData("contract " + answer.repr(), [&] {
-    conIdCache.set(Value(answer.conId), stored, expire);
-    if (!key.empty()) conIdCache.set(Value(key), stored, expire);
-    conIdCache.set(Value(velk::Tuple{{Value(answer.localSymbol), Value(answer.symbol)}}), stored, expire);
+    // Every key is written though the disk refuse one: the cache answers the
+    // new contract under each of them for the session, never an older one.
+    std::exception_ptr refused;
+    for (const Value& k : keys) {
+      try {
+        conIdCache.set(k, stored, expire);
+      } catch (const velk::DiskCacheError&) {
+        if (!refused) refused = std::current_exception();
+      }
+    }
+    if (refused) std::rethrow_exception(refused);
   });
 }
 

@@ -426,6 +426,19 @@ std::string tickFieldsForContract(const tws::Contract& c) {
   }
 }
 
+std::optional<double> ownOpenInterest(const tws::Ticker& t, const tws::Contract& c) {
+  switch (c.kind) {
+    case ContractKind::Future: return t.futuresOpenInterest;
+    case ContractKind::Option:
+    case ContractKind::FuturesOption:
+    case ContractKind::Warrant:
+      if (c.right == "C") return t.callOpenInterest;
+      if (c.right == "P") return t.putOpenInterest;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 std::optional<orvalis::cal::Date> readExpiry(std::string_view text) {
   auto digits = [](std::string_view s) { return !s.empty() && allDigits(s); };
   std::string_view y, m, d;

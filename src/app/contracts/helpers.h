@@ -54,6 +54,10 @@ std::string convert_futures_code(std::string_view code, int year);
 
 // The generic tick list of a market-data subscription, by record kind.
 std::string tickFieldsForContract(const tws::Contract& contract);
+// The open interest of the contract itself, as its tick list asks for it: an
+// option's (a call's or a put's, by its right) or a future's; none for other
+// kinds, or before the broker sent it.
+std::optional<double> ownOpenInterest(const tws::Ticker& ticker, const tws::Contract& contract);
 
 // The broker's YYYYMMDD, or an ISO date "YYYY-MM-DD", optionally followed by
 // a time of day that is dropped; absent when the text is neither.

@@ -162,6 +162,7 @@ velk::Awaitable<velk::Value> IOpInfo::run() {
     setTruncated(item, "askSize", t.askSize);
     setTruncated(item, "lastSize", t.lastSize);
     setTruncated(item, "volume", t.volume);
+    setTruncated(item, "openInterest", app::ownOpenInterest(t, *t.contract));
 
     const std::string sym = t.contract->localSymbol;
     volatilityLines(item, t, sym, digits);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -35,34 +36,60 @@ bool asks(const std::string& ticks, std::string_view tick) {
   return false;
 }
 
-bool isOptionLike(const tws::Contract& c) {
-  return c.kind == tws::ContractKind::Option || c.kind == tws::ContractKind::FuturesOption ||
-         c.kind == tws::ContractKind::Warrant;
-}
+// What one subscription has brought so far: the tick types that reached its
+// ticker since it was made, and whether a price came among them. A ticker
+// outlives its subscriptions (a contract keeps one ticker for the session),
+// so the values on it may be left from an earlier one.
+class Arrivals {
+ public:
+  explicit Arrivals(std::shared_ptr<tws::Ticker> ticker) : ticker_(std::move(ticker)) {
+    handler_ = ticker_->updateEvent.connect([this](tws::Ticker& t) { note(t); });
+  }
+  ~Arrivals() { ticker_->updateEvent.disconnect(handler_); }
+  Arrivals(const Arrivals&) = delete;
+  Arrivals& operator=(const Arrivals&) = delete;
 
-// The open interest of the contract itself: a call's or a put's, or a
-// future's; none for other kinds.
-std::optional<double> ownOpenInterest(const tws::Ticker& t, const tws::Contract& c) {
-  if (c.kind == tws::ContractKind::Future) return t.futuresOpenInterest;
-  if (!isOptionLike(c)) return std::nullopt;
-  if (c.right == "C") return t.callOpenInterest;
-  if (c.right == "P") return t.putOpenInterest;
-  return std::nullopt;
-}
+  bool came(int tickType) const { return types_.count(tickType) != 0; }
+  bool priced() const { return priced_; }
+
+ private:
+  void note(const tws::Ticker& t) {
+    for (const tws::TickData& tick : t.ticks) {
+      types_.insert(tick.tickType);
+      if (tick.price && isPriceTick(tick.tickType)) priced_ = true;
+    }
+  }
+  // Bid, ask, last (also as a time-and-sales record) and close, live or delayed.
+  static bool isPriceTick(int tickType) {
+    switch (tickType) {
+      case 1: case 2: case 4: case 9: case 48: case 77:
+      case 66: case 67: case 68: case 75: return true;
+      default: return false;
+    }
+  }
+
+  std::shared_ptr<tws::Ticker> ticker_;
+  int handler_ = 0;
+  std::set<int> types_;
+  bool priced_ = false;
+};
 
 // The slow figures are the last values the broker sends, and it sends only
-// those its tick list asked for: a ticker is complete once every figure
-// requested for its kind of contract is in (an open interest of zero counts).
-bool complete(const tws::Ticker& t, const tws::Contract& c) {
+// those its tick list asked for: a ticker is complete once a first price and
+// every figure requested for its kind of contract have come with this
+// subscription (an open interest of zero counts).
+bool complete(const tws::Ticker& t, const tws::Contract& c, const Arrivals& got) {
+  if (!got.priced()) return false;
   const std::string ticks = app::tickFieldsForContract(c);
-  if (asks(ticks, "104") && !present(t.histVolatility)) return false;
-  if (asks(ticks, "106") && !present(t.impliedVolatility)) return false;
-  if (asks(ticks, "236") && !(present(t.shortable) && present(t.shortableShares))) return false;
-  const bool ownInterest = c.kind == tws::ContractKind::Future ? asks(ticks, "588") : asks(ticks, "101");
-  if (ownInterest && (c.right == "C" || c.right == "P" || c.kind == tws::ContractKind::Future) &&
-      !ownOpenInterest(t, c))
-    return false;
-  return true;
+  auto figure = [&](int tickType, const std::optional<double>& v) { return got.came(tickType) && present(v); };
+  if (asks(ticks, "104") && !figure(23, t.histVolatility)) return false;
+  if (asks(ticks, "106") && !figure(24, t.impliedVolatility)) return false;
+  if (asks(ticks, "236") && !(figure(46, t.shortable) && figure(89, t.shortableShares))) return false;
+  const bool future = c.kind == tws::ContractKind::Future;
+  const bool ownInterest = future ? asks(ticks, "588") : asks(ticks, "101");
+  if (!ownInterest || !(future || c.right == "C" || c.right == "P")) return true;
+  const int interestTick = future ? 86 : c.right == "C" ? 27 : 28;
+  return got.came(interestTick) && app::ownOpenInterest(t, c).has_value();
 }
 
 velk::Value cell(const std::optional<double>& v) { return v ? velk::Value(*v) : velk::Value(); }
@@ -93,7 +120,7 @@ velk::Map record(const tws::Ticker& t) {
                    {"halted", cell(t.halted)},
                    {"shortable", cell(t.shortable)},
                    {"shortableShares", cell(t.shortableShares)},
-                   {"openInterest", cell(ownOpenInterest(t, c))},
+                   {"openInterest", cell(app::ownOpenInterest(t, c))},
                    {"histVolatility", cell(t.histVolatility)},
                    {"impliedVolatility", cell(t.impliedVolatility)}};
 }
@@ -146,16 +173,19 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
   velk::log::info("Requesting tickers for {}", names);
   tws::IB& ib = *session().ib;
   std::vector<std::shared_ptr<tws::Ticker>> tickers;
+  std::vector<std::unique_ptr<Arrivals>> arrivals;
   OneShotSubscriptions subscriptions{ib, {}};
   for (const auto& c : contracts) {
     tickers.push_back(ib.reqMktData(c, app::tickFieldsForContract(c)));
+    arrivals.push_back(std::make_unique<Arrivals>(tickers.back()));
     subscriptions.contracts.push_back(c);
   }
 
   bool arrived = false;
   for (int i = 0; i < ATTEMPT_LIMIT; ++i) {
     arrived = true;
-    for (size_t k = 0; k < tickers.size(); ++k) arrived = arrived && complete(*tickers[k], contracts[k]);
+    for (size_t k = 0; k < tickers.size(); ++k)
+      arrived = arrived && complete(*tickers[k], contracts[k], *arrivals[k]);
     if (arrived) break;
     velk::log::warning("Waiting for data to arrive... (attempt {} of {})", i, ATTEMPT_LIMIT);
     co_await velk::sleep(ATTEMPT_PAUSE);

@@ -3,7 +3,6 @@
 #include "app/contracts/instrumentdb.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/contracts/contracts_qualify.h"
+#include "support/full_disk.h"
 #include "support/scratch.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
@@ -619,19 +619,6 @@ TEST_F(InstrumentTest, DisplayDecimals) {
   EXPECT_EQ(app::complyDecimals(*db, bag), 2);
 }
 
-// Every write to a cache's store fails as on a full disk; reads still work.
-void refuseWrites(const std::string& databasePath) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(databasePath.c_str(), &db), SQLITE_OK) << databasePath;
-  const char* sql =
-      "CREATE TRIGGER full_insert BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
-      "CREATE TRIGGER full_update BEFORE UPDATE ON entries BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;";
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
-
 // Reference data the broker answered serves the request even when no cache
 // can keep it: each store that failed is logged, and the answers stay in
 // memory for the session.
@@ -642,7 +629,7 @@ TEST_F(InstrumentTest, AFullDiskKeepsNothingYetEveryAnswerServes) {
   nvda.localSymbol = "NVDA";
   broker.byConId[nvda.conId] = nvda;
   for (const char* name : {"cache-contracts", "cache-market-rule-id-cache", "cache-iinstrument-cache"})
-    refuseWrites(dir + "/" + name + "/cache.sqlite3");
+    korvane::testing::refuseWrites(dir + "/" + name + "/cache.sqlite3");
 
   velk::log::Capture logs(velk::log::WARNING);
   auto rec = velk::runUntilComplete(db->iiCache.fetch(*db, option("NVDA", 100, "20240119")));

@@ -197,6 +197,7 @@ TEST(TriggersFiring, BuiltinTemplatesPlaceTheirOrders) {
     const char* start;
     std::function<void(Daemon&, int)> move;
     const char* orderType;
+    const char* said;  // the start of the fired action's spoken text, with its value; nullptr: none checked
   } cases[] = {
       // AAPL last trades at 189.51: the low level is below it, the high far above.
       {"breakout_monitor",
@@ -204,11 +205,11 @@ TEST(TriggersFiring, BuiltinTemplatesPlaceTheirOrders) {
        [](Daemon& d, int i) {
          d.svc.broker().say(std::string("tick ") + kAapl + " 4 " + std::to_string(188.5 - 0.01 * (i % 2)) + " 100");
        },
-       "MKT"},
+       "MKT", "say BREAKOUT LOW at 188."},
       // Every rise lifts the RSI: at 100 it is above 70, and never below 0.
       {"mean_reversion",
        "auto start builtin:mean_reversion.dsl m symbol=AAPL timeframe=90 rsi_high=70 rsi_low=0 qty=1",
-       [](Daemon& d, int i) { d.bid(std::to_string(189.6 + 0.05 * i)); }, "LMT"},
+       [](Daemon& d, int i) { d.bid(std::to_string(189.6 + 0.05 * i)); }, "LMT", nullptr},
   };
   for (const auto& c : cases) {
     Daemon d;
@@ -229,6 +230,7 @@ TEST(TriggersFiring, BuiltinTemplatesPlaceTheirOrders) {
     EXPECT_EQ(order.at("totalQuantity").to_number<double>(), 1.0) << c.name;
     EXPECT_EQ(order.at("orderType"), c.orderType) << c.name;
     EXPECT_EQ(daemonLog(d.svc).find("No command matches"), std::string::npos) << c.name;
+    if (c.said) EXPECT_TRUE(d.logs(c.said)) << c.name << daemonLog(d.svc);
   }
 }
 

@@ -21,14 +21,15 @@ using korvane::testing::CommandSession;
 using korvane::testing::countLines;
 using velk::Value;
 
-korvane::testing::LiveSessionOptions quotesScenario() {
+korvane::testing::LiveSessionOptions scenarioOptions(const char* scenario) {
   auto o = CommandSession::commandOptions();
-  o.scenario = "quotes.json";
+  o.scenario = scenario;
   return o;
 }
 
 struct InfoSession {
-  CommandSession s{quotesScenario()};
+  explicit InfoSession(const char* scenario = "quotes.json") : s(scenarioOptions(scenario)) {}
+  CommandSession s;
 
   // Subscribes the symbol and waits for the scenario's quote to arrive.
   tws::Ticker& live(const std::string& sym) {
@@ -178,6 +179,37 @@ TEST(Info, SpreadQuoteShowsItsLegs) {
   EXPECT_EQ(countLines(cap, "Bag has 2 legs:"), 1u);
   EXPECT_EQ(countLines(cap, "     BUY   1 NVDA  261218C00100000 (NVDA261218C00100000)"), 1u);
   EXPECT_EQ(countLines(cap, "    SELL   1 NVDA  261218C00105000 (NVDA261218C00105000)"), 1u);
+}
+
+// An option's own open interest, a call's or a put's, is reported once the
+// broker sent it, truncated to a count; a stock and an option the broker
+// sent none for have no such key.
+TEST(Info, AnOptionReportsItsOwnOpenInterest) {
+  InfoSession d("oneshot.json");
+  struct Case {
+    int conId;
+    std::optional<int64_t> openInterest;
+  } cases[] = {{676393112, 1200}, {676393300, 800}, {676393200, std::nullopt}, {265598, std::nullopt}};
+  const std::string symbols = "AAPL240119C00190000 AAPL240119P00185000 AAPL240119C00195000 AAPL";
+  ASSERT_TRUE(d.s.run("add " + symbols).ran());
+  auto interestIn = [&] {
+    int in = 0;
+    for (const auto& [key, quote] : d.s.session().quoteState)
+      in += quote->ticker->callOpenInterest.has_value() + quote->ticker->putOpenInterest.has_value();
+    return in == 2;
+  };
+  ASSERT_TRUE(korvane::testing::pumpUntil(interestIn, 5));
+  const velk::Map r = d.info(symbols);
+  const velk::List& items = r.at(Value("items")).asList();
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (const Case& c : cases) {
+    const velk::Map* found = nullptr;
+    for (const Value& i : items)
+      if (i.asMap().at(Value("conId")) == Value(c.conId)) found = &i.asMap();
+    ASSERT_TRUE(found) << c.conId;
+    EXPECT_EQ(found->contains(Value("openInterest")), c.openInterest.has_value()) << c.conId;
+    if (c.openInterest) EXPECT_EQ(found->at(Value("openInterest")), Value(*c.openInterest)) << c.conId;
+  }
 }
 
 }  // namespace

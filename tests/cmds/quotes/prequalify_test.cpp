@@ -10,6 +10,8 @@
 
 #include <date/tz.h>
 
+#include "app/contracts/contracts_qualify.h"
+#include "support/full_disk.h"
 #include "support/session_fixture.h"
 #include "tws/wire.h"
 #include "velk/clock.h"
@@ -93,6 +95,33 @@ TEST(Prequalify, CachedContractsAreNotAskedAgainUnlessOverwritten) {
   EXPECT_EQ(p.s.live.frames(kContractData, from).size(), 10u);
   // "no" is a word, so verbose is on: each expiration's result list is logged.
   EXPECT_EQ(korvane::testing::countLines(cap, "Option(conId=7000000"), 2u);
+}
+
+// On a full disk an overwrite still asks the broker, and the contract cache
+// answers the broker's new contract for the rest of the session, not the
+// older one the disk keeps.
+TEST(Prequalify, AnOverwriteOnAFullDiskServesTheNewAnswer) {
+  PrequalifySession p;
+  ASSERT_TRUE(p.s.run("prequalify NVDA 6").ran());
+  velk::DiskCache& cache = *p.s.session().conIdCache;
+  const std::optional<Value> fresh = cache.get(Value(700000001));
+  ASSERT_TRUE(fresh);
+  const tws::Contract answer = app::contractFromValue(*fresh);
+  tws::Contract stale = answer;
+  stale.primaryExchange = "STALE";
+  cache.set(Value(700000001), app::contractToValue(stale), 86400.0);
+  korvane::testing::refuseWrites(cache.databasePath());
+
+  velk::log::Capture cap(velk::log::WARNING);
+  const size_t from = p.s.live.mark();
+  ASSERT_TRUE(p.s.run("prequalify NVDA 6 0 yes").ran());
+  EXPECT_EQ(p.s.live.frames(kContractData, from).size(), 10u);
+  EXPECT_GE(korvane::testing::countLines(cap, "not kept on disk"), 1u);
+  const std::optional<Value> served = cache.get(Value(700000001));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(app::contractFromValue(*served).primaryExchange, answer.primaryExchange);
+  // The disk still holds the older answer: a later session asks the broker again.
+  EXPECT_EQ(app::contractFromValue(*velk::DiskCache(cache.directory()).get(Value(700000001))).primaryExchange, "STALE");
 }
 
 TEST(Prequalify, NoChainIsAnError) {

@@ -111,6 +111,38 @@ TEST(OneShotQuote, EachKindWaitsForWhatItAskedFor) {
   EXPECT_EQ(quotes[0].asMap().at(Value("bid")), Value(2.45));
 }
 
+// An index asks for no slow figures: the wait still ends only once its
+// prices of this subscription are in, not at the first look before any tick.
+TEST(OneShotQuote, AnIndexWaitsForItsFirstPrice) {
+  CommandSession s(oneshot());
+  velk::TestClock clock;
+  velk::log::Capture cap;
+  const velk::RunResult r = s.run("quote I:SPX");
+  ASSERT_TRUE(r.ran());
+  const auto& row = r.value.asMap().at(Value("quotes")).asList().at(0).asMap();
+  EXPECT_EQ(row.at(Value("secType")), Value("IND"));
+  EXPECT_FALSE(row.at(Value("last")).isNone());
+  EXPECT_EQ(row.at(Value("close")), Value(4769.83));
+  EXPECT_EQ(korvane::testing::countLines(cap, "All data didn't arrive"), 0u);
+}
+
+// Prices and figures left on a ticker by an earlier subscription of the same
+// contract do not complete a new one: with the broker silent, the run waits
+// all ten attempts and says the data did not arrive.
+TEST(OneShotQuote, ValuesLeftFromAnEarlierSubscriptionDoNotCount) {
+  for (const char* symbol : {"I:SPX", "AAPL"}) {
+    CommandSession s(oneshot());
+    velk::TestClock clock;
+    ASSERT_TRUE(s.run(std::string("quote ") + symbol).ran()) << symbol;
+    s.gateway().withholdReplies(REQ_MKT_DATA, true);
+    velk::log::Capture cap;
+    const velk::RunResult r = s.run(std::string("quote ") + symbol);
+    ASSERT_TRUE(r.ran()) << symbol;
+    EXPECT_EQ(korvane::testing::countLines(cap, "Waiting for data to arrive"), 10u) << symbol;
+    EXPECT_EQ(korvane::testing::countLines(cap, "All data didn't arrive"), 1u) << symbol;
+  }
+}
+
 TEST(OneShotQuote, RefusalsSubscribeNothing) {
   CommandSession s(oneshot());
   for (const char* line : {"quote", "quote AAPL NOPE"}) {

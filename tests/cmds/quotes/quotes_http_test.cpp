@@ -168,4 +168,50 @@ TEST(QuotesOverHttp, ChainFromTheOptionsDataService) {
   ASSERT_TRUE(svc.stopService());
 }
 
+// The one-shot quote of an index answers its prices, not nulls; info on a
+// live option reports the option's own open interest, a stock's has none.
+TEST(QuotesOverHttp, AnIndexQuoteHasItsPricesAndInfoAnOptionsOpenInterest) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "oneshot.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+
+  auto quote = svc.execute("quote I:SPX");
+  ASSERT_EQ(quote.status, 200) << quote.body;
+  const json::value& row = quote.json.at("result").at("quotes").at(0);
+  EXPECT_EQ(row.at("secType"), "IND") << quote.body;
+  EXPECT_TRUE(row.at("last").is_number()) << quote.body;
+  EXPECT_EQ(row.at("close"), json::value(4769.83)) << quote.body;
+
+  auto add = svc.execute("add AAPL240119C00190000 AAPL");
+  ASSERT_EQ(add.status, 200) << add.body;
+  struct Case {
+    const char* symbol;
+    json::value openInterest;  // null: no key
+  } cases[] = {{"AAPL240119C00190000", json::value(1200)}, {"AAPL", nullptr}};
+  for (const Case& c : cases) {
+    json::value item;
+    // The open interest is the option's slowest figure: ask until it is in.
+    korvane::testing::e2e::eventually(
+        [&] {
+          auto info = svc.execute(std::string("info ") + c.symbol);
+          if (info.status != 200 || info.json.at("result").at("items").as_array().empty()) return false;
+          item = info.json.at("result").at("items").at(0);
+          return c.openInterest.is_null() || item.as_object().contains("openInterest");
+        },
+        10);
+    ASSERT_TRUE(item.is_object()) << c.symbol;
+    const json::value* got = item.as_object().if_contains("openInterest");
+    if (c.openInterest.is_null()) {
+      EXPECT_EQ(got, nullptr) << c.symbol << ": " << json::serialize(item);
+    } else {
+      ASSERT_NE(got, nullptr) << c.symbol << ": " << json::serialize(item);
+      EXPECT_EQ(*got, c.openInterest) << c.symbol;
+    }
+  }
+  ASSERT_TRUE(svc.stopService());
+}
+
 }  // namespace
