@@ -190,10 +190,6 @@ velk::Awaitable<void> qualifyInto(DEREVerizadUvo* s, std::vector<tws::Contract> 
   *out = co_await s->qualify(std::move(contracts), tws::Lane::Bulk);
 }
 
-}  // namespace
-
-namespace {
-
 std::string joinedNames(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;

@@ -180,7 +180,7 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
   if (!parts.empty()) ran = co_await velk::gather(std::move(parts));
   // The answer: each position's buy, in the order the positions were examined.
   velk::List closed;
-  std::string failures;  // each position's error, while none placed an order
+  std::string failures;  // the positions' errors, for the answer when none placed an order
   bool anyPlaced = false;
   for (size_t i = 0; i < runners.size(); ++i) {
     Value row = closedValue(runners[i].name, runners[i].qty, runners[i].algo, ran[i]);
