@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/session_fixture.h"
+#include "tws/wire.h"
 #include "velk/clock.h"
 #include "velk/log.h"
 
@@ -195,6 +196,12 @@ TEST_F(EvictTest, ARefusedBuyIsThatPositionsError) {
   EXPECT_FALSE(row.findText("error")->asText().empty());
 }
 
+// evict run as a task of its own, as a request is: its answer is not read.
+velk::Awaitable<void> evictTask(CommandSession* s, std::string args) {
+  velk::RunResult r = co_await s->live.session->dispatch->runop("evict", std::move(args), &s->state);
+  (void)r;
+}
+
 // A buy that raises (the broker never answers the lookup of its instrument)
 // is that position's error. The other positions' buys go on, and the answer
 // keeps the ids of their working orders: a retry must not sell them twice.
@@ -203,6 +210,21 @@ TEST_F(EvictTest, AFailingBuyLeavesTheOtherPositionsOrdersInTheAnswer) {
   s.live.settle();
   s.gateway().holdFills(true);
   s.gateway().withholdDetails(kEs);
+
+  // While the buy waits for the lookup, a cancellation of evict itself (a
+  // stop, taskcancel) ends it as cancelled, not as an answer.
+  auto lookups = [&] {
+    size_t n = 0;
+    for (const auto& f : s.gateway().received()) n += f.msgId == tws::out::REQ_CONTRACT_DATA ? 1 : 0;
+    return n;
+  };
+  const size_t lookupsBefore = lookups();
+  velk::Task cancelled = velk::spawn("evict", evictTask(&s, "ESH4 -1 0 MKT"));
+  ASSERT_TRUE(pumpUntil([&] { return lookups() > lookupsBefore; }));
+  cancelled.cancel();
+  ASSERT_TRUE(pumpUntil([&] { return cancelled.done(); }));
+  EXPECT_TRUE(cancelled.cancelled());
+
   velk::TestClock clock;
 
   const velk::RunResult r = run("evict * -1 0 MKT");
