@@ -252,10 +252,8 @@ asio::awaitable<std::vector<ContractDetails>> IB::reqContractDetailsAsync(Contra
 }
 
 asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Contract> contracts,
-                                                                  bool returnAll) {
+                                                                  bool returnAll, Lane lane) {
   std::vector<std::pair<int, std::shared_ptr<Request>>> reqs;
-  // Many at once are a bulk command's: a trader's single requests go first.
-  const Lane lane = contracts.size() > 1 ? Lane::Bulk : Lane::Requests;
   for (const auto& c : contracts) {
     int reqId = client.getReqId();
     reqs.emplace_back(reqId, wrapper.startReq(reqId, &c));

@@ -98,8 +98,11 @@ class IB {
 
   // ---- contracts ----------------------------------------------------------
   boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract contract);
+  // The lookups wait in the caller's lane behind the pacing: an order's
+  // first, a bulk command's last.
   boost::asio::awaitable<std::vector<Qualified>> qualifyContractsAsync(std::vector<Contract> contracts,
-                                                                       bool returnAll = false);
+                                                                       bool returnAll = false,
+                                                                       Lane lane = Lane::Requests);
   boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId);
 
   // ---- market data --------------------------------------------------------

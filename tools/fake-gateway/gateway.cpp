@@ -425,6 +425,13 @@ void Gateway::withholdReplies(int requestMsgId, bool on) {
     withheld_.erase(requestMsgId);
 }
 
+void Gateway::withholdDetails(int conId, bool on) {
+  if (on)
+    withheldDetails_.insert(conId);
+  else
+    withheldDetails_.erase(conId);
+}
+
 // ---- quotes ----------------------------------------------------------------------
 
 void Gateway::applyTick(Instrument& inst, int tickType, double value, std::optional<double> size) {
@@ -769,8 +776,14 @@ std::vector<std::string> Gateway::onContractDetails(int reqId, const ContractSpe
   // Every instrument that matches: an underspecified request (an option
   // without a strike) answers with all of them.
   std::vector<std::string> msgs;
-  for (auto& in : scenario_.instruments)
-    if (matches(in, want)) msgs.push_back(contractDataMsg(reqId, in));
+  for (auto& in : scenario_.instruments) {
+    if (!matches(in, want)) continue;
+    if (withheldDetails_.count(in.contract.conId)) {
+      if (log_) log_("withholding the contract details of " + std::to_string(in.contract.conId));
+      return {};
+    }
+    msgs.push_back(contractDataMsg(reqId, in));
+  }
   if (msgs.empty()) return {errorMsg(reqId, 200, "No security definition has been found for the request")};
   msgs.push_back(contractDataEndMsg(reqId));
   return msgs;

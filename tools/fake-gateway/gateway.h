@@ -150,6 +150,9 @@ class Gateway {
   void delayReplies(int requestMsgId, std::chrono::milliseconds delay);
   // Requests with this message id get no reply at all until released.
   void withholdReplies(int requestMsgId, bool on = true);
+  // Contract-details requests that match this instrument get no reply (a
+  // broker that never answers one lookup); other lookups are answered.
+  void withholdDetails(int conId, bool on = true);
   // The version the handshake answers with (to test unsupported versions).
   void setHandshakeVersion(int version) { handshakeVersion_ = version; }
   // Orders whose fills the scenario would make are left resting instead
@@ -282,6 +285,7 @@ class Gateway {
   std::vector<ReceivedFrame> received_;
   std::map<int, std::chrono::milliseconds> delays_;
   std::set<int> withheld_;
+  std::set<int> withheldDetails_;  // contract ids whose lookups go unanswered
   std::function<void(const std::string&)> log_;
   int handshakeVersion_ = 0;
   int nextPermId_ = 1000000;

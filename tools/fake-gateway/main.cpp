@@ -8,6 +8,7 @@
 //   stall on|off                               stop / resume all traffic
 //   delay <requestMsgId> <ms>                  delay replies (0 clears)
 //   withhold <requestMsgId> on|off             answer nothing to that request
+//   withhold details <conId> on|off            answer no lookup of that instrument
 //   report                                     what it received and holds now, one JSON line
 //   fills hold|release                         hold fills / release them (fill what the quotes allow)
 //   quit                                       stop the gateway
@@ -70,6 +71,14 @@ std::string runCommand(fakegw::Gateway& gw, asio::io_context& io, const std::str
     int msgId = 0, ms = 0;
     if (!(in >> msgId >> ms)) return "usage: delay <requestMsgId> <ms>";
     gw.delayReplies(msgId, std::chrono::milliseconds(ms));
+    return "ok";
+  }
+  if (cmd == "withhold" && in >> std::ws && in.peek() == 'd') {
+    std::string details, on;
+    int conId = 0;
+    if (!(in >> details >> conId >> on) || details != "details" || (on != "on" && on != "off"))
+      return "usage: withhold details <conId> on|off";
+    gw.withholdDetails(conId, on == "on");
     return "ok";
   }
   if (cmd == "withhold") {

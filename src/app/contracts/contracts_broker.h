@@ -16,7 +16,7 @@ class ContractsBroker {
   virtual ~ContractsBroker() = default;
   virtual velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(tws::Contract contract) = 0;
   virtual velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<tws::Contract> contracts,
-                                                                             bool returnAll) = 0;
+                                                                             bool returnAll, tws::Lane lane) = 0;
   virtual velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId) = 0;
 };
 
@@ -29,8 +29,8 @@ class IBContractsBroker : public ContractsBroker {
     co_return co_await ib_.reqContractDetailsAsync(std::move(contract));
   }
   velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<tws::Contract> contracts,
-                                                                     bool returnAll) override {
-    co_return co_await ib_.qualifyContractsAsync(std::move(contracts), returnAll);
+                                                                     bool returnAll, tws::Lane lane) override {
+    co_return co_await ib_.qualifyContractsAsync(std::move(contracts), returnAll, lane);
   }
   velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId) override {
     co_return co_await ib_.reqMarketRuleAsync(marketRuleId);

@@ -244,7 +244,8 @@ void ContractQualifier::store(const std::string& key, const Contract& answer) {
   });
 }
 
-velk::Awaitable<std::vector<Contract>> ContractQualifier::qualify(std::vector<Contract> contracts, bool overwrite) {
+velk::Awaitable<std::vector<Contract>> ContractQualifier::qualify(std::vector<Contract> contracts, bool overwrite,
+                                                                  tws::Lane lane) {
   std::vector<Contract> result = contracts;
   struct Pending {
     std::size_t pos;
@@ -275,7 +276,7 @@ velk::Awaitable<std::vector<Contract>> ContractQualifier::qualify(std::vector<Co
       std::vector<Contract> chunk;
       for (std::size_t k = start; k < end; ++k) chunk.push_back(contracts[uncached[k].pos]);
       const double limit = std::min(6.0, 2.0 * static_cast<double>(chunk.size()));
-      auto answers = co_await velk::withTimeout(ib.qualifyContractsAsync(std::move(chunk), true), limit);
+      auto answers = co_await velk::withTimeout(ib.qualifyContractsAsync(std::move(chunk), true, lane), limit);
       for (auto& a : answers) got.push_back(std::move(a));
     }
   } catch (const std::exception& e) {

@@ -49,7 +49,10 @@ class ContractQualifier : public LegCache {
 
   // One result per request, in order: the cached contract, the broker's
   // accepted answer, or the request itself when neither resolved it (no conId).
-  velk::Awaitable<std::vector<tws::Contract>> qualify(std::vector<tws::Contract> contracts, bool overwrite = false);
+  // The broker lookups wait in `lane` (an order path's first, a bulk
+  // command's last).
+  velk::Awaitable<std::vector<tws::Contract>> qualify(std::vector<tws::Contract> contracts, bool overwrite = false,
+                                                      tws::Lane lane = tws::Lane::Requests);
 
   // True when `candidate` must not answer `request`; logs why.
   static bool cachedContractCorrupt(const tws::Contract* candidate, const tws::Contract& request);

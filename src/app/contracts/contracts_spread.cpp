@@ -53,19 +53,21 @@ int64_t optionScoreFirst(int conId, const std::string& secType) {
   return isOptionType(secType) ? -static_cast<int64_t>(conId) : static_cast<int64_t>(conId);
 }
 
-velk::Awaitable<std::optional<Contract>> contractForOrderRequest(ContractQualifier& q, orvalis::OrderRequest oreq) {
-  if (oreq.isSpread()) co_return co_await bagForSpread(q, std::move(oreq));
+velk::Awaitable<std::optional<Contract>> contractForOrderRequest(ContractQualifier& q, orvalis::OrderRequest oreq,
+                                                                 tws::Lane lane) {
+  if (oreq.isSpread()) co_return co_await bagForSpread(q, std::move(oreq), lane);
   if (!oreq.isSingle()) co_return std::nullopt;
   std::vector<Contract> one{contractForName(oreq.orders.front().symbol)};
-  auto got = co_await q.qualify(std::move(one));
+  auto got = co_await q.qualify(std::move(one), false, lane);
   if (got.size() == 1 && got.front().conId != 0) co_return got.front();
   co_return std::nullopt;
 }
 
-velk::Awaitable<std::optional<Contract>> bagForSpread(ContractQualifier& q, orvalis::OrderRequest oreq) {
+velk::Awaitable<std::optional<Contract>> bagForSpread(ContractQualifier& q, orvalis::OrderRequest oreq,
+                                                      tws::Lane lane) {
   std::vector<Contract> built;
   for (const auto& o : oreq.orders) built.push_back(contractForName(o.symbol));
-  auto got = co_await q.qualify(std::move(built));
+  auto got = co_await q.qualify(std::move(built), false, lane);
   if (got.size() == 1) co_return got.front();
   for (const auto& c : got)
     if (c.conId == 0) {
@@ -94,13 +96,13 @@ velk::Awaitable<std::optional<Contract>> bagForSpread(ContractQualifier& q, orva
   Contract bag = tws::Bag(std::move(legs));
   bag.symbol = underlyings;
   bag.currency = "USD";
-  const bool guaranteed = co_await isGuaranteedSpread(q, bag);
+  const bool guaranteed = co_await isGuaranteedSpread(q, bag, lane);
   bag.exchange = guaranteed ? useExchange : "SMART";
   co_return bag;
 }
 
-velk::Awaitable<bool> isGuaranteedSpread(ContractQualifier& q, Contract bag) {
-  auto got = co_await q.qualify(legRequests(bag.comboLegs));
+velk::Awaitable<bool> isGuaranteedSpread(ContractQualifier& q, Contract bag, tws::Lane lane) {
+  auto got = co_await q.qualify(legRequests(bag.comboLegs), false, lane);
   std::set<std::string> secTypes;
   for (const auto& c : got) secTypes.insert(c.secType);
   if (secTypes.empty()) co_return true;

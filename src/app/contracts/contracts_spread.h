@@ -22,14 +22,19 @@ int64_t optionScoreFirst(int conId, const std::string& secType);
 
 // The qualified single contract or the combination; nothing when a symbol
 // does not resolve or the request holds no order.
-velk::Awaitable<std::optional<tws::Contract>> contractForOrderRequest(ContractQualifier& q, orvalis::OrderRequest oreq);
+// The broker lookups wait in `lane` (an order path's first).
+velk::Awaitable<std::optional<tws::Contract>> contractForOrderRequest(ContractQualifier& q, orvalis::OrderRequest oreq,
+                                                                      tws::Lane lane = tws::Lane::Requests);
 
 // The combination with option-first legs (a one-leg request gives the leg as
-// qualification returned it); nothing when a leg does not resolve.
-velk::Awaitable<std::optional<tws::Contract>> bagForSpread(ContractQualifier& q, orvalis::OrderRequest oreq);
+// qualification returned it); nothing when a leg does not resolve. The legs
+// are looked up together in `lane`.
+velk::Awaitable<std::optional<tws::Contract>> bagForSpread(ContractQualifier& q, orvalis::OrderRequest oreq,
+                                                           tws::Lane lane = tws::Lane::Requests);
 
 // True unless the legs mix types other than stock with options.
-velk::Awaitable<bool> isGuaranteedSpread(ContractQualifier& q, tws::Contract bag);
+velk::Awaitable<bool> isGuaranteedSpread(ContractQualifier& q, tws::Contract bag,
+                                         tws::Lane lane = tws::Lane::Requests);
 
 // A combination's copy with legs ordered for the order's action (BUY: options
 // first, SELL: options last); any other contract unchanged.

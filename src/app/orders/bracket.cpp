@@ -63,7 +63,7 @@ std::pair<std::optional<tws::Order>, std::optional<tws::Order>> OrderHost::creat
 velk::Awaitable<void> OrderHost::addNonGuaranteeTagsIfRequired(tws::Contract contract,
                                                                std::vector<tws::Order*> orders) {
   if (contract.kind != tws::ContractKind::Bag) co_return;
-  const bool guaranteed = co_await isGuaranteedSpread(hostContracts(), contract);
+  const bool guaranteed = co_await isGuaranteedSpread(hostContracts(), contract, tws::Lane::Orders);
   if (guaranteed) co_return;
   for (tws::Order* o : orders)
     if (o) markOrderNotGuaranteed(*o);

@@ -141,7 +141,7 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
     tws::Contract leg;
     leg.conId = contract.comboLegs.front().conId;
     std::vector<tws::Contract> request{leg};
-    std::vector<tws::Contract> got = co_await hostContracts().qualify(std::move(request));
+    std::vector<tws::Contract> got = co_await hostContracts().qualify(std::move(request), false, tws::Lane::Orders);
     if (got.size() != 1 || got.front().conId == 0) throw velk::AssertionError();
     inner = got.front();
   }

@@ -187,9 +187,25 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   velk::Awaitable<void> prepare();
   // The connect loop; at most one runs at a time.
   velk::Awaitable<void> reconnect();
-  velk::Awaitable<void> requestMarketData();
+  // The "restoring quotes" mark of one start-up market-data run: set when the
+  // run is made, cleared when its quotes are back or when the run goes (also
+  // one stopped before it started). Each run owns its own and the session
+  // reads the newest, so an older run that ends clears only its own; shared,
+  // as a run torn down after the session still writes to memory it owns.
+  struct RestoreMark {
+    std::shared_ptr<bool> flag = std::make_shared<bool>(true);
+    RestoreMark() = default;
+    RestoreMark(RestoreMark&& other) noexcept : flag(std::move(other.flag)) {}
+    RestoreMark(const RestoreMark&) = delete;
+    RestoreMark& operator=(const RestoreMark&) = delete;
+    ~RestoreMark() {
+      if (flag) *flag = false;
+    }
+  };
+  velk::Awaitable<void> requestMarketData(RestoreMark restoring);
   // Subscribes again each of `contracts` that has no quote (the quotes live
-  // before a reconnect) and logs once what came back.
+  // before a reconnect) and logs once what came back. Those that failed
+  // because the connection is down are kept for the next restore.
   void resubscribeQuotes(const std::vector<tws::Contract>& contracts);
   // Binds a stored trigger entry to live data: resolves each symbol its
   // intents read (row references and spread texts included), subscribes the
@@ -265,23 +281,29 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   int decimals(const tws::Contract& contract);
 
   // ---- live quotes (cli_quotes.cpp) ------------------------------------------
-  // One result per contract, in order, through the contract cache and the broker.
-  velk::Awaitable<std::vector<tws::Contract>> qualify(std::vector<tws::Contract> contracts);
+  // One result per contract, in order, through the contract cache and the
+  // broker, whose lookups wait in `lane`: an order path names Orders (a
+  // spread's legs are asked ahead of data requests), a bulk command Bulk.
+  velk::Awaitable<std::vector<tws::Contract>> qualify(std::vector<tws::Contract> contracts,
+                                                      tws::Lane lane = tws::Lane::Requests);
   // Subscribes a qualified contract's quote once and returns its key; an
   // empty exchange becomes "SMART" (on the caller's object in the first form).
   // velk::AssertionError for an unqualified contract or bag.
   LookupKey addQuoteFromContract(tws::Contract& contract);
   LookupKey addQuoteFromContract(const tws::Contract& contract);
   // Symbols, row references and spread texts (with every leg) subscribed:
-  // the contracts resolved, then those of quotes held already.
-  velk::Awaitable<std::vector<tws::Contract>> addQuotes(std::vector<std::string> symbols);
+  // the contracts resolved, then those of quotes held already. Their lookups
+  // wait in `lane`.
+  velk::Awaitable<std::vector<tws::Contract>> addQuotes(std::vector<std::string> symbols,
+                                                        tws::Lane lane = tws::Lane::Requests);
   bool quoteExists(const tws::Contract& contract) const;
   // Rebuilds every spread quote's legs and width and every quote's bags.
   void complyITickersSharedState();
   // A row reference, spread text or plain symbol -> (symbol text, qualified
   // contract), or two nothings.
   velk::Awaitable<QuoteRef> positionalQuoteRepopulate(std::string sym,
-                                                      std::optional<std::string> exchange = std::string("SMART"));
+                                                      std::optional<std::string> exchange = std::string("SMART"),
+                                                      tws::Lane lane = tws::Lane::Requests);
   std::string scanStringReplacePositionsWithSymbols(const std::string& query) const;
   // (bid, ask), else (last, last), else nothing; with `show` a report line
   // attributed to the caller. velk::AssertionError for a key without a quote.
@@ -385,7 +407,7 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
  private:
   Clock clock_;
   bool reconnecting_ = false;
-  // Shared with the restore run, which may be torn down after the session.
+  // The newest restore run's mark (RestoreMark).
   std::shared_ptr<bool> restoringQuotes_ = std::make_shared<bool>(false);
   std::vector<tws::Contract> quotesToRestore_;  // live before the running start-up market data
   bool handlersAttached_ = false;

@@ -47,14 +47,6 @@ struct LoopMark {
   bool& flag;
 };
 
-// The same for a mark the run shares with the session: a run torn down
-// after the session (at exit) still writes to memory it owns.
-struct SharedMark {
-  explicit SharedMark(std::shared_ptr<bool> f) : flag(std::move(f)) { *flag = true; }
-  ~SharedMark() { *flag = false; }
-  std::shared_ptr<bool> flag;
-};
-
 }  // namespace
 
 std::string DEREVerizadUvo::terminalTitle() const {
@@ -141,7 +133,9 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
       // A run still going from a quick earlier connection would save a
       // partial snapshot over this one's: it ends first.
       if (mktDataTask_) mktDataTask_->stop();
-      mktDataTask_ = task_create("req mkt data", velk::BGWork(requestMarketData()));
+      RestoreMark restoring;
+      restoringQuotes_ = restoring.flag;
+      mktDataTask_ = task_create("req mkt data", velk::BGWork(requestMarketData(std::move(restoring))));
       ib->reqPnL(accountId);
       for (const auto& item : ib->portfolio())
         pnlSingle[item.contract.conId] = ib->reqPnLSingle(accountId, "", item.contract.conId);
@@ -193,28 +187,40 @@ velk::Awaitable<void> restoreGroup(velk::CommandRunner* dispatch, velk::OpState*
 
 velk::Awaitable<void> qualifyInto(DEREVerizadUvo* s, std::vector<tws::Contract> contracts,
                                   std::shared_ptr<std::vector<tws::Contract>> out) {
-  *out = co_await s->qualify(std::move(contracts));
+  *out = co_await s->qualify(std::move(contracts), tws::Lane::Bulk);
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
 }
 
 }  // namespace
 
 // Subscribes again each contract of `contracts` that the restore left out,
-// then logs once what came back.
+// then logs once what came back. A subscription that fails because the
+// connection is down again is kept for the next restore; any other failure
+// would fail the same way at every reconnect and is only logged.
 void DEREVerizadUvo::resubscribeQuotes(const std::vector<tws::Contract>& contracts) {
-  std::vector<std::string> restored;
+  std::vector<std::string> restored, kept;
   for (const auto& c : contracts) {
-    if (quoteExists(c)) continue;
     try {
+      if (quoteExists(c)) continue;
       restored.push_back(keyText(addQuoteFromContract(c)));
+    } catch (const tws::ConnectionError&) {
+      quotesToRestore_.push_back(c);
+      kept.push_back(c.localSymbol.empty() ? c.symbol : c.localSymbol);
     } catch (const std::exception& e) {
       velk::log::error("Failed to restore quote: {} ({})", c.repr(), std::string(e.what()));
     }
   }
-  if (!restored.empty()) {
-    std::string names;
-    for (const auto& n : restored) names += (names.empty() ? "" : ", ") + n;
-    velk::log::info("[quotes] Restored {} quote(s) live before reconnecting: {}", restored.size(), names);
-  }
+  if (!restored.empty())
+    velk::log::info("[quotes] Restored {} quote(s) live before reconnecting: {}", restored.size(),
+                    joinedNames(restored));
+  if (!kept.empty())
+    velk::log::warning("[quotes] Not connected: {} quote(s) kept for the next connection: {}", kept.size(),
+                       joinedNames(kept));
 }
 
 namespace {
@@ -248,8 +254,7 @@ std::vector<tws::Contract> liveQuoteContracts(const DEREVerizadUvo& s) {
 
 }  // namespace
 
-velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
-  SharedMark restoring(restoringQuotes_);
+velk::Awaitable<void> DEREVerizadUvo::requestMarketData(RestoreMark restoring) {
   velk::log::info("Requesting market data...");
   ib->reqMarketDataType(2);
   velk::log::info("[quotes] Restoring quote state...");
@@ -304,7 +309,7 @@ velk::Awaitable<void> DEREVerizadUvo::requestMarketData() {
     std::string failure;
     try {
       std::vector<tws::Contract> one{item.contract};
-      auto found = co_await qualify(std::move(one));
+      auto found = co_await qualify(std::move(one), tws::Lane::Bulk);
       if (found.size() != 1 || found.front().conId == 0)
         failure = "expected exactly one qualified contract";
       else

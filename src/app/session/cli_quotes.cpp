@@ -171,8 +171,9 @@ std::string currentQuoteLine(const QuoteReport& r, tws::Time now) {
 
 // ---- qualification and subscriptions ------------------------------------------------
 
-velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::qualify(std::vector<tws::Contract> contracts) {
-  auto qualified = co_await this->contracts->qualify(std::move(contracts));
+velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::qualify(std::vector<tws::Contract> contracts,
+                                                                    tws::Lane lane) {
+  auto qualified = co_await this->contracts->qualify(std::move(contracts), false, lane);
   co_return qualified;
 }
 
@@ -279,10 +280,11 @@ void DEREVerizadUvo::complyITickersSharedState() {
 namespace {
 
 // One resolution of addQuotes: a failure gives nothing.
-velk::Awaitable<std::optional<tws::Contract>> resolveRequest(ContractQualifier* q, orvalis::OrderRequest req) {
+velk::Awaitable<std::optional<tws::Contract>> resolveRequest(ContractQualifier* q, orvalis::OrderRequest req,
+                                                             tws::Lane lane) {
   std::optional<tws::Contract> out;
   try {
-    out = co_await contractForOrderRequest(*q, std::move(req));
+    out = co_await contractForOrderRequest(*q, std::move(req), lane);
   } catch (const std::exception& e) {
     velk::log::debug("Request resolution failed: {}", std::string(e.what()));
   }
@@ -296,7 +298,8 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vector<std::string> symbols) {
+velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vector<std::string> symbols,
+                                                                      tws::Lane lane) {
   std::vector<tws::Contract> present;
   std::vector<orvalis::OrderRequest> requests;
   for (const auto& text : symbols) {
@@ -307,7 +310,7 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
         present.push_back(*it->second->ticker->contract);
       continue;
     }
-    auto resolved = co_await positionalQuoteRepopulate(sym);
+    auto resolved = co_await positionalQuoteRepopulate(sym, std::string("SMART"), lane);
     if (!resolved.first || resolved.first->empty()) continue;
     auto request = ol->parse(*resolved.first);
     bool spread = request.isSpread();
@@ -318,7 +321,7 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
 
   std::vector<velk::Awaitable<std::optional<tws::Contract>>> parts;
   parts.reserve(requests.size());
-  for (auto& req : requests) parts.push_back(resolveRequest(contracts.get(), req));
+  for (auto& req : requests) parts.push_back(resolveRequest(contracts.get(), req, lane));
   auto results = co_await velk::gather(std::move(parts));
 
   std::vector<tws::Contract> out;
@@ -335,7 +338,8 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
 // ---- row references -----------------------------------------------------------------
 
 velk::Awaitable<QuoteRef> DEREVerizadUvo::positionalQuoteRepopulate(std::string sym,
-                                                                    std::optional<std::string> exchange) {
+                                                                    std::optional<std::string> exchange,
+                                                                    tws::Lane lane) {
   if (sym.empty()) throw velk::AssertionError("An empty symbol names no quote");
   if (sym.front() == ':') co_return quoteResolve(sym, quotesPositional);
 
@@ -356,7 +360,7 @@ velk::Awaitable<QuoteRef> DEREVerizadUvo::positionalQuoteRepopulate(std::string 
           c.conId = leg.conId;
           byId.push_back(c);
         }
-        auto legContracts = co_await qualify(std::move(byId));
+        auto legContracts = co_await qualify(std::move(byId), lane);
         words.resize(words.size() >= 2 ? words.size() - 2 : 0);
         for (size_t i = 0; i < comboLegs.size(); ++i) {
           std::string action = comboLegs[i].action;
@@ -374,7 +378,7 @@ velk::Awaitable<QuoteRef> DEREVerizadUvo::positionalQuoteRepopulate(std::string 
     for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
     velk::log::info("Using add request: {}", text);
     auto request = ol->parse(text);
-    auto bag = co_await bagForSpread(*contracts, std::move(request));
+    auto bag = co_await bagForSpread(*contracts, std::move(request), lane);
     co_return QuoteRef{text, bag};
   }
 
@@ -386,7 +390,7 @@ velk::Awaitable<QuoteRef> DEREVerizadUvo::positionalQuoteRepopulate(std::string 
     co_return QuoteRef{};
   }
   std::vector<tws::Contract> one{contract};
-  auto qualified = co_await qualify(std::move(one));
+  auto qualified = co_await qualify(std::move(one), lane);
   if (qualified.empty() || qualified.front().conId == 0) co_return QuoteRef{};
   co_return QuoteRef{sym, qualified.front()};
 }

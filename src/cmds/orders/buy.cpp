@@ -757,7 +757,7 @@ velk::Awaitable<Value> BuyRun::run() {
   if (request.qty->value > Decimal(int64_t(1) << 53))
     co_return refusal("Quantity too large for an order: " + request.qty->value.toString());
 
-  app::QuoteRef ref = co_await s.positionalQuoteRepopulate(symbol, request.exchange);
+  app::QuoteRef ref = co_await s.positionalQuoteRepopulate(symbol, request.exchange, tws::Lane::Orders);
   if (!ref.second) co_return refusal("Contract not found for: " + symbol);
   contract = *ref.second;
   if (ref.first) symbol = *ref.first;

@@ -4,15 +4,19 @@
 //
 // Closes matching positions: each is examined first (quote, optional delta
 // filter, algorithm), and only then are their buy runs started together.
+// Every buy is waited for and answered as its position's outcome, so a buy
+// that fails costs no other position the id of its working order.
 #include "cmds/orders/evict.h"
 
 #include <cmath>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/contracts/contracts_lookup.h"
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
+#include "app/session/failure.h"
 #include "tws/ib.h"
 #include "velk/clock.h"
 #include "velk/log.h"
@@ -35,21 +39,39 @@ Value toFloat(const Value& word) {
 std::string floatText(double v) { return Value(v).str(); }
 
 // One closed position in the answer: what was asked of buy and what it
-// answered; a refusal (an error answer, or arguments buy would not take) as
-// "error" in place of "result".
+// answered; a refusal (an error answer, a run that could not place, arguments
+// buy would not take, a failure it raised) as "error" in place of "result".
 Value closedValue(const std::string& name, double qty, const std::string& algo, const velk::RunResult& run) {
   velk::Map row;
   row.set(Value("symbol"), Value(name));
   row.set(Value("quantity"), Value(qty));
   row.set(Value("algo"), Value(algo));
   const Value* refused = run.value.kind() == Value::Kind::Map ? run.value.asMap().findText("error") : nullptr;
-  if (!run.ran())
-    row.set(Value("error"), Value(run.message));
+  if (run.status != velk::RunResult::Status::Ran)
+    row.set(Value("error"), Value(run.message.empty() ? std::string("buy did not run") : run.message));
   else if (refused)
     row.set(Value("error"), *refused);
   else
     row.set(Value("result"), run.value);
   return Value(std::move(row));
+}
+
+// One position's buy. A failure it raises is that position's outcome, so the
+// buys of the other positions go on and their working orders stay in the
+// answer. A cancellation passes through (evict itself is cancelled).
+velk::Awaitable<velk::RunResult> closeOne(std::string name, velk::Awaitable<velk::RunResult> buy) {
+  std::exception_ptr failure;
+  try {
+    velk::RunResult done = co_await std::move(buy);
+    co_return done;
+  } catch (...) {
+    if (velk::isCancellation(std::current_exception())) throw;
+    failure = std::current_exception();
+  }
+  std::string why = app::failureText(failure);
+  if (why.empty()) why = "An internal error while running buy";
+  velk::log::opt().withTrace(failure).error("[{}] The buy closing this position failed: {}", name, why);
+  co_return velk::RunResult{velk::RunResult::Status::Failed, Value(), std::move(why)};
 }
 
 struct Close {
@@ -98,7 +120,7 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
     tws::Contract contract = portfolioContract;
     if (!contract.conId) {
       std::vector<tws::Contract> one{contract};
-      std::vector<tws::Contract> got = co_await s.qualify(std::move(one));
+      std::vector<tws::Contract> got = co_await s.qualify(std::move(one), tws::Lane::Orders);
       if (got.size() != 1 || !got.front().conId) throw velk::AssertionError("Can't qualify " + contract.repr());
       contract = got.front();
     }
@@ -152,15 +174,27 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
   }
 
   std::vector<velk::Awaitable<velk::RunResult>> parts;
-  for (const Close& c : runners) parts.push_back(runoplive("buy", c.name + " " + floatText(c.qty) + " " + c.algo));
+  for (const Close& c : runners)
+    parts.push_back(closeOne(c.name, runoplive("buy", c.name + " " + floatText(c.qty) + " " + c.algo)));
   std::vector<velk::RunResult> ran;
   if (!parts.empty()) ran = co_await velk::gather(std::move(parts));
   // The answer: each position's buy, in the order the positions were examined.
   velk::List closed;
-  for (size_t i = 0; i < runners.size(); ++i)
-    closed.push_back(closedValue(runners[i].name, runners[i].qty, runners[i].algo, ran[i]));
+  std::string failures;  // the positions' errors, for the answer when none placed an order
+  bool anyPlaced = false;
+  for (size_t i = 0; i < runners.size(); ++i) {
+    Value row = closedValue(runners[i].name, runners[i].qty, runners[i].algo, ran[i]);
+    if (const Value* error = row.asMap().findText("error"))
+      failures += (failures.empty() ? "" : "; ") + runners[i].name + ": " +
+                  (error->kind() == Value::Kind::Text ? error->asText() : error->str());
+    else
+      anyPlaced = true;
+    closed.push_back(std::move(row));
+  }
   velk::Map answer;
   answer.set(Value("positions"), Value(std::move(closed)));
+  // Every buy refused or failed: the run could not do what was asked.
+  if (!runners.empty() && !anyPlaced) refuse("[{}] No order was placed: {}", sym, failures);
   co_return Value(std::move(answer));
 }
 

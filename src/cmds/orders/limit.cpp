@@ -117,7 +117,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
   } else {
     std::string prefill;
     for (const std::string& word : args) {
-      app::QuoteRef ref = co_await s.positionalQuoteRepopulate(word);
+      app::QuoteRef ref = co_await s.positionalQuoteRepopulate(word, std::string("SMART"), tws::Lane::Orders);
       const std::string found = ref.first && !ref.first->empty() ? *ref.first : std::string("[NOT FOUND]");
       prefill += (prefill.empty() ? "" : " ") + found;
     }
@@ -187,7 +187,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
       sym = bOrder;
       velk::log::info("[{}] Requesting butterfly order: {}", bOrder, bOrder);
       orvalis::OrderRequest orderReq = s.ol->parse(bOrder);
-      contract = co_await app::bagForSpread(*s.contracts, std::move(orderReq));
+      contract = co_await app::bagForSpread(*s.contracts, std::move(orderReq), tws::Lane::Orders);
       isLong = true;
     }
   }
@@ -198,7 +198,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
   }
   if (!isButterflyClose) {
     std::vector<tws::Contract> one{*contract};
-    std::vector<tws::Contract> qualified = co_await s.qualify(std::move(one));
+    std::vector<tws::Contract> qualified = co_await s.qualify(std::move(one), tws::Lane::Orders);
     if (qualified.size() != 1) throw velk::ValueError("qualify gave " + std::to_string(qualified.size()) + " contracts");
     contract = qualified.front();
     if (!contract->conId) {

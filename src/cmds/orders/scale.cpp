@@ -57,7 +57,7 @@ velk::Awaitable<velk::Value> IOpScaleOrder::run() {
   // then arm an exit that fires at once.
   if (intent.qty->isShort()) co_return refusal("scale supports long targets only");
 
-  auto resolving = s.positionalQuoteRepopulate(*symbol);
+  auto resolving = s.positionalQuoteRepopulate(*symbol, std::string("SMART"), tws::Lane::Orders);
   app::QuoteRef resolved = co_await std::move(resolving);
   symbol = resolved.first;
   if (!resolved.second) co_return refusal("Contract not found for: " + symbol.value_or(""));

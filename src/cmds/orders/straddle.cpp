@@ -197,7 +197,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
 
   // 3. Qualify (a copy: the contract cache and live quotes keep their local symbol).
   std::vector<tws::Contract> asked{contract};
-  std::vector<tws::Contract> got = co_await s.qualify(std::move(asked));
+  std::vector<tws::Contract> got = co_await s.qualify(std::move(asked), tws::Lane::Orders);
   if (got.size() != 1) throw velk::ValueError("qualify gave " + std::to_string(got.size()) + " contracts for one");
   contract = got.front();
   contract.localSymbol.clear();
@@ -338,7 +338,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   const std::string legClass = straddleTradingClass(contract.symbol, tradingClass);
   std::vector<tws::Contract> requests;
   for (const StraddleLeg& leg : legs) requests.push_back(legContract(contract, *useExp, leg, legClass));
-  std::vector<tws::Contract> qualified = co_await s.qualify(std::move(requests));
+  std::vector<tws::Contract> qualified = co_await s.qualify(std::move(requests), tws::Lane::Orders);
   for (size_t i = 0; i < qualified.size(); ++i)
     if (!qualified[i].conId)
       throw velk::ValueError("No option contract for " + symbol + " " + *useExp + " " + legs[i].right + " " +

@@ -50,7 +50,7 @@ velk::Awaitable<Classified> classifySymbols(app::DEREVerizadUvo* session, std::v
   std::vector<tws::Contract> contracts;
   contracts.reserve(symbols.size());
   for (const auto& sym : symbols) contracts.push_back(app::contractForName(sym));
-  std::vector<tws::Contract> qualified = co_await session->qualify(std::move(contracts));
+  std::vector<tws::Contract> qualified = co_await session->qualify(std::move(contracts), tws::Lane::Bulk);
   Classified out;
   for (size_t i = 0; i < symbols.size(); ++i) {
     const bool ok = i < qualified.size() && qualified[i].conId != 0;

@@ -25,7 +25,8 @@ velk::Awaitable<velk::Value> IOpQuotesAdd::run() {
   std::vector<std::string> symbols;
   for (const velk::Value& s : get("symbols").asSet()) symbols.push_back(s.asText());
 
-  std::vector<tws::Contract> contracts = co_await session().addQuotes(symbols);
+  // A bulk command: a list of thousands waits behind the trader's other requests.
+  std::vector<tws::Contract> contracts = co_await session().addQuotes(symbols, tws::Lane::Bulk);
 
   velk::List added;
   std::unordered_set<std::string> matched;

@@ -116,7 +116,7 @@ velk::Awaitable<velk::Value> IOpPreQualify::run() {
       }
       velk::log::info("[{} :: {}] Qualifying {} contracts (overwrite: {})...", symbol, dateText, contracts.size(),
                       overwrite ? "True" : "False");
-      auto qualifying = s.contracts->qualify(std::move(contracts), overwrite);
+      auto qualifying = s.contracts->qualify(std::move(contracts), overwrite, tws::Lane::Bulk);
       std::vector<tws::Contract> got = co_await std::move(qualifying);
       if (verbose) {
         velk::List shown;

@@ -38,7 +38,7 @@ velk::Awaitable<velk::Value> IOpQualify::run() {
   }
   velk::log::info("Qualifying: {}", velk::Value(made));
 
-  std::vector<tws::Contract> got = co_await s.qualify(std::move(contracts));
+  std::vector<tws::Contract> got = co_await s.qualify(std::move(contracts), tws::Lane::Bulk);
   if (std::none_of(got.begin(), got.end(), [](const tws::Contract& c) { return c.conId != 0; }))
     refuse("No contract found for: {}", symbols);
   velk::List result;

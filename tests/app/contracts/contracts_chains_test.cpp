@@ -33,7 +33,8 @@ struct ChainBroker : app::ContractsBroker {
     }
     co_return out;
   }
-  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract>, bool) override {
+  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract>, bool,
+                                                                       tws::Lane) override {
     co_return std::vector<tws::Qualified>{};
   }
   velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {

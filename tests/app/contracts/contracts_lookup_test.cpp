@@ -155,7 +155,8 @@ class MultiplierTest : public ::testing::Test {
     velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract) override {
       co_return std::vector<tws::ContractDetails>{};
     }
-    velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract>, bool) override {
+    velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract>, bool,
+                                                                         tws::Lane) override {
       co_return std::vector<tws::Qualified>{};
     }
     velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {

@@ -37,7 +37,8 @@ struct ScriptedBroker : app::ContractsBroker {
   velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {
     co_return std::vector<tws::PriceIncrement>{};
   }
-  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool) override {
+  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool,
+                                                                       tws::Lane) override {
     calls.push_back(cs);
     co_await velk::yieldNow();
     if (failOn) failOn(calls.size());

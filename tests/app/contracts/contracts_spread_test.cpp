@@ -44,7 +44,8 @@ struct ScriptedBroker : app::ContractsBroker {
   velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {
     co_return std::vector<tws::PriceIncrement>{};
   }
-  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool) override {
+  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool,
+                                                                       tws::Lane) override {
     ++calls;
     std::vector<tws::Qualified> out;
     for (const auto& c : cs) {

@@ -52,7 +52,8 @@ struct ScriptedBroker : app::ContractsBroker {
     if (it == detailsBySymbol.end()) co_return std::vector<tws::ContractDetails>{};
     co_return it->second;
   }
-  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool) override {
+  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool,
+                                                                       tws::Lane) override {
     ++qualifyRequests;
     co_await velk::yieldNow();
     std::vector<tws::Qualified> out;

@@ -31,6 +31,14 @@ class RecordingRunner : public velk::CommandRunner {
                                          velk::OpState*) override {
     seen->push_back(cmd + (oargs ? "|" + *oargs : ""));
     if (cmd == "qloadsnapshot" && loadDelay > 0) co_await velk::sleep(loadDelay);
+    if (cmd == "qloadsnapshot" && loadGate) {
+      try {
+        co_await loadGate->wait();
+      } catch (...) {
+        if (velk::isCancellation(std::current_exception())) ++loadsCancelled;
+        throw;
+      }
+    }
     velk::RunResult r;
     r.status = velk::RunResult::Status::Ran;
     r.value = velk::Value(cmd == "qloadsnapshot" && snapshotExists);
@@ -39,6 +47,8 @@ class RecordingRunner : public velk::CommandRunner {
   std::vector<std::string>* seen;
   bool snapshotExists = false;
   double loadDelay = 0;
+  velk::Event* loadGate = nullptr;  // when set, each snapshot load waits for it
+  int loadsCancelled = 0;
 };
 
 #ifdef KORVANE_HAVE_FAKEGW
@@ -219,6 +229,78 @@ TEST_F(ConnectTest, StartupMarketDataFromSnapshotAndOverlap) {
   EXPECT_EQ(countOf(commands, "qsnapshot|"), 1u);
   EXPECT_EQ(countOf(commands, "qrestore|global"), 0u);
   EXPECT_EQ(s.quoteState.count("AAPL"), 1u);  // the portfolio position
+  stopBoth();
+}
+
+// Each start-up restore has its own "restoring quotes" mark: a quick loss
+// ends the older run while the newer one still restores, and the older run's
+// end leaves the newer one's mark set until its own quotes are back.
+TEST_F(ConnectTest, AnOlderRestoreEndingLeavesTheNewerOnesMarkSet) {
+  auto& s = makeWithGateway();
+  runner->snapshotExists = true;
+  velk::Event gate;
+  runner->loadGate = &gate;
+  prepareNow(s);
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qloadsnapshot|") == 1; }));
+  EXPECT_TRUE(s.restoringQuotes());
+
+  gw->dropConnections();
+  ASSERT_TRUE(pumpUntil([&] { return runner->loadsCancelled == 1 && countOf(commands, "qloadsnapshot|") == 2; }));
+  velk::runUntilComplete(velk::sleep(0.02));
+  EXPECT_TRUE(s.restoringQuotes()) << "the newer restore still waits for its snapshot";
+
+  gate.set();
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1; }));
+  EXPECT_FALSE(s.restoringQuotes());
+  stopBoth();
+}
+
+// The quotes a restore could not subscribe because the connection was down
+// again are subscribed by the next restore; a quote that fails for another
+// reason (a contract without id, which no connection can subscribe) is not
+// tried at every later reconnect.
+TEST_F(ConnectTest, QuotesLostToADownConnectionComeBackWithTheNextRestore) {
+  auto& s = makeWithGateway();
+  runner->snapshotExists = true;  // the snapshot restores nothing: the quotes come back only from the session
+  prepareNow(s);
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 1 && !s.restoringQuotes(); }));
+  std::vector<tws::Contract> asked{tws::Stock("MSFT", "SMART", "USD")};
+  const std::vector<tws::Contract> msft = velk::runUntilComplete(s.qualify(std::move(asked)));
+  ASSERT_EQ(msft.size(), 1u);
+  ASSERT_NE(msft.front().conId, 0);
+  s.addQuoteFromContract(msft.front());
+  auto unsubscribable = std::make_shared<tws::Ticker>();
+  tws::Contract noId;
+  noId.symbol = "NOID";
+  noId.secType = "STK";
+  unsubscribable->contract = noId;
+  s.quoteState["NOID"] = std::make_shared<app::ITicker>(unsubscribable, s);
+  ASSERT_EQ(s.quoteState.count("MSFT"), 1u);
+
+  // A new connection whose restore waits; meanwhile the gateway goes away.
+  velk::log::Capture cap(velk::log::TRACE);
+  velk::Event gate;
+  runner->loadGate = &gate;
+  const unsigned short port = gw->port();
+  gw->dropConnections();
+  ASSERT_TRUE(pumpUntil([&] { return s.connections == 2 && countOf(commands, "qloadsnapshot|") == 2; }));
+  gw->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !s.ib->isConnected(); }));
+  gate.set();
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 2; })) << cap.joined();
+  EXPECT_EQ(s.quoteState.count("MSFT"), 0u);
+  EXPECT_EQ(countLines(cap, "Failed to restore quote: "), 1u) << cap.joined();
+  EXPECT_EQ(countLines(cap, "Not connected: 2 quote(s) kept for the next connection: "), 1u) << cap.joined();
+
+  // The gateway is back: the next restore subscribes MSFT again, and does
+  // not try the contract without id a second time.
+  gw = std::make_unique<fakegw::Gateway>(velk::ioContext(), testScenario());
+  gw->start(port);
+  ASSERT_TRUE(pumpUntil([&] { return countOf(commands, "qsnapshot|") == 3 && !s.restoringQuotes(); }));
+  EXPECT_EQ(s.quoteState.count("MSFT"), 1u);
+  EXPECT_EQ(s.quoteState.count("AAPL"), 1u);
+  EXPECT_EQ(s.quoteState.count("NOID"), 0u);
+  EXPECT_EQ(countLines(cap, "Failed to restore quote: "), 1u) << cap.joined();
   stopBoth();
 }
 

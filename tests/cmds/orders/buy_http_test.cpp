@@ -20,6 +20,8 @@ namespace json = boost::json;
 namespace e2e = korvane::testing::e2e;
 using korvane::testing::orders_http::gatewayReport;
 using korvane::testing::orders_http::liveQuote;
+using korvane::testing::orders_http::evictedIds;
+using korvane::testing::orders_http::placedIds;
 using korvane::testing::orders_http::placements;
 
 json::array cancels(ServiceHarness& svc) {
@@ -271,17 +273,29 @@ TEST(BuyOverHttp, StopDuringAWalkLeavesTheOrder) {
   EXPECT_EQ(placements(svc).size(), atStop) << svc.report();
 }
 
+// The evict scenario: AAPL stock, an AAPL call, two ESH4 futures and two
+// short ESH4 calls.
+ServiceHarness::Options evictScenario() {
+  ServiceHarness::Options o;
+  o.scenario = "evict.json";
+  return o;
+}
+
+// Starts the service and holds the gateway's fills, so closing orders stay working.
+::testing::AssertionResult startWithFillsHeld(ServiceHarness& svc) {
+  if (!svc.startService()) return ::testing::AssertionFailure() << svc.last().err;
+  if (!svc.waitHealthy()) return ::testing::AssertionFailure() << "the service did not connect";
+  if (!svc.broker().say("fills hold")) return ::testing::AssertionFailure() << "the gateway took no control line";
+  return ::testing::AssertionSuccess();
+}
+
 // evict over HTTP on a stock, a future and options: a position whose delta
 // never comes ends the run with nothing sent; without the delta filter every
 // position is closed by its own opposite order.
 TEST(EvictOverHttp, WithoutADeltaNothingIsSentThenEveryPositionCloses) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "evict.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService()) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
-  ASSERT_TRUE(svc.broker().say("fills hold"));
+  ServiceHarness svc(evictScenario());
+  ASSERT_TRUE(startWithFillsHeld(svc));
 
   auto noDelta = svc.execute("evict * -1 0.3 MKT");  // the AAPL call's greeks never come
   EXPECT_NE(noDelta.status, 200) << noDelta.body;
@@ -294,20 +308,12 @@ TEST(EvictOverHttp, WithoutADeltaNothingIsSentThenEveryPositionCloses) {
   const json::array got = placements(svc);
   EXPECT_EQ(got.size(), 4u) << svc.report();
   std::map<int, std::pair<std::string, double>> sent;
-  std::map<int, int> placedIds;  // contract id -> order id
-  for (const auto& p : got) {
+  for (const auto& p : got)
     sent[p.at("conId").to_number<int>()] = {std::string(p.at("action").as_string()),
                                             p.at("totalQuantity").to_number<double>()};
-    placedIds[p.at("conId").to_number<int>()] = p.at("orderId").to_number<int>();
-  }
   // The answer holds each position's buy result: the orders the gateway got.
-  std::map<int, int> answeredIds;
   ASSERT_TRUE(all.json.at("result").is_object()) << all.body;
-  for (const auto& row : all.json.at("result").at("positions").as_array()) {
-    const json::value& r = row.at("result");
-    answeredIds[r.at("contract").at("conId").to_number<int>()] = r.at("order").at("orderId").to_number<int>();
-  }
-  EXPECT_EQ(answeredIds, placedIds) << all.body;
+  EXPECT_EQ(evictedIds(all.json), placedIds(svc)) << all.body;
   const std::map<int, std::pair<std::string, double>> want{{265598, {"SELL", 100}},
                                                            {495512563, {"SELL", 2}},
                                                            {682004041, {"BUY", 2}},
@@ -322,12 +328,8 @@ TEST(EvictOverHttp, WithoutADeltaNothingIsSentThenEveryPositionCloses) {
 // call.) Once the bid is back, the same evict closes every position.
 TEST(EvictOverHttp, AZeroBidSendsNothingForAnyPosition) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "evict.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService()) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
-  ASSERT_TRUE(svc.broker().say("fills hold"));
+  ServiceHarness svc(evictScenario());
+  ASSERT_TRUE(startWithFillsHeld(svc));
   const std::string call = "AAPL240119C00190000";
   auto bidShown = [&](bool shown) {
     const json::value q = liveQuote(svc, call);
@@ -350,6 +352,39 @@ TEST(EvictOverHttp, AZeroBidSendsNothingForAnyPosition) {
   auto closed = svc.execute("evict * -1 0 MKT");
   EXPECT_EQ(closed.status, 200) << closed.body;
   EXPECT_TRUE(e2e::eventually([&] { return placements(svc).size() == 4; }, 20)) << svc.report();
+  svc.stopService();
+}
+
+// The broker never answers the future's lookup, so the buy closing it fails.
+// evict answers 200 with the other positions' orders (the very ids the
+// gateway got) and the future's error; evicting the future alone places
+// nothing and answers 400 with why.
+TEST(EvictOverHttp, AFailingBuyKeepsTheOtherPositionsOrderIds) {
+  constexpr int kEs = 495512563;  // long 2 ESH4
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(evictScenario());
+  ASSERT_TRUE(startWithFillsHeld(svc));
+  ASSERT_TRUE(svc.broker().say("withhold details " + std::to_string(kEs) + " on"));
+
+  auto all = svc.execute("evict * -1 0 MKT");
+  ASSERT_EQ(all.status, 200) << all.body;
+  ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() >= 3; }, 20)) << svc.report();
+  const std::map<int, int> placed = placedIds(svc);  // contract id -> order id
+  EXPECT_EQ(placed.size(), 3u) << svc.report();
+  EXPECT_EQ(placed.count(kEs), 0u) << svc.report();
+  EXPECT_EQ(evictedIds(all.json), placed) << all.body;
+  std::string futureError;
+  for (const auto& row : all.json.at("result").at("positions").as_array())
+    if (const json::value* error = row.as_object().if_contains("error")) {
+      EXPECT_EQ(row.at("symbol"), json::value("/ESH4")) << all.body;
+      futureError = json::serialize(*error);
+    }
+  EXPECT_FALSE(futureError.empty()) << all.body;
+
+  auto alone = svc.execute("evict ESH4 -1 0 MKT");
+  EXPECT_EQ(alone.status, 400) << alone.body;
+  EXPECT_NE(alone.body.find("No order was placed: /ESH4: "), std::string::npos) << alone.body;
+  EXPECT_EQ(placements(svc).size(), 3u) << svc.report();
   svc.stopService();
 }
 

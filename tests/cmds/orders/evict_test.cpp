@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/session_fixture.h"
+#include "tws/wire.h"
 #include "velk/clock.h"
 #include "velk/log.h"
 
@@ -166,11 +167,22 @@ TEST_F(EvictTest, NothingMatchedOrFilteredSendsNothing) {
   EXPECT_EQ(answered(kept), placedIds(s)) << kept.repr();
 }
 
-// A buy that refuses its order is answered as that position's error, beside
-// the positions whose buys placed theirs.
+// The answer's row for the position named `name`, or null.
+const velk::Map* rowFor(const Value& answer, const std::string& name) {
+  if (answer.kind() != Value::Kind::Map) return nullptr;
+  const Value* positions = answer.asMap().findText("positions");
+  if (!positions) return nullptr;
+  for (const Value& row : positions->asList())
+    if (row.asMap().findText("symbol")->asText() == name) return &row.asMap();
+  return nullptr;
+}
+
+// A buy that refuses its order is answered as that position's error; when no
+// position placed an order the run could not do what was asked, and says so.
 TEST_F(EvictTest, ARefusedBuyIsThatPositionsError) {
   const velk::RunResult r = run("evict AAPL -1 0 NOSUCHALGO");
-  ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << r.message;
+  ASSERT_EQ(r.status, velk::RunResult::Status::Failed) << r.value.repr();
+  EXPECT_NE(r.message.find("[AAPL] No order was placed: AAPL: "), std::string::npos) << r.message;
   EXPECT_TRUE(sent().empty());
   ASSERT_EQ(r.value.kind(), Value::Kind::Map) << r.value.repr();
   const velk::List& rows = r.value.asMap().findText("positions")->asList();
@@ -182,6 +194,60 @@ TEST_F(EvictTest, ARefusedBuyIsThatPositionsError) {
   EXPECT_EQ(row.findText("result"), nullptr);
   ASSERT_NE(row.findText("error"), nullptr) << r.value.repr();
   EXPECT_FALSE(row.findText("error")->asText().empty());
+}
+
+// evict run as a task of its own, as a request is: its answer is not read.
+velk::Awaitable<void> evictTask(CommandSession* s, std::string args) {
+  velk::RunResult r = co_await s->live.session->dispatch->runop("evict", std::move(args), &s->state);
+  (void)r;
+}
+
+// A buy that raises (the broker never answers the lookup of its instrument)
+// is that position's error. The other positions' buys go on, and the answer
+// keeps the ids of their working orders: a retry must not sell them twice.
+TEST_F(EvictTest, AFailingBuyLeavesTheOtherPositionsOrdersInTheAnswer) {
+  ASSERT_TRUE(pumpUntil([&] { return !s.session().restoringQuotes(); }, 10));
+  s.live.settle();
+  s.gateway().holdFills(true);
+  s.gateway().withholdDetails(kEs);
+
+  // While the buy waits for the lookup, a cancellation of evict itself (a
+  // stop, taskcancel) ends it as cancelled, not as an answer.
+  auto lookups = [&] {
+    size_t n = 0;
+    for (const auto& f : s.gateway().received()) n += f.msgId == tws::out::REQ_CONTRACT_DATA ? 1 : 0;
+    return n;
+  };
+  const size_t lookupsBefore = lookups();
+  velk::Task cancelled = velk::spawn("evict", evictTask(&s, "ESH4 -1 0 MKT"));
+  ASSERT_TRUE(pumpUntil([&] { return lookups() > lookupsBefore; }));
+  cancelled.cancel();
+  ASSERT_TRUE(pumpUntil([&] { return cancelled.done(); }));
+  EXPECT_TRUE(cancelled.cancelled());
+
+  velk::TestClock clock;
+
+  const velk::RunResult r = run("evict * -1 0 MKT");
+  ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << r.message;
+  std::map<int, int> placed = placedIds(s);
+  EXPECT_EQ(placed.count(kEs), 0u);
+  EXPECT_EQ(placed.size(), 3u) << r.value.repr();
+  std::map<int, int> ids = answered(r.value);
+  std::erase_if(ids, [](const auto& row) { return row.first < 0; });  // the failed row
+  EXPECT_EQ(ids, placed) << r.value.repr();
+  const velk::Map* failed = rowFor(r.value, "/ESH4");
+  ASSERT_NE(failed, nullptr) << r.value.repr();
+  EXPECT_EQ(failed->findText("result"), nullptr);
+  ASSERT_NE(failed->findText("error"), nullptr) << r.value.repr();
+  EXPECT_FALSE(failed->findText("error")->asText().empty());
+  EXPECT_EQ(failed->findText("quantity")->asFloat(), -2.0);
+
+  // Only the failing position: nothing was placed, and the answer says why.
+  const velk::RunResult alone = run("evict ESH4 -1 0 MKT");
+  EXPECT_EQ(alone.status, velk::RunResult::Status::Failed) << alone.value.repr();
+  EXPECT_NE(alone.message.find("[ESH4] No order was placed: /ESH4: "), std::string::npos) << alone.message;
+  ASSERT_NE(rowFor(alone.value, "/ESH4"), nullptr) << alone.value.repr();
+  EXPECT_EQ(placedIds(s).count(kEs), 0u);
 }
 
 TEST_F(EvictTest, BadArgumentsRunNothing) {

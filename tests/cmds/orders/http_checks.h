@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -33,6 +34,25 @@ inline json::array placements(ServiceHarness& svc) {
   if (!r.is_object()) return out;
   for (const auto& p : r.at("placements").as_array())
     if (!p.as_object().at("whatIf").as_bool()) out.push_back(p);
+  return out;
+}
+
+// The live placements as contract id -> order id.
+inline std::map<int, int> placedIds(ServiceHarness& svc) {
+  std::map<int, int> out;
+  for (const auto& p : placements(svc)) out[p.at("conId").to_number<int>()] = p.at("orderId").to_number<int>();
+  return out;
+}
+
+// An evict answer's positions closed by an order, as contract id -> order
+// id (the rows with an "error" left out).
+inline std::map<int, int> evictedIds(const json::value& answer) {
+  std::map<int, int> out;
+  for (const auto& row : answer.at("result").at("positions").as_array()) {
+    const json::value* r = row.as_object().if_contains("result");
+    if (!r) continue;
+    out[r->at("contract").at("conId").to_number<int>()] = r->at("order").at("orderId").to_number<int>();
+  }
   return out;
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/contracts/helpers.h"
 #include "support/session_fixture.h"
+#include "tws/wire.h"
 #include "velk/log.h"
 #include "velk/unicode.h"
 
@@ -86,6 +89,61 @@ TEST(Add, NamesWhatWasAddedAndWhatFailed) {
   ASSERT_TRUE(again.ran());
   EXPECT_EQ(texts(again.value.asMap().at(velk::Value("added"))),
             (std::vector<std::string>{"MSFT", optionName("190")}));
+}
+
+velk::Awaitable<void> runInBackground(CommandSession* s, std::string line) {
+  auto [name, args] = CommandSession::splitLine(line);
+  try {
+    co_await s->live.session->dispatch->runop(std::move(name), std::move(args), &s->state);
+  } catch (const std::exception&) {
+  }
+}
+
+// A bulk command's lookups wait in the bulk lane: `add` asks for one symbol
+// after another, `qualify` for fifty at once. A trader's spread, whose legs
+// are looked up together on the order path, is not held behind either: its
+// legs reach the broker while most of the bulk still waits, and the buy is
+// answered and placed.
+TEST(Add, ABulkCommandDoesNotHoldASpreadsLookups) {
+  auto names = [](const fakegw::ReceivedFrame& f, auto pred) {
+    return f.msgId == tws::out::REQ_CONTRACT_DATA && std::any_of(f.fields.begin(), f.fields.end(), pred);
+  };
+  auto isLeg = [](const std::string& w) { return w == "20240119"; };  // the legs' expiry
+  auto isBulk = [](const std::string& w) {
+    return w.size() > 1 && w[0] == 'S' && std::isdigit(static_cast<unsigned char>(w[1]));
+  };
+  const std::string spread = "buy 1 " + optionName("190") + " sell 1 " + optionName("195");
+  for (const char* bulkLine : {"add S{0..199}", "qualify S{0..199}"}) {
+    CommandSession s;
+    s.gateway().holdFills(true);
+    s.session().ib->client.maxRequests = 5;  // five requests a second: the bulk's 200 take forty seconds
+    auto lookups = [&] {
+      size_t n = 0;
+      for (const auto& f : s.gateway().received()) n += names(f, isBulk) ? 1 : 0;
+      return n;
+    };
+    velk::Task bulk = velk::spawn("bulk", runInBackground(&s, bulkLine));
+    ASSERT_TRUE(korvane::testing::pumpUntil([&] { return lookups() >= 6; })) << bulkLine;  // the pacing is full
+
+    const velk::RunResult r = s.run("buy '" + spread + "' 1 LMT @ 0.50");
+    ASSERT_TRUE(r.ok()) << bulkLine << ": " << r.message;
+    ASSERT_TRUE(korvane::testing::pumpUntil([&] { return s.gateway().orders().size() == 1; }))
+        << bulkLine << ": " << r.value.repr();
+    size_t bulkBefore = 0;
+    bool legSeen = false;
+    for (const auto& f : s.gateway().received()) {
+      if (names(f, isLeg)) {
+        legSeen = true;
+        break;
+      }
+      bulkBefore += names(f, isBulk) ? 1 : 0;
+    }
+    ASSERT_TRUE(legSeen) << bulkLine;
+    // Held behind `qualify`, the legs would follow its first fifty.
+    EXPECT_LT(bulkBefore, 30u) << bulkLine << ": the spread's legs waited behind the bulk";
+    bulk.cancel();
+    korvane::testing::pumpUntil([&] { return bulk.done(); }, 5);
+  }
 }
 
 TEST(Add, AMalformedRangeIsRefusedBeforeTheRun) {
