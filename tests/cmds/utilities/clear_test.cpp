@@ -245,7 +245,7 @@ TEST(Clear, EmptyRowsAndUnknownWords) {
       {"clear opt", "INFO|Removing ALL option quotes...\nINFO|No quotes found to remove!\n"},
       {"clear exp", "INFO|Removing EXPIRED option quotes OLDER than " + cmds::expiryCutoff(velk::wallNow(), "") +
                         "...\nINFO|No quotes found to remove!\n"},
-      {"clear unused", "INFO|[unused] Removing option quotes not used by spreads...\n"},
+      {"clear unused", "INFO|[unused] Removing option quotes not used by spreads...\nINFO|No quotes found to remove!\n"},
       {"clear optz", "ERROR|[clear optz] Nothing to clear by that name; use highlow, pnl, noquote, opt, expired or unused\n"},
       {"clear", ""},  // refused by the dispatcher: no mode word
   };
@@ -257,8 +257,11 @@ TEST(Clear, EmptyRowsAndUnknownWords) {
       continue;
     }
     EXPECT_TRUE(r.ran()) << c.line;
-    // An unknown mode word is refused; an empty list is a run that did its work.
-    EXPECT_EQ(r.status == velk::RunResult::Status::Failed, std::string(c.line) == "clear optz") << c.line;
+    // An unknown mode word is refused, and so is a removal that found nothing
+    // to remove; the high and low of no spread is nothing to refuse.
+    EXPECT_EQ(r.status == velk::RunResult::Status::Failed, std::string(c.line) != "clear highlow") << c.line;
+    if (std::string(c.line).find("optz") == std::string::npos && std::string(c.line) != "clear highlow")
+      EXPECT_EQ(r.message, "No quotes found to remove!") << c.line;
     EXPECT_TRUE(r.value.isNone());
     EXPECT_EQ(cap.joined(), c.log) << c.line;
   }
