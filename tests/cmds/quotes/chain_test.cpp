@@ -201,7 +201,7 @@ TEST(Chain, AFailedFetchAnswersEmptyAndStoresNothing) {
   EXPECT_EQ(velk::toJson(r.value), "{}");
   // A fetch that failed is not a symbol without options.
   EXPECT_EQ(r.status, velk::RunResult::Status::Failed);
-  EXPECT_EQ(r.message, "Could not fetch the option chain for NVDA: the broker did not answer in time");
+  EXPECT_EQ(r.message, "Could not fetch the option chain for NVDA: no answer within 180 seconds");
   EXPECT_EQ(korvane::testing::countLines(cap, "[NVDA] Error while fetching contract details..."), 1u);
   EXPECT_EQ(korvane::testing::countLines(cap, "Strikes: {}"), 1u);
   EXPECT_FALSE(c.cache().get(c.key("NVDA")));

@@ -102,7 +102,7 @@ TEST(Prequalify, NoChainIsARefusal) {
   p.s.gateway().withholdReplies(kContractData, true);
   const velk::RunResult failed = p.s.run("prequalify NVDA 6", 400);
   EXPECT_EQ(failed.status, velk::RunResult::Status::Failed);
-  EXPECT_EQ(failed.message, "Could not fetch the option chain for NVDA: the broker did not answer in time");
+  EXPECT_EQ(failed.message, "Could not fetch the option chain for NVDA: no answer within 180 seconds");
   p.s.gateway().withholdReplies(kContractData, false);
   const velk::RunResult none = p.s.run("prequalify AMZN");
   EXPECT_EQ(none.status, velk::RunResult::Status::Failed);

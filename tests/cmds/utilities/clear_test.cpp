@@ -221,12 +221,14 @@ TEST(Clear, UnusedOptionsByContractId) {
   EXPECT_TRUE(s.isLive(sp));
   EXPECT_TRUE(s.isLive(st));
 
-  // Every option left is a leg: the run ends after its first line. (The
-  // removed quote stays in the rows until the toolbar is drawn again.)
+  // Every option left is a leg: nothing to remove, and the run says so.
+  // (The removed quote stays in the rows until the toolbar is drawn again.)
   s.session().quoteStateSorted();
   velk::log::Capture again(velk::log::INFO);
-  EXPECT_TRUE(s.run("clear unused").value.isNone());
-  EXPECT_EQ(again.joined(), "INFO|[unused] Removing option quotes not used by spreads...\n");
+  const velk::RunResult none = s.run("clear unused");
+  EXPECT_TRUE(none.value.isNone());
+  EXPECT_EQ(none.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(again.joined(), "INFO|[unused] Removing option quotes not used by spreads...\nINFO|No quotes found to remove!\n");
 }
 
 // The service's own list is empty until a toolbar is drawn; a word outside

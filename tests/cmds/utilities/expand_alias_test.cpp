@@ -218,8 +218,8 @@ TEST_F(Lines, RefusedLinesAnswerTheirReasonsInTheirPlace) {
       {"probe {1..5} refuse", nullptr, S::Failed,
        "[expand] None of the 5 command lines was done: probe 1 refuse: probe 1 refused; probe 2 refuse: probe 2 "
        "refused; probe 3 refuse: probe 3 refused; and 2 more"},
-      {"{nosuchzz,probe} 1 2 3", nullptr, S::Failed,
-       "[expand] None of the 2 command lines was done: nosuchzz 1 2 3: Unknown command: nosuchzz; probe 1 2 3: "},
+      {"{nosuchzz,probe}", R"([{"error":"Unknown command: nosuchzz"},{"error":"Not enough arguments provided! Expected: secs how"}])",
+       S::Failed, "[expand] None of the 2 command lines was done: nosuchzz: Unknown command: nosuchzz; probe: Not enough arguments"},
   };
   for (const Case& c : cases) {
     velk::log::Capture cap(velk::log::INFO);

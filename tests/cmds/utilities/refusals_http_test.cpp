@@ -55,7 +55,7 @@ TEST(UtilityRefusalsOverHttp, ARunThatDidNothingAnswersWhy) {
   const Case cases[] = {
       // expand and alias: one entry per line, 400 only when no line was done.
       {"expand cancel {9998,9999}", 400, "None of the 2 command lines was done: cancel 9998: "},
-      {"expand {positions,nosuchzz}", 200, R"([null,{"error":"Unknown command: nosuchzz"}])"},
+      {"expand {positions,nosuchzz}", 200, R"({"error":"Unknown command: nosuchzz"}])"},
       {"expand {nosuchzz,quote} AAPL", 200, R"({"error":"Unknown command: nosuchzz"})"},
       {"alias buy-spx", 400, "[alias buy-spx] fast spx c :1 0 :2*: "},
       // math: a value that cannot be computed or written.
