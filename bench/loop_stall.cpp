@@ -1,9 +1,12 @@
-// The longest single turn of the event loop while a command runs: every
-// command's help examples and the catalogue fuzzer's seeds, each on a fresh
-// session against the in-process fake gateway under the test clock (so waits
-// pass virtually and only work on the loop is timed). Prints the longest turn
-// and the line that made it, then every line above the target.
-// Target: no turn above 20 ms.
+// The longest the event loop keeps other work waiting while a command runs:
+// its longest single turn, or the longest wait of work that arrived
+// meanwhile (many short turns queued back to back hold a request as long as
+// one long turn). Every command's help examples, the catalogue fuzzer's seeds
+// and a few small requests that once stalled the loop for seconds, each on a
+// fresh session against the in-process fake gateway under the test clock (so
+// waits pass virtually and only work on the loop is timed). Prints the
+// longest stall and the line that made it, then every line above the target.
+// Target: no stall above 20 ms.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -19,11 +22,24 @@ constexpr double kVirtualLimit = 600;  // a line still running then is cut
 constexpr double kRealLimit = 8;
 
 struct Timed {
-  double turnMs = 0;
+  double stallMs = 0;
   std::string line;
 };
 
 std::string shown(const std::string& s) { return s.size() > 100 ? s.substr(0, 100) + "..." : s; }
+
+// Short requests whose work grows with a number in them: many lines of an
+// expansion, operands of many digits, a long bar history.
+std::vector<catrig::Line> heavyLines() {
+  const std::string wide(500'000, '7'), wider(1'000'000, '3');
+  return {
+      {"expand", "meta all {1..1000}"},
+      {"expand", "positions {1..10000}"},
+      {"math", "(* " + wide + " " + wide + ")"},
+      {"math", "(/ " + wider + " 7)"},
+      {"daydumper", "AAPL 100000"},
+  };
+}
 
 }  // namespace
 
@@ -35,31 +51,33 @@ int main(int argc, char** argv) {
   const size_t examples = lines.size();
   for (auto& l : catrig::seedLines(std::string(KORVANE_SOURCE_DIR) + "/fuzz/corpus/cmds_catalogue"))
     lines.push_back(std::move(l));
+  const size_t seeds = lines.size() - examples;
+  for (auto& l : heavyLines()) lines.push_back(std::move(l));
 
   std::vector<Timed> timed;
   timed.reserve(lines.size());
   for (const auto& line : lines) {
     const catrig::Outcome o = rig.run(line, kVirtualLimit, kRealLimit);
-    timed.push_back({o.longestTurn * 1000, line.text()});
+    timed.push_back({std::max(o.longestTurn, o.longestWait) * 1000, line.text()});
     if (!o.ended) std::printf("did not end: %s\n", shown(line.text()).c_str());
     if (verbose)
-      std::printf("%8.2f ms turn %10.1f s virtual  %s\n", o.longestTurn * 1000, o.virtualSeconds,
-                  shown(line.text()).c_str());
+      std::printf("%8.2f ms turn %8.2f ms wait %10.1f s virtual  %s\n", o.longestTurn * 1000,
+                  o.longestWait * 1000, o.virtualSeconds, shown(line.text()).c_str());
     std::fflush(stdout);
   }
-  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.turnMs > b.turnMs; });
+  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.stallMs > b.stallMs; });
 
-  std::printf("loop_stall: %zu lines (%zu help examples, %zu seeds)\n", lines.size(), examples,
-              lines.size() - examples);
+  std::printf("loop_stall: %zu lines (%zu help examples, %zu seeds, %zu heavy requests)\n", lines.size(), examples,
+              seeds, lines.size() - examples - seeds);
   if (timed.empty()) return 1;
-  std::printf("longest turn: %.2f ms by: %s\n", timed.front().turnMs, shown(timed.front().line).c_str());
+  std::printf("longest stall: %.2f ms by: %s\n", timed.front().stallMs, shown(timed.front().line).c_str());
   size_t above = 0;
   for (const auto& t : timed) {
-    if (t.turnMs <= kTargetMs) break;
-    std::printf("  above %.0f ms: %8.2f ms  %s\n", kTargetMs, t.turnMs, shown(t.line).c_str());
+    if (t.stallMs <= kTargetMs) break;
+    std::printf("  above %.0f ms: %8.2f ms  %s\n", kTargetMs, t.stallMs, shown(t.line).c_str());
     ++above;
   }
   std::printf("lines above %.0f ms: %zu (target: none)\n", kTargetMs, above);
-  std::printf("median line's longest turn: %.2f ms\n", timed[timed.size() / 2].turnMs);
+  std::printf("median line's longest stall: %.2f ms\n", timed[timed.size() / 2].stallMs);
   return 0;
 }

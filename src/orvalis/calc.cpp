@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace orvalis {
@@ -78,10 +79,16 @@ CalcValue opMul(Args args) {
   return acc;
 }
 
+// A division with a zero divisor gives NaN rather than raising.
+bool zeroDivisor(Args args) {
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] && (args[i]->isSNaN() ? *args[i] == Decimal(0) : args[i]->isZero())) return true;
+  return false;
+}
+
 CalcValue opDiv(Args args) {
   if (args.size() == 1) return args[0];
-  for (size_t i = 1; i < args.size(); ++i)
-    if (args[i] && (args[i]->isSNaN() ? *args[i] == Decimal(0) : args[i]->isZero())) return Decimal::nan();
+  if (zeroDivisor(args)) return Decimal::nan();
   Decimal acc = need(args[0], "/");
   for (size_t i = 1; i < args.size(); ++i) acc = acc / need(args[i], "/");
   return acc;
@@ -491,7 +498,9 @@ class Evaluation {
         if (after->kind != kRpar) break;
         const Open o = open[--depth];
         lex_.next(kAfterOperand, *after);
-        CalcValue v = kOps[o.op](Args{stack_.data() + o.base, stack_.size() - o.base});
+        const Args args{stack_.data() + o.base, stack_.size() - o.base};
+        if (o.op == kDiv && args.size() > 1 && zeroDivisor(args)) dividedByZero = true;
+        CalcValue v = kOps[o.op](args);
         stack_[o.base] = std::move(v);
         stack_.resize(o.base + 1);
       }
@@ -499,6 +508,8 @@ class Evaluation {
       std::swap(tok, after);
     }
   }
+
+  bool dividedByZero = false;
 
  private:
   Lexer lex_;
@@ -550,6 +561,10 @@ const std::vector<CalculatorTransformer::OpEntry>& CalculatorTransformer::symbol
 }
 
 CalcValue CalculatorTransformer::number(std::string_view token) const {
+  const size_t digits = static_cast<size_t>(std::count_if(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  if (digits > Calculator::kMaxNumberDigits)
+    throw velk::InputError("A number in a calculation may have at most " + std::to_string(Calculator::kMaxNumberDigits) +
+                           " digits; this one has " + std::to_string(digits));
   // Decimal's own reading drops underscores, as this language does.
   return Decimal::fromString(token);
 }
@@ -635,10 +650,13 @@ CalcValue CalculatorTransformer::operation(std::string_view func, const std::vec
   throw CalcError("unknown operator '" + std::string(func) + "'");
 }
 
-CalcValue Calculator::calc(std::string_view expression) const {
+CalcValue Calculator::calc(std::string_view expression) const { return evaluate(expression).value; }
+
+CalcOutcome Calculator::evaluate(std::string_view expression) const {
   (void)kContextSet;
   Evaluation e(expression, parser, operandStack_);
-  return e.run();
+  CalcValue value = e.run();
+  return {std::move(value), e.dividedByZero};
 }
 
 }  // namespace orvalis

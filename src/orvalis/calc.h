@@ -52,6 +52,13 @@ struct CalcError : std::runtime_error {
 // A computed value, or none when a lookup found nothing.
 using CalcValue = std::optional<velk::Decimal>;
 
+// What one evaluation gave: its value, and whether a division in it had a
+// zero divisor (the division's NaN).
+struct CalcOutcome {
+  CalcValue value;
+  bool dividedByZero = false;
+};
+
 // The evaluator: one callback per kind of node and one function per operator.
 class CalculatorTransformer {
  public:
@@ -79,8 +86,16 @@ class Calculator {
   static constexpr const char* description = "A simple(ish) built-in calculator.";
   explicit Calculator(const CalcSession& state) : state(state), parser(state) {}
 
+  // The digits a number written in an expression may have. Numbers are read
+  // exactly and only results round, so an operand of hundreds of thousands
+  // of digits would hold the loop for seconds; no price needs this many.
+  // Past it the text is refused (velk::InputError) before it is read.
+  static constexpr size_t kMaxNumberDigits = 1000;
+
   // The value of the whole expression under the process decimal context.
   CalcValue calc(std::string_view expression) const;
+  // The same, telling also whether a division had a zero divisor.
+  CalcOutcome evaluate(std::string_view expression) const;
 
   const CalcSession& state;
   CalculatorTransformer parser;

@@ -191,9 +191,17 @@ struct GatherState {
   std::exception_ptr first;
   Event ended;
   std::vector<Task> tasks;
+  // Parts started in turn wait here until the part before them has begun.
+  std::vector<Awaitable<void>> waiting;
+  std::size_t nextToStart = 0;
+  bool stopped = false;
 };
 
+void startNext(const std::shared_ptr<GatherState>& gs);
+
 Awaitable<void> gatherMember(Awaitable<void> part, std::shared_ptr<GatherState> gs) {
+  // The next part's start is queued behind this one's first stretch of work.
+  startNext(gs);
   try {
     co_await std::move(part);
   } catch (...) {
@@ -202,19 +210,33 @@ Awaitable<void> gatherMember(Awaitable<void> part, std::shared_ptr<GatherState> 
   }
   if (--gs->remaining == 0) gs->ended.set();
 }
+
+void startNext(const std::shared_ptr<GatherState>& gs) {
+  if (gs->stopped || gs->nextToStart >= gs->waiting.size()) return;
+  Awaitable<void> part = std::move(gs->waiting[gs->nextToStart++]);
+  gs->tasks.push_back(spawn("gather", gatherMember(std::move(part), gs)));
+}
 }  // namespace
 
-Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts) {
+Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn) {
   if (parts.empty()) co_return;
   auto gs = std::make_shared<GatherState>();
   gs->remaining = parts.size();
   gs->tasks.reserve(parts.size());
-  for (auto& part : parts) gs->tasks.push_back(spawn("gather", gatherMember(std::move(part), gs)));
+  if (inTurn) {
+    gs->waiting = std::move(parts);
+    startNext(gs);
+  } else {
+    for (auto& part : parts) gs->tasks.push_back(spawn("gather", gatherMember(std::move(part), gs)));
+  }
   try {
     co_await gs->ended.wait();
   } catch (...) {
-    if (isCancellation(std::current_exception()))
+    if (isCancellation(std::current_exception())) {
+      gs->stopped = true;
+      gs->waiting.clear();
       for (const Task& t : gs->tasks) t.cancel();
+    }
     throw;
   }
   if (gs->first) std::rethrow_exception(gs->first);

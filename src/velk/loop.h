@@ -125,7 +125,9 @@ class Event {
 };
 
 namespace detail {
-Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts);
+// `inTurn`: each part starts only once the part before it has run to its
+// first wait, so no more than one start is ever queued on the loop.
+Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn = false);
 Awaitable<void> timeLimit(Awaitable<void> work, double seconds);
 
 template <class T>
@@ -145,17 +147,28 @@ inline Awaitable<void> gather(std::vector<Awaitable<void>> parts) {
 }
 
 template <class T>
-Awaitable<std::vector<T>> gather(std::vector<Awaitable<T>> parts) {
+Awaitable<std::vector<T>> gather(std::vector<Awaitable<T>> parts, bool inTurn = false) {
   auto out = std::make_shared<std::vector<std::optional<T>>>(parts.size());
   std::vector<Awaitable<void>> wrapped;
   wrapped.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i)
     wrapped.push_back(detail::storeResult<T>(std::move(parts[i]), out, i));
-  co_await detail::gatherAll(std::move(wrapped));
+  co_await detail::gatherAll(std::move(wrapped), inTurn);
   std::vector<T> results;
   results.reserve(out->size());
   for (auto& r : *out) results.push_back(std::move(*r));
   co_return results;
+}
+
+// gather for many parts that may each work a while before their first wait
+// (the lines of one expanded command): they still run concurrently, but part
+// i + 1 starts only after part i has run to its first wait, a loop turn
+// later, so the loop serves its other work between two starts instead of
+// running every start back to back. Cancelling the waiter also drops the
+// parts not started yet.
+template <class T>
+Awaitable<std::vector<T>> gatherInTurn(std::vector<Awaitable<T>> parts) {
+  return gather(std::move(parts), true);
 }
 
 // Python's asyncio.wait_for: runs `work`; when it has not ended after

@@ -66,11 +66,14 @@ TEST(CommandsOverHttp, ScheduleAliasKline) {
   auto listed = svc.execute("sched-list");
   EXPECT_EQ(json::serialize(*at(listed.json, {"result"})), R"({"events":[],"count":0})");
 
-  // The alias lines are not filled in: nothing reaches the broker.
+  // The alias lines are not filled in: nothing reaches the broker, and the
+  // alias answers the line's refusal.
   for (const char* line : {"alias buy-spx", "alias buy-spx 5000 0 0 0", "alias buy-spx 5000 0 0 0 x"}) {
     auto r = svc.execute(line);
-    ASSERT_EQ(r.status, 200) << line << r.body;
-    EXPECT_EQ(json::serialize(*at(r.json, {"result", "results"})), "[null]") << line;
+    ASSERT_EQ(r.status, 400) << line << r.body;
+    const json::value* message = at(r.json, {"error", "message"});
+    ASSERT_TRUE(message && message->is_string()) << r.body;
+    EXPECT_EQ(std::string(message->as_string()).rfind("[alias buy-spx] fast spx c :1 0 :2*: ", 0), 0u) << r.body;
   }
   EXPECT_EQ(reportCount(svc.report(), "placements"), 0u);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "support/python_oracle.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace {
@@ -341,6 +343,77 @@ TEST_F(CalcTest, AgreesWithTheReferenceGrammar) {
   // The generated set exercises every outcome.
   EXPECT_GT(values, 500);
   EXPECT_GT(syntax, 100);
+}
+
+// Operands are read exactly, so their digits are bounded: up to the bound
+// every value is Python's, one digit past it the text is refused as input.
+TEST_F(CalcTest, LongOperandsUpToTheBoundAgreeWithPythonAndPastItAreRefused) {
+  constexpr size_t kBound = orvalis::Calculator::kMaxNumberDigits;
+  ASSERT_EQ(kBound, 1000u);
+  std::mt19937 rng(52);
+  auto digits = [&](size_t n) {
+    std::string d(n, '0');
+    for (char& c : d) c = static_cast<char>('0' + rng() % 10);
+    d[0] = static_cast<char>('1' + rng() % 9);
+    return d;
+  };
+  // Numbers of up to the bound's digits: whole, with a point, with an
+  // exponent (its digits count), with underscores (they do not).
+  auto number = [&](size_t n) {
+    switch (rng() % 4) {
+      case 0: return digits(n);
+      case 1: {
+        std::string d = digits(n);
+        return d.insert(1 + rng() % (n - 1), ".");
+      }
+      case 2: return digits(n - 3) + "e-" + digits(2);
+      default: return digits(n / 2) + "_" + digits(n - n / 2);
+    }
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60; ++i) {
+    const size_t n = kBound - rng() % 40, m = 1 + rng() % kBound;
+    const char* op = std::array{"+", "-", "*", "/", "gains", "og 3"}[rng() % 6];
+    texts.push_back("(" + std::string(op) + " " + number(n) + " " + number(m) + ")");
+  }
+  texts.push_back(digits(kBound));
+  texts.push_back("-" + digits(kBound - 1) + ".5");
+  texts.push_back("(/ " + digits(kBound) + " 7)");
+  const std::vector<std::string> answers = korvane::testing::runPython("orvalis/oracle/calc_oracle.py", texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    boost::json::object ref = boost::json::parse(answers[i]).as_object();
+    ASSERT_TRUE(ref.contains("value")) << texts[i].substr(0, 80) << ": " << answers[i];
+    EXPECT_EQ(eval(texts[i]), std::string(ref["value"].as_string())) << texts[i].substr(0, 80);
+  }
+
+  for (const std::string& past : {digits(kBound + 1), "(* 2 " + digits(kBound - 2) + "e123)", "(+ 1 " + digits(500'000) + ")"}) {
+    try {
+      calc.calc(past);
+      ADD_FAILURE() << "not refused: " << past.substr(0, 40);
+    } catch (const velk::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find("at most 1000 digits"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A division's NaN is told from a NaN price.
+TEST_F(CalcTest, EvaluationTellsADivisionByZero) {
+  session.quotes["NANQ"] = {kNaN, kNaN, 1.0, 1.0, kNaN, kNaN, "NANQ"};
+  const struct {
+    const char* text;
+    bool nan, dividedByZero;
+  } cases[] = {
+      {"(/ 5 0)", true, true},        {"(+ (/ 5 0) 1)", true, true}, {"(/ 0 0)", true, true},
+      {"(/ 5 2)", false, false},      {"(+ NANQ 1)", true, false},   {"(/ NANQ 2)", true, false},
+      {"(* 0 (/ 1 0))", true, true},
+  };
+  for (const auto& c : cases) {
+    const orvalis::CalcOutcome o = calc.evaluate(c.text);
+    ASSERT_TRUE(o.value) << c.text;
+    EXPECT_EQ(o.value->isNaN(), c.nan) << c.text;
+    EXPECT_EQ(o.dividedByZero, c.dividedByZero) << c.text;
+  }
 }
 
 }  // namespace

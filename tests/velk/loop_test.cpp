@@ -216,6 +216,83 @@ TEST(Loop, CancellingTheGathererCancelsItsMembers) {
   velk::runUntilComplete(main());
 }
 
+// Other work (a task that notes every turn it gets) runs between two starts
+// of gatherInTurn's parts; plain gather starts every part back to back. Both
+// give the results in the order given, and cancelling the waiter cancels
+// the parts.
+TEST(Loop, GatherInTurnServesOtherWorkBetweenStarts) {
+  auto main = []() -> Awaitable<void> {
+    std::vector<std::string> log;
+    bool stop = false;
+    auto ticker = [](std::vector<std::string>* log, bool* stop) -> Awaitable<void> {
+      while (!*stop) {
+        log->push_back("tick");
+        co_await velk::yieldNow();
+      }
+    };
+    auto part = [](std::vector<std::string>* log, int i) -> Awaitable<int> {
+      log->push_back("part " + std::to_string(i));
+      co_return i;
+    };
+    // Whether a tick stands between every two parts in the log.
+    auto ticksBetween = [](const std::vector<std::string>& log) {
+      bool part = false, ticked = true;
+      for (const std::string& line : log) {
+        if (line == "tick") {
+          ticked = true;
+          continue;
+        }
+        if (part && !ticked) return false;
+        part = true;
+        ticked = false;
+      }
+      return true;
+    };
+    velk::Task t = velk::spawn("ticker", ticker(&log, &stop));
+    co_await velk::yieldNow();
+    for (const bool inTurn : {false, true}) {
+      log.clear();
+      std::vector<Awaitable<int>> parts;
+      for (int i = 0; i < 4; ++i) parts.push_back(part(&log, i));
+      std::vector<int> got;
+      if (inTurn)
+        got = co_await velk::gatherInTurn(std::move(parts));
+      else
+        got = co_await velk::gather(std::move(parts));
+      EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3}));
+      EXPECT_EQ(ticksBetween(log), inTurn) << (inTurn ? "in turn" : "all at once");
+    }
+    stop = true;
+    co_await t.join();
+
+    bool cancelled[3] = {}, finished[3] = {};
+    auto gatherer = [](bool* cancelled, bool* finished) -> Awaitable<void> {
+      std::vector<Awaitable<int>> parts;
+      for (int i = 0; i < 3; ++i) {
+        auto sleeper = [](bool* c, bool* f, int i) -> Awaitable<int> {
+          co_await sleepNoting(5.0, c, f);
+          co_return i;
+        };
+        parts.push_back(sleeper(cancelled + i, finished + i, i));
+      }
+      (void)co_await velk::gatherInTurn(std::move(parts));
+    };
+    velk::Task g = velk::spawn("g", gatherer(cancelled, finished));
+    co_await velk::sleep(0.005);
+    g.cancel();
+    try {
+      co_await g.join();
+    } catch (...) {
+    }
+    co_await velk::sleep(0.01);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(cancelled[i]) << i;
+      EXPECT_FALSE(finished[i]) << i;
+    }
+  };
+  velk::runUntilComplete(main());
+}
+
 TEST(Loop, TimeLimit) {
   auto main = []() -> Awaitable<void> {
     int v = co_await velk::withTimeout(valueAfter(0.0, 7), 1.0);

@@ -1,6 +1,7 @@
 #include "catalogue-rig/rig.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -84,18 +85,55 @@ void settle(double seconds) {
   }
 }
 
+// The longest single turn and the longest wait, in seconds.
+struct Driven {
+  double turn = 0;
+  double wait = 0;
+};
+
+// A handler posted while the loop is busy stands for a request that arrives
+// meanwhile: it runs after everything queued ahead of it, so its wait is how
+// long the loop kept new work waiting, however short each turn was. One is
+// out at a time, and none is posted for its own turn, so the loop still idles
+// and the virtual clock still moves.
+class Arrival {
+ public:
+  void afterTurn(boost::asio::io_context& io) {
+    if (out_ || ranLast_) {
+      ranLast_ = false;
+      return;
+    }
+    out_ = true;
+    const auto at = Steady::now();
+    boost::asio::post(io, [this, at] {
+      longest_ = std::max(longest_, secondsSince(at));
+      out_ = false;
+      ranLast_ = true;
+    });
+  }
+  double longest() const { return longest_; }
+  bool out() const { return out_; }
+
+ private:
+  bool out_ = false;
+  bool ranLast_ = false;
+  double longest_ = 0;
+};
+
 // Runs the loop one handler at a time until `task` ends or `realLimit`
 // seconds pass, moving the virtual clock when nothing is ready, as
-// velk::runUntilComplete does. Answers the longest single turn, in seconds.
-double drive(const velk::Task& task, double realLimit) {
+// velk::runUntilComplete does.
+Driven drive(const velk::Task& task, double realLimit) {
   boost::asio::io_context& io = velk::ioContext();
   const auto start = Steady::now();
   double longest = 0;
-  while (!task.done() && secondsSince(start) < realLimit) {
+  Arrival arrival;
+  while ((!task.done() || arrival.out()) && secondsSince(start) < realLimit) {
     if (io.stopped()) io.restart();
     auto t0 = Steady::now();
     if (io.poll_one() != 0) {
       longest = std::max(longest, secondsSince(t0));
+      arrival.afterTurn(io);
       continue;
     }
     // Nothing is ready: a moment for work on other threads (name
@@ -111,7 +149,7 @@ double drive(const velk::Task& task, double realLimit) {
     if (velk::detail::advanceToNextDeadline()) continue;
     std::this_thread::sleep_for(std::chrono::microseconds(100));  // waiting for real I/O
   }
-  return longest;
+  return {longest, arrival.longest()};
 }
 
 velk::Awaitable<void> runLine(velk::CommandRunner* dispatch, std::string name, std::string args,
@@ -267,7 +305,9 @@ Outcome Rig::run(const Line& line, double virtualLimit, double realLimit) {
     const velk::MonoTime v0 = velk::monoNow();
     velk::Task task = velk::spawn("catalogue line", runLine(session->dispatch.get(), line.name + (line.help ? "?" : ""),
                                                             line.args, state.get(), virtualLimit, &out));
-    out.longestTurn = drive(task, realLimit);
+    const Driven driven = drive(task, realLimit);
+    out.longestTurn = driven.turn;
+    out.longestWait = driven.wait;
     out.ended = task.done();
     if (!out.ended) {
       task.cancel();

@@ -53,6 +53,7 @@ struct Outcome {
   bool ended = false;          // ended within the real-time limit
   bool timedOut = false;       // ran past the virtual-time limit
   double longestTurn = 0;      // the longest single turn of the loop, seconds
+  double longestWait = 0;      // the longest a handler posted meanwhile waited to run, seconds
   double virtualSeconds = 0;   // virtual time the run took
   std::size_t framesSent = 0;  // request frames the gateway received meanwhile
   std::size_t ordersPlaced = 0;  // orders the gateway holds now that it did not before

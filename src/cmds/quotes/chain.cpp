@@ -15,6 +15,7 @@
 #include "app/contracts/contracts_lookup.h"
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
+#include "tws/client.h"
 #include "cmds/utils.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
@@ -126,6 +127,16 @@ std::vector<std::string> fetchMonths(app::DEREVerizadUvo& session, tws::Contract
   return {months.begin(), months.end()};
 }
 
+// What went wrong with a fetch, for the trader: a time limit's own text is
+// empty or names a request number.
+std::string fetchFailureText(const std::exception& e) {
+  if (dynamic_cast<const velk::TimeoutError*>(&e))
+    return fmt::format("no answer within {:g} seconds", IOpOptionChain::kFetchLimit);
+  if (dynamic_cast<const tws::TimeoutError*>(&e)) return "the broker did not answer in time";
+  const std::string what = e.what();
+  return what.empty() ? "the fetch failed" : what;
+}
+
 }  // namespace
 
 app::ExpirationSource& IOpOptionChain::expirationSource() {
@@ -184,6 +195,7 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
   }
 
   velk::Map got;
+  std::optional<std::string> fetchFailure;  // why the fetch gave no answer
   std::optional<Value> cached = refresh ? std::nullopt : cachedChain(*cache, symbol);
   if (cached && !cached->asMap().empty()) {
     if (preview) velk::log::info("[{}] Already cached: {}", symbol, velk::pformat(chainPairs(*cached)));
@@ -218,9 +230,10 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
       Value value = chainValue(chain);
       if (complete(chain)) cache->set(cacheKey(symbol), value, chainExpireSeconds());
       got.set(Value(symbol), std::move(value));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
       velk::log::opt().withTrace().error("[{}] Error while fetching contract details...", symbol);
+      fetchFailure = fetchFailureText(e);
       got.clear();
     }
     velk::log::info("Strikes: {}", velk::pformat(Value(got)));
@@ -237,8 +250,11 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
       *entry = Value(std::move(narrowed));
     }
   }
-  // No strikes at all for the symbol: nothing by that name has options.
-  if (const Value* entry = got.find(Value(symbol)); !entry || !entry->truthy())
+  // A fetch that failed says so; no strikes at all for the symbol: nothing
+  // by that name has options.
+  if (fetchFailure)
+    fail("Could not fetch the option chain for " + symbol + ": " + *fetchFailure);
+  else if (const Value* entry = got.find(Value(symbol)); !entry || !entry->truthy())
     fail("No option chain found for: " + symbol + (filter ? " " + *filter : std::string()));
   co_return Value(std::move(got));
 }

@@ -91,11 +91,15 @@ velk::Awaitable<velk::Value> IOpPreQualify::run() {
 
   velk::RunResult ran = co_await runoplive("chain", symbol);
   const Value& chains = ran.value;
+  // Whatever chain could not answer, there is nothing to qualify: the run
+  // answers chain's reason.
+  if (ran.status == velk::RunResult::Status::Failed)
+    co_return refuse("{}", ran.message);
   if (!ran.ran() || chains.kind() != Value::Kind::Map)
-    throw velk::ValueError("No option chain for " + symbol + (ran.message.empty() ? "" : ": " + ran.message));
+    co_return refuse("No option chain for {}{}", symbol, ran.message.empty() ? std::string() : ": " + ran.message);
   if (const Value* usage = chains.asMap().findText("error"))
-    throw velk::ValueError("No option chain for " + symbol + ": " + usage->str());
-  if (chains.asMap().empty()) throw velk::ValueError("No option chain for " + symbol);
+    co_return refuse("No option chain for {}: {}", symbol, usage->str());
+  if (chains.asMap().empty()) co_return refuse("No option chain for {}", symbol);
 
   const std::string extension = tradingClass.empty() ? "" : "-" + tradingClass;
   for (const auto& [underlying, expirations] : chains.asMap()) {

@@ -106,10 +106,19 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   (void)added;
   velk::RunResult chained = co_await runoplive("chain", symbol);
   const Value datestrikes = chained.value;
+  // No chain under the symbol (the fetch failed, or chain answers it under
+  // another name): there is nothing to list, whatever the price.
+  const Value* chain = datestrikes.kind() == Value::Kind::Map ? datestrikes.asMap().find(Value(symbol)) : nullptr;
+  if (!chain) {
+    const std::string why = chained.status == velk::RunResult::Status::Failed && !chained.message.empty()
+                                ? chained.message
+                                : "chain answered no entry for " + symbol;
+    co_return refuse("[{}] No strikes written: {}", symbol, why);
+  }
 
   auto& state = session().quoteState;
   const app::LookupKey key = symbol;
-  if (!state.count(key)) throw velk::KeyError(velk::reprText(symbol));
+  if (!state.count(key)) co_return refuse("[{}] No live quote to centre the strikes on; no strikes written", symbol);
   std::shared_ptr<app::ITicker> quote = state.at(key);
 
   int passes = 0;
@@ -129,8 +138,6 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   const Value shown[] = {Value(symbol), Value(width), Value(low), Value(high), Value(currentPrice)};
   velk::log::info("{}", velk::pyFormat("[{} :: {}] Providing option chain range between [{}, {}] using current price {:,.2f}", shown));
 
-  const Value* chain = datestrikes.kind() == Value::Kind::Map ? datestrikes.asMap().find(Value(symbol)) : nullptr;
-  if (!chain) throw velk::KeyError(velk::reprText(symbol));
   const std::vector<std::string> generated =
       chain->kind() == Value::Kind::Map ? strikeRange(root, chain->asMap(), low, high, easternToday())
                                         : std::vector<std::string>{};
@@ -145,6 +152,11 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   }
   const Value saved[] = {Value(symbol), Value(width), Value(out)};
   velk::log::info("{}", velk::pyFormat("[{} :: {}] Saved strikes to: {}", saved));
+  // The file stands (empty), but the run found nothing it was asked for.
+  if (generated.empty()) {
+    const Value band[] = {Value(symbol), Value(low), Value(high), Value(out)};
+    co_return refuse("{}", velk::pyFormat("[{}] No strikes found between {} and {}; {} lists none", band));
+  }
   co_return Value();
 }
 

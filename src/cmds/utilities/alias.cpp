@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "velk/log.h"
 
@@ -24,9 +25,38 @@ velk::Map IOpAlias::aliases() {
 
 namespace {
 
-velk::Awaitable<velk::Value> valueOf(velk::Awaitable<velk::RunResult> run) {
+// A line's entry and whether it was done.
+struct LineOutcome {
+  velk::Value entry;
+  std::optional<std::string> refusal;  // why it was not done
+};
+
+velk::Value errorEntry(std::string reason) { return velk::Value(velk::Map{{velk::Value("error"), velk::Value(std::move(reason))}}); }
+
+LineOutcome outcomeOf(velk::RunResult r, const std::string& name) {
+  using S = velk::RunResult::Status;
+  switch (r.status) {
+    case S::Ran:
+    case S::Help: {
+      // A command's own error map is a refusal too.
+      const velk::Value* error = r.value.kind() == velk::Value::Kind::Map ? r.value.asMap().findText("error") : nullptr;
+      if (!error) return {std::move(r.value), std::nullopt};
+      std::string why = error->kind() == velk::Value::Kind::Text ? error->asText() : error->str();
+      return {std::move(r.value), std::move(why)};
+    }
+    case S::Unknown: return {errorEntry("Unknown command: " + name), "Unknown command: " + name};
+    case S::Ambiguous: return {errorEntry("Ambiguous command: " + name), "Ambiguous command: " + name};
+    case S::Failed:
+    case S::Invalid:
+    case S::NoImplementation: break;
+  }
+  std::string why = r.message.empty() ? "the command could not run" : std::move(r.message);
+  return {errorEntry(why), why};
+}
+
+velk::Awaitable<LineOutcome> lineOutcome(velk::Awaitable<velk::RunResult> run, std::string name) {
   velk::RunResult r = co_await std::move(run);
-  co_return r.ran() ? std::move(r.value) : velk::Value();
+  co_return outcomeOf(std::move(r), name);
 }
 
 std::pair<std::string, std::string> splitLine(const std::string& line) {
@@ -50,12 +80,42 @@ std::pair<std::string, std::string> splitLine(const std::string& line) {
 
 }  // namespace
 
-velk::Awaitable<velk::List> runLinesTogether(IOp* op, std::vector<std::pair<std::string, std::string>> lines) {
-  std::vector<velk::Awaitable<velk::Value>> runs;
+std::string LinesRun::noneDone() const {
+  if (done > 0 || refused == 0) return "";
+  std::string out = refused == 1 ? std::string() : "None of the " + std::to_string(refused) + " command lines was done: ";
+  for (size_t i = 0; i < firstRefusals.size(); ++i) out += (i ? "; " : "") + firstRefusals[i];
+  if (refused > firstRefusals.size()) out += "; and " + std::to_string(refused - firstRefusals.size()) + " more";
+  return out;
+}
+
+velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::string, std::string>> lines) {
+  constexpr size_t kShownRefusals = 3;
+  std::vector<std::string> texts;
+  std::vector<velk::Awaitable<LineOutcome>> runs;
+  texts.reserve(lines.size());
   runs.reserve(lines.size());
-  for (auto& [name, args] : lines) runs.push_back(valueOf(op->runoplive(std::move(name), std::move(args))));
-  std::vector<velk::Value> results = co_await velk::gather(std::move(runs));
-  co_return velk::List(std::make_move_iterator(results.begin()), std::make_move_iterator(results.end()));
+  for (auto& [name, args] : lines) {
+    texts.push_back(args.empty() ? name : name + " " + args);
+    std::string shownName = name;
+    runs.push_back(lineOutcome(op->runoplive(std::move(name), std::move(args)), std::move(shownName)));
+  }
+  // A line may work a while before its first wait (meta, positions): they
+  // start one loop turn apart so that no run of lines holds the loop.
+  auto gathering = velk::gatherInTurn(std::move(runs));
+  std::vector<LineOutcome> outcomes = co_await std::move(gathering);
+  LinesRun out;
+  out.results.reserve(outcomes.size());
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    LineOutcome& o = outcomes[i];
+    if (o.refusal) {
+      ++out.refused;
+      if (out.firstRefusals.size() < kShownRefusals) out.firstRefusals.push_back(texts[i] + ": " + *o.refusal);
+    } else {
+      ++out.done;
+    }
+    out.results.push_back(std::move(o.entry));
+  }
+  co_return out;
 }
 
 velk::Awaitable<velk::Value> IOpAlias::run() {
@@ -82,11 +142,15 @@ velk::Awaitable<velk::Value> IOpAlias::run() {
   const velk::List& commands = entry->asMap().at(velk::Value("async")).asList();
   std::vector<std::pair<std::string, std::string>> lines;
   for (const velk::Value& line : commands) lines.push_back(splitLine(line.asText()));
-  velk::List results = co_await runLinesTogether(this, std::move(lines));
-  co_return velk::Value(velk::Map{{velk::Value("alias"), velk::Value(cmd)},
-                                  {velk::Value("commands"), velk::Value(commands)},
-                                  {velk::Value("results"), velk::Value(std::move(results))},
-                                  {velk::Value("action"), velk::Value("execute")}});
+  LinesRun ran = co_await runLinesTogether(this, std::move(lines));
+  // No line done: the alias did nothing of what it stands for.
+  const std::string none = ran.noneDone();
+  velk::Value answer(velk::Map{{velk::Value("alias"), velk::Value(cmd)},
+                               {velk::Value("commands"), velk::Value(commands)},
+                               {velk::Value("results"), velk::Value(std::move(ran.results))},
+                               {velk::Value("action"), velk::Value("execute")}});
+  if (!none.empty()) (void)refuse("[alias {}] {}", cmd, none);
+  co_return answer;
 }
 
 }  // namespace cmds

@@ -3,7 +3,11 @@
 // Category: Utilities
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cmds/base.h"
 
@@ -52,10 +56,26 @@ class IOpAlias : public IOp {
   static velk::Map aliases();
 };
 
-// Runs each line as one command ("name rest of words"), all together, and
-// answers their results in line order: a command's value when it ran, null
-// when it did not (unknown name, refused arguments). The first error raised
-// ends the wait and is raised; the other lines run on to their end.
-velk::Awaitable<velk::List> runLinesTogether(IOp* op, std::vector<std::pair<std::string, std::string>> lines);
+// What the lines of one expand or alias run answered.
+struct LinesRun {
+  // One entry per line, in line order: the command's value when it was done
+  // (null included), {"error": reason} when it was refused (its arguments,
+  // an unknown or ambiguous name, or a run that could not do what it was
+  // asked); a result that is itself an error map stays as it is.
+  velk::List results;
+  size_t done = 0;
+  size_t refused = 0;
+  std::vector<std::string> firstRefusals;  // "line: reason" of the first few refused lines
+
+  // The reason to answer when no line was done ("" when one was, or there
+  // were no lines).
+  std::string noneDone() const;
+};
+
+// Runs each line as one command ("name rest of words"), all of them
+// concurrently, each started a loop turn after the one before it, and
+// answers what each did in line order. The first error raised ends the wait
+// and is raised; the other lines run on to their end.
+velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::string, std::string>> lines);
 
 }  // namespace cmds

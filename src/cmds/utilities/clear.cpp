@@ -27,6 +27,8 @@ using Rows = std::vector<std::pair<std::string, std::shared_ptr<app::ITicker>>>;
 
 velk::Value lowerWord(const velk::Value& word) { return velk::Value(velk::pyLower(word.asText())); }
 
+constexpr std::string_view kNothingFound = "No quotes found to remove!";
+
 const tws::Contract* contractOf(const app::ITicker* q) {
   return q && q->ticker && q->ticker->contract ? &*q->ticker->contract : nullptr;
 }
@@ -189,7 +191,7 @@ velk::Awaitable<velk::Value> IOpClearDetails::run() {
   } else if (what == "unused") {
     velk::log::info("[{}] Removing option quotes not used by spreads...", what);
     const std::vector<std::string> ids = unusedContracts(s.quotesPositional);
-    if (ids.empty()) co_return velk::Value();
+    if (ids.empty()) co_return refuseAt("INFO", kNothingFound);
     const std::string idText = joined(ids);
     velk::log::info("Found single contracts not used by spreads: {}", idText);
     velk::RunResult removed = co_await runoplive("rm", idText);
@@ -199,10 +201,9 @@ velk::Awaitable<velk::Value> IOpClearDetails::run() {
     co_return refuse("[clear {}] Nothing to clear by that name; use highlow, pnl, noquote, opt, expired or unused", what);
   }
 
-  if (found.empty()) {
-    velk::log::info("No quotes found to remove!");
-    co_return velk::Value();
-  }
+  // Nothing to remove is a run that did nothing of what was asked (over
+  // HTTP the rows are always empty: only the terminal draws them).
+  if (found.empty()) co_return refuseAt("INFO", kNothingFound);
   const std::string text = joined(found);
   velk::log::info("Found for removal: {}", text);
   velk::RunResult removed = co_await runoplive("rm", text);

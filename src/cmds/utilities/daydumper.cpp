@@ -29,9 +29,11 @@
 #include "velk/diskcache.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
 #include "velk/datadir.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -538,6 +540,32 @@ std::string tableJson(const BarTable& table) {
   return out;
 }
 
+Prepared prepare(const std::vector<tws::BarData>& bars, int digits, size_t width) {
+  Prepared p;
+  p.table = barTable(bars, digits);
+  roundTable(p.table, digits);
+  p.printed = "\n" + tableFrame(p.table).toString(width);
+  p.json = tableJson(p.table);
+  return p;
+}
+
+std::vector<std::string> printedPieces(const std::string& printed, size_t pieceBytes) {
+  if (printed.size() <= pieceBytes) return {printed};
+  std::vector<std::string> out;
+  size_t from = printed.starts_with('\n') ? 1 : 0;
+  while (from < printed.size()) {
+    size_t to = printed.size();
+    if (to - from > pieceBytes) {
+      const size_t cut = printed.rfind('\n', from + pieceBytes);
+      to = cut != std::string::npos && cut > from ? cut : printed.find('\n', from + pieceBytes);
+      if (to == std::string::npos) to = printed.size();
+    }
+    out.push_back("\n" + printed.substr(from, to - from));
+    from = to + 1;
+  }
+  return out;
+}
+
 std::string tableFileName(const std::string& displayName, int64_t barSeconds) {
   std::string name = displayName;
   for (char& ch : name) {
@@ -666,17 +694,26 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
   tws::BarDataList got = co_await s.ib->reqHistoricalDataAsync(contract, tws::EndDateTime{}, duration,
                                                                 interval, "TRADES", false, 1, false, {},
                                                                 historyTimeout);
-  // From here to the end nothing waits: the table, the file and the level
-  // set all see one moment of the quote state.
   const int digits = s.decimals(resolved);
   if (got.bars.empty()) {
     co_return refuse("No result?");
   }
-  daydump::BarTable table = daydump::barTable(got.bars, digits);
-  daydump::roundTable(table, digits);
+  // A long history (a hundred thousand days back is some 70,000 bars) takes
+  // a second to turn into its table, its printed text and its file: that is
+  // worker's work, and the text is logged a piece at a time, each piece in a
+  // turn of its own.
+  const size_t width = velk::terminalWidth();
+  auto preparing = velk::runOnWorker(
+      [bars = std::move(got.bars), digits, width] { return daydump::prepare(bars, digits, width); });
+  daydump::Prepared made = co_await std::move(preparing);
+  const daydump::BarTable& table = made.table;
 
   velk::log::info("{}", velk::PrettyText([&] { return velk::record(contract); }));
-  velk::printFrame(daydump::tableFrame(table), symbol + " History");
+  velk::log::info("{} History :: Row count: {}", symbol, static_cast<int64_t>(table.rows()));
+  for (std::string& piece : daydump::printedPieces(made.printed, kPrintedPieceBytes)) {
+    velk::log::opt().log("FRAME", piece);
+    co_await velk::yieldNow();
+  }
 
   const std::optional<int64_t> barSeconds = daydump::barDiffSec(interval);
   if (!barSeconds) throw velk::KeyError(velk::Value(interval).repr());
@@ -684,8 +721,14 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
 
   const std::string display = s.nameForContract(contract);
   const std::filesystem::path path = bardbFolder() / daydump::tableFileName(display, *barSeconds);
-  writeWhole(path, daydump::tableJson(table));
+  auto writing = velk::runOnWorker([path, json = std::move(made.json)] {
+    writeWhole(path, json);
+    return true;
+  });
+  (void)co_await std::move(writing);
   velk::log::info("Saved to: {}", path.string());
+
+  // The level set goes on the quote as it stands now.
 
   app::LevelBreacher set(*barSeconds, daydump::buildLevels(table, *barSeconds, daydump::localMidnight()));
   std::string printName = display;

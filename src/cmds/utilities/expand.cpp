@@ -60,9 +60,9 @@ velk::Awaitable<velk::Value> IOpExpand::run() {
   velk::log::info("Running commands ({}): {}", static_cast<int64_t>(cmds.size()), velk::Value(std::move(shown)));
 
   std::exception_ptr failure;
-  velk::List results;
+  LinesRun ran;
   try {
-    results = co_await runLinesTogether(this, std::move(cmds));
+    ran = co_await runLinesTogether(this, std::move(cmds));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -73,7 +73,9 @@ velk::Awaitable<velk::Value> IOpExpand::run() {
       velk::log::opt().withTrace(failure).error("Exception in multi-command execution?");
     std::rethrow_exception(failure);
   }
-  co_return velk::Value(std::move(results));
+  // Not one line done: the run did nothing of what was asked.
+  if (const std::string none = ran.noneDone(); !none.empty()) (void)refuse("[expand] {}", none);
+  co_return velk::Value(std::move(ran.results));
 }
 
 }  // namespace cmds

@@ -3,6 +3,9 @@
 // Category: Utilities
 #include "cmds/utilities/math.h"
 
+#include <cmath>
+#include <string>
+
 #include "app/session/cli.h"
 #include "velk/log.h"
 
@@ -20,6 +23,21 @@ std::string errorText(const std::exception_ptr& e) {
   }
 }
 
+// Why a computed value cannot be the answer, or "": a NaN or infinity is no
+// number a caller can use, and an integral value past 64 bits has no JSON
+// integer to be written as.
+std::string unanswerable(const orvalis::CalcOutcome& outcome) {
+  if (!outcome.value) return "";
+  const velk::Decimal& v = *outcome.value;
+  if (v.isNaN()) return outcome.dividedByZero ? "division by zero" : "the result is not a number";
+  if (!v.isFinite()) return "the result is not a finite number";
+  if (v.exponent() >= 0 && !v.toInt64())
+    return "result " + v.toString() + " is too large to write as a JSON integer";
+  if (v.exponent() < 0 && !std::isfinite(v.toDouble()))
+    return "result " + v.toString() + " is too large to write as a JSON number";
+  return "";
+}
+
 }  // namespace
 
 velk::Awaitable<velk::Value> IOpCalculator::run() {
@@ -33,19 +51,24 @@ velk::Awaitable<velk::Value> IOpCalculator::run() {
   for (size_t i = 0; i < parts.size(); ++i) text += (i ? " " : "") + parts[i].asText();
 
   std::exception_ptr failure;
+  std::string why;
   try {
-    const orvalis::CalcValue value = session().calc->calc(text);
-    // A missing value (a symbol without a quote) has no number format: the
-    // formatting below raises, as it does for any value that is no number.
-    const velk::Value shown = value ? velk::Value(*value) : velk::Value();
-    velk::log::info("[{}]: {:,.4f}", text, shown);
-    co_return velk::Value(velk::Map{{velk::Value("command"), velk::Value(text)},
-                                    {velk::Value("result"), shown},
-                                    {velk::Value("success"), velk::Value(true)}});
+    const orvalis::CalcOutcome outcome = session().calc->evaluate(text);
+    const orvalis::CalcValue& value = outcome.value;
+    why = unanswerable(outcome);
+    if (why.empty()) {
+      // A missing value (a symbol without a quote) has no number format: the
+      // formatting below raises, as it does for any value that is no number.
+      const velk::Value shown = value ? velk::Value(*value) : velk::Value();
+      velk::log::info("[{}]: {:,.4f}", text, shown);
+      co_return velk::Value(velk::Map{{velk::Value("command"), velk::Value(text)},
+                                      {velk::Value("result"), shown},
+                                      {velk::Value("success"), velk::Value(true)}});
+    }
   } catch (...) {
     failure = std::current_exception();
   }
-  const std::string why = errorText(failure);
+  if (failure) why = errorText(failure);
   velk::log::warning("[{}]: calculation error: {}!", text, why);
   co_return velk::Value(velk::Map{{velk::Value("command"), velk::Value(text)},
                                   {velk::Value("error"), velk::Value(why)},

@@ -79,11 +79,13 @@ velk::Awaitable<velk::Value> IOpMarketReporter::run() {
   // quote could only ever report its own failure, so the run is refused and
   // no task is created.
   std::vector<std::pair<std::string, std::shared_ptr<app::ITicker>>> reported;
+  std::vector<std::string> unknown;  // "[SYM] Not found?" of each symbol that resolved to nothing
   for (const velk::Value& word : symbols) {
     const std::string symbol = word.str();
     app::QuoteRef found = co_await s.positionalQuoteRepopulate(symbol);
     if (!found.first || found.first->empty()) {
-      velk::log::error("[{}] Not found?", symbol);
+      unknown.push_back("[" + symbol + "] Not found?");
+      velk::log::error("{}", unknown.back());
       continue;
     }
     if (!found.second) throw velk::AssertionError(symbol + " resolved to no contract");
@@ -96,6 +98,12 @@ velk::Awaitable<velk::Value> IOpMarketReporter::run() {
       co_return velk::Value(std::move(refused));
     }
     reported.emplace_back(symbol, std::move(quote));
+  }
+  // Only unknown symbols: nothing to report on, nothing started.
+  if (reported.empty() && !unknown.empty()) {
+    std::string why;
+    for (const std::string& line : unknown) why += (why.empty() ? "" : " ") + line;
+    co_return fail(why);
   }
   for (auto& [symbol, quote] : reported) {
     velk::BGScheduleInit plan;

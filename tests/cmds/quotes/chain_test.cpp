@@ -199,13 +199,18 @@ TEST(Chain, AFailedFetchAnswersEmptyAndStoresNothing) {
   const velk::RunResult r = c.s.run("chain NVDA 12-24", 400);
   ASSERT_TRUE(r.ran());
   EXPECT_EQ(velk::toJson(r.value), "{}");
+  // A fetch that failed is not a symbol without options.
+  EXPECT_EQ(r.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(r.message, "Could not fetch the option chain for NVDA: no answer within 180 seconds");
   EXPECT_EQ(korvane::testing::countLines(cap, "[NVDA] Error while fetching contract details..."), 1u);
   EXPECT_EQ(korvane::testing::countLines(cap, "Strikes: {}"), 1u);
   EXPECT_FALSE(c.cache().get(c.key("NVDA")));
 
   // A stock without options: an empty chain, answered but not stored.
   c.s.gateway().withholdReplies(kContractData, false);
-  EXPECT_EQ(velk::toJson(c.s.run("chain AMZN").value), "{\"AMZN\":{}}");
+  const velk::RunResult none = c.s.run("chain AMZN");
+  EXPECT_EQ(velk::toJson(none.value), "{\"AMZN\":{}}");
+  EXPECT_EQ(none.message, "No option chain found for: AMZN");
   EXPECT_FALSE(c.cache().get(c.key("AMZN")));
 }
 

@@ -124,24 +124,23 @@ TEST(Prequalify, AnOverwriteOnAFullDiskServesTheNewAnswer) {
   EXPECT_EQ(app::contractFromValue(*velk::DiskCache(cache.directory()).get(Value(700000001))).primaryExchange, "STALE");
 }
 
-TEST(Prequalify, NoChainIsAnError) {
+// Nothing to qualify: the run answers chain's reason (a fetch that failed,
+// a symbol without options, a symbol chain takes as its flag word).
+TEST(Prequalify, NoChainIsARefusal) {
   PrequalifySession p;
   p.s.gateway().withholdReplies(kContractData, true);
-  try {
-    p.s.run("prequalify NVDA 6", 400);
-    ADD_FAILURE() << "no error";
-  } catch (const velk::ValueError& e) {
-    EXPECT_STREQ(e.what(), "No option chain for NVDA");
-  }
+  const velk::RunResult failed = p.s.run("prequalify NVDA 6", 400);
+  EXPECT_EQ(failed.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(failed.message, "Could not fetch the option chain for NVDA: no answer within 180 seconds");
   p.s.gateway().withholdReplies(kContractData, false);
+  const velk::RunResult none = p.s.run("prequalify AMZN");
+  EXPECT_EQ(none.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(none.message, "No option chain found for: AMZN");
   for (const char* word : {"PREVIEW", "refresh"}) {
     const size_t from = p.s.live.mark();
-    try {
-      p.s.run(std::string("prequalify ") + word);
-      ADD_FAILURE() << "no error for " << word;
-    } catch (const velk::ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find(velk::pyUpper(word)), std::string::npos) << e.what();
-    }
+    const velk::RunResult r = p.s.run(std::string("prequalify ") + word);
+    EXPECT_EQ(r.status, velk::RunResult::Status::Failed) << word;
+    EXPECT_NE(r.message.find(velk::pyUpper(word)), std::string::npos) << r.message;
     EXPECT_TRUE(p.s.live.frames(kContractData, from).empty()) << word;
   }
   EXPECT_EQ(p.s.run("prequalify").status, velk::RunResult::Status::Invalid);

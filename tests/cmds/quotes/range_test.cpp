@@ -147,16 +147,23 @@ TEST(StrikeRange, APriceThatNeverArrivesEndsTheWait) {
   EXPECT_FALSE(std::filesystem::exists("strikes-MSFT.txt"));
 }
 
-TEST(StrikeRange, AMissingKeyNamesIt) {
+// A symbol nothing knows, and a chain without strikes in the band: refused
+// with the reason; the empty file is written only when there was a chain to
+// read.
+TEST(StrikeRange, NothingToListIsARefusal) {
   CommandSession s;
   InDirectory here(s.live.scratch.path);
-  try {
-    s.run("range NOPE 5");
-    ADD_FAILURE() << "no error";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("NOPE"), std::string::npos) << e.what();
-  }
+  const velk::RunResult nope = s.run("range NOPE 5");
+  EXPECT_EQ(nope.status, velk::RunResult::Status::Failed);
+  EXPECT_NE(nope.message.find("[NOPE] "), std::string::npos) << nope.message;
   EXPECT_FALSE(std::filesystem::exists("strikes-NOPE.txt"));
+
+  s.session().cache->set(Value(velk::Tuple{{Value("chains"), Value("AAPL")}}),
+                         Value(velk::Map{{"20990412", strikes({100.0, 300.0})}}));
+  const velk::RunResult none = s.run("range AAPL 5");
+  EXPECT_EQ(none.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(none.message, "[AAPL] No strikes found between 184.51 and 194.51; strikes-AAPL.txt lists none");
+  EXPECT_EQ(fileText("strikes-AAPL.txt"), "\n");
 }
 
 }  // namespace

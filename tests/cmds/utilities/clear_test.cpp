@@ -221,12 +221,14 @@ TEST(Clear, UnusedOptionsByContractId) {
   EXPECT_TRUE(s.isLive(sp));
   EXPECT_TRUE(s.isLive(st));
 
-  // Every option left is a leg: the run ends after its first line. (The
-  // removed quote stays in the rows until the toolbar is drawn again.)
+  // Every option left is a leg: nothing to remove, and the run says so.
+  // (The removed quote stays in the rows until the toolbar is drawn again.)
   s.session().quoteStateSorted();
   velk::log::Capture again(velk::log::INFO);
-  EXPECT_TRUE(s.run("clear unused").value.isNone());
-  EXPECT_EQ(again.joined(), "INFO|[unused] Removing option quotes not used by spreads...\n");
+  const velk::RunResult none = s.run("clear unused");
+  EXPECT_TRUE(none.value.isNone());
+  EXPECT_EQ(none.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(again.joined(), "INFO|[unused] Removing option quotes not used by spreads...\nINFO|No quotes found to remove!\n");
 }
 
 // The service's own list is empty until a toolbar is drawn; a word outside
@@ -245,7 +247,7 @@ TEST(Clear, EmptyRowsAndUnknownWords) {
       {"clear opt", "INFO|Removing ALL option quotes...\nINFO|No quotes found to remove!\n"},
       {"clear exp", "INFO|Removing EXPIRED option quotes OLDER than " + cmds::expiryCutoff(velk::wallNow(), "") +
                         "...\nINFO|No quotes found to remove!\n"},
-      {"clear unused", "INFO|[unused] Removing option quotes not used by spreads...\n"},
+      {"clear unused", "INFO|[unused] Removing option quotes not used by spreads...\nINFO|No quotes found to remove!\n"},
       {"clear optz", "ERROR|[clear optz] Nothing to clear by that name; use highlow, pnl, noquote, opt, expired or unused\n"},
       {"clear", ""},  // refused by the dispatcher: no mode word
   };
@@ -257,8 +259,11 @@ TEST(Clear, EmptyRowsAndUnknownWords) {
       continue;
     }
     EXPECT_TRUE(r.ran()) << c.line;
-    // An unknown mode word is refused; an empty list is a run that did its work.
-    EXPECT_EQ(r.status == velk::RunResult::Status::Failed, std::string(c.line) == "clear optz") << c.line;
+    // An unknown mode word is refused, and so is a removal that found nothing
+    // to remove; the high and low of no spread is nothing to refuse.
+    EXPECT_EQ(r.status == velk::RunResult::Status::Failed, std::string(c.line) != "clear highlow") << c.line;
+    if (std::string(c.line).find("optz") == std::string::npos && std::string(c.line) != "clear highlow")
+      EXPECT_EQ(r.message, "No quotes found to remove!") << c.line;
     EXPECT_TRUE(r.value.isNone());
     EXPECT_EQ(cap.joined(), c.log) << c.line;
   }

@@ -27,7 +27,8 @@ size_t countLines(const velk::log::Capture& cap, const std::string& text) {
   return n;
 }
 
-// "probe <seconds> [fail]": waits, then answers the seconds as text or raises.
+// "probe <seconds> [fail|refuse|null]": waits, then answers the seconds as
+// text, raises, refuses the run or answers null.
 struct Probe : cmds::IOp {
   static constexpr std::string_view kClassName = "IOpProbe";
   static constexpr std::string_view kModule = "korvane.cmds.utilities.probe";
@@ -42,6 +43,8 @@ struct Probe : cmds::IOp {
     co_await velk::sleep(std::stod(secs));
     finished.push_back(secs);
     if (how == "fail") throw std::runtime_error("probe " + secs + " failed");
+    if (how == "refuse") co_return fail("probe " + secs + " refused");
+    if (how == "null") co_return velk::Value();
     co_return velk::Value(secs);
   }
 };
@@ -184,10 +187,51 @@ TEST_F(Lines, AliasListsFindsAndRuns) {
   }
   EXPECT_EQ(countLines(cap, "[alias EVICT] Not found?"), 1u);
   EXPECT_EQ(countLines(cap, "Available aliases: ['buy-spx', 'clear-quotes', 'evict', 'sell-spx']"), 2u);
-  // No such command here: the line yields null.
+  // No such command here: the line is refused, and with it the alias.
   const auto r = run("alias", "evict now later");
-  EXPECT_EQ(velk::toJson(r.value), R"({"alias":"evict","commands":["evict * -1 0"],"results":[null],"action":"execute"})");
+  EXPECT_EQ(velk::toJson(r.value),
+            R"({"alias":"evict","commands":["evict * -1 0"],"results":[{"error":"Unknown command: evict"}],"action":"execute"})");
+  EXPECT_EQ(r.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(r.message, "[alias evict] evict * -1 0: Unknown command: evict");
   EXPECT_EQ(countLines(cap, "[alias evict] Running: {'async': ['evict * -1 0']}"), 1u);
+}
+
+// Each line keeps its own outcome: a refused line answers its reason in its
+// place, a line that answered null was done; only when no line was done is
+// the whole run refused, with the first reasons.
+TEST_F(Lines, RefusedLinesAnswerTheirReasonsInTheirPlace) {
+  struct Case {
+    const char* args;
+    const char* results;
+    velk::RunResult::Status status;
+    const char* reason;  // the run's reason when refused
+  };
+  using S = velk::RunResult::Status;
+  const Case cases[] = {
+      {"{probe,nosuchzz} {1,2} {go,refuse}",
+       R"(["1",{"error":"probe 1 refused"},"2",{"error":"probe 2 refused"},{"error":"Unknown command: nosuchzz"},)"
+       R"({"error":"Unknown command: nosuchzz"},{"error":"Unknown command: nosuchzz"},{"error":"Unknown command: nosuchzz"}])",
+       S::Ran, ""},
+      {"probe 1 {null,refuse}", R"([null,{"error":"probe 1 refused"}])", S::Ran, ""},
+      {"probe 1 null", "[null]", S::Ran, ""},
+      {"probe 3 refuse", R"([{"error":"probe 3 refused"}])", S::Failed, "[expand] probe 3 refuse: probe 3 refused"},
+      {"probe {1..5} refuse", nullptr, S::Failed,
+       "[expand] None of the 5 command lines was done: probe 1 refuse: probe 1 refused; probe 2 refuse: probe 2 "
+       "refused; probe 3 refuse: probe 3 refused; and 2 more"},
+      {"{nosuchzz,probe}", R"([{"error":"Unknown command: nosuchzz"},{"error":"Not enough arguments provided! Expected: secs how"}])",
+       S::Failed, "[expand] None of the 2 command lines was done: nosuchzz: Unknown command: nosuchzz; probe: Not enough arguments"},
+  };
+  for (const Case& c : cases) {
+    velk::log::Capture cap(velk::log::INFO);
+    const auto r = run("expand", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.message;
+    if (c.results) EXPECT_EQ(velk::toJson(r.value), c.results) << c.args;
+    // The reason is the run's log line too.
+    if (*c.reason) {
+      EXPECT_EQ(r.message.rfind(c.reason, 0), 0u) << c.args << ": " << r.message;
+      EXPECT_EQ(countLines(cap, c.reason), 1u) << c.args;
+    }
+  }
 }
 
 TEST_F(Lines, LinesTogetherRaiseTheFirstError) {

@@ -206,12 +206,19 @@ TEST_F(Reporter, SymbolsThatFailToResolveOrHaveNoQuote) {
   pass(1 + 2 * 90);
   EXPECT_EQ(korvane::testing::countLines(cap, "ERROR|[REPORT ERROR] "), 0u);
 
+  // Only unknown symbols: nothing to report on, refused with each reason.
+  cap.clear();
+  const velk::RunResult unknown = s.run("reporter ZZZZQ ZZZZR");
+  EXPECT_EQ(unknown.status, velk::RunResult::Status::Failed);
+  EXPECT_EQ(unknown.message, "[ZZZZQ] Not found? [ZZZZR] Not found?");
+  EXPECT_TRUE(reporterTasks(s).empty());
+
   // Unknown: logged and skipped; the others get their tasks.
   HeldQuote fut = hold(s, "/VXF4");
   fut.ticker->last = 17;
   cap.clear();
   const velk::RunResult r = s.run("reporter ZZZZQ /VXF4");
-  ASSERT_TRUE(r.ran()) << r.message;
+  ASSERT_EQ(r.status, velk::RunResult::Status::Ran) << r.message;
   EXPECT_TRUE(r.value.isNone());
   EXPECT_EQ(korvane::testing::countLines(cap, "ERROR|[ZZZZQ] Not found?"), 1u);
   auto tasks = reporterTasks(s);

@@ -1,0 +1,177 @@
+// The utility commands over HTTP against the fake gateway program: a run that
+// did nothing of what was asked answers 400 with its reason (expand and alias
+// lines, math, range, prequalify, reporter, clear, chain), and small requests
+// whose work grows with a number in them give the loop back, timed by a
+// second client asking for /health meanwhile.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/service_harness.h"
+
+namespace {
+
+using korvane::testing::ServiceHarness;
+namespace e2e = korvane::testing::e2e;
+namespace json = boost::json;
+
+ServiceHarness::Options utilities() {
+  ServiceHarness::Options o;
+  o.scenario = "utilities.json";
+  return o;
+}
+
+std::string messageOf(const e2e::Answer& a) {
+  const json::value* m = a.json.is_object() ? a.json.as_object().if_contains("error") : nullptr;
+  if (!m || !m->is_object() || !m->as_object().if_contains("message")) return "";
+  const json::value& text = m->as_object().at("message");
+  return text.is_string() ? std::string(text.as_string()) : json::serialize(text);
+}
+
+bool placed(ServiceHarness& svc) { return svc.report().find("\"placements\":[{") != std::string::npos; }
+
+void startWithQuotes(ServiceHarness& svc) {
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(e2e::eventually([&] { return svc.execute("add AAPL MSFT").status == 200; }, 20));
+}
+
+TEST(UtilityRefusalsOverHttp, ARunThatDidNothingAnswersWhy) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(utilities());
+  startWithQuotes(svc);
+  const std::string digits1000(1000, '9');
+  struct Case {
+    std::string line;
+    int status;
+    std::string word;  // in the 400's message, or the 200's result
+  };
+  const Case cases[] = {
+      // expand and alias: one entry per line, 400 only when no line was done.
+      {"expand cancel {9998,9999}", 400, "None of the 2 command lines was done: cancel 9998: "},
+      {"expand {positions,nosuchzz}", 200, R"({"error":"Unknown command: nosuchzz"}])"},
+      {"expand {nosuchzz,quote} AAPL", 200, R"({"error":"Unknown command: nosuchzz"})"},
+      {"alias buy-spx", 400, "[alias buy-spx] fast spx c :1 0 :2*: "},
+      // math: a value that cannot be computed or written.
+      {"math (/ 1 0)", 400, "division by zero"},
+      {"math (+ 2 (/ 5 0))", 400, "division by zero"},
+      {"math (* 10000000000 10000000000)", 400, "result 1.000000000E+20 is too large to write as a JSON integer"},
+      {"math (+ 1 9" + digits1000 + ")", 400, "at most 1000 digits"},
+      {"math (/ " + digits1000 + " " + digits1000 + ")", 200, R"("result":1)"},
+      {"math (+ 1 2)", 200, R"("result":3)"},
+      // No strikes, no chain, no symbol, nothing to remove.
+      {"range MSFT 5", 400, "[MSFT] No strikes found between "},
+      {"prequalify MSFT", 400, "No option chain found for: MSFT"},
+      {"chain MSFT", 400, "No option chain found for: MSFT"},
+      {"reporter NOSUCHZZ", 400, "[NOSUCHZZ] Not found?"},
+      {"reporter NOSUCHZZ NOSUCHYY", 400, "[NOSUCHZZ] Not found? [NOSUCHYY] Not found?"},
+      {"clear opt", 400, "No quotes found to remove!"},
+      {"clear exp", 400, "No quotes found to remove!"},
+      {"clear unused", 400, "No quotes found to remove!"},
+      {"clear noquote", 400, "No quotes found to remove!"},
+      {"clear pnl", 200, "null"},
+  };
+  for (const Case& c : cases) {
+    const e2e::Answer a = svc.execute(c.line);
+    const std::string shown = c.line.substr(0, 60);
+    EXPECT_EQ(a.status, c.status) << shown << ": " << a.body.substr(0, 400);
+    if (c.status == 400) {
+      EXPECT_NE(messageOf(a).find(c.word), std::string::npos) << shown << ": " << a.body.substr(0, 400);
+    } else if (a.json.is_object() && a.json.as_object().if_contains("result")) {
+      const std::string result = json::serialize(a.json.at("result"));
+      EXPECT_NE(result.find(c.word), std::string::npos) << shown << ": " << result.substr(0, 400);
+    }
+  }
+  // range still writes its file, empty.
+  EXPECT_EQ(e2e::readFile(svc.workDir() / "strikes-MSFT.txt"), "\n");
+  EXPECT_FALSE(placed(svc)) << "a refused run placed an order";
+  svc.stopService();
+}
+
+// A fetch the broker never finished is no symbol without options.
+TEST(UtilityRefusalsOverHttp, AChainFetchThatFailedSaysSo) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(utilities());
+  startWithQuotes(svc);
+  ASSERT_TRUE(svc.broker().say("withhold 9 on"));  // contract details
+  e2e::Answer chain;
+  std::thread asking([&] { chain = svc.execute("chain MSFT"); });
+  const bool asked =
+      e2e::eventually([&] { return svc.runLogs().find("[MSFT['202") != std::string::npos; }, 20);
+  svc.broker().say("drop");
+  asking.join();
+  ASSERT_TRUE(asked) << "the fetch never started";
+  EXPECT_EQ(chain.status, 400) << chain.body;
+  EXPECT_EQ(messageOf(chain), "Could not fetch the option chain for MSFT: Socket disconnected") << chain.body;
+  svc.stopService();
+}
+
+// The worst gap between two answers to /health while `line` runs, in
+// milliseconds, and the line's answer.
+struct Watched {
+  e2e::Answer answer;
+  double worstGapMs = 0;
+  int healthAnswers = 0;
+};
+
+Watched watchHealth(ServiceHarness& svc, const std::string& line) {
+  Watched w;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    e2e::KeepAlive conn(svc.httpPort());
+    auto last = std::chrono::steady_clock::now();
+    while (!done) {
+      if (conn.get("/health").status != 200) break;
+      const auto now = std::chrono::steady_clock::now();
+      w.worstGapMs = std::max(w.worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      ++w.healthAnswers;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  e2e::eventually([&] { return w.healthAnswers > 3; }, 5);
+  w.answer = svc.execute(line);
+  done = true;
+  watcher.join();
+  return w;
+}
+
+// Each request once held the loop for a quarter of a second to seconds; the
+// bound leaves a loaded machine room.
+TEST(LoopStallsOverHttp, SmallRequestsWithBigNumbersGiveTheLoopBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(utilities());
+  startWithQuotes(svc);
+  constexpr double kBoundMs = 100;
+  const std::string wide(500'000, '7'), wider(1'000'000, '3');
+  struct Case {
+    std::string line;
+    int status;
+  };
+  const Case cases[] = {
+      // A hundred lines of some 2 ms each (a thousand answer 20 MB, whose
+      // encoding is the HTTP layer's own stretch).
+      {"expand meta all {1..100}", 200},
+      {"expand positions {1..10000}", 200},
+      {"math (* " + wide + " " + wide + ")", 400},
+      {"math (/ " + wider + " 7)", 400},
+      {"daydumper AAPL 100000", 200},
+  };
+  for (const Case& c : cases) {
+    const Watched w = watchHealth(svc, c.line);
+    const std::string shown = c.line.substr(0, 40);
+    EXPECT_EQ(w.answer.status, c.status) << shown << ": " << w.answer.body.substr(0, 300);
+    EXPECT_GT(w.healthAnswers, 0) << shown;
+    EXPECT_LT(w.worstGapMs, kBoundMs) << shown;
+    if (c.status == 400) EXPECT_NE(messageOf(w.answer).find("1000 digits"), std::string::npos) << w.answer.body;
+  }
+  svc.stopService();
+}
+
+}  // namespace
