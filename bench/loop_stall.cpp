@@ -25,6 +25,25 @@ struct Timed {
 
 std::string shown(const std::string& s) { return s.size() > 100 ? s.substr(0, 100) + "..." : s; }
 
+// Requests near the body limit that once held the loop for seconds: half a
+// million symbol words (refused up front now), a group name of 900 KB, a
+// trigger of 700 terms.
+std::vector<catrig::Line> boundInputs() {
+  std::string words;
+  for (int i = 0; i < 500'000; ++i) words += i ? " A" : "A";
+  std::string terms = "if AAPL bid > 1";
+  for (int i = 0; i < 700; ++i) terms += " or AAPL bid > " + std::to_string(i + 2);
+  terms += ": say hello";
+  return {
+      {"qsave", "g " + words},
+      {"qadd", "g " + words},
+      {"quote", words},
+      {"details", words},
+      {"qadd", std::string(900'000, 'n') + " AAPL"},
+      {"ifthen", terms},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,6 +54,7 @@ int main(int argc, char** argv) {
   const size_t examples = lines.size();
   for (auto& l : catrig::seedLines(std::string(KORVANE_SOURCE_DIR) + "/fuzz/corpus/cmds_catalogue"))
     lines.push_back(std::move(l));
+  for (auto& l : boundInputs()) lines.push_back(std::move(l));
 
   std::vector<Timed> timed;
   timed.reserve(lines.size());

@@ -11,9 +11,11 @@
 #include "gateway/jsonable.h"
 #include "gateway/request_body.h"
 #include "gateway/server.h"
+#include "velk/clip.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 #include "velk/value.h"
+#include "velk/workers.h"
 
 namespace gateway {
 
@@ -83,6 +85,50 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// A result of more values than this is encoded on a worker.
+constexpr size_t kWorkerEncodeValues = 20'000;
+
+// Whether a result is to be encoded on a worker: a large one of plain values.
+// A record is read through its fields from objects the loop owns, so a result
+// holding one is encoded here.
+bool encodeOnWorker(const velk::Value& result) {
+  using K = velk::Value::Kind;
+  std::vector<const velk::Value*> todo{&result};
+  size_t seen = 0;
+  while (!todo.empty()) {
+    const velk::Value* v = todo.back();
+    todo.pop_back();
+    ++seen;
+    switch (v->kind()) {
+      case K::Object: return false;
+      case K::List:
+        for (const velk::Value& x : v->asList()) todo.push_back(&x);
+        break;
+      case K::Tuple:
+        for (const velk::Value& x : v->asTuple().items) todo.push_back(&x);
+        break;
+      case K::Set:
+        for (const velk::Value& x : v->asSet().items()) todo.push_back(&x);
+        break;
+      case K::Map:
+        for (const auto& [k, x] : v->asMap()) {
+          todo.push_back(&k);
+          todo.push_back(&x);
+        }
+        break;
+      default: break;
+    }
+  }
+  return seen > kWorkerEncodeValues;
+}
+
+velk::Awaitable<std::string> encoded(velk::Value result) {
+  if (!encodeOnWorker(result)) co_return velk::toJson(jsonable(result));
+  velk::Awaitable<std::string> encoding =
+      velk::runOnWorker([v = std::move(result)] { return velk::toJson(jsonable(v)); });
+  co_return co_await std::move(encoding);
+}
+
 velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   auto parsed = readExecuteBody(req.body, req.contentType);
   if (auto* r = std::get_if<Reply>(&parsed)) co_return std::move(*r);
@@ -109,7 +155,7 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   std::string args;
   for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
   std::string name = *found.name + (help ? "?" : "");
-  velk::log::info("[{}] Executing command: {}, args: {}", rid, name, args);
+  velk::log::info("[{}] Executing command: {}, args: {}", rid, name, velk::clipped(args));
 
   std::string failure;
   std::optional<std::string> unreadable;  // input the command could not read
@@ -164,23 +210,28 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     // Text the command could not read is the caller's to mend, not a fault
     // of the service.
     const int64_t ms = elapsedMs(start);
-    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);
+    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, velk::clipped(failure));
     co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(*unreadable), ms);
   }
   if (!answer) {
-    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);
+    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, velk::clipped(failure));
     co_return errorEnvelope(500, rid, "EXECUTION_ERROR", jsonText(failure));
   }
   // The success envelope is encoded once the command is over: a result that
   // cannot be written as JSON is the server's plain error, with no envelope.
-  std::string encoded;
+  std::string text;
+  std::optional<std::string> encodeFailure;
   try {
-    encoded = velk::toJson(jsonable(*answer));
+    text = co_await encoded(std::move(*answer));
   } catch (const std::exception& e) {
-    velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, e.what());
+    if (velk::isCancellation(std::current_exception())) throw;
+    encodeFailure = e.what();
+  }
+  if (encodeFailure) {
+    velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, *encodeFailure);
     co_return Reply{500, "Internal Server Error", "text/plain; charset=utf-8", {}};
   }
-  co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + encoded +
+  co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + text +
                           ",\"execution_time_ms\":" + std::to_string(elapsed) + "}");
 }
 
