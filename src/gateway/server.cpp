@@ -14,13 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
-#include <malloc.h>
-
 #include <set>
 
 #include "gateway/origin.h"
 #include "velk/log.h"
 #include "velk/loop.h"
+#include "velk/workers.h"
 
 namespace gateway {
 
@@ -254,7 +253,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       // it as the process's high-water mark.
       res = {};
       buffer.shrink_to_fit();
-      malloc_trim(0);
+      velk::trimMemorySoon();
     }
     if (ec || !keepAlive) break;
   }

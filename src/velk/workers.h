@@ -61,6 +61,11 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
       init, boost::asio::use_awaitable, std::move(fn));
 }
 
+// Has a worker give the allocator's free memory back to the system (after a
+// large answer, so the process does not keep its high-water mark): walking
+// the heap takes longer than the loop may be held.
+void trimMemorySoon();
+
 // An outside service's answer past this many bytes is read on a worker:
 // reading it on the loop would hold every quote, walk and trigger meanwhile.
 inline constexpr std::size_t kWorkerInputBytes = std::size_t{256} << 10;
