@@ -68,16 +68,32 @@ Reply errorEnvelope(int status, const std::string& rid, std::string_view code, c
   return json(status, body + "}");
 }
 
-std::vector<std::string> splitWords(std::string_view text) {
-  std::vector<std::string> words;
+// The first word of a command line and the words after it joined by single
+// blanks, in one pass: a line of half a million words is never held as
+// half a million texts here.
+struct CommandLine {
+  std::string word;
+  std::string args;
+};
+CommandLine splitLine(std::string_view text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  CommandLine out;
   size_t i = 0;
+  bool first = true;
   while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t b = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > b) words.emplace_back(text.substr(b, i - b));
+    while (i < text.size() && blank(text[i])) ++i;
+    const size_t b = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i == b) break;
+    if (first) {
+      out.word.assign(text.substr(b, i - b));
+      first = false;
+      continue;
+    }
+    if (!out.args.empty()) out.args += ' ';
+    out.args.append(text.substr(b, i - b));
   }
-  return words;
+  return out;
 }
 
 int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
@@ -136,10 +152,10 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
 
   const std::string rid = makeRequestId();
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> words = splitWords(cmd);
-  if (words.empty()) co_return errorEnvelope(400, rid, "EMPTY_COMMAND", jsonText("Empty command"));
+  CommandLine line = splitLine(cmd);
+  if (line.word.empty()) co_return errorEnvelope(400, rid, "EMPTY_COMMAND", jsonText("Empty command"));
 
-  std::string word = words[0];
+  std::string word = line.word;
   const bool help = word.ends_with('?');
   if (help) word.pop_back();
   Lookup found = find_command(session.catalogue(), word);
@@ -152,8 +168,7 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     }
     co_return errorEnvelope(404, rid, "INVALID_COMMAND", jsonText(message));
   }
-  std::string args;
-  for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
+  std::string args = std::move(line.args);
   std::string name = *found.name + (help ? "?" : "");
   velk::log::info("[{}] Executing command: {}, args: {}", rid, name, velk::clipped(args));
 
