@@ -237,7 +237,8 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   std::string text;
   std::optional<std::string> encodeFailure;
   try {
-    text = co_await encoded(std::move(*answer));
+    velk::Awaitable<std::string> encoding = encoded(std::move(*answer));
+    text = co_await std::move(encoding);
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     encodeFailure = e.what();

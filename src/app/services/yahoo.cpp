@@ -567,7 +567,8 @@ boost::asio::awaitable<velk::Map> Ticker::info() {
 boost::asio::awaitable<std::optional<Table>> Ticker::statement(Statement which, bool quarterly) {
   const std::vector<std::string> types = prefixed(statementMeasures(which), quarterly ? "quarterly" : "annual");
   std::string body = co_await get(path("/ws/fundamentals-timeseries/v1/finance/timeseries/"), seriesQuery(symbol, types));
-  Table t = co_await timeseriesTable(std::move(body), types);
+  boost::asio::awaitable<Table> reading = timeseriesTable(std::move(body), types);
+  Table t = co_await std::move(reading);
   if (t.empty()) co_return std::nullopt;
   co_return t;
 }
@@ -575,7 +576,8 @@ boost::asio::awaitable<std::optional<Table>> Ticker::statement(Statement which, 
 boost::asio::awaitable<std::optional<Table>> Ticker::valuation() {
   const std::vector<std::string> types = prefixed(valuationMeasures(), "quarterly");
   std::string body = co_await get(path("/ws/fundamentals-timeseries/v1/finance/timeseries/"), seriesQuery(symbol, types));
-  Table t = co_await timeseriesTable(std::move(body), types);
+  boost::asio::awaitable<Table> reading = timeseriesTable(std::move(body), types);
+  Table t = co_await std::move(reading);
   if (t.empty()) co_return std::nullopt;
   co_return t;
 }

@@ -448,8 +448,9 @@ velk::Value econShaped(velk::Value result, const std::optional<std::string>& imp
 
 velk::Awaitable<velk::Value> IOpCalendar::econ(std::string from, std::string to, std::optional<std::string> impact) {
   velk::http::Fields params{{"from", from}, {"to", to}};
-  co_return co_await fetchFinnhub("economic", std::move(params),
-                                  [impact](velk::Value result) { return econShaped(std::move(result), impact); });
+  Shape shape = [impact](velk::Value result) { return econShaped(std::move(result), impact); };
+  velk::Awaitable<velk::Value> fetching = fetchFinnhub("economic", std::move(params), std::move(shape));
+  co_return co_await std::move(fetching);
 }
 
 velk::Awaitable<velk::Value> IOpCalendar::earnings(std::string from, std::string to,
