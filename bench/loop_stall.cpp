@@ -41,6 +41,25 @@ std::vector<catrig::Line> heavyLines() {
   };
 }
 
+// Requests near the body limit that once held the loop for seconds: half a
+// million symbol words (refused up front now), a group name of 900 KB, a
+// trigger of 700 terms.
+std::vector<catrig::Line> boundInputs() {
+  std::string words;
+  for (int i = 0; i < 500'000; ++i) words += i ? " A" : "A";
+  std::string terms = "if AAPL bid > 1";
+  for (int i = 0; i < 700; ++i) terms += " or AAPL bid > " + std::to_string(i + 2);
+  terms += ": say hello";
+  return {
+      {"qsave", "g " + words},
+      {"qadd", "g " + words},
+      {"quote", words},
+      {"details", words},
+      {"qadd", std::string(900'000, 'n') + " AAPL"},
+      {"ifthen", terms},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +72,7 @@ int main(int argc, char** argv) {
     lines.push_back(std::move(l));
   const size_t seeds = lines.size() - examples;
   for (auto& l : heavyLines()) lines.push_back(std::move(l));
+  for (auto& l : boundInputs()) lines.push_back(std::move(l));
 
   std::vector<Timed> timed;
   timed.reserve(lines.size());

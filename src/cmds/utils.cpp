@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/session/cli.h"
+#include "cmds/symbol_bound.h"
 #include "velk/dispatch.h"
 #include "velk/expand.h"
 
@@ -19,6 +20,7 @@ std::set<std::string> expand_symbols(const std::vector<std::string>& symbols) {
   // Words that differ yet give the same symbols ("{1..9999}", "{9999..1}",
   // ...) each cost their whole expansion: what all of them give is bounded
   // too, or a request of thousands of such words would hold the loop.
+  static_assert(kMostRequestSymbols >= velk::kExpandLimit, "a request names at least what one expansion gives");
   constexpr size_t kMostTexts = 10 * velk::kExpandLimit;
   std::set<std::string> out;
   std::unordered_set<std::string_view> seen;
@@ -34,9 +36,9 @@ std::set<std::string> expand_symbols(const std::vector<std::string>& symbols) {
       out.insert(std::move(s));
       // One word is capped by the expansion itself; many words together
       // must not get around that cap.
-      if (out.size() > velk::kExpandLimit)
+      if (out.size() > kMostRequestSymbols)
         throw velk::ExpandError("the symbol words expand to more than the limit of " +
-                                std::to_string(velk::kExpandLimit) + " symbols");
+                                std::to_string(kMostRequestSymbols) + " symbols one request may name");
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "velk/clip.h"
 #include "velk/pytext.h"
 #include "velk/unicode.h"
 #include "velk/value.h"
@@ -283,6 +284,10 @@ size_t charOffset(std::string_view doc, size_t bytes) {
   return n;
 }
 
+// The most bytes of the refused document its answer echoes: enough to see
+// where it went wrong, never the whole body back again.
+constexpr size_t kEchoedDocBytes = 200;
+
 Reply jsonDecodeError(std::string_view doc, const JsonFault& fault) {
   const size_t pos = charOffset(doc, fault.pos);
   const auto upto = doc.begin() + static_cast<std::ptrdiff_t>(std::min(fault.pos, doc.size()));
@@ -293,7 +298,7 @@ Reply jsonDecodeError(std::string_view doc, const JsonFault& fault) {
                            " (char " + std::to_string(pos) + ")";
   return invalid("{\"loc\":[\"body\"," + std::to_string(pos) + "],\"msg\":" + jsonText(full) +
                  ",\"type\":\"value_error.jsondecode\",\"ctx\":{\"msg\":" + jsonText(fault.msg) +
-                 ",\"doc\":" + jsonText(doc) + ",\"pos\":" + std::to_string(pos) +
+                 ",\"doc\":" + jsonText(velk::clipped(doc, kEchoedDocBytes)) + ",\"pos\":" + std::to_string(pos) +
                  ",\"lineno\":" + std::to_string(line) + ",\"colno\":" + std::to_string(col) + "}}");
 }
 

@@ -11,9 +11,11 @@
 #include "gateway/jsonable.h"
 #include "gateway/request_body.h"
 #include "gateway/server.h"
+#include "velk/clip.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 #include "velk/value.h"
+#include "velk/workers.h"
 
 namespace gateway {
 
@@ -66,21 +68,81 @@ Reply errorEnvelope(int status, const std::string& rid, std::string_view code, c
   return json(status, body + "}");
 }
 
-std::vector<std::string> splitWords(std::string_view text) {
-  std::vector<std::string> words;
+// The first word of a command line and the words after it joined by single
+// blanks, in one pass: a line of half a million words is never held as
+// half a million texts here.
+struct CommandLine {
+  std::string word;
+  std::string args;
+};
+CommandLine splitLine(std::string_view text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  CommandLine out;
   size_t i = 0;
+  bool first = true;
   while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t b = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > b) words.emplace_back(text.substr(b, i - b));
+    while (i < text.size() && blank(text[i])) ++i;
+    const size_t b = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i == b) break;
+    if (first) {
+      out.word.assign(text.substr(b, i - b));
+      first = false;
+      continue;
+    }
+    if (!out.args.empty()) out.args += ' ';
+    out.args.append(text.substr(b, i - b));
   }
-  return words;
+  return out;
 }
 
 int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
   auto d = std::chrono::steady_clock::now() - since;
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A result of more values than this is encoded on a worker.
+constexpr size_t kWorkerEncodeValues = 20'000;
+
+// Whether a result is to be encoded on a worker: a large one of plain values.
+// A record is read through its fields from objects the loop owns, so a result
+// holding one is encoded here.
+bool encodeOnWorker(const velk::Value& result) {
+  using K = velk::Value::Kind;
+  std::vector<const velk::Value*> todo{&result};
+  size_t seen = 0;
+  while (!todo.empty()) {
+    const velk::Value* v = todo.back();
+    todo.pop_back();
+    ++seen;
+    switch (v->kind()) {
+      case K::Object: return false;
+      case K::List:
+        for (const velk::Value& x : v->asList()) todo.push_back(&x);
+        break;
+      case K::Tuple:
+        for (const velk::Value& x : v->asTuple().items) todo.push_back(&x);
+        break;
+      case K::Set:
+        for (const velk::Value& x : v->asSet().items()) todo.push_back(&x);
+        break;
+      case K::Map:
+        for (const auto& [k, x] : v->asMap()) {
+          todo.push_back(&k);
+          todo.push_back(&x);
+        }
+        break;
+      default: break;
+    }
+  }
+  return seen > kWorkerEncodeValues;
+}
+
+velk::Awaitable<std::string> encoded(velk::Value result) {
+  if (!encodeOnWorker(result)) co_return velk::toJson(jsonable(result));
+  velk::Awaitable<std::string> encoding =
+      velk::runOnWorker([v = std::move(result)] { return velk::toJson(jsonable(v)); });
+  co_return co_await std::move(encoding);
 }
 
 velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
@@ -90,10 +152,10 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
 
   const std::string rid = makeRequestId();
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> words = splitWords(cmd);
-  if (words.empty()) co_return errorEnvelope(400, rid, "EMPTY_COMMAND", jsonText("Empty command"));
+  CommandLine line = splitLine(cmd);
+  if (line.word.empty()) co_return errorEnvelope(400, rid, "EMPTY_COMMAND", jsonText("Empty command"));
 
-  std::string word = words[0];
+  std::string word = line.word;
   const bool help = word.ends_with('?');
   if (help) word.pop_back();
   Lookup found = find_command(session.catalogue(), word);
@@ -106,10 +168,9 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     }
     co_return errorEnvelope(404, rid, "INVALID_COMMAND", jsonText(message));
   }
-  std::string args;
-  for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
+  std::string args = std::move(line.args);
   std::string name = *found.name + (help ? "?" : "");
-  velk::log::info("[{}] Executing command: {}, args: {}", rid, name, args);
+  velk::log::info("[{}] Executing command: {}, args: {}", rid, name, velk::clipped(args));
 
   std::string failure;
   std::optional<std::string> unreadable;  // input the command could not read
@@ -164,23 +225,29 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     // Text the command could not read is the caller's to mend, not a fault
     // of the service.
     const int64_t ms = elapsedMs(start);
-    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);
+    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, velk::clipped(failure));
     co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(*unreadable), ms);
   }
   if (!answer) {
-    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, failure);
+    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, velk::clipped(failure));
     co_return errorEnvelope(500, rid, "EXECUTION_ERROR", jsonText(failure));
   }
   // The success envelope is encoded once the command is over: a result that
   // cannot be written as JSON is the server's plain error, with no envelope.
-  std::string encoded;
+  std::string text;
+  std::optional<std::string> encodeFailure;
   try {
-    encoded = velk::toJson(jsonable(*answer));
+    velk::Awaitable<std::string> encoding = encoded(std::move(*answer));
+    text = co_await std::move(encoding);
   } catch (const std::exception& e) {
-    velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, e.what());
+    if (velk::isCancellation(std::current_exception())) throw;
+    encodeFailure = e.what();
+  }
+  if (encodeFailure) {
+    velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, *encodeFailure);
     co_return Reply{500, "Internal Server Error", "text/plain; charset=utf-8", {}};
   }
-  co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + encoded +
+  co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + text +
                           ",\"execution_time_ms\":" + std::to_string(elapsed) + "}");
 }
 

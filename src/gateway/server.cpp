@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,6 +19,7 @@
 #include "gateway/origin.h"
 #include "velk/log.h"
 #include "velk/loop.h"
+#include "velk/workers.h"
 
 namespace gateway {
 
@@ -29,6 +31,7 @@ using tcp = asio::ip::tcp;
 struct Conn {
   beast::tcp_stream* stream = nullptr;
   bool busy = false;
+  velk::Task running;  // the request being routed, while there is one
 };
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -55,6 +58,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void closeIdle() {
     for (Conn* c : conns)
       if (!c->busy) c->stream->socket().close();
+  }
+  // A stop does not wait for requests to end of themselves: each is
+  // cancelled at its wait and answers what it has.
+  void cancelRunning() {
+    for (Conn* c : conns)
+      if (c->running.valid()) c->running.cancel();
   }
   void forget(Conn* c) {
     conns.erase(c);
@@ -109,6 +118,25 @@ std::optional<std::string> crossSiteRequest(const http::request<http::string_bod
   return crossSiteReason(marks, impl.options.host, port);
 }
 Reply invalidRequest() { return plain(400, "Invalid HTTP request received."); }
+
+// The answer of a request a stop cancelled before its command could answer.
+Reply cancelledByStop() {
+  return Reply{503, "{\"detail\":\"The service is stopping: the request was cancelled before it ended\"}"};
+}
+
+// The route of one request, run as a task of its own so that a stop can
+// cancel it; its answer is left in `out`. The cancellation ends the wait it
+// reaches; a command that catches it to answer what it has goes on to that
+// answer (later waits are not refused for it).
+asio::awaitable<void> routeInto(SessionView* session, Incoming in, std::shared_ptr<std::optional<Reply>> out) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  Reply r = co_await route(*session, std::move(in));
+  out->emplace(std::move(r));
+}
+
+// A request body or an answer past this size makes the server give free
+// memory back once the answer is sent.
+constexpr size_t kLargeBytes = size_t{256} << 10;
 
 // Sends `reply` marked as closing the connection; the caller then closes it.
 asio::awaitable<void> sendAndClose(beast::tcp_stream& stream, Reply reply) {
@@ -181,6 +209,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     }
     stream.expires_never();
     auto req = parser.release();
+    const bool large = req.body().size() > kLargeBytes;
     const bool isHead = req.method() == http::verb::head;
     Reply reply;
     if (early) {
@@ -198,12 +227,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       in.target = std::string(req.target());
       if (req.count(http::field::content_type)) in.contentType = std::string(req[http::field::content_type]);
       in.body = std::move(req.body());
+      auto out = std::make_shared<std::optional<Reply>>();
+      conn.running = velk::spawn("request", routeInto(&impl->session, std::move(in), out));
+      if (impl->stopping) conn.running.cancel();  // a request read while the stop began
       try {
-        reply = co_await route(impl->session, std::move(in));
+        co_await conn.running.join();
+        reply = std::move(**out);
       } catch (...) {
-        if (velk::isCancellation(std::current_exception())) throw;
-        reply = plain(500, "Internal Server Error");
+        reply = velk::isCancellation(std::current_exception()) ? cancelledByStop()
+                                                               : plain(500, "Internal Server Error");
       }
+      conn.running = velk::Task();
     }
     if (impl->stopping) keepAlive = false;
     auto res = toResponse(std::move(reply), version, isHead);
@@ -212,6 +246,15 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     co_await recordsWritten();
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     conn.busy = false;
+    if (large || res.body().size() > kLargeBytes) {
+      // What a large request or answer took (the body, the value, the text)
+      // is free once the answer is sent: the connection's buffer shrinks and
+      // the allocator gives the memory back to the system instead of keeping
+      // it as the process's high-water mark.
+      res = {};
+      buffer.shrink_to_fit();
+      velk::trimMemorySoon();
+    }
     if (ec || !keepAlive) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -316,6 +359,7 @@ void Server::shutdown() {
   boost::system::error_code ec;
   impl_->acceptor.close(ec);
   impl_->closeIdle();
+  impl_->cancelRunning();
 }
 
 }  // namespace gateway

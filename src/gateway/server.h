@@ -114,9 +114,11 @@ class Server {
   // The bound port (after listen()).
   uint16_t port() const;
   // Accepts and serves until shutdown(); returns once every connection has
-  // ended (requests in progress finish and get their answers first).
+  // ended (requests in progress are answered first).
   velk::Awaitable<void> serve();
-  // Stops accepting, closes idle connections, lets running requests finish.
+  // Stops accepting, closes idle connections and cancels running requests:
+  // each answers what its command has when cancelled (503 when the command
+  // had no answer of its own), then its connection closes.
   void shutdown();
 
   struct Impl;  // defined in server.cpp

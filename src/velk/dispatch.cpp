@@ -5,6 +5,8 @@
 #include <iostream>
 #include <set>
 
+#include "velk/clip.h"
+#include "velk/expand.h"
 #include "velk/log.h"
 
 namespace velk {
@@ -112,15 +114,29 @@ DArg::DArg(std::string name_, Opts o)
   if (name == "state") throw AssertionError();
 }
 
+// A conversion that refuses the caller's input says why (a bound the input
+// broke): that is the error text a declaration without one shows.
+namespace {
+void refusedAs(std::optional<std::string>& errmsg, const std::string& why) {
+  if (!errmsg || errmsg->empty()) errmsg = why;
+}
+}  // namespace
+
 bool DArg::validate(const Value& x) {
   if (x.isNone()) {
     val = default_;
     return true;
   }
-  Value candidate = x;
+  Value candidate;
   try {
-    if (convert) candidate = convert(x);
+    candidate = convert ? convert(x) : x;  // one copy of a long word list, not two
     if (verify && !verify(candidate)) return false;
+  } catch (const InputError& e) {
+    refusedAs(errmsg, e.what());
+    return false;
+  } catch (const ExpandError& e) {
+    refusedAs(errmsg, e.what());
+    return false;
   } catch (...) {
     return false;
   }
@@ -129,6 +145,22 @@ bool DArg::validate(const Value& x) {
 }
 
 // ---- Op ---------------------------------------------------------------------------
+
+namespace {
+
+// repr() of a word list, cut after a few KB with the number of words left
+// out: a refusal quotes a request of half a million words by its start.
+std::string clippedRepr(const List& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (out.size() > kLogTextBytes) return out + "... (" + std::to_string(words.size() - i) + " more words)]";
+    if (i) out += ", ";
+    out += words[i].repr();
+  }
+  return out + "]";
+}
+
+}  // namespace
 
 std::vector<DArg> Op::argmap() const {
   std::vector<DArg> out;
@@ -168,7 +200,7 @@ Value Op::fail(std::string reason) {
 }
 
 bool Op::refuse(std::string text) {
-  log::error(log::Where(text));
+  log::error(log::Where(clipped(text)));
   setupError_ = std::move(text);
   return false;
 }
@@ -214,7 +246,7 @@ bool Op::setup() {
       if (!d.validate(x)) {
         const std::string tail = d.errmsg && !d.errmsg->empty() ? ": " + *d.errmsg : std::string();
         return refuse(fill("Failed validation of argument {} ({}){}",
-                           {Value(static_cast<int64_t>(idx)), x, Value(tail)}));
+                           {Value(static_cast<int64_t>(idx)), Value(clippedRepr(x.asList())), Value(tail)}));
       }
     } else {
       Value x = idx < args.size() ? Value(args[idx]) : Value();
@@ -387,7 +419,7 @@ Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string>
   if (!op && prefix != totalOps.end()) {
     const std::string opdesc = cmd != wholecmd ? cmd + " :: " + wholecmd : wholecmd;
     const std::string bracket =
-        oargs && !oargs->empty() ? "[" + opdesc + " :: " + *oargs + "]" : "[" + opdesc + "]";
+        oargs && !oargs->empty() ? "[" + opdesc + " :: " + clipped(*oargs) + "]" : "[" + opdesc + "]";
     log::error("{} Operation exists but has no implementation!", bracket);
     co_return RunResult{RunResult::Status::NoImplementation, Value(), "Operation exists but has no implementation!"};
   }
@@ -420,7 +452,7 @@ Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string>
   }
 
   const std::string header = commandHeader(wholecmd, args);
-  log::error("{} Argument validation failed: {}", header, text ? Value(*text) : Value());
+  log::error("{} Argument validation failed: {}", header, text ? Value(clipped(*text)) : Value());
   printhelp(*op, args, wholecmd, false);
   std::string why = obj->setupError();
   if (why.empty()) why = "Argument validation failed: " + (text ? *text : std::string("None"));

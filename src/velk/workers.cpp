@@ -1,5 +1,7 @@
 #include "velk/workers.h"
 
+#include <malloc.h>
+
 #include <boost/asio/thread_pool.hpp>
 
 namespace velk::detail {
@@ -10,3 +12,11 @@ void postToWorkers(std::function<void()> job) {
 }
 
 }  // namespace velk::detail
+
+namespace velk {
+
+void trimMemorySoon() {
+  detail::postToWorkers([] { malloc_trim(0); });
+}
+
+}  // namespace velk

@@ -4,6 +4,7 @@
 // function must touch nothing the loop owns.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -58,6 +59,32 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
   // frame as a parameter (GCC 12 destroys such parameters twice).
   return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
       init, boost::asio::use_awaitable, std::move(fn));
+}
+
+// Has a worker give the allocator's free memory back to the system (after a
+// large answer, so the process does not keep its high-water mark): walking
+// the heap takes longer than the loop may be held.
+void trimMemorySoon();
+
+// An outside service's answer past this many bytes is read on a worker:
+// reading it on the loop would hold every quote, walk and trigger meanwhile.
+inline constexpr std::size_t kWorkerInputBytes = std::size_t{256} << 10;
+
+namespace detail {
+template <class R>
+boost::asio::awaitable<R> readyValue(R value) {
+  co_return value;
+}
+}  // namespace detail
+
+// Runs `fn()` on a worker when its input of `bytes` is past `threshold`, else
+// at once on the loop (a small answer is not worth the hop). A plain function
+// returning the awaitable: the function object never is a coroutine's
+// parameter. Bind the result to a named local before awaiting it.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn, std::size_t threshold = kWorkerInputBytes) {
+  if (bytes > threshold) return runOnWorker(std::move(fn));
+  return detail::readyValue<R>(fn());
 }
 
 }  // namespace velk

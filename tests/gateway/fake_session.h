@@ -24,11 +24,24 @@ class FakeRunner : public velk::CommandRunner {
   std::map<std::string, std::function<velk::RunResult()>> answers;
   std::vector<Call> calls;
   double delaySeconds = 0;  // how long each command takes
+  // A command cancelled during its delay answers {"cancelled": true}, as a
+  // command with something to say when stopped does; else the cancellation
+  // passes through.
+  bool answersWhenCancelled = false;
 
   velk::Awaitable<velk::RunResult> runop(std::string cmd, std::optional<std::string> oargs,
                                          velk::OpState*) override {
     calls.push_back({cmd, oargs.value_or("")});
-    if (delaySeconds > 0) co_await velk::sleep(delaySeconds);
+    if (delaySeconds > 0) {
+      bool cancelled = false;
+      try {
+        co_await velk::sleep(delaySeconds);
+      } catch (...) {
+        if (!answersWhenCancelled || !velk::isCancellation(std::current_exception())) throw;
+        cancelled = true;
+      }
+      if (cancelled) co_return velk::RunResult{velk::RunResult::Status::Ran, velk::Map{{"cancelled", true}}, ""};
+    }
     if (cmd.ends_with('?'))
       co_return velk::RunResult{velk::RunResult::Status::Help, velk::Value("help of " + cmd.substr(0, cmd.size() - 1)), ""};
     auto it = answers.find(cmd);

@@ -1,5 +1,5 @@
 // The server on 127.0.0.1 with raw client sockets: keep-alive, limits, the
-// Host check and a graceful shutdown that lets a running request finish.
+// Host check and a shutdown that cancels a running request, which still answers.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -141,23 +141,36 @@ TEST(GatewayServer, RefusesLargeBodiesForeignHostsAndSlowHeaders) {
   EXPECT_TRUE(r.session.runner.calls.empty());
 }
 
-TEST(GatewayServer, ShutdownLetsARunningRequestFinish) {
-  Running r;
-  r.session.runner.delaySeconds = 0.08;
-  auto busy = connect(r.server->port());
-  auto idle = connect(r.server->port());
-  std::string pb, pi;
-  send(idle, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_NE(receive(idle, pi).find("200"), std::string::npos);
-  send(busy, post(R"({"cmd":"balance"})"));
-  while (r.session.runner.calls.empty()) std::this_thread::yield();
-  r.stop();
-  std::string a = receive(busy, pb);
-  EXPECT_NE(a.find("HTTP/1.1 200"), std::string::npos) << a;
-  EXPECT_NE(a.find("Connection: close"), std::string::npos) << a;
-  EXPECT_EQ(receive(idle, pi), "");  // the idle connection was closed
-  r.loop.join();
-  EXPECT_TRUE(r.served);
+// A stop does not wait for a command that would run for an hour: the command
+// is cancelled at its wait and the request answers at once, with what the
+// command says when cancelled, else 503, before its connection closes.
+TEST(GatewayServer, ShutdownCancelsARunningRequestWhichStillAnswers) {
+  struct Case {
+    bool answersWhenCancelled;
+    const char* status;
+    const char* body;
+  };
+  for (const Case& c : {Case{false, "HTTP/1.1 503", "The service is stopping: the request was cancelled"},
+                        Case{true, "HTTP/1.1 200", "\"cancelled\":true"}}) {
+    Running r;
+    r.session.runner.delaySeconds = 3600;
+    r.session.runner.answersWhenCancelled = c.answersWhenCancelled;
+    auto busy = connect(r.server->port());
+    auto idle = connect(r.server->port());
+    std::string pb, pi;
+    send(idle, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(receive(idle, pi).find("200"), std::string::npos);
+    send(busy, post(R"({"cmd":"balance"})"));
+    while (r.session.runner.calls.empty()) std::this_thread::yield();
+    r.stop();
+    std::string a = receive(busy, pb);
+    EXPECT_NE(a.find(c.status), std::string::npos) << a;
+    EXPECT_NE(a.find(c.body), std::string::npos) << a;
+    EXPECT_NE(a.find("Connection: close"), std::string::npos) << a;
+    EXPECT_EQ(receive(idle, pi), "");  // the idle connection was closed
+    r.loop.join();
+    EXPECT_TRUE(r.served);
+  }
 }
 
 TEST(GatewayServer, ServesAThousandConcurrentConnections) {

@@ -9,6 +9,7 @@
 #include "velk/httpclient.h"
 #include "velk/ourjson.h"
 #include "velk/value.h"
+#include "velk/workers.h"
 
 namespace app::eastmoney {
 
@@ -282,14 +283,20 @@ boost::asio::awaitable<std::vector<StatementRow>> fetchStatement(std::string sym
   if (!reportName) throw std::runtime_error("Unknown statement: " + statement);
 
   std::string profile = co_await fetchReport(settings, kProfileReport, "(SECURITY_CODE=\"" + symbol + "\")");
-  const std::optional<std::string> secucode = readSecucode(profile);
+  const size_t profileBytes = profile.size();
+  boost::asio::awaitable<std::optional<std::string>> readingCode =
+      velk::runOnWorkerWhenLarge(profileBytes, [profile = std::move(profile)] { return readSecucode(profile); });
+  const std::optional<std::string> secucode = co_await std::move(readingCode);
   if (!secucode) co_return std::vector<StatementRow>{};
   // The code comes from the answer: it goes into the next filter only when
   // it is as plain as a symbol.
   if (!safeSymbol(*secucode)) throw std::runtime_error("East Money answered an unusable code: " + *secucode);
 
   std::string body = co_await fetchReport(settings, *reportName, "(SECUCODE=\"" + *secucode + "\")");
-  std::vector<StatementRow> rows = readStatementRows(body);
+  const size_t bytes = body.size();
+  boost::asio::awaitable<std::vector<StatementRow>> reading =
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readStatementRows(body); });
+  std::vector<StatementRow> rows = co_await std::move(reading);
   std::vector<StatementRow> kept;
   for (auto& r : rows)
     if (inReportKind(r, indicator)) kept.push_back(std::move(r));

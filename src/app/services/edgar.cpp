@@ -40,11 +40,6 @@ boost::asio::awaitable<void> awaitTurn(int maxPerSecond) {
   sent.push_back(Clock::now());
 }
 
-template <class R>
-boost::asio::awaitable<R> ready(R value) {
-  co_return value;
-}
-
 std::string cikDigits(int64_t cik) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%010lld", static_cast<long long>(cik));
@@ -58,12 +53,10 @@ std::string withoutDashes(std::string_view s) {
   return out;
 }
 
-// Runs a reader on a worker thread when its input is large. A plain function
-// returning the awaitable: the reader is never a coroutine's parameter.
+// Runs a reader on a worker thread when its input is large.
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> readMaybeOnWorker(size_t bytes, F fn) {
-  if (bytes > kWorkerThreshold) return velk::runOnWorker(std::move(fn));
-  return ready(fn());
+  return velk::runOnWorkerWhenLarge(bytes, std::move(fn), kWorkerThreshold);
 }
 
 bool keeps(const Filing& f, const std::string& form, bool amendments) {

@@ -12,6 +12,7 @@
 #include "velk/cookiejar.h"
 #include "velk/httpclient.h"
 #include "velk/ourjson.h"
+#include "velk/workers.h"
 
 namespace app::yahoo {
 
@@ -531,6 +532,13 @@ std::vector<std::string> infoModules() {
           "price"};
 }
 
+boost::asio::awaitable<Table> timeseriesTable(std::string body, std::vector<std::string> types) {
+  const size_t bytes = body.size();
+  boost::asio::awaitable<Table> reading = velk::runOnWorkerWhenLarge(
+      bytes, [body = std::move(body), types = std::move(types)] { return readTimeseries(body, types); });
+  co_return co_await std::move(reading);
+}
+
 // The stream is asked for the symbol as typed, as every other request.
 std::string newsBody(const std::string& symbol) {
   velk::Map config;
@@ -542,9 +550,13 @@ std::string newsBody(const std::string& symbol) {
 }
 }  // namespace
 
+// Every answer is read on a worker when it is large (see velk/workers.h).
 boost::asio::awaitable<velk::Map> Ticker::modules(std::vector<std::string> names) {
   std::string body = co_await get(path("/v10/finance/quoteSummary/"), summaryQuery(names));
-  co_return readQuoteSummary(body);
+  const size_t bytes = body.size();
+  boost::asio::awaitable<velk::Map> reading =
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readQuoteSummary(body); });
+  co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<velk::Map> Ticker::info() {
@@ -555,7 +567,8 @@ boost::asio::awaitable<velk::Map> Ticker::info() {
 boost::asio::awaitable<std::optional<Table>> Ticker::statement(Statement which, bool quarterly) {
   const std::vector<std::string> types = prefixed(statementMeasures(which), quarterly ? "quarterly" : "annual");
   std::string body = co_await get(path("/ws/fundamentals-timeseries/v1/finance/timeseries/"), seriesQuery(symbol, types));
-  Table t = readTimeseries(body, types);
+  boost::asio::awaitable<Table> reading = timeseriesTable(std::move(body), types);
+  Table t = co_await std::move(reading);
   if (t.empty()) co_return std::nullopt;
   co_return t;
 }
@@ -563,19 +576,26 @@ boost::asio::awaitable<std::optional<Table>> Ticker::statement(Statement which, 
 boost::asio::awaitable<std::optional<Table>> Ticker::valuation() {
   const std::vector<std::string> types = prefixed(valuationMeasures(), "quarterly");
   std::string body = co_await get(path("/ws/fundamentals-timeseries/v1/finance/timeseries/"), seriesQuery(symbol, types));
-  Table t = readTimeseries(body, types);
+  boost::asio::awaitable<Table> reading = timeseriesTable(std::move(body), types);
+  Table t = co_await std::move(reading);
   if (t.empty()) co_return std::nullopt;
   co_return t;
 }
 
 boost::asio::awaitable<std::optional<Table>> Ticker::actions() {
   std::string body = co_await get(path("/v8/finance/chart/"), chartQuery());
-  co_return readChartActions(body);
+  const size_t bytes = body.size();
+  boost::asio::awaitable<std::optional<Table>> reading =
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readChartActions(body); });
+  co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<velk::List> Ticker::news() {
   std::string body = co_await post(settings_.newsUrl + "/xhr/ncp", newsQuery(), newsBody(symbol));
-  co_return readNews(body);
+  const size_t bytes = body.size();
+  boost::asio::awaitable<velk::List> reading =
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readNews(body); });
+  co_return co_await std::move(reading);
 }
 
 }  // namespace app::yahoo

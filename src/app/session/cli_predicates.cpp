@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/session/cli.h"
 #include "app/session/trigger_fetcher.h"
 #include "app/contracts/contracts_lookup.h"
@@ -57,6 +59,8 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
     }
     intent->symbols = std::move(resolved);
 
+    // A trigger of hundreds of terms on one field logs its assignment once.
+    std::set<std::string> logged;
     for (const auto& extractor : intent->extractors()) {
       const std::optional<orvalis::Symbol>& written = extractor->actual ? extractor->actual : extractor->symbol;
       if (!written) continue;
@@ -66,8 +70,9 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
       const std::string field = extractor->datafield.value_or("");
       const int64_t timeframe = extractor->timeframe.value_or(0);
       extractor->actual = nameForContract(iticker->contract());
-      velk::log::info("[{}] Assigning field extractor: {} ({}) @ {} {}", pid, extractor->symbol.value_or(""),
-                      *extractor->actual, field, timeframe ? std::to_string(timeframe) : std::string());
+      const std::string assigned = fmt::format("{} ({}) @ {} {}", extractor->symbol.value_or(""), *extractor->actual,
+                                               field, timeframe ? std::to_string(timeframe) : std::string());
+      if (logged.insert(assigned).second) velk::log::info("[{}] Assigning field extractor: {}", pid, assigned);
       if (field.empty()) throw velk::AssertionError("A trigger's data reference names no field");
       extractor->datafetcher = triggerFetcher(*this, iticker, field, timeframe);
     }

@@ -8,6 +8,7 @@
 #include "cmds/predicates/setup.h"
 #include "cmds/predicates/words.h"
 #include "orvalis/ifthen.h"
+#include "velk/clip.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
 
@@ -23,11 +24,13 @@ std::vector<velk::DArg> IOpPredicateCreate::argmap() const {
 // symbols the set-up resolved.
 velk::Awaitable<velk::Value> IOpPredicateCreate::run() {
   const std::string predicate = get("predicate").asText();
-  velk::log::info("[{}] Configuring predicate...", predicate);
+  velk::log::info("[{}] Configuring predicate...", velk::clipped(predicate));
   orvalis::IfThenRuntime& runtime = *session().ifthenRuntime;
   const orvalis::PredicateId pid = runtime.parse(predicate);
   std::shared_ptr<orvalis::CheckableRuntime> entry = runtime[pid];
-  velk::log::info("[{}] Parsed: {}", pid, velk::PrettyText([&] { return entryValue(entry); }));
+  // The parsed form of a trader's text: cut like the text itself.
+  velk::log::info("[{}] Parsed: {}", pid,
+                  velk::lazyText([&] { return velk::clipped(velk::pformat(entryValue(entry))); }));
   if (!entry) throw velk::AssertionError();
   const std::vector<std::string> unresolved = co_await setUpEntry(&session(), entry);
   if (!unresolved.empty())

@@ -12,6 +12,12 @@ Value groupKey(const std::string& name) { return Value(velk::Tuple{{Value("quote
 
 bool noGroup(const std::optional<Value>& record) { return !record || !record->truthy(); }
 
+std::optional<std::string> newGroupNameRefusal(const std::string& name) {
+  if (name.size() <= kMostGroupNameBytes) return std::nullopt;
+  return "A quote group's name may hold at most " + std::to_string(kMostGroupNameBytes) + " bytes; this one has " +
+         std::to_string(name.size());
+}
+
 namespace {
 std::string memberText(const Value& v) { return v.kind() == Value::Kind::Text ? v.asText() : v.str(); }
 }  // namespace

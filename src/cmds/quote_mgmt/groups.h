@@ -23,6 +23,15 @@ velk::Value groupKey(const std::string& name);
 // A stored record that counts as no group: absent, or an empty value.
 bool noGroup(const std::optional<velk::Value>& record);
 
+// The most bytes the name of a new group may hold: every listing of the
+// groups carries each name, and each log line of a group starts with it.
+// Groups stored before under a longer name are still served.
+inline constexpr size_t kMostGroupNameBytes = 256;
+
+// Why a group of this name may not be made (a name past the bound), for a
+// group not stored yet; nothing when it may.
+std::optional<std::string> newGroupNameRefusal(const std::string& name);
+
 // The member texts of a record walked as a collection, in its own order: a
 // set's or list's (or tuple's) elements, a map's keys; non-text elements by
 // their text form. Any other value has none.

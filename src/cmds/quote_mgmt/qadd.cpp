@@ -15,6 +15,8 @@ velk::Awaitable<velk::Value> IOpQuoteAppend::run() {
   const velk::Value key = groupKey(group);
   std::optional<velk::Value> stored = cache->get(key);
   velk::Value members{velk::Set{}};
+  if (std::optional<std::string> why = newGroupNameRefusal(group); why && noGroup(stored))
+    co_return refuse(velk::log::Where(*why));
   if (noGroup(stored))
     velk::log::error("[{}] No quote group found. Creating new quote group!", group);
   else

@@ -3,12 +3,17 @@
 // Category: Quote Management
 #include "cmds/quote_mgmt/qrestore.h"
 
+#include <algorithm>
+
 #include "cmds/quote_mgmt/groups.h"
+#include "cmds/symbol_bound.h"
 #include "velk/log.h"
 
 namespace cmds {
 
-// Hands every member to `add` in one run; true when the group had members.
+// Hands every member to `add`, in runs of at most the symbols one request
+// may name (a group saved larger is restored whole); true when the group had
+// members.
 velk::Awaitable<velk::Value> IOpQuoteRestore::run() {
   const std::string group = get("group").asText();
   const std::optional<velk::Value> record = cache->get(groupKey(group));
@@ -17,10 +22,13 @@ velk::Awaitable<velk::Value> IOpQuoteRestore::run() {
     refuse("No quote group found for name: {}", group);
     co_return velk::Value(false);
   }
-  std::string repopulate;
-  for (const auto& m : members) repopulate += (repopulate.empty() ? "" : " ") + quotedWord(m);
-  velk::RunResult added = co_await runoplive("add", repopulate);
-  (void)added;
+  for (size_t from = 0; from < members.size(); from += kMostRequestSymbols) {
+    const size_t to = std::min(members.size(), from + kMostRequestSymbols);
+    std::string repopulate;
+    for (size_t i = from; i < to; ++i) repopulate += (i == from ? "" : " ") + quotedWord(members[i]);
+    velk::RunResult added = co_await runoplive("add", std::move(repopulate));
+    (void)added;
+  }
   co_return velk::Value(true);
 }
 

@@ -13,6 +13,8 @@ namespace cmds {
 // none qualifying: an empty group).
 velk::Awaitable<velk::Value> IOpQuoteSave::run() {
   const std::string group = get("group").asText();
+  if (std::optional<std::string> why = newGroupNameRefusal(group); why && noGroup(cache->get(groupKey(group))))
+    co_return refuse(velk::log::Where(*why));
   Classified result = co_await classifySymbols(&session(), wordList(get("symbols")));
   velk::Set members;
   velk::List shown;

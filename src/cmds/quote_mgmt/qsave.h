@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cmds/base.h"
+#include "cmds/symbol_bound.h"
 
 namespace cmds {
 
@@ -30,7 +31,7 @@ class IOpQuoteSave : public IOp {
       "    ";
 
   using IOp::IOp;
-  std::vector<velk::DArg> argmap() const override { return {velk::DArg("group"), velk::DArg("*symbols")}; }
+  std::vector<velk::DArg> argmap() const override { return {velk::DArg("group"), velk::DArg("*symbols", {.convert = boundedSymbolWordsArg})}; }
   velk::Awaitable<velk::Value> run() override;
 };
 

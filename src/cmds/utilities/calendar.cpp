@@ -18,6 +18,7 @@
 #include "velk/clock.h"
 #include "velk/log.h"
 #include "velk/ourjson.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -370,7 +371,8 @@ velk::Awaitable<velk::Value> IOpCalendar::run() {
   co_return errorMap("Unknown mode: " + w.mode + ". Use: trading, econ, earnings, ipo");
 }
 
-velk::Awaitable<velk::Value> IOpCalendar::fetchFinnhub(std::string endpoint, velk::http::Fields params) {
+velk::Awaitable<velk::Value> IOpCalendar::fetchFinnhub(std::string endpoint, velk::http::Fields params,
+                                                       Shape shape) {
   const char* key = std::getenv("FINNHUB_KEY");
   if (!key || !*key) co_return errorMap("FINNHUB_KEY not configured");
   params.emplace_back("token", key);
@@ -403,15 +405,23 @@ velk::Awaitable<velk::Value> IOpCalendar::fetchFinnhub(std::string endpoint, vel
   if (status == 403) co_return errorMap("API access forbidden");
   if (status == 429) co_return errorMap("Rate limited, try again later");
   if (status != 200) co_return errorMap("API error: " + std::to_string(status));
-  co_return velk::ourjson::loads(body);
+  const size_t bytes = body.size();
+  velk::Awaitable<velk::Value> reading =
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body), shape = std::move(shape)] {
+        velk::Value decoded = velk::ourjson::loads(body);
+        return shape ? shape(std::move(decoded)) : decoded;
+      });
+  co_return co_await std::move(reading);
 }
 
-velk::Awaitable<velk::Value> IOpCalendar::econ(std::string from, std::string to, std::optional<std::string> impact) {
-  velk::http::Fields params{{"from", from}, {"to", to}};
-  velk::Value result = co_await fetchFinnhub("economic", std::move(params));
-  if (result.kind() != velk::Value::Kind::Map) co_return result;
+namespace {
+
+// The economic events of an answer kept by impact, each time marked as UTC
+// and given in the trader's zone too.
+velk::Value econShaped(velk::Value result, const std::optional<std::string>& impact) {
+  if (result.kind() != velk::Value::Kind::Map) return result;
   velk::Value* events = result.asMap().findText("economicCalendar");
-  if (!events) co_return result;
+  if (!events) return result;
   const bool filtered = impact && !impact->empty();
   velk::List kept;
   for (const velk::Value& e : events->asList()) {
@@ -431,7 +441,16 @@ velk::Awaitable<velk::Value> IOpCalendar::econ(std::string from, std::string to,
   }
   *events = velk::Value(std::move(kept));
   result.asMap().set(velk::Value("impactFilter"), impact ? velk::Value(*impact) : velk::Value());
-  co_return result;
+  return result;
+}
+
+}  // namespace
+
+velk::Awaitable<velk::Value> IOpCalendar::econ(std::string from, std::string to, std::optional<std::string> impact) {
+  velk::http::Fields params{{"from", from}, {"to", to}};
+  Shape shape = [impact](velk::Value result) { return econShaped(std::move(result), impact); };
+  velk::Awaitable<velk::Value> fetching = fetchFinnhub("economic", std::move(params), std::move(shape));
+  co_return co_await std::move(fetching);
 }
 
 velk::Awaitable<velk::Value> IOpCalendar::earnings(std::string from, std::string to,

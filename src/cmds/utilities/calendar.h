@@ -8,6 +8,8 @@
 // tests and the fuzzer reach them without a session.
 #pragma once
 
+#include <functional>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -127,8 +129,12 @@ class IOpCalendar : public IOp {
   static velk::Awaitable<velk::Value> econ(std::string from, std::string to, std::optional<std::string> impact);
   static velk::Awaitable<velk::Value> earnings(std::string from, std::string to, std::optional<std::string> symbol);
   static velk::Awaitable<velk::Value> ipo(std::string from, std::string to);
-  // One GET of <base>/<endpoint>; the decoded answer or an {"error": ...} map.
-  static velk::Awaitable<velk::Value> fetchFinnhub(std::string endpoint, velk::http::Fields params);
+  // What a mode makes of the decoded answer (a pure function of it: a large
+  // answer is decoded and shaped on a worker).
+  using Shape = std::function<velk::Value(velk::Value)>;
+  // One GET of <base>/<endpoint>; the decoded answer, shaped when `shape` is
+  // given, or an {"error": ...} map.
+  static velk::Awaitable<velk::Value> fetchFinnhub(std::string endpoint, velk::http::Fields params, Shape shape = {});
 };
 
 }  // namespace cmds

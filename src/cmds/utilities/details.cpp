@@ -10,6 +10,7 @@
 
 #include "app/contracts/futsexchanges.h"
 #include "app/session/cli.h"
+#include "cmds/symbol_bound.h"
 #include "cmds/utils.h"
 #include "tws/bars.h"
 #include "velk/log.h"
@@ -190,7 +191,7 @@ velk::Value errorEntry(const std::string& symbol, const std::string& error) {
 }  // namespace
 
 std::vector<velk::DArg> IOpDetails::argmap() const {
-  return {velk::DArg("*symbols", {.desc = "Symbols to check for contract details"})};
+  return {velk::DArg("*symbols", {.convert = boundedSymbolWordsArg, .desc = "Symbols to check for contract details"})};
 }
 
 // Asks the broker only: the session's quotes stay as they are; the contract
