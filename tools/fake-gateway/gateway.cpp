@@ -649,7 +649,7 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
         reply(conn, id, openOrders(conn->clientId, true));
         return;
       case out::REQ_COMPLETED_ORDERS:
-        reply(conn, id, {completedOrdersEndMsg()});
+        reply(conn, id, completedOrders(conn->clientId, conn->clientId == 0));
         return;
       case out::REQ_EXECUTIONS: {
         r.skip();
