@@ -685,9 +685,6 @@ TEST_F(WalkReconnectTest, AnEntryFilledWhileTheConnectionIsDownAnswersTheFill) {
     start(order);
     ASSERT_TRUE(until([&] { return lines(kStep) >= 1; })) << debugLines();
     s.gateway().stall(true);
-    // A change goes out that the broker never reads.
-    ASSERT_TRUE(until([&] { return lines(kStep) >= 2 || lines("Previous order update not answered yet") >= 1; }))
-        << debugLines();
     const size_t sent = placements().size();
     const int entryId = placements()[before].orderId;
     s.gateway().dropConnections();

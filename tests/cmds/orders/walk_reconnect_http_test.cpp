@@ -146,6 +146,9 @@ TEST(WalkReconnectOverHttp, APlacementLostInADropAnswersWhyAndItsIdIsNotUsedAgai
   // The quote is live before the broker stops reading.
   const e2e::Answer first = svc.execute("buy MSFT 1 LMT @ 1.05");
   ASSERT_EQ(first.status, 200) << first.body;
+  const e2e::Answer added = svc.execute("add MSFT");
+  ASSERT_EQ(added.status, 200) << added.body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(svc.broker().say("stall on"));
   e2e::Answer walked;
   std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
