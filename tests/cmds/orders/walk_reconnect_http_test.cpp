@@ -18,10 +18,18 @@ namespace {
 using korvane::testing::ServiceHarness;
 namespace json = boost::json;
 namespace e2e = korvane::testing::e2e;
+using korvane::testing::orders_http::gatewayOrder;
 using korvane::testing::orders_http::gatewayReport;
+using korvane::testing::orders_http::startedWithFillsHeld;
 using korvane::testing::orders_http::placements;
 
 constexpr int kMsft = 272093;  // buy.json: no position, not among the start-up quotes
+
+ServiceHarness::Options buyScenario() {
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  return o;
+}
 
 // Whether the gateway has MSFT subscribed on a connection made after `since`
 // connections (the ones before it are gone).
@@ -38,12 +46,8 @@ bool msftSubscribedAfter(ServiceHarness& svc, int since) {
 // answer is the filled order.
 TEST(WalkReconnectOverHttp, ADropMidWalkSubscribesTheQuoteAgainAndTheWalkEndsFilled) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "buy.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService()) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
-  ASSERT_TRUE(svc.broker().say("fills hold"));
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
   e2e::Answer walked;
   std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
   const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 2; }, 30);
@@ -79,15 +83,6 @@ TEST(WalkReconnectOverHttp, ADropMidWalkSubscribesTheQuoteAgainAndTheWalkEndsFil
   svc.stopService();
 }
 
-// The gateway's order `id` of the report (its price, status), or null.
-json::value heldOrder(ServiceHarness& svc, int id) {
-  const json::value r = gatewayReport(svc);
-  if (!r.is_object()) return nullptr;
-  for (const auto& o : r.at("orders").as_array())
-    if (o.at("orderId").to_number<int>() == id) return o;
-  return nullptr;
-}
-
 std::string priceText(double p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", p);
@@ -99,12 +94,8 @@ std::string priceText(double p) {
 // sent for the filled order after the drop.
 TEST(WalkReconnectOverHttp, AnEntryFilledDuringAStallThenDropAnswersFilled) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "buy.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService()) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
-  ASSERT_TRUE(svc.broker().say("fills hold"));
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
   e2e::Answer walked;
   std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
   const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 2; }, 30);
@@ -112,7 +103,8 @@ TEST(WalkReconnectOverHttp, AnEntryFilledDuringAStallThenDropAnswersFilled) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a step goes out unread
   const auto before = placements(svc);
   const int id = before.empty() ? -1 : before[0].at("orderId").to_number<int>();
-  const json::value held = heldOrder(svc, id);
+  const int client = before.empty() ? -1 : before[0].at("clientId").to_number<int>();
+  const json::value held = gatewayOrder(svc, client, id);
   ASSERT_TRUE(svc.broker().say("drop"));
   ASSERT_TRUE(svc.broker().say("fills release"));
   if (held.is_object())
@@ -129,7 +121,7 @@ TEST(WalkReconnectOverHttp, AnEntryFilledDuringAStallThenDropAnswersFilled) {
   EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 100) << walked.body;
   EXPECT_FALSE(result.at("fills").as_array().empty()) << walked.body;
   EXPECT_EQ(placements(svc).size(), before.size()) << svc.report();
-  EXPECT_EQ(heldOrder(svc, id).at("status").as_string(), "Filled");
+  EXPECT_EQ(gatewayOrder(svc, client, id).at("status").as_string(), "Filled");
   svc.stopService();
 }
 
@@ -137,12 +129,8 @@ TEST(WalkReconnectOverHttp, AnEntryFilledDuringAStallThenDropAnswersFilled) {
 // holds no such order, and the next order's id was never used before.
 TEST(WalkReconnectOverHttp, APlacementLostInADropAnswersWhyAndItsIdIsNotUsedAgain) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "buy.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService()) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
-  ASSERT_TRUE(svc.broker().say("fills hold"));
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
   // The quote is live before the broker stops reading.
   const e2e::Answer first = svc.execute("buy MSFT 1 LMT @ 1.05");
   ASSERT_EQ(first.status, 200) << first.body;
@@ -178,17 +166,14 @@ TEST(WalkReconnectOverHttp, APlacementLostInADropAnswersWhyAndItsIdIsNotUsedAgai
 // broker's price and status; the order is still listed and cancellable.
 TEST(WalkReconnectOverHttp, ARefusedPriceChangeLeavesTheOrderListedAndCancellable) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "buy.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService()) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
-  ASSERT_TRUE(svc.broker().say("fills hold"));
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
   e2e::Answer walked;
   std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
   const bool placed = e2e::eventually([&] { return !placements(svc).empty(); }, 30);
   const auto sent = placements(svc);
   const int id = sent.empty() ? -1 : sent[0].at("orderId").to_number<int>();
+  const int client = sent.empty() ? -1 : sent[0].at("clientId").to_number<int>();
   ASSERT_TRUE(svc.broker().say("refuse " + std::to_string(id) + " 201 Order rejected - reason:price too far"));
   buyer.join();
   ASSERT_TRUE(placed) << svc.report();
@@ -198,7 +183,7 @@ TEST(WalkReconnectOverHttp, ARefusedPriceChangeLeavesTheOrderListedAndCancellabl
   EXPECT_EQ(result.at("stopped").as_string(),
             "the broker refused the price change: Error 201: Order rejected - reason:price too far")
       << walked.body;
-  const json::value held = heldOrder(svc, id);
+  const json::value held = gatewayOrder(svc, client, id);
   ASSERT_TRUE(held.is_object()) << svc.report();
   EXPECT_EQ(result.at("order").at("lmtPrice").to_number<double>(), held.at("lmtPrice").to_number<double>());
   EXPECT_EQ(result.at("status").at("status").as_string(), "Submitted") << walked.body;
