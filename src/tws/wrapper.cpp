@@ -827,7 +827,8 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
       endReq(std::to_string(reqId), RequestError{reqId, code, message});
     } else if (trade) {
       if (!advancedJson.empty()) trade->advancedError = advancedJson;
-      if (!trade->isDone() && trade->acknowledged()) {
+      // 202 is the broker's word that the order is cancelled, whatever came before it.
+      if (!trade->isDone() && trade->acknowledged() && code != 202) {
         refuseChange(*trade, code, message, msg);
       } else if (!trade->isDone()) {
         // Never acknowledged: the error is the order's rejection.

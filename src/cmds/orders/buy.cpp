@@ -746,6 +746,17 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                            trade->orderStatus.orderId);
         co_return stopped("cancelled");
       }
+      if (shared->dropped) {
+        // Nothing is looked at until the broker has told what it holds.
+        if (!backAfterDrop()) {
+          shared->event.clear();
+          continue;
+        }
+        std::optional<Value> ended = judgeAfterDrop();
+        if (ended) co_return std::move(*ended);
+        shared->event.clear();
+        break;  // judged: checked as after a wake-up
+      }
       if (woke) {
         shared->event.clear();
         velk::log::info("[{} :: {} :: {} of {}] Received status update in wait cycle... checking for completeness...",
@@ -756,13 +767,6 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         velk::log::info("Ready for next price update check...");
         break;
       }
-      if (timedOut && shared->dropped) break;  // looked at again once the session is back
-    }
-    if (shared->dropped) {
-      if (!backAfterDrop()) continue;  // no step until the broker has told what it holds
-      std::optional<Value> ended = judgeAfterDrop();
-      if (ended) co_return std::move(*ended);
-      continue;
     }
     if (shared->refused) {
       velk::log::warning("[{}] The broker refused the price change ({}); order left as the broker has it.", id(),
