@@ -83,6 +83,15 @@ TEST(WrapperOrders, AnErrorRejectsAnUnacknowledgedOrderAndAnswersAChangeOfAnAckn
     EXPECT_EQ(t->orderStatus.status, tws::OrderStatus::Cancelled);
     EXPECT_EQ(refusals, 0);
   }
+  {
+    SCOPED_TRACE("acknowledged, then the broker's cancel notice");
+    tws::Wrapper w;
+    w.clientId = kClient;
+    auto t = placed(w, 10, 10, 20.0);
+    status(w, 10, "Submitted", 0, 10);
+    w.error(10, 202, "Order Canceled - reason:", "");
+    EXPECT_EQ(t->orderStatus.status, tws::OrderStatus::Cancelled);
+  }
   for (const bool byOpenOrder : {false, true}) {
     SCOPED_TRACE(byOpenOrder ? "acknowledged by an open order" : "acknowledged by a status");
     tws::Wrapper w;
