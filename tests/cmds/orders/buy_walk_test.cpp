@@ -678,9 +678,14 @@ TEST_F(WalkTest, APlacedOrdersFirstAnswerShowsItsQuantityRemaining) {
 // replays (the completed order, the reloaded executions) and answers the
 // fill; nothing is modified after the drop, a bracket's exits not moved.
 TEST_F(WalkReconnectTest, AnEntryFilledWhileTheConnectionIsDownAnswersTheFill) {
-  for (const char* order : {"MSFT 100 AF", "MSFT 100 AF @ live +10% -10%"}) {
+  // The second buy's prices stay inside the bounds the first one's fill sets.
+  const struct {
+    const char* order;
+    double ask;
+  } cases[] = {{"MSFT 100 AF", 2.00}, {"MSFT 100 AF @ live +10% -10%", 1.40}};
+  for (const auto& [order, ask] : cases) {
     SCOPED_TRACE(order);
-    quote("MSFT", kMsft, 1.00, 2.00);
+    quote("MSFT", kMsft, 1.00, ask);
     const size_t before = placements().size();
     start(order);
     ASSERT_TRUE(until([&] { return lines(kStep) >= 1; })) << debugLines();
@@ -716,7 +721,7 @@ TEST_F(WalkReconnectTest, AnEntryFilledWhileTheConnectionIsDownAnswersTheFill) {
 TEST_F(WalkReconnectTest, APlacementLostInADropEndsTheWalkAndItsIdIsNotUsedAgain) {
   quote("MSFT", kMsft, 1.00, 2.00);
   start("MSFT 1 LMT @ 1.05");  // the instrument's details are known before the broker stops reading
-  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  ASSERT_TRUE(until([&] { return result.has_value() && placements().size() == 1; })) << debugLines();
   task.reset();
   result.reset();
   s.gateway().stall(true);
