@@ -34,7 +34,9 @@ std::vector<std::string> Client::getAccounts() const {
 
 int Client::getReqId() {
   if (!apiReady_) throw ConnectionError("Not connected");
-  return reqIdSeq_++;
+  const int id = reqIdSeq_++;
+  pastUsed_ = std::max(pastUsed_, reqIdSeq_);
+  return id;
 }
 
 void Client::updateReqId(int minReqId) { reqIdSeq_ = std::max(reqIdSeq_, minReqId); }
@@ -120,7 +122,7 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
   handshakeFailed_ = false;
   failure_.clear();
   hasReqId_ = false;
-  reqIdSeq_ = 0;
+  reqIdSeq_ = pastUsed_;
   accounts_.clear();
   clearQueues();
   sentTimes_.clear();
@@ -226,7 +228,7 @@ void Client::handleClosed(const std::string& reason) {
   clearQueues();
   sentTimes_.clear();
   serverVersion_ = 0;
-  reqIdSeq_ = 0;
+  reqIdSeq_ = pastUsed_;
   accounts_.clear();
   if (readyWaiter_) readyWaiter_();
   if (inChunk_) {

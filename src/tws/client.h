@@ -76,7 +76,11 @@ class Client {
   void setConnectOptions(std::string options) { connectOptions_ = std::move(options); }
   void setOptionalCapabilities(std::string caps) { optCapab_ = std::move(caps); }
 
-  // Request ids: the next id to hand out, then one more each call.
+  // Request ids: the next id to hand out, then one more each call. Ids are
+  // never handed out twice in the life of the client: after a reconnect the
+  // next id is the larger of the broker's next valid id and one past the
+  // highest handed out before (a placement lost in a drop is unknown to the
+  // broker, which would offer its id again).
   int getReqId();
   void updateReqId(int minReqId);
   int reqIdSeq() const { return reqIdSeq_; }
@@ -196,6 +200,7 @@ class Client {
   std::string connTime_;
   int clientId_ = 0;
   int reqIdSeq_ = 0;
+  int pastUsed_ = 0;  // one past the highest id handed out, kept across connections
   bool hasReqId_ = false;
   std::vector<std::string> accounts_;
   std::string connectOptions_;

@@ -378,6 +378,12 @@ std::shared_ptr<Trade> IB::placeOrder(const Contract& contract, Order order) {
   trade->order = order;
   trade->orderStatus.orderId = orderId;
   trade->orderStatus.status = OrderStatus::PendingSubmit;
+  // Nothing filled yet: all of it remains, as the broker's first status will say.
+  trade->orderStatus.remaining = order.totalQuantity;
+  // The figures the broker takes when it accepts the placement.
+  trade->brokerQuantity = order.totalQuantity;
+  trade->brokerLmtPrice = order.lmtPrice;
+  trade->brokerAuxPrice = order.auxPrice;
   trade->log.push_back({now, OrderStatus::PendingSubmit, "", 0});
   wrapper.trades[key] = trade;
   velk::log::info("placeOrder: New order {}", velk::lazyText([&] { return trade->repr(); }));

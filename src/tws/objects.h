@@ -361,6 +361,14 @@ struct Trade {
   std::vector<std::shared_ptr<Fill>> fills;
   std::vector<TradeLogEntry> log;
   std::string advancedError;
+  // The order as the broker last reported or accepted it: its price and
+  // quantity at placement, then those of each open order the broker sends.
+  // A refused change puts the record back to them.
+  double brokerQuantity = 0.0;
+  double brokerLmtPrice = UNSET_DOUBLE;
+  double brokerAuxPrice = UNSET_DOUBLE;
+  // Set by the broker's first status or open order for it.
+  bool brokerAnswered = false;
 
   Event<Trade&> statusEvent{"statusEvent"};
   Event<Trade&> modifyEvent{"modifyEvent"};
@@ -372,6 +380,12 @@ struct Trade {
 
   bool isActive() const { return OrderStatus::isActiveState(orderStatus.status); }
   bool isDone() const { return OrderStatus::isDoneState(orderStatus.status); }
+  // Whether the broker has acknowledged the order (a status from it, or a
+  // permanent id): an error on an order never acknowledged is its rejection.
+  bool acknowledged() const { return brokerAnswered || order.permId != 0 || orderStatus.permId != 0; }
+  // Whether the record's status stays as it is, whatever later message
+  // says otherwise: filled and cancelled orders do not work again.
+  bool isFinal() const { return orderStatus.status == OrderStatus::Filled || orderStatus.status == OrderStatus::Cancelled; }
   // Not at the exchange yet, or working there (a refused modification included).
   bool isWaiting() const;
   bool isWorking() const;

@@ -99,6 +99,31 @@ std::string accountKey(const std::string& tag, const std::string& currency, cons
 
 Wrapper::Wrapper() = default;
 
+void noteBrokerFigures(Trade& trade, const Order& o) {
+  trade.brokerAnswered = true;
+  trade.brokerQuantity = o.totalQuantity;
+  trade.brokerLmtPrice = o.lmtPrice;
+  trade.brokerAuxPrice = o.auxPrice;
+}
+
+void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, const std::string& line) {
+  // The broker refused what was sent for a working order (a modification or a
+  // cancel): the order stays as the broker last reported it.
+  trade.order.totalQuantity = trade.brokerQuantity;
+  trade.order.lmtPrice = trade.brokerLmtPrice;
+  trade.order.auxPrice = trade.brokerAuxPrice;
+  std::string& status = trade.orderStatus.status;
+  if (status == OrderStatus::PendingCancel)
+    for (auto e = trade.log.rbegin(); e != trade.log.rend(); ++e)
+      if (e->status != OrderStatus::PendingCancel) {
+        status = e->status;
+        break;
+      }
+  trade.log.push_back({lastTime, status, line, code});
+  velk::log::warning("Refused change of order, kept as the broker has it: {}", trade.repr());
+  orderRefusedEvent.emit(trade, code, message);
+}
+
 std::shared_ptr<Request> Wrapper::startReq(const std::string& key, const Contract* contract) {
   auto r = std::make_shared<Request>();
   r->key = key;
@@ -347,6 +372,7 @@ void Wrapper::openOrder(int orderId, const Contract& c, const Order& o, const Or
     trades[key] = trade;
     velk::log::info("openOrder: {}", velk::lazyText([&] { return trade->repr(); }));
   }
+  noteBrokerFigures(*trade, o);
   if (o.permId) permId2Trade.emplace(o.permId, trade);
   auto req = requests.find("openOrders");
   if (req == requests.end())
@@ -364,6 +390,7 @@ void Wrapper::completedOrder(const Contract& c, const Order& o, const OrderState
   trade->order = o;
   trade->orderStatus.orderId = o.orderId;
   trade->orderStatus.status = st.status;
+  noteBrokerFigures(*trade, o);
   auto req = requests.find("completedOrders");
   if (req != requests.end()) req->second->trades.push_back(trade);
   if (!permId2Trade.count(o.permId)) {
@@ -389,6 +416,14 @@ void Wrapper::orderStatus(int orderId, const std::string& status, double filled,
   }
   auto& s = trade->orderStatus;
   std::string oldStatus = s.status;
+  // A filled or cancelled order does not work again: a later message of an
+  // earlier state (a delayed answer, one sent again across a drop) is not
+  // taken. A fill reported after a cancellation is, as the broker has it.
+  if (trade->isFinal() && status != s.status && !(status == OrderStatus::Filled && s.status == OrderStatus::Cancelled)) {
+    velk::log::warning("orderStatus: order {} stays {}; not taking the later status {}", orderId, s.status, status);
+    return;
+  }
+  trade->brokerAnswered = true;
   bool changed = s.status != status || s.filled != filled || s.remaining != remaining ||
                  s.avgFillPrice != avgFillPrice || s.permId != permId || s.parentId != parentId ||
                  s.lastFillPrice != lastFillPrice || s.clientId != cid || s.whyHeld != whyHeld ||
@@ -792,7 +827,11 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
       endReq(std::to_string(reqId), RequestError{reqId, code, message});
     } else if (trade) {
       if (!advancedJson.empty()) trade->advancedError = advancedJson;
-      if (!trade->isDone()) {
+      // 202 is the broker's word that the order is cancelled, whatever came before it.
+      if (!trade->isDone() && trade->acknowledged() && code != 202) {
+        refuseChange(*trade, code, message, msg);
+      } else if (!trade->isDone()) {
+        // Never acknowledged: the error is the order's rejection.
         trade->orderStatus.status = OrderStatus::Cancelled;
         trade->log.push_back({lastTime, OrderStatus::Cancelled, msg, code});
         velk::log::warning("Canceled order: {}", trade->repr());

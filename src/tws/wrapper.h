@@ -54,6 +54,9 @@ struct Request {
 // (clientId, orderId) for orders of API clients; (permId) for others.
 using OrderKey = std::tuple<int, int, int>;
 
+// Records the order's figures as the broker reported or accepted them.
+void noteBrokerFigures(Trade& trade, const Order& o);
+
 class Wrapper {
  public:
   Wrapper();
@@ -99,6 +102,9 @@ class Wrapper {
   Event<Trade&, Fill&> execDetailsEvent{"execDetailsEvent"};
   Event<Trade&, Fill&, CommissionReport&> commissionReportEvent{"commissionReportEvent"};
   Event<int, int, const std::string&, const Contract*> errorEvent{"errorEvent"};
+  // A broker error on an acknowledged working order: the change or cancel
+  // sent for it was refused, and the record is back to the broker's figures.
+  Event<Trade&, int, const std::string&> orderRefusedEvent{"orderRefusedEvent"};
   Event<NewsBulletin&> newsBulletinEvent{"newsBulletinEvent"};
   Event<NewsTick&> tickNewsEvent{"tickNewsEvent"};
   Event<Position&> positionEvent{"positionEvent"};
@@ -173,6 +179,7 @@ class Wrapper {
   void updateNewsBulletin(int msgId, int msgType, const std::string& message, const std::string& origExchange);
   void error(int reqId, int code, const std::string& message, const std::string& advancedJson);
   void currentTime(std::int64_t t);
+  void refuseChange(Trade& trade, int code, const std::string& message, const std::string& line);
 
   // Market depth and historical bars (depth.cpp, historical.cpp).
   std::shared_ptr<Ticker> startDepth(int reqId, const Contract& contract);

@@ -165,6 +165,11 @@ TEST(CatalogueOverHttp, BrokerCommandsRefuseWhileItIsDown) {
                          {"orders", "Not connected to the broker"},
                          {"executions", "Not connected to the broker"},
                          {"balance", "Not connected to the broker"},
+                         // Order commands neither match against a stale list nor try to send.
+                         {"cancel 12", "Not connected to the broker"},
+                         {"cancel AAPL*", "Not connected to the broker"},
+                         {"modify 12 3", "Not connected to the broker"},
+                         {"buy AAPL 10 @ 150", "Not connected to the broker"},
                      });
   svc.stopService();
 }

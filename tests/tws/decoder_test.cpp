@@ -384,8 +384,10 @@ TEST_F(OrderFixture, ErrorsOnOrdersAndRequests) {
   status("Submitted", "0", "10");
   d.interpret(msg({"4", "2", "12", "399", "Order message warning", ""}));
   EXPECT_EQ(trade->orderStatus.status, OrderStatus::ValidationError);
+  // The broker has acknowledged the order (its status came): an error answers
+  // what was sent for it and leaves it working.
   d.interpret(msg({"4", "2", "12", "201", "Order rejected", "{\"reason\":1}"}));
-  EXPECT_EQ(trade->orderStatus.status, OrderStatus::Cancelled);
+  EXPECT_EQ(trade->orderStatus.status, OrderStatus::ValidationError);
   EXPECT_EQ(trade->advancedError, "{\"reason\":1}");
   EXPECT_EQ(trade->log.back().errorCode, 201);
 

@@ -207,6 +207,17 @@ asio::awaitable<void> Gateway::serve(Life life, std::shared_ptr<Connection> conn
     std::size_t n = co_await std::move(reading);
     if (life.expired()) co_return;
     if (ec) break;
+    // A read already waiting when the stall began holds what it got: it is
+    // handled once the stall ends, and lost if the connection goes first, as
+    // the bytes a stalled broker never read.
+    while (stalled_ && conn->open) {
+      pause.expires_after(std::chrono::milliseconds(2));
+      error_code pec;
+      auto waiting = pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
+      co_await std::move(waiting);
+      if (life.expired()) co_return;
+    }
+    if (!conn->open) break;
     std::string_view chunk(buf, n);
     if (!greeted) {
       raw.append(chunk);
@@ -657,7 +668,7 @@ void Gateway::handle(const std::shared_ptr<Connection>& conn, std::string_view p
         reply(conn, id, openOrders(conn->clientId, true));
         return;
       case out::REQ_COMPLETED_ORDERS:
-        reply(conn, id, {completedOrdersEndMsg()});
+        reply(conn, id, completedOrders(conn->clientId, conn->clientId == 0));
         return;
       case out::REQ_EXECUTIONS: {
         r.skip();

@@ -160,6 +160,11 @@ class Gateway {
   void holdFills(bool on) { holdFills_ = on; }
   // Stops holding fills and fills at once what the quotes allow now.
   void releaseFills();
+  // Every modification of that order id (any client's) is refused with the
+  // broker error `code` and `text`, the order left as it was, until
+  // acceptModifications; a placement under a new id is not concerned.
+  void refuseModifications(int orderId, int code, std::string text) { refusals_[orderId] = {code, std::move(text)}; }
+  void acceptModifications(int orderId) { refusals_.erase(orderId); }
 
  private:
   struct Connection;
@@ -209,6 +214,7 @@ class Gateway {
   // The open orders a client sees (client 0: every client's).
   std::vector<std::string> openOrders(int clientId, bool allClients);
   std::vector<std::string> openOrderPayloads(int clientId, bool allClients);
+  std::vector<std::string> completedOrders(int clientId, bool allClients);
   // Order messages go to the order's client and to client 0's connections;
   // `except` is left out (it gets them as its reply).
   void deliver(int clientId, const std::vector<std::string>& msgs, const Connection* except = nullptr);
@@ -286,6 +292,7 @@ class Gateway {
   std::map<int, std::chrono::milliseconds> delays_;
   std::set<int> withheld_;
   std::set<int> withheldDetails_;  // contract ids whose lookups go unanswered
+  std::map<int, std::pair<int, std::string>> refusals_;  // order id -> error code and text
   std::function<void(const std::string&)> log_;
   int handshakeVersion_ = 0;
   int nextPermId_ = 1000000;

@@ -11,6 +11,7 @@
 //   withhold details <conId> on|off            answer no lookup of that instrument
 //   report                                     what it received and holds now, one JSON line
 //   fills hold|release                         hold fills / release them (fill what the quotes allow)
+//   refuse <orderId> <code> <text...>|off      refuse that order's modifications with a broker error
 //   quit                                       stop the gateway
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -89,6 +90,21 @@ std::string runCommand(fakegw::Gateway& gw, asio::io_context& io, const std::str
     return "ok";
   }
   if (cmd == "report") return fakegw::reportJson(gw.report());
+  if (cmd == "refuse") {
+    int orderId = 0;
+    std::string code;
+    if (!(in >> orderId >> code)) return "usage: refuse <orderId> <code> <text...>|off";
+    if (code == "off") {
+      gw.acceptModifications(orderId);
+      return "ok";
+    }
+    std::string text;
+    std::getline(in >> std::ws, text);
+    int number = 0;
+    if (!(std::istringstream(code) >> number)) return "usage: refuse <orderId> <code> <text...>|off";
+    gw.refuseModifications(orderId, number, text);
+    return "ok";
+  }
   if (cmd == "fills") {
     std::string how;
     in >> how;

@@ -99,6 +99,8 @@ std::string contractDataEndMsg(int reqId);
 std::string marketRuleMsg(const MarketRuleSpec& rule);
 std::string orderStatusMsg(const OrderRecord& o);
 std::string openOrderMsg(const OrderRecord& o, const OrderStateFigures& state);
+// A done order as the completed-orders answer lists it.
+std::string completedOrderMsg(const OrderRecord& o, const std::string& completedTime);
 std::string openOrderEndMsg();
 std::string executionMsg(int reqId, const ExecutionRecord& x);
 std::string executionEndMsg(int reqId);

@@ -362,4 +362,79 @@ std::string openOrderMsg(const OrderRecord& rec, const OrderStateFigures& st) {
   return w.payload();
 }
 
+std::string completedOrderMsg(const OrderRecord& rec, const std::string& completedTime) {
+  const auto& c = rec.contract;
+  const auto& o = rec.order;
+  FieldWriter w;
+  // As the broker lists a done order: fewer fields than an open one, and
+  // neither its order id nor its client id (the permanent id names it).
+  w.add(int(tws::in::COMPLETED_ORDER));
+  w.add(c.conId).add(c.symbol).add(c.secType).add(c.lastTradeDateOrContractMonth).add(c.strike).add(c.right)
+      .add(c.multiplier).add(c.exchange).add(c.currency).add(c.localSymbol).add(c.tradingClass);
+  w.add(rec.action).addDecimal(rec.totalQuantity).add(rec.orderType).addMax(rec.lmtPrice).addMax(rec.auxPrice)
+      .add(rec.tif).add(rec.ocaGroup).add(rec.account).add(rec.openClose).add(rec.origin).add(rec.orderRef);
+  w.add(rec.permId);
+  w.add(rec.outsideRth).add(rec.hidden ? 1 : 0).add(o.discretionaryAmt).add(o.goodAfterTime);
+  w.add(o.faGroup).add(o.faMethod).add(o.faPercentage).add(o.modelCode).add(o.goodTillDate).add(o.rule80A)
+      .addMax(o.percentOffset).add(o.settlingFirm).add(o.shortSaleSlot).add(o.designatedLocation).add(o.exemptCode);
+  w.addMax(o.startingPrice).addMax(o.stockRefPrice).addMax(o.delta).addMax(o.stockRangeLower)
+      .addMax(o.stockRangeUpper).addMax(o.displaySize);
+  w.add(o.sweepToFill).add(o.allOrNone).addMax(o.minQty).add(o.ocaType);
+  w.add(o.triggerMethod);
+  w.addMax(o.volatility).addMax(o.volatilityType).add(o.deltaNeutralOrderType).addMax(o.deltaNeutralAuxPrice);
+  if (!o.deltaNeutralOrderType.empty() && o.deltaNeutralOrderType != "None")
+    w.add(o.deltaNeutralConId).add(o.deltaNeutralShortSale).add(o.deltaNeutralShortSaleSlot)
+        .add(o.deltaNeutralDesignatedLocation);
+  w.add(o.continuousUpdate).addMax(o.referencePriceType).addMax(o.trailStopPrice).addMax(o.trailingPercent);
+  w.add(c.comboLegsDescrip);
+  w.add(static_cast<int>(c.comboLegs.size()));
+  for (const auto& l : c.comboLegs)
+    w.add(l.conId).add(l.ratio).add(l.action).add(l.exchange).add(l.openClose).add(l.shortSaleSlot)
+        .add(l.designatedLocation).add(l.exemptCode);
+  w.add(static_cast<int>(o.orderComboLegs.size()));
+  for (const auto& l : o.orderComboLegs) w.addMax(l.price);
+  w.add(static_cast<int>(o.smartComboRoutingParams.size()));
+  for (const auto& p : o.smartComboRoutingParams) w.add(p.tag).add(p.value);
+  w.addMax(o.scaleInitLevelSize).addMax(o.scaleSubsLevelSize).addMax(o.scalePriceIncrement);
+  if (o.scalePriceIncrement > 0 && o.scalePriceIncrement < UNSET_DOUBLE) {
+    w.addMax(o.scalePriceAdjustValue).addMax(o.scalePriceAdjustInterval).addMax(o.scaleProfitOffset)
+        .add(o.scaleAutoReset).addMax(o.scaleInitPosition).addMax(o.scaleInitFillQty).add(o.scaleRandomPercent);
+  }
+  w.add(o.hedgeType);
+  if (!o.hedgeType.empty()) w.add(o.hedgeParam);
+  w.add(o.clearingAccount).add(o.clearingIntent).add(o.notHeld);
+  if (c.deltaNeutralContract) {
+    const auto& d = *c.deltaNeutralContract;
+    w.add(true).add(d.conId).add(d.delta).add(d.price);
+  } else {
+    w.add(false);
+  }
+  w.add(o.algoStrategy);
+  if (!o.algoStrategy.empty()) {
+    w.add(static_cast<int>(o.algoParams.size()));
+    for (const auto& p : o.algoParams) w.add(p.tag).add(p.value);
+  }
+  w.add(o.solicited).add(rec.status);
+  w.add(o.randomizeSize).add(o.randomizePrice);
+  if (isPegBench(rec.orderType))
+    w.add(o.referenceContractId).add(o.isPeggedChangeAmountDecrease).add(o.peggedChangeAmount)
+        .add(o.referenceChangeAmount).add(o.referenceExchangeId);
+  w.add(static_cast<int>(o.conditions.size()));
+  if (!o.conditions.empty()) {
+    for (const auto& cond : o.conditions) {
+      w.add(cond.condType);
+      for (const auto& f : cond.fields) w.add(f);
+    }
+    w.add(o.conditionsIgnoreRth).add(o.conditionsCancelOrder);
+  }
+  w.addMax(o.trailStopPrice).addMax(o.lmtPriceOffset).addMax(o.cashQty).add(o.dontUseAutoPriceForHedge)
+      .add(o.isOmsContainer);
+  w.add(o.autoCancelDate).addDecimal(rec.filled).add(o.refFuturesConId).add(o.autoCancelParent).add(o.shareholder)
+      .add(o.imbalanceOnly).add(o.routeMarketableToBbo).add(0);  // the parent's permanent id
+  w.add(completedTime).add(rec.status);
+  w.addMax(o.minTradeQty).addMax(o.minCompeteSize).addMax(o.competeAgainstBestOffset).addMax(o.midOffsetAtWhole)
+      .addMax(o.midOffsetAtHalf);
+  return w.payload();
+}
+
 }  // namespace fakegw

@@ -172,6 +172,8 @@ std::vector<std::string> Gateway::onPlaceOrder(const std::shared_ptr<Connection>
   if (existing != orders_.all.end()) {
     auto& o = existing->second;
     if (done(o)) return {errorMsg(orderId, 104, "Cannot modify a filled order.")};
+    if (auto refusal = refusals_.find(orderId); refusal != refusals_.end())
+      return {errorMsg(orderId, refusal->second.first, refusal->second.second)};
     // A modification keeps the order's identity and progress.
     order.permId = o.permId;
     order.filled = o.filled;
@@ -533,6 +535,16 @@ std::vector<std::string> Gateway::openOrderPayloads(int clientId, bool allClient
     msgs.push_back(openOrderMsg(o, orderState(o)));
     msgs.push_back(orderStatusMsg(o));
   }
+  return msgs;
+}
+
+// The done orders (filled or cancelled), as the broker lists them after a
+// reconnect: the client's own (client 0: everyone's), then the end marker.
+std::vector<std::string> Gateway::completedOrders(int clientId, bool allClients) {
+  std::vector<std::string> msgs;
+  for (auto& [key, o] : orders_.all)
+    if (done(o) && (allClients || key.first == clientId)) msgs.push_back(completedOrderMsg(o, nowText()));
+  msgs.push_back(completedOrdersEndMsg());
   return msgs;
 }
 

@@ -265,6 +265,11 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   void orderExecuteHandler(tws::Trade& t, tws::Fill& f);
   void positionEventHandler(tws::Position& p);
   velk::Awaitable<void> loadExecutions();
+  // The "load executions" runs: how many have started, and the latest
+  // started one that has ended (its number, 1 for the first). Whoever
+  // judges an order after a drop waits for a load started after it.
+  int64_t executionLoadsStarted = 0;
+  int64_t executionsLoaded = 0;
   // Account figures: the P&L percentages, one position's P&L record.
   void updateURPLPercentages();
   void updatePNLSingle(tws::PnLSingle& v);

@@ -97,8 +97,9 @@ struct LoadMark {
 
 }  // namespace
 
+// Every status the broker sends is taken, also during a reconnect's
+// start-up exchange: a fill then still completes what waits on it.
 void DEREVerizadUvo::updateOrder(tws::Trade& t) {
-  if (!connected) return;
   velk::log::warning("[{} :: {} :: {}] Order update: {}", t.orderStatus.orderId, t.orderStatus.status,
                      t.contract.localSymbol, t.repr());
   // A trade without status entries has not completed anything.
@@ -141,6 +142,12 @@ void DEREVerizadUvo::positionEventHandler(tws::Position&) {}
 velk::Awaitable<void> DEREVerizadUvo::loadExecutions() {
   velk::log::info("Fetching full execution history...");
   LoadMark mark(executionLoads_, loadingCommissions);
+  const int64_t serial = ++executionLoadsStarted;
+  struct Ended {
+    int64_t& loaded;
+    int64_t serial;
+    ~Ended() { loaded = std::max(loaded, serial); }
+  } ended{executionsLoaded, serial};
   velk::Timer timer("Fetched execution history");
   auto block = timer.enter();
   try {

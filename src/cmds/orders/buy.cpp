@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -129,8 +130,20 @@ struct WalkShared {
   // error for the entry since it was sent): the next one waits, so none goes
   // out for an order the broker may already have filled.
   bool answerPending = false;
+  // The broker refused a price change of the entry (the refusal's text); the
+  // walk sends no more changes. Exits whose change was refused are not moved
+  // again.
+  std::optional<std::string> refused;
+  std::set<int> refusedExits;
+  // The connection dropped: before its next step the walk takes the entry's
+  // state from what the broker replays, once a "load executions" run started
+  // after the drop (a number above `loadsAtDrop`) has ended.
+  bool dropped = false;
+  int64_t loadsAtDrop = 0;
+  // The entry's executions as the broker reported them after a drop.
+  std::vector<std::shared_ptr<tws::Fill>> fills;
   tws::IB* ib = nullptr;
-  int statusId = 0, openId = 0, errorId = 0;  // the client-wide handlers below
+  int statusId = 0, openId = 0, errorId = 0, refusedId = 0, dropId = 0;  // the client-wide handlers below
 };
 
 // One status message of the entry: logs it, wakes the walk on a change of
@@ -165,6 +178,8 @@ void unfollow(WalkShared& shared) {
   shared.ib->orderStatusEvent.disconnect(shared.statusId);
   shared.ib->openOrderEvent.disconnect(shared.openId);
   shared.ib->errorEvent.disconnect(shared.errorId);
+  shared.ib->wrapper.orderRefusedEvent.disconnect(shared.refusedId);
+  shared.ib->disconnectedEvent.disconnect(shared.dropId);
 }
 
 // Follows the entry through the client's order events: a status of another
@@ -172,7 +187,8 @@ void unfollow(WalkShared& shared) {
 // and that record becomes the one the walk reads.
 // The answers to a modification (an open order or an error for the entry)
 // are followed too. Once the entry is final the handlers go.
-void followEntry(std::shared_ptr<WalkShared> shared, tws::IB* ib) {
+void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& session) {
+  tws::IB* ib = session.ib.get();
   shared->ib = ib;
   shared->statusId = ib->orderStatusEvent.connect([shared, ib](tws::Trade& tr) {
     if (!shared->current) {  // the walk is over: nothing more to follow
@@ -193,6 +209,59 @@ void followEntry(std::shared_ptr<WalkShared> shared, tws::IB* ib) {
   shared->errorId = ib->errorEvent.connect([shared](int reqId, int, const std::string&, const tws::Contract*) {
     if (shared->current && reqId == shared->current->order.orderId) shared->answerPending = false;
   });
+  shared->refusedId =
+      ib->wrapper.orderRefusedEvent.connect([shared](tws::Trade& tr, int code, const std::string& text) {
+        if (!shared->current) return;
+        if (!isEntry(*shared, tr)) {
+          if (tr.order.clientId == shared->current->order.clientId) shared->refusedExits.insert(tr.order.orderId);
+          return;
+        }
+        if (!shared->refused) shared->refused = "Error " + std::to_string(code) + ": " + text;
+        shared->answerPending = false;
+        shared->event.set();
+      });
+  // A drop ends the wait for an answer that may never come; the state of the
+  // entry is judged again after the reconnect.
+  app::DEREVerizadUvo* s = &session;
+  shared->dropId = ib->disconnectedEvent.connect([shared, s] {
+    if (!shared->current || shared->dropped) return;
+    shared->dropped = true;
+    shared->loadsAtDrop = s->executionLoadsStarted;
+    shared->answerPending = false;
+    shared->event.set();
+  });
+}
+
+// The executions the broker client holds for an order: by its permanent id,
+// or by its client and order ids.
+std::vector<std::shared_ptr<tws::Fill>> fillsOf(const tws::IB& ib, const tws::Order& order) {
+  std::vector<std::shared_ptr<tws::Fill>> out;
+  for (const auto& f : ib.wrapper.fillOrder) {
+    const tws::Execution& x = f->execution;
+    if ((order.permId && x.permId == order.permId) || (x.clientId == order.clientId && x.orderId == order.orderId))
+      out.push_back(f);
+  }
+  return out;
+}
+
+// An order's status with the figures its executions give.
+tws::OrderStatus withFills(tws::OrderStatus st, const tws::Trade& entry,
+                           const std::vector<std::shared_ptr<tws::Fill>>& fills) {
+  tws::Trade counted;
+  counted.contract = entry.contract;
+  counted.fills = fills;
+  const double filled = counted.filled();
+  double cost = 0;
+  for (const auto& f : fills)
+    if (!entry.contract.isBag() || f->contract.isBag()) {
+      cost += f->execution.shares * f->execution.price;
+      st.lastFillPrice = f->execution.price;
+    }
+  st.filled = filled;
+  st.remaining = std::max(0.0, entry.order.totalQuantity - filled);
+  if (filled > 0) st.avgFillPrice = cost / filled;
+  st.orderId = entry.order.orderId;
+  return st;
 }
 
 // An exit as the broker client holds it now (see WalkShared::current).
@@ -236,9 +305,23 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
     m.set(Value(name), Value(std::move(leg)));
     orders.push_back(placedOrder(name, **exit, (*exit)->orderStatus));
   }
+  const std::vector<std::shared_ptr<tws::Fill>>& fills = shared.fills.empty() ? entry.fills : shared.fills;
+  if (!fills.empty()) {
+    velk::List shown;
+    for (const auto& f : fills) {
+      velk::Map one;
+      one.set(Value("execId"), Value(f->execution.execId));
+      one.set(Value("shares"), Value(f->execution.shares));
+      one.set(Value("price"), Value(f->execution.price));
+      shown.push_back(Value(std::move(one)));
+    }
+    m.set(Value("fills"), Value(std::move(shown)));
+  }
   if (why) {
     m.set(Value("stopped"), Value(*why));
     m.set(Value("orders"), Value(std::move(orders)));
+    if (!tws::OrderStatus::isDoneState(st.status) && why->rfind("the broker holds no", 0) != 0)
+      m.set(Value("note"), Value("The order is left working at the broker as it stands."));
   }
   return Value(std::move(m));
 }
@@ -552,7 +635,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                   shared->prevStatus, shared->prevRemaining, shared->prevMessage);
   // Never removed: later status messages of the order are still logged.
   trade->statusEvent += [shared](tws::Trade& tr) { walkStatus(*shared, tr); };
-  followEntry(shared, s.ib.get());
+  followEntry(shared, s);
   // The record's own handler keeps `shared`; once the walk is over, `shared`
   // lets go of the record, so the two do not keep each other alive.
   struct LetGo {
@@ -575,9 +658,60 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   auto id = [&] { return trade->order.orderId; };
   auto totalQty = [&] { return trade->orderStatus.filled + trade->orderStatus.remaining; };
   auto done = [&] { return shared->final.has_value() || trade->isDone(); };
+  auto movable = [&](const std::shared_ptr<tws::Trade>& exit) {
+    return exit && !exit->isDone() && !shared->refusedExits.count(exit->order.orderId);
+  };
   auto finished = [&] { return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, std::nullopt); };
-  auto stopped = [&](const char* why) {
-    return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, std::string(why));
+  auto stopped = [&](const std::string& why) {
+    return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, why);
+  };
+  // Whether the session is back after a drop: connected, its orders replayed
+  // and a load of the executions started after the drop ended.
+  auto backAfterDrop = [&] {
+    return s.connected && s.ib->isConnected() && !s.reconnecting() && s.executionsLoaded > shared->loadsAtDrop;
+  };
+  // The entry as the broker holds it after a drop: working on (the walk goes
+  // on with its record), done (it answers that, with the fills), or unknown.
+  auto judgeAfterDrop = [&]() -> std::optional<Value> {
+    shared->dropped = false;
+    shared->answerPending = false;
+    tws::Order mine = trade->order;
+    if (!mine.permId) mine.permId = trade->orderStatus.permId;
+    std::shared_ptr<tws::Trade> held = s.ib->tradeFor(mine);
+    std::vector<std::shared_ptr<tws::Fill>> fills = fillsOf(*s.ib, mine);
+    followRecord(*s.ib, profitTrade);
+    followRecord(*s.ib, lossTrade);
+    if (held && !held->isDone()) {
+      if (held != trade) shared->current = held;
+      velk::log::info("[{} :: {}] Order found working at the broker after the reconnect", id(),
+                      trade->orderStatus.status);
+      return std::nullopt;
+    }
+    tws::OrderStatus st = withFills(held ? held->orderStatus : trade->orderStatus, *trade, fills);
+    if (!st.permId) st.permId = mine.permId;
+    shared->fills = fills;
+    if (!held) {
+      const double total = trade->order.totalQuantity;
+      if (fills.empty() || st.filled < total) {
+        shared->final = st;
+        const std::string why = fills.empty() ? "the broker holds no working order " + std::to_string(id()) +
+                                                    " and no fills for it"
+                                              : "the broker holds no working order " + std::to_string(id()) +
+                                                    "; filled " + Value(st.filled).str() + " of " +
+                                                    Value(total).str();
+        velk::log::warning("[{}] After the reconnect {}", id(), why);
+        return stopped(why);
+      }
+      st.status = tws::OrderStatus::Filled;
+    } else if (fills.empty()) {
+      st.filled = held->orderStatus.filled;
+      st.remaining = held->orderStatus.remaining;
+    }
+    shared->final = st;
+    velk::log::info("[{} :: {} :: {} of {}] Order completed while the connection was down! Not running further "
+                    "price updates.",
+                    id(), st.status, st.filled, trade->order.totalQuantity);
+    return finished();
   };
 
   while (!done()) {
@@ -585,7 +719,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     while (!done()) {
       if (s.exiting) {
         velk::log::warning("[{}] Service stopping: order left at the broker as it stands.", id());
-        co_return Value(false);
+        co_return stopped("service stopping");
       }
       const double timeout = std::min(MESSAGE_UPDATE_DURATION, nextTriggerDuration());
       velk::log::info(
@@ -612,6 +746,17 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                            trade->orderStatus.orderId);
         co_return stopped("cancelled");
       }
+      if (shared->dropped) {
+        // Nothing is looked at until the broker has told what it holds.
+        if (!backAfterDrop()) {
+          shared->event.clear();
+          continue;
+        }
+        std::optional<Value> ended = judgeAfterDrop();
+        if (ended) co_return std::move(*ended);
+        shared->event.clear();
+        break;  // judged: checked as after a wake-up
+      }
       if (woke) {
         shared->event.clear();
         velk::log::info("[{} :: {} :: {} of {}] Received status update in wait cycle... checking for completeness...",
@@ -622,6 +767,11 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         velk::log::info("Ready for next price update check...");
         break;
       }
+    }
+    if (shared->refused) {
+      velk::log::warning("[{}] The broker refused the price change ({}); order left as the broker has it.", id(),
+                         *shared->refused);
+      co_return stopped("the broker refused the price change: " + *shared->refused);
     }
     if (done()) {
       velk::log::info("[{} :: {} :: {} of {}] Order is marked as complete! Not running further price updates.", id(),
@@ -694,24 +844,26 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       co_return stopped("price unchanged");
     }
     request.limit = orvalis::DecimalPrice(*newPrice);
+    std::optional<tws::Order> profitOrder, lossOrder;
     if (bracket) {
       bracket = co_await updateBracket();
       if (!bracket) throw velk::AssertionError("The bracket's exits were lost while the price moved");
       auto priceValue = [](const std::optional<app::OrderPrice>& p) {
         return p ? Value(app::numberAsDouble(std::visit([](auto x) { return app::OrderNumber(x); }, *p))) : Value();
       };
-      if (profitTrade) {
+      // The exits' records take the new prices when they are sent, not before.
+      if (movable(profitTrade)) {
         velk::log::info("Updating PROFIT exit: ${:,.{}f}", priceValue(bracket->profitLimit), digits);
         app::OrderChanges changes;
         changes.emplace_back("lmtPrice", priceValue(bracket->profitLimit));
-        profitTrade->order = co_await s.safeModify(profitTrade->contract, profitTrade->order, std::move(changes));
+        profitOrder = co_await s.safeModify(profitTrade->contract, profitTrade->order, std::move(changes));
       }
-      if (lossTrade) {
+      if (movable(lossTrade)) {
         velk::log::info("Updating LOSS exit: ${:,.{}f}", priceValue(bracket->lossLimit), digits);
         app::OrderChanges changes;
         changes.emplace_back("lmtPrice", priceValue(bracket->lossLimit));
         changes.emplace_back("auxPrice", priceValue(bracket->lossStop));
-        lossTrade->order = co_await s.safeModify(lossTrade->contract, lossTrade->order, std::move(changes));
+        lossOrder = co_await s.safeModify(lossTrade->contract, lossTrade->order, std::move(changes));
       }
     }
     app::OrderChanges entryChanges;
@@ -721,12 +873,15 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       velk::log::warning("Trade completed while generating modified order! Not updating anymore.");
       co_return finished();
     }
+    // What happened while the orders were built is looked at first.
+    if (shared->dropped || !s.ib->isConnected() || shared->refused) continue;
     velk::log::info("[{} :: {} :: {} of {}] Submitting order update to: {} Using: {}", id(), trade->orderStatus.status,
                     trade->orderStatus.filled, totalQty(), *newPrice,
                     velk::PrettyText([updatedOrder] { return velk::record(updatedOrder); }));
-    // An exit whose last known status is final is not sent again.
-    if (profitTrade && !profitTrade->isDone()) s.ib->placeOrder(profitTrade->contract, profitTrade->order);
-    if (lossTrade && !lossTrade->isDone()) s.ib->placeOrder(lossTrade->contract, lossTrade->order);
+    // An exit whose last known status is final, or whose change the broker
+    // refused, is not sent again.
+    if (profitOrder && movable(profitTrade)) s.ib->placeOrder(profitTrade->contract, *profitOrder);
+    if (lossOrder && movable(lossTrade)) s.ib->placeOrder(lossTrade->contract, *lossOrder);
     s.ib->placeOrder(trade->contract, updatedOrder);
     shared->answerPending = true;
   }
@@ -911,6 +1066,7 @@ std::vector<velk::DArg> IOpOrder::argmap() const {
 }
 
 velk::Awaitable<Value> IOpOrder::run() {
+  if (brokerDown()) co_return Value();
   auto state = std::make_unique<BuyRun>(BuyRun{*this, session(), {}, {}, {}, {}, true, 2, {}, {}, {}});
   std::optional<std::string> refused;
   Value out;

@@ -117,6 +117,9 @@ std::vector<velk::DArg> IOpOrderCancel::argmap() const {
 }
 
 velk::Awaitable<Value> IOpOrderCancel::run() {
+  // The orders a cancel finds are the broker's: while it is unreachable there
+  // is nothing to match against, nor a way to send the cancel.
+  if (brokerDown()) co_return Value();
   app::DEREVerizadUvo& s = session();
   tws::IB& ib = *s.ib;
   const Value ids = get("orderids");

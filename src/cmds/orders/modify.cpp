@@ -242,6 +242,7 @@ std::string modifyChoiceLabel(app::DEREVerizadUvo& session, const tws::Trade& t)
 
 velk::Awaitable<velk::Value> IOpOrderModify::run() {
   parse_tokens();
+  if (brokerDown()) co_return velk::Value();
   if (order_id > 0) {
     velk::Value direct = co_await _run_direct();
     co_return direct;

@@ -90,12 +90,17 @@ class OrdersTest : public ::testing::Test {
 
 // ---- order status -------------------------------------------------------------------
 
-TEST_F(OrdersTest, StatusWhileDisconnectedDoesNothing) {
+// A status that arrives while the session is not marked connected (during a
+// reconnect's start-up exchange) is taken as any other: a fill then still
+// completes what waits on its contract.
+TEST_F(OrdersTest, AFillWhileNotYetConnectedStillCompletes) {
   velk::log::Capture cap;
-  auto t = trade(stock(265598, "AAPL"), 5, "Filled");
+  ASSERT_FALSE(s->connected);
+  auto t = trade(stock(265598, "AAPL"), 5, "Filled", 100, 0);
   s->updateOrder(t);
-  EXPECT_EQ(countLines(cap, "Order update"), 0u);
-  EXPECT_TRUE(s->fillers.empty());
+  EXPECT_EQ(countLines(cap, "Order update"), 1u);
+  ASSERT_FALSE(s->fillers.empty());
+  EXPECT_TRUE(s->fillers[t.contract].event->isSet());
 }
 
 TEST_F(OrdersTest, OnlyACompleteFillSignalsItsContract) {

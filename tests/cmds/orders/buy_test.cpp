@@ -343,7 +343,9 @@ TEST_F(BuyTest, StoppingServiceEndsTheWalkLeavingTheOrder) {
   ASSERT_TRUE(pumpUntil([&] { return placements().size() >= 2; }, 20));
   s.session().exiting = true;
   ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 20));
-  EXPECT_EQ(result->value, Value(false));
+  // It answers its live order, not a bare false (what it answers: buy_walk_test).
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+  EXPECT_EQ(result->value.asMap().find(Value("stopped"))->asText(), "service stopping");
   const size_t sentBefore = placements().size();
   clock.advance(10);
   s.live.settle();

@@ -10,6 +10,7 @@
 // answers after the fill).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -577,14 +578,172 @@ TEST_F(WalkReconnectTest, DelayedAnswersSendNothingAfterTheFill) {
   s.gateway().injectTick(kMsft, fakegw::tick::ASK, limit, 10);
   ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
   const size_t sent = placements().size();
-  // The step's late answer arrives after the fill.
-  ASSERT_TRUE(until([&] { return lines("[Filled -> Submitted]") >= 1; })) << debugLines();
+  // The step's late answer arrives after the fill; the filled record does
+  // not take it.
+  ASSERT_TRUE(until([&] { return lines("stays Filled; not taking the later status Submitted") >= 1; }))
+      << debugLines();
   s.live.settle();
   EXPECT_EQ(placements().size(), sent);
   EXPECT_EQ(placements().back().orderId, entryId);
   EXPECT_EQ(lines("Cannot modify a filled order"), 0u) << debugLines();
   ASSERT_EQ(result->value.kind(), Value::Kind::Map) << debugLines();
   EXPECT_EQ(answerStatus(), "Filled") << debugLines();
+}
+
+// A walk the service stops (its shutdown) answers its entry's id and status,
+// and that the order is left working at the broker.
+TEST_F(WalkTest, AWalkEndedByTheServiceStoppingAnswersItsLiveOrder) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") >= 1; })) << debugLines();
+  const int entryId = entry()->order.orderId;
+  s.session().exiting = true;
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  s.session().exiting = false;
+  expectStopped("service stopping", entryId);
+  const Value* note = result->value.asMap().find(Value("note"));
+  ASSERT_NE(note, nullptr) << result->value.repr();
+  EXPECT_EQ(note->asText(), "The order is left working at the broker as it stands.");
+  EXPECT_TRUE(s.gateway().report().cancels.empty());
+  status("Filled", 100, 0);
+}
+
+// A price change the broker refuses (an error on the working entry) ends the
+// walk: nothing more is sent, the order is the broker's (its price, working),
+// and the answer says why with the refusal's text.
+TEST_F(WalkTest, ARefusedPriceChangeEndsTheWalkWithTheBrokersOrder) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") >= 1; })) << debugLines();
+  const int entryId = entry()->order.orderId;
+  s.gateway().refuseModifications(entryId, 201, "Order rejected - reason:price too far from the market");
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  clock.advance(5);
+  s.live.settle();
+  ASSERT_EQ(placements().size(), 2u) << debugLines();  // the placement and the one refused change
+  expectStopped("the broker refused the price change: Error 201: Order rejected - reason:price too far from the market",
+                entryId);
+  const double held = s.gateway().orders().at(entryId).order.lmtPrice;
+  EXPECT_EQ(held, 1.30);
+  EXPECT_EQ(entry()->order.lmtPrice, held);
+  EXPECT_EQ(result->value.asMap().find(Value("order"))->asMap().find(Value("lmtPrice"))->asFloat(), held);
+  EXPECT_EQ(entry()->orderStatus.status, "Submitted");
+  s.gateway().acceptModifications(entryId);
+  status("Filled", 100, 0);
+}
+
+// A bracket's stop-loss whose change the broker refuses stays as the broker
+// holds it (price and status), and later steps move only the others.
+TEST_F(WalkTest, ARefusedExitKeepsTheBrokersPriceAndIsNotMovedAgain) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF @ live +10% -10%");
+  ASSERT_TRUE(until([&] { return placements().size() >= 3; })) << debugLines();
+  const int lossId = placements()[2].orderId;
+  s.gateway().refuseModifications(lossId, 201, "Order rejected - reason:stop price too close");
+  ASSERT_TRUE(until([&] { return lines(kStep) >= 3; }, 30)) << debugLines();
+  size_t lossSends = 0;
+  for (const auto& r : placements()) lossSends += r.orderId == lossId;
+  EXPECT_EQ(lossSends, 2u);  // its placement and the one refused change
+  std::shared_ptr<tws::Trade> loss;
+  for (const auto& [key, t] : s.session().ib->wrapper.trades)
+    if (t->order.orderId == lossId) loss = t;
+  ASSERT_TRUE(loss);
+  const auto& held = s.gateway().orders().at(lossId);
+  EXPECT_EQ(loss->order.lmtPrice, held.order.lmtPrice);
+  EXPECT_EQ(loss->order.auxPrice, held.order.auxPrice);
+  EXPECT_EQ(loss->orderStatus.status, held.status);
+  EXPECT_FALSE(loss->isDone());
+  s.gateway().acceptModifications(lossId);
+  status("Filled", 100, 0);
+}
+
+// The first answer of a placed order (no status from the broker yet) shows
+// all of it remaining.
+TEST_F(WalkTest, APlacedOrdersFirstAnswerShowsItsQuantityRemaining) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);
+  start("MSFT 25 LMT @ 1.10");
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  const velk::Map& st = result->value.asMap().find(Value("status"))->asMap();
+  EXPECT_EQ(st.find(Value("status"))->asText(), "PendingSubmit");
+  EXPECT_EQ(st.find(Value("remaining"))->asFloat(), 25);
+}
+
+// The entry fills while the connection is down (answers held, then the
+// drop, then the fill): after the reconnect the walk takes what the broker
+// replays (the completed order, the reloaded executions) and answers the
+// fill; nothing is modified after the drop, a bracket's exits not moved.
+TEST_F(WalkReconnectTest, AnEntryFilledWhileTheConnectionIsDownAnswersTheFill) {
+  // The second buy's prices stay inside the bounds the first one's fill sets.
+  const struct {
+    const char* order;
+    double ask;
+  } cases[] = {{"MSFT 100 AF", 2.00}, {"MSFT 100 AF @ live +10% -10%", 1.40}};
+  for (const auto& [order, ask] : cases) {
+    SCOPED_TRACE(order);
+    quote("MSFT", kMsft, 1.00, ask);
+    const size_t before = placements().size();
+    start(order);
+    ASSERT_TRUE(until([&] { return lines(kStep) >= 1; })) << debugLines();
+    s.gateway().stall(true);
+    const size_t sent = placements().size();
+    const int entryId = placements()[before].orderId;
+    s.gateway().dropConnections();
+    s.gateway().releaseFills();
+    const double limit = s.gateway().orders().at(entryId).order.lmtPrice;
+    s.gateway().injectTick(kMsft, fakegw::tick::ASK, limit, 10);
+    ASSERT_EQ(s.gateway().orders().at(entryId).status, "Filled");
+    s.gateway().stall(false);
+    ASSERT_TRUE(until([&] { return result.has_value(); }, 60)) << debugLines();
+    EXPECT_EQ(placements().size(), sent) << debugLines();
+    ASSERT_EQ(result->value.kind(), Value::Kind::Map) << debugLines();
+    EXPECT_EQ(answerStatus(), "Filled") << debugLines();
+    EXPECT_EQ(answer().find(Value("status"))->asMap().find(Value("filled"))->asFloat(), 100);
+    EXPECT_EQ(answer().find(Value("order"))->asMap().find(Value("orderId"))->asInt(), entryId);
+    const Value* fills = answer().find(Value("fills"));
+    ASSERT_NE(fills, nullptr) << debugLines();
+    EXPECT_FALSE(fills->asList().empty());
+    EXPECT_EQ(lines("Cannot modify a filled order"), 0u) << debugLines();
+    s.gateway().holdFills(true);
+    task.reset();
+    result.reset();
+    cap.clear();
+  }
+}
+
+// The placement never reaches the broker (its reading stalled, then the
+// drop): after the reconnect the walk ends, saying the broker holds no such
+// order; the next order gets an id never used before.
+TEST_F(WalkReconnectTest, APlacementLostInADropEndsTheWalkAndItsIdIsNotUsedAgain) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  start("MSFT 1 LMT @ 1.05");  // the instrument's details are known before the broker stops reading
+  ASSERT_TRUE(until([&] { return result.has_value() && placements().size() == 1; })) << debugLines();
+  task.reset();
+  result.reset();
+  s.gateway().stall(true);
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Starting with trade status:") == 1; })) << debugLines();
+  int lostId = 0;  // the newest order: the walk's
+  for (const auto& [key, t] : s.session().ib->wrapper.trades) lostId = std::max(lostId, t->order.orderId);
+  s.gateway().dropConnections();
+  s.gateway().stall(false);
+  ASSERT_TRUE(until([&] { return result.has_value(); }, 60)) << debugLines();
+  expectStopped("the broker holds no working order " + std::to_string(lostId) + " and no fills for it", lostId,
+                "PendingSubmit");
+  EXPECT_EQ(placements().size(), 1u);  // the first order only
+  ASSERT_TRUE(until([&] { return !s.session().restoringQuotes() && s.session().connected; }, 30));
+
+  task.reset();
+  result.reset();
+  start("MSFT 5 LMT @ 1.10");
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  ASSERT_EQ(placements().size(), 2u) << debugLines();
+  EXPECT_GT(placements()[1].orderId, lostId);
+  EXPECT_EQ(placements()[1].lmtPrice, 1.10);  // the new order, as given: nothing re-priced it
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -54,6 +55,25 @@ inline std::map<int, int> evictedIds(const json::value& answer) {
     out[r->at("contract").at("conId").to_number<int>()] = r->at("order").at("orderId").to_number<int>();
   }
   return out;
+}
+
+// The gateway's order record (client, order id) from its report, or null.
+inline json::value gatewayOrder(ServiceHarness& svc, int clientId, int orderId) {
+  const json::value report = gatewayReport(svc);
+  if (!report.is_object()) return nullptr;
+  for (const auto& o : report.at("orders").as_array()) {
+    const auto& m = o.as_object();
+    if (m.at("orderId").to_number<int>() == orderId && m.at("clientId").to_number<int>() == clientId) return o;
+  }
+  return nullptr;
+}
+
+// Starts the service against `svc`'s scenario with the gateway holding fills.
+inline ::testing::AssertionResult startedWithFillsHeld(ServiceHarness& svc) {
+  if (!svc.startService()) return ::testing::AssertionFailure() << svc.last().err;
+  if (!svc.waitHealthy()) return ::testing::AssertionFailure() << "the service is not healthy";
+  if (!svc.broker().say("fills hold")) return ::testing::AssertionFailure() << "the gateway took no control line";
+  return ::testing::AssertionSuccess();
 }
 
 // The service's own live quote of `symbol` as `info` reports it (its "bid"

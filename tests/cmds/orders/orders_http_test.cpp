@@ -17,20 +17,10 @@ namespace {
 using korvane::testing::ServiceHarness;
 namespace json = boost::json;
 namespace e2e = korvane::testing::e2e;
+using korvane::testing::orders_http::gatewayOrder;
 using korvane::testing::orders_http::gatewayReport;
 using korvane::testing::orders_http::liveQuote;
 using korvane::testing::orders_http::placements;
-
-// The gateway's order record (client, order id) from its report, or null.
-json::value gatewayOrder(ServiceHarness& svc, int clientId, int orderId) {
-  const json::value report = gatewayReport(svc);
-  if (!report.is_object()) return nullptr;
-  for (const auto& o : report.at("orders").as_array()) {
-    const auto& m = o.as_object();
-    if (m.at("orderId").to_number<int>() == orderId && m.at("clientId").to_number<int>() == clientId) return o;
-  }
-  return nullptr;
-}
 
 // The service's own working order 41 (a sell limit on a 0.25 increment) is
 // modified; as another client it is not found and stays as it was.

@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -16,10 +18,18 @@ namespace {
 using korvane::testing::ServiceHarness;
 namespace json = boost::json;
 namespace e2e = korvane::testing::e2e;
+using korvane::testing::orders_http::gatewayOrder;
 using korvane::testing::orders_http::gatewayReport;
+using korvane::testing::orders_http::startedWithFillsHeld;
 using korvane::testing::orders_http::placements;
 
 constexpr int kMsft = 272093;  // buy.json: no position, not among the start-up quotes
+
+ServiceHarness::Options buyScenario() {
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  return o;
+}
 
 // Whether the gateway has MSFT subscribed on a connection made after `since`
 // connections (the ones before it are gone).
@@ -36,12 +46,8 @@ bool msftSubscribedAfter(ServiceHarness& svc, int since) {
 // answer is the filled order.
 TEST(WalkReconnectOverHttp, ADropMidWalkSubscribesTheQuoteAgainAndTheWalkEndsFilled) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "buy.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService()) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
-  ASSERT_TRUE(svc.broker().say("fills hold"));
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
   e2e::Answer walked;
   std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
   const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 2; }, 30);
@@ -74,6 +80,120 @@ TEST(WalkReconnectOverHttp, ADropMidWalkSubscribesTheQuoteAgainAndTheWalkEndsFil
     if (held.at("orderId").to_number<int>() == id) clientId = held.at("clientId").to_number<int>();
   for (const auto& held : r.at("orders").as_array()) kept += held.at("clientId").to_number<int>() == clientId;
   EXPECT_EQ(kept, 1) << svc.report();
+  svc.stopService();
+}
+
+std::string priceText(double p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", p);
+  return buf;
+}
+
+// The entry fills while the connection is down (answers stalled, the drop,
+// the fill, then traffic again): the buy answers the fill, and nothing is
+// sent for the filled order after the drop.
+TEST(WalkReconnectOverHttp, AnEntryFilledDuringAStallThenDropAnswersFilled) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
+  const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 2; }, 30);
+  ASSERT_TRUE(svc.broker().say("stall on"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a step goes out unread
+  const auto before = placements(svc);
+  const int id = before.empty() ? -1 : before[0].at("orderId").to_number<int>();
+  const int client = before.empty() ? -1 : before[0].at("clientId").to_number<int>();
+  const json::value held = gatewayOrder(svc, client, id);
+  ASSERT_TRUE(svc.broker().say("drop"));
+  ASSERT_TRUE(svc.broker().say("fills release"));
+  if (held.is_object())
+    ASSERT_TRUE(svc.broker().say("tick " + std::to_string(kMsft) + " 2 " +
+                                 priceText(held.at("lmtPrice").to_number<double>()) + " 10"));
+  ASSERT_TRUE(svc.broker().say("stall off"));
+  buyer.join();
+  ASSERT_TRUE(stepped) << svc.report();
+  ASSERT_TRUE(held.is_object()) << svc.report();
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  const json::value& result = walked.json.at("result");
+  ASSERT_TRUE(result.is_object()) << walked.body;
+  EXPECT_EQ(result.at("status").at("status").as_string(), "Filled") << walked.body;
+  EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 100) << walked.body;
+  EXPECT_FALSE(result.at("fills").as_array().empty()) << walked.body;
+  EXPECT_EQ(placements(svc).size(), before.size()) << svc.report();
+  EXPECT_EQ(gatewayOrder(svc, client, id).at("status").as_string(), "Filled");
+  svc.stopService();
+}
+
+// The placement never reaches the broker: the buy answers that the broker
+// holds no such order, and the next order's id was never used before.
+TEST(WalkReconnectOverHttp, APlacementLostInADropAnswersWhyAndItsIdIsNotUsedAgain) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  // The quote is live before the broker stops reading.
+  const e2e::Answer first = svc.execute("buy MSFT 1 LMT @ 1.05");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const e2e::Answer added = svc.execute("add MSFT");
+  ASSERT_EQ(added.status, 200) << added.body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(svc.broker().say("stall on"));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(svc.broker().say("drop"));
+  ASSERT_TRUE(svc.broker().say("stall off"));
+  buyer.join();
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  const json::value& result = walked.json.at("result");
+  ASSERT_TRUE(result.is_object()) << walked.body;
+  const int lost = result.at("order").at("orderId").to_number<int>();
+  EXPECT_EQ(result.at("stopped").as_string(),
+            "the broker holds no working order " + std::to_string(lost) + " and no fills for it")
+      << walked.body;
+
+  const e2e::Answer next = svc.execute("buy MSFT 5 LMT @ 1.10");
+  ASSERT_EQ(next.status, 200) << next.body;
+  EXPECT_GT(next.json.at("result").at("order").at("orderId").to_number<int>(), lost) << next.body;
+  for (const auto& p : placements(svc)) {
+    EXPECT_NE(p.at("orderId").to_number<int>(), lost) << "the lost id is never sent";
+    if (p.at("totalQuantity").to_number<double>() == 5) EXPECT_EQ(p.at("lmtPrice").to_number<double>(), 1.10);
+  }
+  svc.stopService();
+}
+
+// The broker refuses the walk's price change: the buy answers why, with the
+// broker's price and status; the order is still listed and cancellable.
+TEST(WalkReconnectOverHttp, ARefusedPriceChangeLeavesTheOrderListedAndCancellable) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
+  const bool placed = e2e::eventually([&] { return !placements(svc).empty(); }, 30);
+  const auto sent = placements(svc);
+  const int id = sent.empty() ? -1 : sent[0].at("orderId").to_number<int>();
+  const int client = sent.empty() ? -1 : sent[0].at("clientId").to_number<int>();
+  ASSERT_TRUE(svc.broker().say("refuse " + std::to_string(id) + " 201 Order rejected - reason:price too far"));
+  buyer.join();
+  ASSERT_TRUE(placed) << svc.report();
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  const json::value& result = walked.json.at("result");
+  ASSERT_TRUE(result.is_object()) << walked.body;
+  EXPECT_EQ(result.at("stopped").as_string(),
+            "the broker refused the price change: Error 201: Order rejected - reason:price too far")
+      << walked.body;
+  const json::value held = gatewayOrder(svc, client, id);
+  ASSERT_TRUE(held.is_object()) << svc.report();
+  EXPECT_EQ(result.at("order").at("lmtPrice").to_number<double>(), held.at("lmtPrice").to_number<double>());
+  EXPECT_EQ(result.at("status").at("status").as_string(), "Submitted") << walked.body;
+
+  const e2e::Answer listed = svc.execute("orders");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find(std::to_string(id)), std::string::npos) << listed.body;
+  const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(cancelled.json.at("result").at("cancelled").as_array().front().to_number<int>(), id) << cancelled.body;
   svc.stopService();
 }
 
