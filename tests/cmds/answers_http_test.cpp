@@ -119,6 +119,7 @@ TEST(AnswersOverHttp, EachRequestAnswersWhatHappened) {
       {"buy NVDA 1 LMT @ (+ data:zzz 1)", 400, "No data field 'zzz'"},
       {"buy NVDA 1 LMT @ (+ data:5 1)", 400, "A data reference names no field"},
       {"buy NVDA 1 LMT @ (+ live zz)", 400, "Cannot calculate (+ live zz)"},
+      {"buy NVDA 1 LMT @ (/ 1 0)", 400, "(/ 1 0)"},
       {ambiguousOrder(), 400, "too many possible readings"},
       {"ifthen if " + std::string(700, '(') + "1" + std::string(700, ')') + " > 1: say hi", 400,
        "nested too deeply"},

@@ -386,10 +386,11 @@ struct BuyRun {
     throw velk::InputError("Cannot calculate " + text + ": " + failure);
   }
 
-  // A calculation's value; an InputError naming `what` when it gave none.
+  // A calculation's value; an InputError naming `what` when it gave none, or
+  // no finite number (a division by zero gives NaN).
   velk::Awaitable<Decimal> calculatedValue(std::string text, std::string what) {
     std::optional<Decimal> v = co_await resolveCalculation(text);
-    if (!v) throw velk::InputError("The calculation for " + what + " gave no value: " + text);
+    if (!v || !v->isFinite()) throw velk::InputError("The calculation for " + what + " gave no value: " + text);
     co_return *v;
   }
 

@@ -44,6 +44,14 @@ TEST(Scale, StartsTheNamedAutomationAndAnswersNull) {
   EXPECT_EQ(countLines(cap, "[AAPL 100 AF] Requesting: "), 1u);
   EXPECT_TRUE(pumpUntil([&] { return countLines(cap, "[AAPL] Running: buy 'AAPL' 2 AF") == 1; }));
   stopTasks(s);
+
+  // "@ live" is the one way to give the automation its exits: it starts with
+  // them, its algorithm word, its offsets and its preview word.
+  r = s.run("scale AAPL 100 AF @ live + 5% - 3% config ticklow=0.5 tickhigh=1 preview");
+  ASSERT_TRUE(r.ran());
+  EXPECT_TRUE(r.value.isNone()) << r.value.repr();
+  EXPECT_TRUE(pumpUntil([&] { return countLines(cap, "[preview :: AAPL] Would have run: buy 'AAPL' 2 AF") == 1; }));
+  stopTasks(s);
 }
 
 // "ticklow" is the offset above the last fill, "tickhigh" the one below;
@@ -77,18 +85,6 @@ TEST(Scale, OffsetsReachTheAutomation) {
     EXPECT_TRUE(pumpUntil([&] { return countLines(cap, c.band) == 1; }, 20)) << c.line;
     stopTasks(s);
   }
-}
-
-// "@ live" is the one way to give the automation its exits: it starts with
-// them, its algorithm word, its offsets and its preview word.
-TEST(Scale, ALivePriceWithExitsStarts) {
-  CommandSession s;
-  velk::log::Capture cap;
-  auto r = s.run("scale AAPL 100 AF @ live + 5% - 3% config ticklow=0.5 tickhigh=1 preview");
-  ASSERT_TRUE(r.ran());
-  EXPECT_TRUE(r.value.isNone()) << r.value.repr();
-  EXPECT_TRUE(pumpUntil([&] { return countLines(cap, "[preview :: AAPL] Would have run: buy 'AAPL' 2 AF") == 1; }));
-  stopTasks(s);
 }
 
 TEST(Scale, TaskIsNamedAfterTheContract) {
