@@ -6,7 +6,6 @@
 // nothing reaches the broker where nothing should.
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/json.hpp>
 
 #include <filesystem>
@@ -30,22 +29,12 @@ constexpr int kHeldCall = 700000105;    // NVDA 2030-12-20 105 C, held at 90
 
 // The options-data service: NVDA's 2030 expiration, and a rate limit on
 // every open-interest request.
-struct TradierThread {
-  boost::asio::io_context io;
-  fake::HttpServer server{io, [](const fake::Seen& s) {
-                            if (s.target.starts_with("/v1/markets/options/expirations"))
-                              return fake::Reply{200, R"({"expirations": {"expiration": [
-                                {"date": "2030-12-20", "strikes": {"strike": [90, 95, 100, 105, 110, 115]}}]}})"};
-                            return fake::Reply{429, "Quota Violation", "text/plain"};
-                          }};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::thread runner{[this] { io.run(); }};
-  ~TradierThread() {
-    work.reset();
-    io.stop();
-    runner.join();
-  }
-};
+fake::Reply tradierAnswer(const fake::Seen& s) {
+  if (s.target.starts_with("/v1/markets/options/expirations"))
+    return fake::Reply{200, R"({"expirations": {"expiration": [
+      {"date": "2030-12-20", "strikes": {"strike": [90, 95, 100, 105, 110, 115]}}]}})"};
+  return fake::Reply{429, "Quota Violation", "text/plain"};
+}
 
 // The options account with the 100 call held long at 0.50: buying it at its
 // live 1.05 breaks the position's safety bound, so its buys are refused. Its
@@ -77,13 +66,13 @@ std::string ambiguousOrder() {
 
 TEST(AnswersOverHttp, EachRequestAnswersWhatHappened) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  TradierThread tradier;
+  fake::ServerThread tradier(tradierAnswer);
   korvane::testing::ScopedTempDir dir{"korvane-answers"};
   const auto scenario = std::filesystem::path(dir.path) / "held-cheap.json";
   e2e::writeFile(scenario, heldAtACheapCost());
   ServiceHarness::Options o;
   o.scenario = scenario.string();
-  o.env = {{"TRADIER_KEY", "test-key"}, {"KORVANE_TRADIER_URL", tradier.server.url()}};
+  o.env = {{"TRADIER_KEY", "test-key"}, {"KORVANE_TRADIER_URL", tradier.url()}};
   ServiceHarness svc(o);
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
