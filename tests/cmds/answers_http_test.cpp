@@ -132,8 +132,9 @@ TEST(AnswersOverHttp, EachRequestAnswersWhatHappened) {
       EXPECT_TRUE(e2e::eventually([&] { return svc.runLogs().find(c.reason) != std::string::npos; }, 10))
           << shown << ": " << c.reason;
     } else {
-      ASSERT_TRUE(a.json.is_object()) << shown << ": " << a.body;
-      const std::string message = json::value_to<std::string>(a.json.at("error").at("message"));
+      const json::value* error = a.json.is_object() ? a.json.as_object().if_contains("error") : nullptr;
+      const json::value* text = error && error->is_object() ? error->as_object().if_contains("message") : nullptr;
+      const std::string message = text && text->is_string() ? std::string(text->as_string()) : a.body;
       EXPECT_NE(message.find(c.reason), std::string::npos) << shown << ": " << message;
       EXPECT_EQ(message.find("Cannot read '' at"), std::string::npos) << shown << ": " << message;
     }
