@@ -98,6 +98,7 @@ TEST(AnswersOverHttp, EachRequestAnswersWhatHappened) {
        "profit @ nan (+(+ 0.1 0.1) % :: $nan)"},
       // fast: nothing asked for is done; nothing bought is not.
       {"fast NVDA c 0 0 0 0 0", 200, "Buying plan for 0 contracts", "true"},
+      {"fast NVDA c 1000 -3 0 0 0.05", 400, "[NVDA :: C] No strike to buy within 100 widenings of 0.05"},
       {"fast NVDA c 50 0 0 0 0", 400, "$50.00 buys no contract at the asks (NVDA301220C00100000 at $110.00)"},
       {"fast NVDA c 1000 0 0 0 0", 400,
        "Every buy was refused; nothing was placed: NVDA301220C00100000: Safety current position bounds failed?"},
