@@ -45,6 +45,9 @@ namespace {
 // A parser's error as a trader reads it: where the text stopped making sense
 // (the parser's line and column), what stood there and what could have.
 std::string parseErrorText(const orvalis::ParseError& e) {
+  // A refusal of the text as a whole (nested too deeply, too many readings,
+  // too long) stands at no token: its own text says what was wrong.
+  if (e.kind == orvalis::ParseError::Kind::UnexpectedCharacters && e.tokenText.empty()) return e.what();
   const std::string where =
       e.line > 1 ? "line " + std::to_string(e.line) + ", column " + std::to_string(e.column)
                  : "column " + std::to_string(e.column);

@@ -351,6 +351,8 @@ class Reader {
   // budget the text is refused as too ambiguous: 250,000 hold the event loop
   // for about 40 ms.
   static constexpr size_t kBudget = 250'000;
+  // Said as input the trader mends (a shorter or plainer order), not a fault.
+  static constexpr const char* kTooManyReadings = "purchase text has too many possible readings to choose from";
   static constexpr int32_t kNoMatch = -1;
 
   void fail(size_t at, int term) { failure_.note(at, term); }
@@ -392,7 +394,7 @@ class Reader {
   using End = std::pair<size_t, const Node*>;
 
   bool sym(uint16_t s, size_t p, Cont k) {
-    if (++steps_ > kBudget) throw std::runtime_error("purchase text has too many possible readings to choose from");
+    if (++steps_ > kBudget) throw velk::InputError(kTooManyReadings);
     if (s < T_COUNT) {
       size_t q = skip_[p];
       size_t e = matchAt(s, q);
@@ -407,7 +409,7 @@ class Reader {
       // Each reading handed on counts against the budget too: an ambiguous
       // run (a long value that may end at many places) hands on many
       // readings per position without a new rule step.
-      if (i > 0 && ++steps_ > kBudget) throw std::runtime_error("purchase text has too many possible readings to choose from");
+      if (i > 0 && ++steps_ > kBudget) throw velk::InputError(kTooManyReadings);
       // The flat store may grow while the continuation runs: read by index.
       auto [e, n] = b_->flat[first + i];
       if (k(e, n)) return true;
@@ -590,6 +592,10 @@ class Walk {
     return std::move(b_);
   }
 
+  // The limit part as written: "@" up to the end of its price, "live" or
+  // credit, without the exits after it; empty when there is none.
+  const std::string& limitText() const { return limitText_; }
+
  private:
   // A rule's operands; most rules have a few, so they stay on the stack.
   using Vals = boost::container::small_vector<Val, 4>;
@@ -615,6 +621,7 @@ class Walk {
   }
 
   Val eval(const Node* n) {
+    if (n->sym == R_LIMIT) noteLimitText(n);
     Vals args;
     children(n, args);
     try {
@@ -747,6 +754,17 @@ class Walk {
     }
   }
 
+  // The kids are listed last first: the price is the one just after "@".
+  void noteLimitText(const Node* limit) {
+    const Node* price = nullptr;
+    const Node* at = nullptr;
+    for (const Node* k = limit->kids; k; k = k->next) {
+      price = at;
+      at = k;
+    }
+    if (at && price) limitText_ = std::string(s_.substr(at->start, price->end - at->start));
+  }
+
   static ConfigValue toConfig(const Val& v) {
     if (v.kind == Val::Calc) return Calculation{v.text};
     return v.number;
@@ -759,11 +777,14 @@ class Walk {
   std::string_view s_;
   const BuyLang& buylang_;
   OrderIntent b_;
+  std::string limitText_;
 };
 
 }  // namespace
 
-OrderIntent OrderLang::parse(std::string_view input) const {
+OrderIntent OrderLang::parse(std::string_view input) const { return read(input).intent; }
+
+WrittenOrder OrderLang::read(std::string_view input) const {
   const std::string text = velk::pyStrip(input);
   // An order is a line a trader types: a text far longer is refused unread,
   // since reading it could hold the event loop for seconds.
@@ -773,7 +794,11 @@ OrderIntent OrderLang::parse(std::string_view input) const {
   Reader reader(text);
   const Node* root = reader.read();
   if (!root) reader.raise(text);
-  return Walk(text, buylang_).run(root);
+  Walk walk(text, buylang_);
+  WrittenOrder out;
+  out.intent = walk.run(root);
+  out.limitText = walk.limitText();
+  return out;
 }
 
 }  // namespace orvalis

@@ -133,11 +133,22 @@ struct RuleError : std::runtime_error {
 // The longest order text read (after trimming); a longer one is refused.
 inline constexpr size_t kMaxOrderText = 4096;
 
+// An order as read, with the limit part as the trader wrote it ("@ 150.00",
+// "@ credit - 1.50", "@ (+ live 1)", "@ live", without the exits after it;
+// empty when the order has none).
+struct WrittenOrder {
+  OrderIntent intent;
+  std::string limitText;
+};
+
 class OrderLang {
  public:
   // Trims the text and reads it; throws ParseError (syntax) or RuleError, and
-  // velk::InputError for a text longer than kMaxOrderText.
+  // velk::InputError for a text longer than kMaxOrderText or one with too
+  // many possible readings to choose from.
   OrderIntent parse(std::string_view text) const;
+  // The same, keeping the limit part's text.
+  WrittenOrder read(std::string_view text) const;
 
  private:
   BuyLang buylang_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -219,5 +220,25 @@ inline unsigned short refusedPort() {
   a.close();
   return p;
 }
+
+// An HttpServer on a loop and thread of its own, for a service that runs in
+// another process (the end-to-end tests): the handler runs on that thread,
+// so what it shares with the test needs a lock or an atomic.
+struct ServerThread {
+  explicit ServerThread(HttpServer::Handler handler) : server(io, std::move(handler)) {}
+  ~ServerThread() {
+    work.reset();
+    io.stop();
+    runner.join();
+  }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+  std::string url() const { return server.url(); }
+
+  asio::io_context io;
+  HttpServer server;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread runner{[this] { io.run(); }};
+};
 
 }  // namespace fake

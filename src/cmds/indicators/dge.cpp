@@ -201,7 +201,7 @@ std::string dgeExpiration(std::string_view text, velk::WallTime now) {
     const std::string monthDay = padded(e.substr(0, at)) + padded(e.substr(at + 1));
     return padded(std::to_string(yearForMonthDay(monthDay, now) % 100)) + monthDay;
   }
-  if (dashes > 2) throw std::invalid_argument("Expiration must be month-day (04-17) or a date (2026-04-17), got: " + e);
+  if (dashes > 2) throw velk::InputError("Expiration must be month-day (04-17) or a date (2026-04-17), got: " + e);
   return e;
 }
 

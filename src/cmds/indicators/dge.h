@@ -48,7 +48,7 @@ double bsmGamma(double spot, double strike, double iv, double tYears, double rat
 
 // The expiration word as dge reads it: an option symbol's date, a full date
 // without its dashes, a month-day in its coming year (`now`), else as typed;
-// more than two "-" raise std::invalid_argument.
+// more than two "-" raise velk::InputError.
 std::string dgeExpiration(std::string_view text, velk::WallTime now = velk::wallNow());
 // "20260417" or "260417" -> "2026-04-17"; anything else unchanged.
 std::string dgeServiceDate(const std::string& d);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cmds/utils.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -27,7 +28,7 @@ std::string indicatorExpiration(std::string_view text, velk::WallTime now) {
   const size_t dash = t.find('-');
   if (dash == std::string::npos) return t;
   if (t.find('-', dash + 1) != std::string::npos)
-    throw std::invalid_argument("Expiration must be month-day (04-17), got: " + t);
+    throw velk::InputError("Expiration must be month-day (04-17), got: " + t);
   const std::string monthDay = padded(t.substr(0, dash)) + padded(t.substr(dash + 1));
   const int year = yearForMonthDay(monthDay, now) % 100;
   std::string yy = std::to_string(year);

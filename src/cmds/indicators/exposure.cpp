@@ -175,10 +175,10 @@ velk::Awaitable<velk::Value> runExposure(Greek greek, app::DEREVerizadUvo* sessi
   if (spot == 0) co_return errorValue("No live price for " + symbol + ". Add with 'add " + symbol + "' first.");
   velk::log::info(tag + " Spot price: ${}", spot);
 
-  auto fetching = app::getOptionChainOIFromTradier(symbol, tradierExp);
-  std::shared_ptr<const app::OpenInterest> oi = co_await std::move(fetching);
-  if (!oi || oi->empty())
-    co_return errorValue("Could not fetch OI data for " + symbol + " " + tradierExp + " from Tradier");
+  auto fetching = fetchOpenInterest(symbol, tradierExp);
+  const FetchedOpenInterest fetched = co_await std::move(fetching);
+  if (fetched.refused) co_return errorValue(*fetched.refused);
+  const std::shared_ptr<const app::OpenInterest> oi = fetched.oi;
 
   const GreekLookup lookup = [session, greek](std::string_view key) { return liveGreek(session->quoteState, key, greek); };
   const ExposureTotals t = exposure(greek, *oi, symbol, expiration, spot, money, lookup);

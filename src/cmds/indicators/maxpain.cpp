@@ -122,10 +122,10 @@ velk::Awaitable<velk::Value> IOpMaxPain::run() {
   if (!underlying.isNone()) velk::log::info("[maxpain] Underlying price: ${:.2f}", underlying);
 
   const std::string serviceSymbol = !symbol.empty() && symbol[0] == '/' ? symbol.substr(1) : symbol;
-  auto fetching = app::getOptionChainOIFromTradier(serviceSymbol, tradierExp);
-  std::shared_ptr<const app::OpenInterest> oi = co_await std::move(fetching);
-  if (!oi || oi->empty())
-    co_return Value(errorMap("Could not fetch OI data for " + serviceSymbol + " " + tradierExp + " from Tradier"));
+  auto fetching = fetchOpenInterest(serviceSymbol, tradierExp);
+  const FetchedOpenInterest fetched = co_await std::move(fetching);
+  if (fetched.refused) co_return Value(errorMap(*fetched.refused));
+  const std::shared_ptr<const app::OpenInterest> oi = fetched.oi;
 
   const MaxPain mp = maxPain(*oi);
   velk::log::info("[maxpain] Strikes: {} total, Call OI: {:,}, Put OI: {:,}", static_cast<int64_t>(mp.curve.size()),

@@ -33,4 +33,19 @@ OpenInterestBook splitOpenInterest(const app::OpenInterest& oi) {
   return book;
 }
 
+velk::Awaitable<FetchedOpenInterest> fetchOpenInterest(std::string symbol, std::string serviceDate) {
+  const std::string failed = "Could not fetch OI data for " + symbol + " " + serviceDate + " from Tradier";
+  std::optional<std::string> refusal;
+  FetchedOpenInterest out;
+  try {
+    auto fetching = app::getOptionChainOIFromTradier(symbol, serviceDate);
+    out.oi = co_await std::move(fetching);
+  } catch (const app::TradierStatusError& e) {
+    refusal = e.what();
+  }
+  if (refusal) out.refused = failed + ": " + *refusal;
+  else if (!out.oi || out.oi->empty()) out.refused = failed;
+  co_return out;
+}
+
 }  // namespace cmds

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/services/tradier.h"
+#include "velk/loop.h"
 
 namespace cmds {
 
@@ -20,5 +24,16 @@ struct OpenInterestBook {
 
 // Rows whose side is "call" count as calls, every other row as puts.
 OpenInterestBook splitOpenInterest(const app::OpenInterest& oi);
+
+// The open interest of one expiration ("YYYY-MM-DD") from the options-data
+// service, or why there is none to use: "Could not fetch OI data for SYM
+// DATE from Tradier", with the service's refusal after a colon when it
+// refused (its status said). Transport failures and undecodable answers
+// are raised.
+struct FetchedOpenInterest {
+  std::shared_ptr<const app::OpenInterest> oi;
+  std::optional<std::string> refused;
+};
+velk::Awaitable<FetchedOpenInterest> fetchOpenInterest(std::string symbol, std::string serviceDate);
 
 }  // namespace cmds

@@ -437,10 +437,9 @@ struct BuyRun {
         const app::LookupKey key = qk();
         auto found = s.quoteState.find(key);
         if (found == s.quoteState.end())
-          throw velk::KeyError("Ticker not subscribed for quoteKey='" + app::keyText(key) + "'?");
+          throw velk::InputError("Ticker not subscribed for quoteKey='" + app::keyText(key) + "'?");
         auto reader = s.dataExtractorForTicker(found->second, field, timeframe);
-        if (!reader)
-          throw velk::AssertionError("No data field '" + field + "' in the quote of " + app::keyText(key));
+        if (!reader) throw velk::InputError("No data field '" + field + "' in the quote of " + app::keyText(key));
         const std::string value = (*reader)().str();
         const std::string ref = "data:" + whole;
         for (size_t p = token.find(ref); p != std::string::npos; p = token.find(ref, p + value.size()))
@@ -457,7 +456,25 @@ struct BuyRun {
     std::string joined;
     for (size_t i = 0; i < tokens.size(); ++i) joined += (i ? " " : "") + tokens[i];
     velk::log::info("Calculating: {}", joined);
-    co_return s.calc->calc(joined);
+    // What the trader's calculation cannot compute (a word that names no
+    // quote, a division by zero) is the trader's to mend.
+    std::string failure;
+    try {
+      co_return s.calc->calc(joined);
+    } catch (const orvalis::CalcError& e) {
+      failure = e.what();
+    } catch (const velk::DecimalError& e) {
+      failure = e.what();
+    }
+    throw velk::InputError("Cannot calculate " + text + ": " + failure);
+  }
+
+  // A calculation's value; an InputError naming `what` when it gave none, or
+  // no finite number (a division by zero gives NaN).
+  velk::Awaitable<Decimal> calculatedValue(std::string text, std::string what) {
+    std::optional<Decimal> v = co_await resolveCalculation(text);
+    if (!v || !v->isFinite()) throw velk::InputError("The calculation for " + what + " gave no value: " + text);
+    co_return *v;
   }
 
   velk::Awaitable<velk::Map> configMapper() {
@@ -466,8 +483,7 @@ struct BuyRun {
       const std::string key = configTarget(rawKey);
       std::optional<Decimal> value;
       if (const auto* calc = std::get_if<orvalis::Calculation>(&rawValue)) {
-        value = co_await resolveCalculation(calc->text);
-        if (!value) throw velk::AssertionError("The calculation for " + key + " gave no value: " + calc->text);
+        value = co_await calculatedValue(calc->text, key);
         velk::log::info("[{}] Live calculation result: {}", key, *value);
       } else if (const auto* num = std::get_if<orvalis::NamedDecimal>(&rawValue)) {
         value = num->value;
@@ -550,10 +566,9 @@ struct BuyRun {
     std::optional<app::Bracket> bracket;
     if (isSetDistance(request.bracketProfit)) {
       if (const auto* c = std::get_if<orvalis::Calculation>(&*request.bracketProfit)) {
-        std::optional<Decimal> v = co_await resolveCalculation(c->text);
-        if (!v) throw velk::AssertionError("The calculation for the profit exit gave no value: " + c->text);
-        request.bracketProfit = orvalis::DecimalPrice(*v);
-        velk::log::info("[{}] Live calculation result: {}", "bracketProfit", *v);
+        const Decimal v = co_await calculatedValue(c->text, "the profit exit");
+        request.bracketProfit = orvalis::DecimalPrice(v);
+        velk::log::info("[{}] Live calculation result: {}", "bracketProfit", v);
       }
       std::optional<Decimal> real = request.bracketProfitReal();
       if (!real) throw velk::AssertionError("The profit exit has no price without a limit price");
@@ -563,10 +578,9 @@ struct BuyRun {
     }
     if (isSetDistance(request.bracketLoss)) {
       if (const auto* c = std::get_if<orvalis::Calculation>(&*request.bracketLoss)) {
-        std::optional<Decimal> v = co_await resolveCalculation(c->text);
-        if (!v) throw velk::AssertionError("The calculation for the loss exit gave no value: " + c->text);
-        request.bracketLoss = orvalis::DecimalPrice(*v);
-        velk::log::info("[{}] Live calculation result: {}", "bracketLoss", *v);
+        const Decimal v = co_await calculatedValue(c->text, "the loss exit");
+        request.bracketLoss = orvalis::DecimalPrice(v);
+        velk::log::info("[{}] Live calculation result: {}", "bracketLoss", v);
       }
       std::optional<Decimal> real = request.bracketLossReal();
       if (!real) throw velk::AssertionError("The loss exit has no price without a limit price");
@@ -583,20 +597,25 @@ struct BuyRun {
 
   // One line for a whole ladder: its total size, average cost and total cost,
   // and where its exits would close it with the profit or loss in money
-  // ("nan" for an exit it has not).
+  // ("nan" for an exit it has not, or one a calculation gives only once it is
+  // resolved, after this line: the line shows the calculation's text).
   void logScaleDetails(const orvalis::OrderIntent& avg, double multiplier) {
     const Decimal lim = limitDecimal(avg);
     const Decimal qty = avg.qty->value;
     const Decimal dmul = Decimal::fromString(Value(multiplier).str());
     auto given = [](std::optional<Decimal> d) { return d && !d->isZero() ? d : std::nullopt; };
+    auto known = [](const std::optional<orvalis::PriceOrCalculation>& x) {
+      return x && std::holds_alternative<orvalis::NamedDecimal>(*x);
+    };
     auto shown = [](std::optional<Decimal> d) { return d ? Value(d->toDouble()) : Value(app::nan); };
     auto distance = [](const std::optional<orvalis::PriceOrCalculation>& x) {
       if (!x) return std::string("None");
       if (const auto* n = std::get_if<orvalis::NamedDecimal>(&*x)) return n->value.toString();
       return std::get<orvalis::Calculation>(*x).text;
     };
-    const std::optional<Decimal> profit = given(avg.bracketProfitReal());
-    const std::optional<Decimal> loss = given(avg.bracketLossReal());
+    const std::optional<Decimal> profit =
+        known(avg.bracketProfit) ? given(avg.bracketProfitReal()) : std::nullopt;
+    const std::optional<Decimal> loss = known(avg.bracketLoss) ? given(avg.bracketLossReal()) : std::nullopt;
     const std::optional<Decimal> profitAmount =
         profit ? std::optional<Decimal>((*profit - lim) * qty * dmul) : std::nullopt;
     const std::optional<Decimal> lossAmount = loss ? std::optional<Decimal>((lim - *loss) * qty * dmul) : std::nullopt;
@@ -954,8 +973,7 @@ velk::Awaitable<Value> BuyRun::run() {
                           "] No live quote found. Can't create auto-generated price. Stopping order.");
     } else {
       const std::string calcText = std::get<orvalis::Calculation>(*request.limit).text;
-      price = co_await resolveCalculation(calcText);
-      if (!price) throw velk::AssertionError("The calculation for the limit price gave no value: " + calcText);
+      price = co_await calculatedValue(calcText, "the limit price");
       velk::log::info("[LMT] Live calculation result: {}", *price);
     }
     request.limit = orvalis::DecimalPrice(*price);
@@ -1043,7 +1061,7 @@ std::optional<DataReference> readDataReference(std::string_view token) {
     }
   }
   if (!wholeAt) return std::nullopt;
-  if (!fieldAt) throw velk::AssertionError("A data reference names no field: " + std::string(token));
+  if (!fieldAt) throw velk::InputError("A data reference names no field: " + std::string(token));
   DataReference ref;
   size_t e = *fieldAt;
   while (e < token.size() && refChar(token[e]) && !isDigit(token[e])) ++e;
@@ -1052,7 +1070,7 @@ std::optional<DataReference> readDataReference(std::string_view token) {
   size_t de = e;
   while (de < token.size() && isDigit(token[de])) ++de;
   if (de > e) {
-    if (de - e > 9) throw velk::AssertionError("timeframe out of range");
+    if (de - e > 9) throw velk::InputError("timeframe out of range");
     ref.timeframe = std::stoll(std::string(token.substr(e, de - e)));
   }
   size_t we = *wholeAt;

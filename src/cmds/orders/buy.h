@@ -22,8 +22,8 @@ struct DataReference {
   std::string whole;
 };
 // The first reference of a token holding "data:": none when nothing after
-// any "data:" can be read; velk::AssertionError when only the whole
-// reference reads (digits alone) or the timeframe is out of range.
+// any "data:" can be read; velk::InputError when only the whole reference
+// reads (digits alone) or the timeframe is out of range.
 std::optional<DataReference> readDataReference(std::string_view token);
 
 class IOpOrder : public IOp {

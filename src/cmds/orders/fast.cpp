@@ -70,9 +70,62 @@ double midpoint2(const tws::Ticker& t) {
   return std::round((*t.bid + *t.ask) / 2 * 100) / 100;
 }
 
-velk::Awaitable<Value> buyValue(velk::Awaitable<velk::RunResult> run) {
-  velk::RunResult r = co_await std::move(run);
-  co_return r.ran() ? std::move(r.value) : Value();
+// One buy's answer: its result, or why it placed nothing.
+struct BuyAnswer {
+  Value value;
+  std::optional<std::string> refused;
+};
+
+std::string failureText(std::exception_ptr failure) {
+  if (std::optional<std::string> unreadable = unreadableInput(failure)) return *unreadable;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    if (*e.what()) return e.what();
+  } catch (...) {
+  }
+  return "the buy failed";
+}
+
+// A buy that was refused (its error result, refused arguments) or failed
+// answers its reason; the others go on either way.
+velk::Awaitable<BuyAnswer> buyAnswer(velk::Awaitable<velk::RunResult> run) {
+  velk::RunResult r;
+  std::exception_ptr failure;
+  try {
+    r = co_await std::move(run);
+  } catch (...) {
+    if (velk::isCancellation(std::current_exception())) throw;
+    failure = std::current_exception();
+  }
+  if (failure) co_return BuyAnswer{Value(), failureText(failure)};
+  using S = velk::RunResult::Status;
+  if (r.status == S::Failed || r.status == S::Invalid)
+    co_return BuyAnswer{std::move(r.value), r.message.empty() ? std::string("the buy was refused") : r.message};
+  if (r.status != S::Ran) co_return BuyAnswer{Value(), std::string("the buy did not run")};
+  if (r.value.kind() == Value::Kind::Map)
+    if (const Value* error = r.value.asMap().findText("error"))
+      co_return BuyAnswer{std::move(r.value), error->kind() == Value::Kind::Text ? error->asText() : error->str()};
+  co_return BuyAnswer{std::move(r.value), std::nullopt};
+}
+
+// "SYM: reason; SYM: reason" of the buys that placed nothing.
+std::string refusalsText(const std::vector<std::string>& occs, const std::vector<BuyAnswer>& answers) {
+  std::string out;
+  for (size_t i = 0; i < answers.size(); ++i)
+    if (answers[i].refused) out += (out.empty() ? "" : "; ") + occs[i] + ": " + *answers[i].refused;
+  return out;
+}
+
+// "SYM at $1.10, SYM with no ask" of the options the plan priced.
+std::string costsText(const std::vector<std::string>& occs, const std::vector<double>& costs) {
+  std::string out;
+  for (size_t i = 0; i < occs.size(); ++i) {
+    out += (out.empty() ? "" : ", ") + occs[i];
+    out += std::isnan(costs[i]) ? std::string(" with no ask")
+                                : velk::pyFormat(" at ${:,.2f}", std::vector<Value>{Value(costs[i])});
+  }
+  return out;
 }
 
 }  // namespace
@@ -286,7 +339,10 @@ velk::Awaitable<Value> IOpOrderFast::run() {
 
   // 9, 10. The strikes.
   const FastStrikes picked = fastStrikes(useChain, *currentPrice, direction[0], atm, gaps, percentageRun);
-  if (picked.strikes.empty()) co_return Value();
+  if (picked.strikes.empty()) {
+    co_return refuse("[{} :: {}] No strike to buy within {} widenings of {}", symbol, direction, kMaxWidenings,
+                     percentageRun);
+  }
   const std::vector<double>& buyStrikes = picked.strikes;
 
   // 11. Their quotes.
@@ -301,6 +357,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
 
   // 12. The plan, pass by pass, with each option's cost read afresh.
   FastPlan plan(amount);
+  std::vector<double> costs(occs.size(), kNaN);  // each option's last cost, for a plan that buys nothing
   const int strikesCount = static_cast<int>(buyStrikes.size());
   while (plan.remaining > 0 && plan.skip < strikesCount) {
     velk::log::info("[{} :: {}] Remaining: ${:,.2f} plan {}", symbol, direction, plan.remaining,
@@ -342,6 +399,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
         const std::optional<double> market = quote->ticker->marketPrice();
         cost = missing(market) ? kNaN : *market * multiplier;
       }
+      costs[idx] = cost;
       plan.fit(idx, occs[idx], cost);
     }
   }
@@ -353,6 +411,12 @@ velk::Awaitable<Value> IOpOrderFast::run() {
                   preview ? "[PREVIEW] " : "", symbol, direction, amount, gaps, *currentPrice, picked.boundary,
                   std::fabs(*currentPrice - picked.boundary));
   if (preview) co_return Value();
+  // Nothing asked for (amount 0) is done at once; a positive amount that
+  // buys nothing was not.
+  if (amount > 0 && plan.entries.empty()) {
+    co_return refuse("[{} :: {}] ${:,.2f} buys no contract at the asks ({}); nothing was placed", symbol, direction,
+                     amount, costsText(occs, costs));
+  }
 
   // 14. Every entry's quote and midpoint first, then all buys together.
   std::vector<std::pair<std::string, std::string>> buys;
@@ -369,10 +433,25 @@ velk::Awaitable<Value> IOpOrderFast::run() {
     const std::string algo = occ.find("SPXW") != std::string::npos ? "PRTMKT" : "AF";
     buys.emplace_back("buy", occ + " " + std::to_string(count) + " " + algo);
   }
-  std::vector<velk::Awaitable<Value>> runs;
-  for (auto& [cmd, args] : buys) runs.push_back(buyValue(runoplive(cmd, args)));
-  std::vector<Value> results = co_await velk::gather(std::move(runs));
-  velk::log::info("Placed results: {}", velk::pformat(Value(velk::List(results.begin(), results.end()))));
+  std::vector<velk::Awaitable<BuyAnswer>> runs;
+  for (auto& [cmd, args] : buys) runs.push_back(buyAnswer(runoplive(cmd, args)));
+  std::vector<BuyAnswer> answers = co_await velk::gather(std::move(runs));
+  velk::List results;
+  std::vector<std::string> planned;
+  size_t refusedCount = 0;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    results.push_back(answers[i].value);
+    planned.push_back(plan.entries[i].first);
+    if (answers[i].refused) ++refusedCount;
+  }
+  velk::log::info("Placed results: {}", velk::pformat(Value(std::move(results))));
+  if (refusedCount == 0) co_return Value(true);
+  const std::string refusals = refusalsText(planned, answers);
+  if (refusedCount == answers.size()) {
+    co_return refuse("[{} :: {}] Every buy was refused; nothing was placed: {}", symbol, direction, refusals);
+  }
+  velk::log::warning("[{} :: {}] {} of {} buys were refused: {}", symbol, direction,
+                     static_cast<int64_t>(refusedCount), static_cast<int64_t>(answers.size()), refusals);
   co_return Value(true);
 }
 

@@ -47,7 +47,8 @@ velk::Awaitable<velk::Value> IOpScaleOrder::run() {
   if (words.empty() && has("cmd"))
     for (const auto& w : get("cmd").asList()) words.push_back(w.asText());
   const std::string text = scaleRequestText(words);
-  orvalis::OrderIntent intent = s.requestlang->parse(text);
+  orvalis::WrittenOrder written = s.requestlang->read(text);
+  orvalis::OrderIntent& intent = written.intent;
   velk::log::info("[{}] Requesting: {}", text, intent.repr());
 
   symbol = intent.symbol;
@@ -56,6 +57,10 @@ velk::Awaitable<velk::Value> IOpScaleOrder::run() {
   // The automation only builds long positions: a short target would buy,
   // then arm an exit that fires at once.
   if (intent.qty->isShort()) co_return refusal("scale supports long targets only");
+  // The automation buys every slice at the live price: a limit price would
+  // be dropped without a word. "@ live" carries the exits.
+  if (intent.limit)
+    co_return refusal("scale buys at the live price; drop '" + written.limitText + "' or write '@ live'");
 
   auto resolving = s.positionalQuoteRepopulate(*symbol, std::string("SMART"), tws::Lane::Orders);
   app::QuoteRef resolved = co_await std::move(resolving);

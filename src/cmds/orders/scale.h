@@ -36,7 +36,8 @@ class IOpScaleOrder : public IOp {
 
   std::vector<velk::DArg> argmap() const override;
   // Starts the scale-in automation of the request as a background task and
-  // returns at once (null); a refused request is an {"error": ...} result.
+  // returns at once (null); a refused request (a short target, a limit price:
+  // the automation buys at the live price) is an {"error": ...} result.
   velk::Awaitable<velk::Value> run() override;
 };
 

@@ -86,11 +86,11 @@ WidthWords readWidths(const std::vector<std::string>& widths) {
   const std::string first = widths.empty() ? std::string("0") : velk::pyUpper(widths.front());
   if (first == "V" || first == "VERTICAL") {
     if (widths.size() != 4)
-      throw velk::ValueError("A vertical takes a right and two offsets: v <c|p> <offset1> <offset2>");
+      throw velk::InputError("A vertical takes a right and two offsets: v <c|p> <offset1> <offset2>");
     const std::string right = velk::pyUpper(widths[1]);
     if (right == "C" || right == "CALL") out.right = "C";
     if (right == "P" || right == "PUT") out.right = "P";
-    if (out.right.empty()) throw velk::ValueError("A vertical's right is C or P, not '" + widths[1] + "'");
+    if (out.right.empty()) throw velk::InputError("A vertical's right is C or P, not '" + widths[1] + "'");
     out.vertical = true;
     out.offsets = {points(widths[2]), points(widths[3])};
     return out;
@@ -178,13 +178,13 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   // 2. Symbol: a quote row, then an optional trading class after "-".
   if (symbol.starts_with(":")) {
     app::QuoteRef ref = app::quoteResolve(symbol, s.quotesPositional);
-    if (!ref.first || ref.first->empty()) throw velk::ValueError("No quote row for " + symbol);
+    if (!ref.first || ref.first->empty()) throw velk::InputError("No quote row for " + symbol);
     symbol = *ref.first;
   }
   std::string tradingClass;
   if (const size_t dash = symbol.find('-'); dash != std::string::npos) {
     if (symbol.find('-', dash + 1) != std::string::npos)
-      throw velk::ValueError("too many values to unpack (expected 2): " + symbol);
+      throw velk::InputError("too many values to unpack (expected 2): " + symbol);
     tradingClass = symbol.substr(dash + 1);
     symbol = symbol.substr(0, dash);
   }

@@ -88,8 +88,9 @@ struct StraddleLeg {
 //     first, each leg once;
 //   - "V" (or "VERTICAL"), "C"/"CALL" or "P"/"PUT", a, b: that right at the
 //     strikes nearest atm + a (BUY) and atm + b (SELL).
-// velk::ValueError for a word that is no number, a malformed vertical, a
-// vertical whose two strikes coincide, or an empty strike list.
+// velk::InputError for a word that is no number or a malformed vertical;
+// velk::ValueError for a vertical whose two strikes coincide or an empty
+// strike list.
 std::vector<StraddleLeg> straddleLegs(const std::vector<std::string>& widths, double atm,
                                       const std::vector<double>& strikes);
 

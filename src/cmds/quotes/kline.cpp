@@ -140,7 +140,7 @@ date::year_month_day _parse_date(std::string_view s, date::year_month_day today)
 
 std::string _calc_duration(int64_t back_days) {
   if (back_days > kMaxBackDays)
-    throw velk::ValueError("A duration of " + std::to_string(back_days) + " days cannot be written: at most " +
+    throw velk::InputError("A duration of " + std::to_string(back_days) + " days cannot be written: at most " +
                            std::to_string(kMaxBackDays) + " days");
   if (back_days <= 365) return std::to_string(back_days) + " D";
   return std::to_string((back_days + 364) / 365) + " Y";

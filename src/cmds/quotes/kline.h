@@ -70,7 +70,7 @@ bool _is_period(std::string_view s);  // a key of PERIOD_MAP
 // "today" / "yesterday" from `today`, else an ISO date (a date-time's date);
 // velk::ValueError for a text naming no day.
 date::year_month_day _parse_date(std::string_view s, date::year_month_day today);
-// "N D" up to 365 days, else the years rounded up, "N Y"; velk::ValueError
+// "N D" up to 365 days, else the years rounded up, "N Y"; velk::InputError
 // naming the limit for more days than the rounding can count.
 inline constexpr int64_t kMaxBackDays = std::numeric_limits<int64_t>::max() - 364;
 std::string _calc_duration(int64_t back_days);

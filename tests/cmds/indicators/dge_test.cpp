@@ -72,7 +72,7 @@ TEST(Dge, ExpirationWords) {
     EXPECT_EQ(d, c.d) << c.word;
     EXPECT_EQ(cmds::dgeServiceDate(d), c.service) << c.word;
   }
-  EXPECT_THROW(cmds::dgeExpiration("1-2-3-4", april), std::invalid_argument);
+  EXPECT_THROW(cmds::dgeExpiration("1-2-3-4", april), velk::InputError);
 }
 
 Value reply(const std::string& body, date::sys_days today = date::sys_days{date::year{2026} / 4 / 7}) {

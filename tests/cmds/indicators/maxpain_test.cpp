@@ -120,7 +120,7 @@ TEST(MaxPain, ExpirationWordsAndServiceText) {
     EXPECT_EQ(e, c.expiration) << c.word;
     EXPECT_EQ(cmds::serviceExpiration(e), c.service) << c.word;
   }
-  EXPECT_THROW(cmds::indicatorExpiration("2026-04-17"), std::invalid_argument);
+  EXPECT_THROW(cmds::indicatorExpiration("2026-04-17"), velk::InputError);
 }
 
 struct FakeTradier {

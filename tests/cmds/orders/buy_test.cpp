@@ -208,7 +208,8 @@ TEST_F(BuyTest, AStopLimitExitIsPlaced) {
 }
 
 // One line sums up a ladder: size, average and total cost, and where its
-// exits close it with the money at stake ("nan" for an exit it lacks).
+// exits close it with the money at stake ("nan" for an exit it lacks, or
+// one a calculation gives only once resolved: the line never stops the order).
 TEST_F(BuyTest, ScaleDetailsLine) {
   struct Case {
     const char* line;
@@ -220,12 +221,22 @@ TEST_F(BuyTest, ScaleDetailsLine) {
       {"buy MSFT 100 LMT @ 1.50 + 0.20 - 0.10 scale steps 3 pts -0.05",
        "[MSFT] Scale Details: total qty 300 @ avg cost $1.45 == total cost $435.00 (300 x 1.45 x 1); "
        "profit @ 1.65 (+0.20 % :: $60.00); loss @ 1.35 (-0.10 % :: $30.00)"},
+      {"buy MSFT 100 LMT @ 1.50 + (+ 0.1 0.1) scale steps 3 pts -0.05 preview",
+       "[MSFT] Scale Details: total qty 300 @ avg cost $1.45 == total cost $435.00 (300 x 1.45 x 1); "
+       "profit @ nan (+(+ 0.1 0.1) % :: $nan); loss @ nan (-None % :: $nan)"},
+      {"buy MSFT 100 LMT @ 1.50 \xC2\xB1 (- 0.3 0.1) scale steps 3 pts -0.05 preview",
+       "profit @ nan (+(- 0.3 0.1) % :: $nan); loss @ nan (-(- 0.3 0.1) % :: $nan)"},
   };
+  for (auto& [tag, value] : s.session().accountStatus)
+    if (tag == "AvailableFunds") value = 81250.75;  // the previews' report divides by it
   for (const Case& c : cases) {
     velk::log::Capture cap;
-    ran(c.line);
+    const Value r = ran(c.line);
+    EXPECT_EQ(errorOf(r), "") << c.line;
     EXPECT_EQ(korvane::testing::countLines(cap, c.details), 1u) << c.line << "\n" << cap.joined();
   }
+  // The previews reached the broker.
+  EXPECT_FALSE(s.gateway().report().whatIfs.empty());
 }
 
 // A bulk qualification keeps the broker's pacing busy; a buy of an
@@ -382,13 +393,13 @@ TEST(DataReferences, FieldTimeframeAndWholeReference) {
   }
   EXPECT_FALSE(cmds::readDataReference("data:"));
   EXPECT_FALSE(cmds::readDataReference("data:)"));
-  EXPECT_THROW(cmds::readDataReference("data:5"), velk::AssertionError);  // digits alone
-  EXPECT_THROW(cmds::readDataReference("data:x99999999999"), velk::AssertionError);
+  EXPECT_THROW(cmds::readDataReference("data:5"), velk::InputError);  // digits alone
+  EXPECT_THROW(cmds::readDataReference("data:x99999999999"), velk::InputError);
   // Each refusal says what it refused: over HTTP the message is the answer.
   for (const char* token : {"data:5", "data:x99999999999"}) {
     try {
       cmds::readDataReference(token);
-    } catch (const velk::AssertionError& e) {
+    } catch (const velk::InputError& e) {
       EXPECT_STRNE(e.what(), "") << token;
     }
   }

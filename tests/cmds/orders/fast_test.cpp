@@ -229,6 +229,14 @@ TEST(Fast, LiveRunSubmitsOneBuyPerPlannedOption) {
   const velk::RunResult none = t.s.run("fast NVDA c 0 0 0 0 0");
   EXPECT_EQ(none.value, Value(true));
   EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
+
+  // A positive amount below one contract's cost buys nothing: the run says so.
+  const velk::RunResult tooLittle = t.s.run("fast NVDA c 50 0 0 0 0");
+  EXPECT_EQ(tooLittle.status, velk::RunResult::Status::Failed) << tooLittle.value.repr();
+  EXPECT_EQ(tooLittle.message,
+            "[NVDA :: C] $50.00 buys no contract at the asks (NVDA261224C00100000 at $110.00); nothing was placed");
+  t.s.live.settle(0.2);
+  EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
 }
 
 TEST(Fast, StopsBeforeBuying) {

@@ -136,7 +136,7 @@ TEST(ScaleOverHttp, FourSharesOpenTwoBuyTwoSlicesOfOneThenSellFourAtTheProfit) {
   };
   ASSERT_TRUE(e2e::eventually([&] { return quoted(370.19, 370.20); }, 20)) << json::serialize(liveQuote(svc, "MSFT"));
 
-  auto started = svc.execute("scale MSFT 4 AF @ 370.20 +1% -1%");
+  auto started = svc.execute("scale MSFT 4 AF @ live +1% -1%");
   ASSERT_EQ(started.status, 200) << started.body;
   ASSERT_TRUE(e2e::eventually([&] { return triggerArmed(svc, 1); }, 30)) << svc.runLogs();
   moveUp(svc, "370.49", "370.50");

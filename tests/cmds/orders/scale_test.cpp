@@ -44,6 +44,14 @@ TEST(Scale, StartsTheNamedAutomationAndAnswersNull) {
   EXPECT_EQ(countLines(cap, "[AAPL 100 AF] Requesting: "), 1u);
   EXPECT_TRUE(pumpUntil([&] { return countLines(cap, "[AAPL] Running: buy 'AAPL' 2 AF") == 1; }));
   stopTasks(s);
+
+  // "@ live" is the one way to give the automation its exits: it starts with
+  // them, its algorithm word, its offsets and its preview word.
+  r = s.run("scale AAPL 100 AF @ live + 5% - 3% config ticklow=0.5 tickhigh=1 preview");
+  ASSERT_TRUE(r.ran());
+  EXPECT_TRUE(r.value.isNone()) << r.value.repr();
+  EXPECT_TRUE(pumpUntil([&] { return countLines(cap, "[preview :: AAPL] Would have run: buy 'AAPL' 2 AF") == 1; }));
+  stopTasks(s);
 }
 
 // "ticklow" is the offset above the last fill, "tickhigh" the one below;
@@ -94,6 +102,12 @@ TEST(Scale, RefusalsStartNothing) {
     const char* error;  // the result's error, or empty when the run raises
   } cases[] = {
       {"scale AAPL -100 AF", "scale supports long targets only"},
+      // The automation buys at the live price: a limit price, however written, is refused.
+      {"scale AAPL 10 AF @ 150.00", "scale buys at the live price; drop '@ 150.00' or write '@ live'"},
+      {"scale AAPL 10 AF @150 + 5% - 3%", "scale buys at the live price; drop '@150' or write '@ live'"},
+      {"scale AAPL 10 AF @ credit - 1.50", "scale buys at the live price; drop '@ credit - 1.50' or write '@ live'"},
+      {"scale AAPL 10 AF @ (+ live 1) preview",
+       "scale buys at the live price; drop '@ (+ live 1)' or write '@ live'"},
       {"scale NOSUCHSYMBOL 100 AF", "Contract not found for: "},
       {"scale AAPL all AF", ""},
       {"scale AAPL 0 AF", ""},
