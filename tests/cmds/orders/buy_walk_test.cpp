@@ -741,6 +741,8 @@ TEST_F(WalkReconnectTest, APlacementLostInADropEndsTheWalkAndItsIdIsNotUsedAgain
   result.reset();
   start("MSFT 5 LMT @ 1.10");
   ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  // The buy answers once it has sent the order; the gateway reads it a moment later.
+  ASSERT_TRUE(until([&] { return placements().size() >= 2; })) << debugLines();
   ASSERT_EQ(placements().size(), 2u) << debugLines();
   EXPECT_GT(placements()[1].orderId, lostId);
   EXPECT_EQ(placements()[1].lmtPrice, 1.10);  // the new order, as given: nothing re-priced it
