@@ -1,6 +1,6 @@
 // Inline-calculation texts as a buy reads them: each blank-separated token
 // holding "data:" gives its first readable reference or none, or a refusal
-// (velk::AssertionError) and nothing else. A reference read names a field of
+// (velk::InputError, the trader's mistake) and nothing else. A reference read names a field of
 // letters and marks (no digits, blanks or ")", no trailing ":"), a timeframe
 // of at most nine digits, and a whole that the token holds right after a
 // "data:"; substituting a stub quote value for every "data:<whole>" ends and
@@ -29,7 +29,7 @@ void check(std::string_view token) {
   std::optional<cmds::DataReference> ref;
   try {
     ref = cmds::readDataReference(token);
-  } catch (const velk::AssertionError&) {
+  } catch (const velk::InputError&) {
     if (!readable(token)) std::abort();  // a refusal only of a reference there is
     return;
   }

@@ -1,7 +1,9 @@
 #include "velk/httpclient.h"
 
 #include <cctype>
+#include <charconv>
 #include <map>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -89,6 +91,19 @@ bool isIpLiteral(const std::string& host) {
   error_code ec;
   asio::ip::make_address(host, ec);
   return !ec;
+}
+
+// The endpoint of a target whose host is an address and whose port is a
+// number: such a target needs no resolver (nor a trip to its thread).
+std::optional<tcp::resolver::results_type> literalEndpoints(const std::string& host, const std::string& port) {
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  unsigned number = 0;
+  const char* end = port.data() + port.size();
+  const auto [stop, err] = std::from_chars(port.data(), end, number);
+  if (err != std::errc() || stop != end || number > 65535) return std::nullopt;
+  return tcp::resolver::results_type::create(tcp::endpoint(address, static_cast<unsigned short>(number)), host, port);
 }
 
 // One open connection, plain or TLS.
@@ -179,27 +194,33 @@ struct Client::Impl {
 asio::awaitable<std::unique_ptr<Connection>> Client::Impl::open(Target t) {
   const Timeouts& lim = options.timeouts;
 
-  // Resolve, bounded by a timer that cancels the resolver.
-  struct ResolveState {
-    explicit ResolveState(asio::any_io_executor ex) : resolver(ex), timer(ex) {}
-    tcp::resolver resolver;
-    asio::steady_timer timer;
-    bool timedOut = false;
-  };
-  auto rs = std::make_shared<ResolveState>(executor);
-  if (lim.resolve.count() > 0) {
-    rs->timer.expires_after(lim.resolve);
-    rs->timer.async_wait([rs](error_code ec) {
-      if (ec) return;
-      rs->timedOut = true;
-      rs->resolver.cancel();
-    });
+  tcp::resolver::results_type endpoints;
+  if (std::optional<tcp::resolver::results_type> literal = literalEndpoints(t.host, t.port)) {
+    endpoints = std::move(*literal);
+  } else {
+    // Resolve, bounded by a timer that cancels the resolver.
+    struct ResolveState {
+      explicit ResolveState(asio::any_io_executor ex) : resolver(ex), timer(ex) {}
+      tcp::resolver resolver;
+      asio::steady_timer timer;
+      bool timedOut = false;
+    };
+    auto rs = std::make_shared<ResolveState>(executor);
+    if (lim.resolve.count() > 0) {
+      rs->timer.expires_after(lim.resolve);
+      rs->timer.async_wait([rs](error_code ec) {
+        if (ec) return;
+        rs->timedOut = true;
+        rs->resolver.cancel();
+      });
+    }
+    auto [rec, found] = co_await rs->resolver.async_resolve(t.host, t.port, kTuple);
+    rs->timer.cancel();
+    if (rs->timedOut) throw HttpError(Phase::Resolve, true, "timed out resolving " + t.host);
+    passCancellation(rec);
+    if (rec) throw HttpError(Phase::Resolve, false, "cannot resolve " + t.host + ": " + describe(rec));
+    endpoints = std::move(found);
   }
-  auto [rec, endpoints] = co_await rs->resolver.async_resolve(t.host, t.port, kTuple);
-  rs->timer.cancel();
-  if (rs->timedOut) throw HttpError(Phase::Resolve, true, "timed out resolving " + t.host);
-  passCancellation(rec);
-  if (rec) throw HttpError(Phase::Resolve, false, "cannot resolve " + t.host + ": " + describe(rec));
 
   auto conn = std::make_unique<Connection>(executor);
   setLimit(conn->tcp, lim.connect);

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "velk/loop_timer.h"
+#include "velk/workers.h"
 
 namespace asio = boost::asio;
 
@@ -145,11 +146,16 @@ Task spawn(std::string name, Awaitable<void> work) {
 
 namespace {
 // One step of the loop under the test clock: run what is ready; when nothing
-// was, move time to the next deadline; with no timed wait left, block for
-// real I/O. False when nothing at all is left to run.
+// was and no worker is at a job, move time to the next deadline; with no
+// timed wait left, block for real I/O. False when nothing at all is left to run.
 bool turnOnTestClock(asio::io_context& io, const bool& finished) {
   if (io.stopped()) io.restart();
   if (io.poll() != 0 || finished) return true;
+  // A worker still at its job answers in real time: time stays put until it has.
+  if (detail::workersBusy()) {
+    io.run_one_for(std::chrono::milliseconds(2));
+    return true;
+  }
   if (detail::advanceToNextDeadline()) return true;
   if (io.stopped()) return false;
   return io.run_one() != 0;

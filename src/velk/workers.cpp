@@ -4,12 +4,26 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
+
 namespace velk::detail {
+
+namespace {
+std::atomic<int> jobsUnderWay{0};
+}  // namespace
 
 void postToWorkers(std::function<void()> job) {
   static boost::asio::thread_pool pool(2);
-  boost::asio::post(pool, std::move(job));
+  jobsUnderWay.fetch_add(1);
+  boost::asio::post(pool, [job = std::move(job)] {
+    struct Ended {
+      ~Ended() { jobsUnderWay.fetch_sub(1); }
+    } ended;
+    job();
+  });
 }
+
+bool workersBusy() { return jobsUnderWay.load() > 0; }
 
 }  // namespace velk::detail
 

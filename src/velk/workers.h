@@ -25,6 +25,10 @@ namespace detail {
 // Runs `job` on one of the pool's threads (started on first use, two of them,
 // joined at exit).
 void postToWorkers(std::function<void()> job);
+// Whether a job posted to the workers has not yet ended. A loop driven on a
+// virtual clock waits for such jobs before it moves the clock: a worker's
+// real time is no reason for the loop's timers to fire.
+bool workersBusy();
 }  // namespace detail
 
 // Runs `fn()` on a worker thread; the caller's coroutine resumes on its own

@@ -29,6 +29,7 @@
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/loop_timer.h"
+#include "velk/workers.h"
 
 namespace catrig {
 
@@ -146,6 +147,9 @@ Driven drive(const velk::Task& task, double realLimit) {
       longest = std::max(longest, secondsSince(t0));
       continue;
     }
+    // A worker still at its job: its answer comes in real time, and moving
+    // the virtual clock meanwhile would fire timeouts the service never meets.
+    if (velk::detail::workersBusy()) continue;
     if (velk::detail::advanceToNextDeadline()) continue;
     std::this_thread::sleep_for(std::chrono::microseconds(100));  // waiting for real I/O
   }
