@@ -147,6 +147,8 @@ TEST_F(UlvoxTest, SlowAnswerIsAwaitedAndCancellationIsNotAFailure) {
                           done = true;
                           error = e;
                         }));
+  // Until the request has reached the service (a loaded machine may take a while), then a moment more.
+  for (int i = 0; i < 200 && server.seen.empty(); ++i) fake::runFor(io, 25);
   fake::runFor(io, 60);
   EXPECT_FALSE(done) << "the wait for the answer has no limit";
   EXPECT_EQ(server.seen.size(), 1u);
