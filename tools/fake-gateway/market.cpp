@@ -314,8 +314,17 @@ std::optional<int> barSeconds(const std::string& s) {
   return it->second;
 }
 
+namespace {
+// An instrument's history, or the defaults: read for every sample of every
+// bar, so it is not copied.
+const HistorySpec& historyOf(const InstrumentSpec& in) {
+  static const HistorySpec defaults{};
+  return in.history ? *in.history : defaults;
+}
+}  // namespace
+
 double pathPrice(const InstrumentSpec& in, SysTime t) {
-  const HistorySpec h = in.history ? *in.history : HistorySpec{};
+  const HistorySpec& h = historyOf(in);
   double x = std::chrono::duration<double>(t.time_since_epoch()).count();
   double phase1 = noise(h.seed, -1) * 3.14159, phase2 = noise(h.seed, -2) * 3.14159;
   double minute = x / 60.0;
@@ -354,7 +363,7 @@ GeneratedBar makeBar(const InstrumentSpec& in, const Span& s, bool trades) {
     return b;
   }
   double minutes = std::max(1.0, length / 60);
-  const HistorySpec h = in.history ? *in.history : HistorySpec{};
+  const HistorySpec& h = historyOf(in);
   auto key = std::chrono::duration_cast<seconds>(s.start.time_since_epoch()).count();
   double lots = std::round(h.volume * minutes * (1.0 + 0.5 * noise(h.seed + 7, key)) / 100);
   b.volume = std::max(1.0, lots) * 100;
