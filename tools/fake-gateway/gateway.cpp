@@ -29,6 +29,20 @@ namespace {
 
 constexpr double kEps = 1e-9;
 
+// Waits while the gateway is stalled (`*stalled`) and the connection open
+// (`*open`, kept alive by the caller); false when the gateway went meanwhile.
+asio::awaitable<bool> outlastStall(std::weak_ptr<int> life, const bool* stalled, const bool* open,
+                                   asio::steady_timer* pause) {
+  while (*stalled && *open) {
+    pause->expires_after(std::chrono::milliseconds(2));
+    error_code pec;
+    auto waiting = pause->async_wait(asio::redirect_error(asio::use_awaitable, pec));
+    co_await std::move(waiting);
+    if (life.expired()) co_return false;
+  }
+  co_return true;
+}
+
 // Rounds a price to the instrument's tick and strips binary noise, so that
 // the text on the wire is the price a trader would type.
 double snap(double price, double tick) {
@@ -195,13 +209,8 @@ asio::awaitable<void> Gateway::serve(Life life, std::shared_ptr<Connection> conn
   char buf[8192];
   asio::steady_timer pause(io_);
   while (conn->open) {
-    while (stalled_ && conn->open) {
-      pause.expires_after(std::chrono::milliseconds(2));
-      error_code pec;
-      auto waiting = pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
-      co_await std::move(waiting);
-      if (life.expired()) co_return;
-    }
+    bool alive = co_await outlastStall(life, &stalled_, &conn->open, &pause);
+    if (!alive) co_return;
     error_code ec;
     auto reading = conn->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     std::size_t n = co_await std::move(reading);
@@ -210,13 +219,8 @@ asio::awaitable<void> Gateway::serve(Life life, std::shared_ptr<Connection> conn
     // A read already waiting when the stall began holds what it got: it is
     // handled once the stall ends, and lost if the connection goes first, as
     // the bytes a stalled broker never read.
-    while (stalled_ && conn->open) {
-      pause.expires_after(std::chrono::milliseconds(2));
-      error_code pec;
-      auto waiting = pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
-      co_await std::move(waiting);
-      if (life.expired()) co_return;
-    }
+    bool stillAlive = co_await outlastStall(life, &stalled_, &conn->open, &pause);
+    if (!stillAlive) co_return;
     if (!conn->open) break;
     std::string_view chunk(buf, n);
     if (!greeted) {
