@@ -20,7 +20,10 @@ TEST(Tasks, ListOldestFirstAndCancelInOrderGiven) {
   ASSERT_TRUE(korvane::testing::pumpUntil([&] { return tasks.size() == 0; }));
   EXPECT_EQ(velk::toJson(s.run("tasklist").value), R"({"tasks":[]})");
 
-  auto a = s.session().task_create("alpha", velk::BGWork(waitLong()));
+  // alpha's id has letters, so its upper-case spelling is a different id that must fail.
+  velk::BGTaskInit alphaInit;
+  alphaInit.id = "ab12cd34";
+  auto a = s.session().task_create("alpha", velk::BGWork(waitLong()), std::move(alphaInit));
   auto b = s.session().task_create("beta", velk::BGWork(waitLong()));
   // A scheduled event is not a session task.
   velk::BGTaskInit init;
@@ -30,15 +33,11 @@ TEST(Tasks, ListOldestFirstAndCancelInOrderGiven) {
   EXPECT_EQ(velk::toJson(s.run("tasklist").value),
             R"({"tasks":[{"name":"alpha","id":")" + a->id + R"("},{"name":"beta","id":")" + b->id + R"("}]})");
 
-  std::string upper = a->id;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const bool hasLetter = upper != a->id;
+  const std::string upper = "AB12CD34";
   velk::log::Capture cap(velk::log::INFO);
   const auto r = s.run("taskcancel " + b->id + " nope " + b->id + " 5c4ed01e " + upper);
-  const std::string upperList = hasLetter ? ",\"" + upper + "\"" : "";
-  const std::string upperCancelled = hasLetter ? "" : ",\"" + upper + "\"";
-  EXPECT_EQ(velk::toJson(r.value), R"({"cancelled":[")" + b->id + R"(",")" + b->id + "\"" + upperCancelled +
-                                       R"(],"failed":["nope","5c4ed01e")" + upperList + "]}");
+  EXPECT_EQ(velk::toJson(r.value), R"({"cancelled":[")" + b->id + R"(",")" + b->id +
+                                       R"("],"failed":["nope","5c4ed01e","AB12CD34"]})");
   std::vector<std::string> lines;
   for (const auto& rec : cap.records())
     if (rec.message.find("Stopping task") != std::string::npos) lines.push_back(rec.message);
