@@ -350,7 +350,14 @@ velk::Awaitable<std::optional<velk::Map>> OrderHost::generatePreviewReport(
                   money(-need(mmc, "maintMarginChange")), money(ewla - mma));
   funds.set("remaining_maint", ewla - mma);
 
-  const double fundsDiff = divide(risk, hostAccountValue("AvailableFunds")) * 100;
+  // An account that reports no funds available gives no share of funds: the
+  // rest of the report still stands.
+  const double available = hostAccountValue("AvailableFunds");
+  if (available == 0) {
+    velk::log::warning("[{}] PREVIEW TRADE PERCENTAGE OF FUNDS UNKNOWN: the account reports no AvailableFunds", desc);
+    co_return report;
+  }
+  const double fundsDiff = risk / available * 100;
   if (fundsDiff < 0) {
     velk::log::info("[{}] PREVIEW TRADE PERCENTAGE OF FUNDS ADDED: {:,.2f} %", desc, -fundsDiff);
   } else {

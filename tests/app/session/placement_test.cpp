@@ -404,6 +404,26 @@ TEST_F(PlacementTest, PreviewReportOfAStockBuy) {
   EXPECT_EQ(gw().report().whatIfs.size(), 1u);
 }
 
+// An account that reports no available funds still gets its report, without the
+// share of funds, in place of a division by zero that answered 500.
+TEST_F(PlacementTest, PreviewWithoutAvailableFundsLeavesOutOnlyTheShareOfFunds) {
+  for (auto& [tag, value] : s().accountStatus)
+    if (tag == "AvailableFunds") value = 0.0;
+  velk::log::Capture logs(velk::log::INFO);
+  app::Placement p = place(aapl(49.99, 50.01), true, shares(100), D("50"), "LMT", true);
+  ASSERT_TRUE(std::holds_alternative<velk::Map>(p)) << logs.joined();
+  const velk::Map& r = std::get<velk::Map>(p);
+  const velk::Map& funds = r.at(Value("funds")).asMap();
+  EXPECT_DOUBLE_EQ(num(r, "funds", "remaining_init"), 98998.75);
+  EXPECT_FALSE(funds.contains(Value("used_pct")));
+  EXPECT_DOUBLE_EQ(num(r, "margin", "requirement_init_pct"), 25.0);
+  EXPECT_EQ(korvane::testing::countLines(
+                logs, "PREVIEW TRADE PERCENTAGE OF FUNDS UNKNOWN: the account reports no AvailableFunds"),
+            1u)
+      << logs.joined();
+  EXPECT_TRUE(placed().empty());
+}
+
 TEST_F(PlacementTest, PreviewOfASaleWeighsRiskAgainstReward) {
   velk::log::Capture logs(velk::log::INFO);
   // Risk 1,000 - (-2) = 1,002 on a base of 5,000: 0.20x, one to five.
