@@ -149,6 +149,68 @@ velk::Awaitable<std::shared_ptr<tws::Trade>> submit(app::DEREVerizadUvo& session
   co_return placed;
 }
 
+// How long a direct modification waits for the broker to take or refuse the
+// change before it answers with what was sent.
+constexpr double kChangeAnswerSeconds = 5;
+
+// What the broker has said about a change of one order since it was sent.
+struct ChangeAnswer {
+  int orderId = 0;
+  int clientId = 0;
+  velk::Event event;
+  std::optional<std::string> refused;  // "Error C: text"
+  bool taken = false;                  // an open order with the change came back
+  bool ended = false;                  // the order reached a final status
+  bool dropped = false;
+  tws::IB* ib = nullptr;
+  int openId = 0, statusId = 0, refusedId = 0, dropId = 0;
+
+  bool mine(const tws::Trade& t) const { return t.order.orderId == orderId && t.order.clientId == clientId; }
+  void unfollow() {
+    ib->openOrderEvent.disconnect(openId);
+    ib->orderStatusEvent.disconnect(statusId);
+    ib->wrapper.orderRefusedEvent.disconnect(refusedId);
+    ib->disconnectedEvent.disconnect(dropId);
+  }
+};
+
+// Follows the order's events from before the change is sent, so no answer
+// can slip past.
+std::shared_ptr<ChangeAnswer> followChange(tws::IB& ib, const tws::Order& order) {
+  auto a = std::make_shared<ChangeAnswer>();
+  a->orderId = order.orderId;
+  a->clientId = order.clientId;
+  a->ib = &ib;
+  a->openId = ib.openOrderEvent.connect([a](tws::Trade& t) {
+    if (!a->mine(t)) return;
+    a->taken = true;
+    a->event.set();
+  });
+  a->statusId = ib.orderStatusEvent.connect([a](tws::Trade& t) {
+    if (!a->mine(t) || !t.isDone()) return;
+    a->ended = true;
+    a->event.set();
+  });
+  a->refusedId = ib.wrapper.orderRefusedEvent.connect([a](tws::Trade& t, int code, const std::string& text) {
+    if (!a->mine(t)) return;
+    if (!a->refused) a->refused = "Error " + std::to_string(code) + ": " + text;
+    a->event.set();
+  });
+  a->dropId = ib.disconnectedEvent.connect([a] {
+    a->dropped = true;
+    a->event.set();
+  });
+  return a;
+}
+
+// The order as the broker holds it, for a refusal's reason.
+std::string heldText(const tws::Trade& t) {
+  std::string out = t.order.action + " " + velk::Value(t.order.totalQuantity).str() + " " + t.order.orderType;
+  if (auto p = setPrice(t.order.lmtPrice)) out += " @ " + velk::fmtPrice(*p);
+  if (auto p = setPrice(t.order.auxPrice)) out += " stop " + velk::fmtPrice(*p);
+  return out + ", " + (t.orderStatus.status.empty() ? std::string("no status yet") : t.orderStatus.status);
+}
+
 }  // namespace
 
 IOpOrderModify::ModifyService& IOpOrderModify::modifyService() {
@@ -217,14 +279,40 @@ velk::Awaitable<velk::Value> IOpOrderModify::_run_direct() {
 
   std::string failure;
   std::shared_ptr<tws::Trade> placed;
+  std::shared_ptr<ChangeAnswer> answer = followChange(*s.ib, found->order);
   try {
     placed = co_await submit(s, found->contract, found->order, std::move(changes));
   } catch (const std::exception& e) {
+    answer->unfollow();
     if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
     velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(found->contract));
     failure = "[" + contractName(found->contract) + "] Failed to update?: " + e.what();
   }
   if (!placed) co_return errorResult(failure);
+
+  // The broker answers a change with the order as it now holds it, or with
+  // an error that leaves the order as it was: wait for one of them so a
+  // refused change is not answered as made.
+  if (!answer->event.isSet()) {
+    try {
+      co_await velk::withTimeout(answer->event.wait(), kChangeAnswerSeconds);
+    } catch (const velk::TimeoutError&) {
+    } catch (...) {
+      answer->unfollow();  // a cancelled run ends here, as any failure
+      throw;
+    }
+  }
+  answer->unfollow();
+  const std::string name = contractName(found->contract);
+  if (answer->refused)
+    co_return refuse("[{}] The broker refused the change of order {}: {}; the order stays as the broker holds it: {}",
+                     name, target, *answer->refused, heldText(*placed));
+  if (answer->ended && !answer->taken)
+    co_return refuse("[{}] Order {} ended before the broker took the change: {}", name, target,
+                     heldText(*placed));
+  if (!answer->taken)
+    velk::log::warning("[{}] The broker has not answered the change of order {} yet ({}): sent as asked.", name,
+                       target, answer->dropped ? "the connection dropped" : "no answer in time");
   velk::Map result;
   result.set(velk::Value("order_id"), velk::Value(target));
   result.set(velk::Value("new_order_id"), velk::Value(placed->order.orderId));

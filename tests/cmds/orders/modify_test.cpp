@@ -223,13 +223,46 @@ TEST_F(ModifyTest, ModifyRightAfterPlacingFindsTheOrder) {
   s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // no status ever comes back
   auto t = s.session().ib->placeOrder(aapl(), limit("BUY", 10, 100.0));
   ASSERT_EQ(t->orderStatus.clientId, 0);
+  velk::log::Capture cap;
   auto r = s.run("modify " + std::to_string(t->order.orderId) + " @ 101");
   ASSERT_EQ(calls.size(), 1u) << r.value.repr();
+  // No answer from the broker in time: the change was sent, and the log says
+  // it is not confirmed.
   EXPECT_EQ(r.value.asMap().at(velk::Value("status")), velk::Value("modified"));
+  EXPECT_EQ(korvane::testing::countLines(cap, "The broker has not answered the change of order " +
+                                                  std::to_string(t->order.orderId) + " yet (no answer in time)"),
+            1u);
   ASSERT_TRUE(pumpUntil([&] {
     auto* o = atGateway(s, 3, t->order.orderId);
     return o && o->lmtPrice == 101.0;
   }));
+}
+
+// A change the broker refuses answers as refused, with the broker's reason
+// and the order as the broker still holds it; the record keeps the broker's
+// figures, and the next change goes through.
+TEST_F(ModifyTest, ARefusedChangeIsAnsweredAsRefused) {
+  CommandSession s;
+  auto t = rest(s, limit("BUY", 10, 100.0));
+  const int id = t->order.orderId;
+  s.gateway().refuseModifications(id, 201, "Order rejected - reason:price too far");
+  velk::log::Capture cap;
+  auto r = s.run("modify " + std::to_string(id) + " @ 101 20");
+  EXPECT_EQ(r.status, velk::RunResult::Status::Failed) << r.value.repr();
+  EXPECT_EQ(r.message, "[AAPL] The broker refused the change of order " + std::to_string(id) +
+                           ": Error 201: Order rejected - reason:price too far; the order stays as the broker holds "
+                           "it: BUY 10.0 LMT @ 100.00, Submitted");
+  EXPECT_EQ(t->order.lmtPrice, 100.0);
+  EXPECT_EQ(t->order.totalQuantity, 10.0);
+  EXPECT_EQ(atGateway(s, 3, id)->lmtPrice, 100.0);
+  EXPECT_EQ(korvane::testing::countLines(cap, "not answered the change"), 0u);
+
+  s.gateway().acceptModifications(id);
+  auto again = s.run("modify " + std::to_string(id) + " @ 101");
+  EXPECT_EQ(again.status, velk::RunResult::Status::Ran) << again.message;
+  EXPECT_EQ(again.value.asMap().at(velk::Value("status")), velk::Value("modified"));
+  EXPECT_EQ(atGateway(s, 3, id)->lmtPrice, 101.0);
+  EXPECT_EQ(korvane::testing::countLines(cap, "not answered the change"), 0u);
 }
 
 // Once the change is at the broker, a failure to show it afterwards is a

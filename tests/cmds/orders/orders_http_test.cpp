@@ -69,6 +69,35 @@ TEST(OrdersOverHttp, ModifyOnlyThisClientsOrder) {
   EXPECT_NE(svc.runLogs().find("User canceled modification request"), std::string::npos);
 }
 
+// A change the broker refuses answers 400 with the broker's reason; the order
+// stays listed at the broker's price, and a change once accepted again goes through.
+TEST(OrdersOverHttp, ARefusedModifyAnswersTheBrokersReason) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "futures.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService({"--client-id", "1"})) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("refuse 41 201 Order rejected - reason:price too far"));
+  const auto refused = svc.execute("modify 41 @ 4830.25");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("The broker refused the change of order 41: Error 201: Order rejected - reason:price "
+                              "too far; the order stays as the broker holds it: SELL"),
+            std::string::npos)
+      << refused.body;
+  EXPECT_EQ(gatewayOrder(svc, 1, 41).at("lmtPrice").to_number<double>(), 4825.0);
+  const auto now = svc.execute("modify 41");
+  ASSERT_EQ(now.status, 200) << now.body;
+  EXPECT_EQ(now.json.at("result").at("price").to_number<double>(), 4825.0) << now.body;
+
+  ASSERT_TRUE(svc.broker().say("refuse 41 off"));
+  const auto changed = svc.execute("modify 41 @ 4830.25");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(json::serialize(changed.json.at("result")), R"({"order_id":41,"new_order_id":41,"status":"modified"})");
+  EXPECT_EQ(gatewayOrder(svc, 1, 41).at("lmtPrice").to_number<double>(), 4830.25);
+  svc.stopService();
+}
+
 TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   ServiceHarness svc;
