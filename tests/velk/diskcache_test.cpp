@@ -15,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/full_disk.h"
 #include "support/scratch.h"
@@ -28,7 +30,12 @@ namespace {
 
 using korvane::testing::ranInChild;
 
-std::string freshDir(const std::string& tag) { return korvane::testing::freshTempDir("fw-" + tag) + "/cache-" + tag; }
+// Each scratch folder goes, with everything in it, when the test program ends.
+std::string freshDir(const std::string& tag) {
+  static std::vector<std::unique_ptr<korvane::testing::ScopedTempDir>> made;
+  made.push_back(std::make_unique<korvane::testing::ScopedTempDir>("fw-" + tag));
+  return made.back()->path + "/cache-" + tag;
+}
 
 velk::Decimal dec(const char* s) { return velk::Decimal::fromString(s); }
 

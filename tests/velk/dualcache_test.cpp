@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "support/scratch.h"
 #include "velk/dispatch.h"
@@ -18,7 +20,12 @@ using velk::Value;
 
 namespace {
 
-std::string freshRoot(const std::string& tag) { return korvane::testing::freshTempDir("fw-dual-" + tag); }
+// Each scratch folder goes, with everything in it, when the test program ends.
+std::string freshRoot(const std::string& tag) {
+  static std::vector<std::unique_ptr<korvane::testing::ScopedTempDir>> made;
+  made.push_back(std::make_unique<korvane::testing::ScopedTempDir>("fw-dual-" + tag));
+  return made.back()->path;
+}
 
 std::vector<std::string> texts(const std::vector<Value>& vs) {
   std::vector<std::string> out;
