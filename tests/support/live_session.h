@@ -32,8 +32,7 @@ namespace korvane::testing {
 struct ScratchDataDir {
   explicit ScratchDataDir(const std::string& prefix)
       : path(std::filesystem::temp_directory_path() /
-             (prefix + "-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+             (prefix + "-" + std::to_string(::getpid()) + "-" + testName())) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
     ::setenv("KORVANE_DATA_DIR", path.c_str(), 1);
@@ -48,6 +47,16 @@ struct ScratchDataDir {
   ScratchDataDir(const ScratchDataDir&) = delete;
   ScratchDataDir& operator=(const ScratchDataDir&) = delete;
   const std::filesystem::path path;
+
+ private:
+  // One path element: a parameterised test's "Name/3" would make the folder
+  // a subfolder, and only that subfolder would be removed.
+  static std::string testName() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    return name;
+  }
 };
 
 // Runs the loop in steps of `step` seconds until `done` holds (true) or
