@@ -148,7 +148,12 @@ TEST(LoopStallsOverHttp, SmallRequestsWithBigNumbersGiveTheLoopBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   ServiceHarness svc(utilities());
   startWithQuotes(svc);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build runs every turn a few times slower.
+  constexpr double kBoundMs = 200;
+#else
   constexpr double kBoundMs = 100;
+#endif
   const std::string wide(500'000, '7'), wider(1'000'000, '3');
   struct Case {
     std::string line;
