@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <date/tz.h>
+
+#include <algorithm>
+#include <chrono>
+
 #include "fake-gateway/scenario.h"
 
 namespace {
@@ -62,6 +67,17 @@ TEST(ScenarioLoader, ReadsTheDemoScenario) {
   EXPECT_GE(options, 2);
   EXPECT_EQ(walks, static_cast<int>(s.instruments.size()));
   EXPECT_EQ(s.accounts.front().rfind("DU", 0), 0u) << "the demo account is a paper account";
+  // A stock's trading hours are the week from the day the demo runs, not a fixed date.
+  const auto now = std::chrono::system_clock::now();
+  const std::string today =
+      date::format("%Y%m%d", date::floor<date::days>(date::make_zoned("US/Eastern", now).get_local_time()));
+  for (auto& in : s.instruments) {
+    if (in.contract.secType != "STK") continue;
+    const std::string& hours = in.details.tradingHours;
+    EXPECT_EQ(hours.substr(0, 8), today) << in.contract.symbol << ": " << hours;
+    EXPECT_EQ(std::count(hours.begin(), hours.end(), ';'), 6) << in.contract.symbol << ": " << hours;
+    EXPECT_EQ(in.details.liquidHours.substr(0, 8), today) << in.contract.symbol;
+  }
 }
 
 TEST(ScenarioLoader, LeftOutFieldsTakeTheGatewaysDefaults) {
