@@ -111,7 +111,7 @@ std::vector<StraddleLeg> straddleLegs(const std::vector<std::string>& widths, do
     const double bought = nearestStrike(strikes, atm + words.offsets[0]);
     const double sold = nearestStrike(strikes, atm + words.offsets[1]);
     if (bought == sold)
-      throw velk::ValueError("Both legs of the vertical fall on strike " + Value(bought).str() +
+      throw velk::InputError("Both legs of the vertical fall on strike " + Value(bought).str() +
                              "; choose offsets further apart");
     legs.push_back({bought, words.right, "BUY"});
     legs.push_back({sold, words.right, "SELL"});

@@ -73,7 +73,8 @@ TEST(StraddleLegs, WidthsAndVerticalsPickListedStrikes) {
       {"0", "nan"},
       {"V", "C", "0", "inf"},
   };
-  for (const auto& w : refused) EXPECT_THROW(cmds::straddleLegs(w, 100, strikes), velk::ValueError) << w.size();
+  // Each is the trader's text to mend: an input error, which answers 400.
+  for (const auto& w : refused) EXPECT_THROW(cmds::straddleLegs(w, 100, strikes), velk::InputError) << w.size();
   EXPECT_THROW(cmds::straddleLegs({"0"}, 100, {}), velk::ValueError);
 }
 

@@ -30,17 +30,19 @@ TEST(AlignOverHttp, AddsTheStraddleStrangleAndVerticalsAndSavesThem) {
   ASSERT_TRUE(svc.waitHealthy());
 
   // Both strikes of each vertical at 5 points: the put vertical's legs fall
-  // on one strike, the straddle's failure is align's. The first run adds
-  // DIA's quote; until its prices arrive the straddles find no market price
-  // and align refuses with that reason, so run it until the quote is in.
+  // on one strike, and the straddle's refusal of those offsets is align's.
+  // The first run adds DIA's quote; until its prices arrive the straddles
+  // find no market price and align refuses with that reason, so run it until
+  // the quote is in.
   korvane::testing::e2e::Answer collapsed;
   korvane::testing::e2e::eventually(
       [&] {
         collapsed = svc.execute("align DIA 5 0");
+        if (collapsed.body.find("Both legs of the vertical") != std::string::npos) return true;
         return collapsed.status != 400 && !(collapsed.status == 200 && collapsed.json.at("result").is_null());
       },
       20);
-  EXPECT_EQ(collapsed.status, 500) << collapsed.body;
+  EXPECT_EQ(collapsed.status, 400) << collapsed.body;
   EXPECT_NE(collapsed.body.find("Both legs of the vertical fall on strike"), std::string::npos) << collapsed.body;
 
   // At the money 500: the 500 straddle, the 505/495 strangle, the 495/490
