@@ -288,7 +288,10 @@ velk::Awaitable<velk::Value> IOpOrderModify::_run_direct() {
     velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(found->contract));
     failure = "[" + contractName(found->contract) + "] Failed to update?: " + e.what();
   }
-  if (!placed) co_return errorResult(failure);
+  if (!placed) {
+    answer->unfollow();
+    co_return errorResult(failure);
+  }
 
   // The broker answers a change with the order as it now holds it, or with
   // an error that leaves the order as it was: wait for one of them so a
