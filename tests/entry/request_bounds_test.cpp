@@ -106,7 +106,7 @@ class RequestBounds : public ::testing::Test {
 // expansion may give are taken, one more is refused with the bound named
 // before the broker is asked, whatever the command.
 TEST_F(RequestBounds, ASymbolWordRequestIsBoundedAtTheExpansionsOwnLimit) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const e2e::Answer placed = svc_->execute("qsave atbound " + repeated("AAPL", 10'000));
   ASSERT_EQ(placed.status, 200) << placed.body.substr(0, 300);
   EXPECT_EQ(placed.json.at("result").at("added").as_array().size(), 10'000u);
@@ -131,13 +131,14 @@ TEST_F(RequestBounds, ASymbolWordRequestIsBoundedAtTheExpansionsOwnLimit) {
 // at once, without SIGKILL, and the running request is answered before its
 // connection closes.
 TEST_F(RequestBounds, AStopCancelsARunningBulkRequestAtOnce) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(svc_->broker().say("stall on"));
   e2e::Answer answer;
   std::thread client([&] { answer = svc_->execute("qsave stalled " + repeated("MSFT", 5'000)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the request is running
-  ASSERT_TRUE(svc_->stopService()) << svc_->last().err;
-  client.join();
+  const bool stopped = svc_->stopService();
+  client.join();  // before any check ends the test: a running thread would end the program
+  ASSERT_TRUE(stopped) << svc_->last().err;
   EXPECT_EQ(svc_->last().out.find("force stopped"), std::string::npos) << svc_->last().out;
   EXPECT_NE(svc_->last().out.find("Korvane Gateway stopped"), std::string::npos) << svc_->last().out;
   EXPECT_EQ(answer.status, 503) << answer.body;
@@ -148,7 +149,7 @@ TEST_F(RequestBounds, AStopCancelsARunningBulkRequestAtOnce) {
 // terms, a command line near the body limit, a group name of 900 KB (which is
 // refused: no new group takes such a name).
 TEST_F(RequestBounds, LogLinesCutATradersTextAndNewGroupNamesAreBounded) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   std::string trigger = "if AAPL bid > 100000";
   for (int i = 0; i < 700; ++i) trigger += " or AAPL bid > " + std::to_string(100001 + i);
   trigger += ": say far";
@@ -174,7 +175,7 @@ TEST_F(RequestBounds, LogLinesCutATradersTextAndNewGroupNamesAreBounded) {
 // A body of control bytes near the limit is refused by the request's
 // validation with the document's start only, still a string.
 TEST_F(RequestBounds, AValidationAnswerEchoesAShortMarkedPrefix) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string body = "{\"cmd\":\"" + std::string(1'000'000, '\x01') + "\"}";
   const e2e::Answer a = svc_->post("/api/v1/execute", body);
   ASSERT_EQ(a.status, 422) << a.body.substr(0, 300);
@@ -204,7 +205,7 @@ TEST_F(RequestBounds, AnOutsideServicesLargeAnswerDoesNotHoldTheLoop) {
   std::thread server([&] {
     while (serving) fake::runFor(io, 20);
   });
-  start({{"FINNHUB_KEY", "test-key"}, {"FINNHUB_BASE", finnhub.url()}});
+  ASSERT_NO_FATAL_FAILURE(start({{"FINNHUB_KEY", "test-key"}, {"FINNHUB_BASE", finnhub.url()}}));
   HealthWatch watch(svc_->httpPort());
   const e2e::Answer a = svc_->execute("calendar econ");
   const int answersBefore = watch.answers();

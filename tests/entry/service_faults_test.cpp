@@ -234,6 +234,7 @@ TEST_F(ServiceFaults, StartReportsADaemonThatDiesAtOnce) {
        true},
       {"taken HTTP port",
        [&](ServiceHarness& s) {
+         s.keepHttpPort();
          taken = e2e::bindLoopback(s.httpPort());
          listen(taken, 1);
        },

@@ -31,6 +31,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,8 +122,26 @@ inline bool portFree(uint16_t port) {
   return true;
 }
 
-// A port nothing listens on at this moment.
+// The first port of the system's ephemeral range, where bind(0) and every
+// outgoing connection take their local port.
+inline uint16_t ephemeralLow() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (!(in >> low) || low < 4096 || low > 65535) low = 32768;
+  return static_cast<uint16_t>(low);
+}
+
+// A port nothing listens on at this moment, for a server a test starts
+// later. It lies below the ephemeral range: a port from bind(0) could be
+// taken by any of the suite's client connections before the server binds it.
 inline uint16_t freePort() {
+  static std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(getpid())};
+  const int high = ephemeralLow() - 1, low = std::max(1024, high - 12000);
+  std::uniform_int_distribution<int> pick(low, high);
+  for (int i = 0; i < 200; ++i) {
+    const auto port = static_cast<uint16_t>(pick(rng));
+    if (portFree(port)) return port;
+  }
   int fd = bindLoopback(0);
   if (fd < 0) return 0;
   sockaddr_in a{};
@@ -446,6 +466,9 @@ class ServiceHarness {
   std::filesystem::path pidFile() const { return configDir() / "korvane.pid"; }
   std::filesystem::path dataDir() const { return home_ / "data"; }
   uint16_t httpPort() const { return httpPort_; }
+  // Keeps the HTTP port as it is, even when something else holds it at the
+  // start (a test that takes the port itself).
+  void keepHttpPort() { options_.httpPort = httpPort_; }
   const Options& options() const { return options_; }
 
   // The environment every run gets: the scratch home, the account, the
@@ -493,14 +516,21 @@ class ServiceHarness {
 
   // `korvane start --port <http> --ibkr-port <broker> extra...`; true when
   // it reported a started service and recorded its id.
+  // A port the harness chose itself that another test took in the meantime
+  // is chosen again.
   bool startService(const std::vector<std::string>& extra = {}, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> args{"start", "--port", std::to_string(httpPort_), "--ibkr-port",
-                                  std::to_string(broker_->port())};
-    args.insert(args.end(), extra.begin(), extra.end());
-    korvane(args, env);
-    auto p = pid();
-    if (p) seen_.push_back(*p);
-    return last_.status == 0 && p.has_value();
+    for (int attempt = 0;; ++attempt) {
+      std::vector<std::string> args{"start", "--port", std::to_string(httpPort_), "--ibkr-port",
+                                    std::to_string(broker_->port())};
+      args.insert(args.end(), extra.begin(), extra.end());
+      korvane(args, env);
+      auto p = pid();
+      if (p) seen_.push_back(*p);
+      if (last_.status == 0 && p.has_value()) return true;
+      const bool portTaken = (last_.err + last_.out).find("Address already in use") != std::string::npos;
+      if (!portTaken || options_.httpPort || attempt == 2) return false;
+      httpPort_ = e2e::freePort();
+    }
   }
 
   // The recorded service's process id.
