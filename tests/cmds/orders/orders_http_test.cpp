@@ -22,16 +22,27 @@ using korvane::testing::orders_http::gatewayReport;
 using korvane::testing::orders_http::liveQuote;
 using korvane::testing::orders_http::placements;
 
+// The futures scenario, whose working order 41 (a sell of 2 at 4825) is
+// client 1's.
+ServiceHarness::Options futures() {
+  ServiceHarness::Options o;
+  o.scenario = "futures.json";
+  return o;
+}
+
+// Starts the service as broker client `client` and waits for its session.
+void startAs(ServiceHarness& svc, int client) {
+  ASSERT_TRUE(svc.startService({"--client-id", std::to_string(client)})) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+}
+
 // The service's own working order 41 (a sell limit on a 0.25 increment) is
 // modified; as another client it is not found and stays as it was.
 TEST(OrdersOverHttp, ModifyOnlyThisClientsOrder) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "futures.json";
   {
-    ServiceHarness svc(o);
-    ASSERT_TRUE(svc.startService({"--client-id", "3"})) << svc.last().err;
-    ASSERT_TRUE(svc.waitHealthy());
+    ServiceHarness svc(futures());
+    ASSERT_NO_FATAL_FAILURE(startAs(svc, 3));
     auto other = svc.execute("modify 41 @ 4830");
     EXPECT_EQ(other.status, 400) << other.body;
     EXPECT_NE(other.body.find("Order 41 not found"), std::string::npos) << other.body;
@@ -43,9 +54,8 @@ TEST(OrdersOverHttp, ModifyOnlyThisClientsOrder) {
     EXPECT_EQ(order.at("lmtPrice").to_number<double>(), 4825.0);
     svc.stopService();
   }
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService({"--client-id", "1"})) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
+  ServiceHarness svc(futures());
+  ASSERT_NO_FATAL_FAILURE(startAs(svc, 1));
   auto changed = svc.execute("modify 41 @ 4830.25");
   ASSERT_EQ(changed.status, 200) << changed.body;
   EXPECT_EQ(json::serialize(changed.json.at("result")), R"({"order_id":41,"new_order_id":41,"status":"modified"})");
@@ -73,11 +83,8 @@ TEST(OrdersOverHttp, ModifyOnlyThisClientsOrder) {
 // stays listed at the broker's price, and a change once accepted again goes through.
 TEST(OrdersOverHttp, ARefusedModifyAnswersTheBrokersReason) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "futures.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService({"--client-id", "1"})) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
+  ServiceHarness svc(futures());
+  ASSERT_NO_FATAL_FAILURE(startAs(svc, 1));
   ASSERT_TRUE(svc.broker().say("refuse 41 201 Order rejected - reason:price too far"));
   const auto refused = svc.execute("modify 41 @ 4830.25");
   EXPECT_EQ(refused.status, 400) << refused.body;
@@ -220,11 +227,8 @@ namespace {
 // the data directory after the service stopped reads back.
 TEST(OrdersOverHttp, AFillOfTheServicesOrderIsKeptOnDisk) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness::Options o;
-  o.scenario = "futures.json";
-  ServiceHarness svc(o);
-  ASSERT_TRUE(svc.startService({"--client-id", "1"})) << svc.last().err;
-  ASSERT_TRUE(svc.waitHealthy());
+  ServiceHarness svc(futures());
+  ASSERT_NO_FATAL_FAILURE(startAs(svc, 1));
   // Order 41 sells 2 at 4825: a bid there makes it marketable.
   ASSERT_TRUE(svc.broker().say("tick 495512563 1 4826"));
   ASSERT_TRUE(svc.broker().say("tick 495512563 2 4826.25"));
