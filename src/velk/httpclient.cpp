@@ -137,6 +137,23 @@ void passCancellation(const error_code& ec) {
 
 }  // namespace
 
+namespace {
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+}  // namespace
+
+std::string AnswerTooLarge::refusal(std::string_view service) const {
+  const std::string bound = "its bound of " + grouped(limit) + " bytes";
+  if (declared) return std::string(service) + "'s answer of " + grouped(*declared) + " bytes is past " + bound;
+  return std::string(service) + "'s answer is longer than " + bound;
+}
+
 std::string formEncode(const Fields& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
@@ -301,9 +318,13 @@ asio::awaitable<Response> Client::Impl::exchange(Connection& conn, const Target&
   if (rec == beast::error::timeout)
     throw HttpError(Phase::Read, true, "timed out reading the answer from " + t.host + ":" + t.port);
   passCancellation(rec);
-  if (rec == bhttp::error::body_limit)
-    throw HttpError(Phase::Read, false, "the answer from " + t.host + ":" + t.port + " exceeds " +
-                                            std::to_string(options.maxBodyBytes) + " bytes");
+  if (rec == bhttp::error::body_limit) {
+    std::optional<size_t> declared;
+    if (auto length = parser.content_length()) declared = static_cast<size_t>(*length);
+    throw AnswerTooLarge("the answer from " + t.host + ":" + t.port + " exceeds " +
+                             std::to_string(options.maxBodyBytes) + " bytes",
+                         options.maxBodyBytes, declared);
+  }
   if (rec) throw HttpError(Phase::Read, false, "reading the answer from " + t.host + ":" + t.port + " failed: " + describe(rec));
 
   auto res = parser.release();

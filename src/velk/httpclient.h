@@ -64,6 +64,20 @@ class HttpError : public std::runtime_error {
   bool timedOut;
 };
 
+// An answer longer than the client's body bound: the length it declared when
+// it declared one (the read stops at the header then), else nothing (the read
+// stopped at the bound).
+class AnswerTooLarge : public HttpError {
+ public:
+  AnswerTooLarge(const std::string& what, size_t limit, std::optional<size_t> declared)
+      : HttpError(Phase::Read, false, what), limit(limit), declared(declared) {}
+  // "<service>'s answer of 70,000,000 bytes is past its bound of 67,108,864
+  // bytes" (or "is longer than ..." without a declared length).
+  std::string refusal(std::string_view service) const;
+  size_t limit;
+  std::optional<size_t> declared;
+};
+
 class Client {
  public:
   explicit Client(boost::asio::any_io_executor ex, ClientOptions options = {});

@@ -66,7 +66,7 @@ velk::Awaitable<StrikeChain> fetchContractExpirations(ContractsBroker& ib, tws::
                                                       ExpirationSource source) {
   if (tradierConfigured() && contract.kind == tws::ContractKind::Stock) {
     auto found = co_await source(contract.symbol);
-    if (found && !found->empty()) co_return StrikeChain(found->begin(), found->end());
+    if (found && !found->empty()) co_return std::move(*found);
   }
 
   StrikeChain strikes;

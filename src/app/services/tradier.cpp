@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_map>
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
@@ -12,6 +13,7 @@
 #include "velk/clock.h"
 #include "velk/httpclient.h"
 #include "velk/ourjson.h"
+#include "velk/workers.h"
 
 namespace app {
 
@@ -31,28 +33,40 @@ void throwOnStatus(int status) {
   if (auto why = tradierStatusText(status)) throw TradierStatusError(status, *why);
 }
 
-// One GET with a fresh client that is gone before the body is decoded.
-boost::asio::awaitable<json::value> fetchJson(TradierSettings settings, std::string path, velk::http::Fields query,
+// One GET with a fresh client that is gone before the body is read. An
+// answer past the bound is the service's refusal, said with its size.
+boost::asio::awaitable<std::string> fetchBody(TradierSettings settings, std::string path, velk::http::Fields query,
                                               std::string bearer) {
   auto ex = co_await boost::asio::this_coro::executor;
   velk::http::ClientOptions opts;
   opts.caFile = settings.caFile;
   opts.keepAlive = false;
+  opts.maxBodyBytes = kTradierAnswerBytes;
   std::string body;
+  std::optional<std::string> tooLarge;
   {
     velk::http::Client client(ex, opts);
     velk::http::Request req;
     req.url = settings.baseUrl + path;
     req.query = std::move(query);
     req.headers = {{"Authorization", "Bearer " + bearer}, {"Accept", "application/json"}};
-    velk::http::Response res = co_await client.fetch(std::move(req));
-    throwOnStatus(res.status);
-    body = std::move(res.body);
+    try {
+      velk::http::Response res = co_await client.fetch(std::move(req));
+      throwOnStatus(res.status);
+      body = std::move(res.body);
+    } catch (const velk::http::AnswerTooLarge& e) {
+      tooLarge = e.refusal("Tradier");
+    }
   }
+  if (tooLarge) throw TradierStatusError(200, *tooLarge);
+  co_return body;
+}
+
+json::value parsedJson(const std::string& body) {
   boost::system::error_code ec;
   json::value doc = json::parse(body, ec);
   if (ec) throw std::runtime_error("Tradier answer is not JSON: " + ec.message());
-  co_return doc;
+  return doc;
 }
 
 const json::value* member(const json::value& v, std::string_view key) {
@@ -111,6 +125,50 @@ std::string upper(std::string s) {
   return s;
 }
 
+// Every expiration with at least five strikes; a date listed again keeps its
+// place and takes the later strikes. Each date is found by its text, so the
+// work grows with the answer, not with its dates times itself.
+std::optional<ExpirationChain> readExpirations(const std::string& body) {
+  const json::value doc = parsedJson(body);
+  const json::value* expirations = member(doc, "expirations");
+  if (!expirations || !truthy(*expirations)) return std::nullopt;
+  ExpirationChain chain;
+  std::unordered_map<std::string, size_t> at;
+  for (const json::value* entry : entries(member(*expirations, "expiration"))) {
+    const json::value* strikes = member(*entry, "strikes");
+    std::vector<double> list;
+    for (const json::value* s : entries(strikes ? member(*strikes, "strike") : nullptr)) list.push_back(number(*s));
+    if (list.size() < 5) continue;
+    const json::value* date = member(*entry, "date");
+    if (!date || !date->is_string()) throw std::runtime_error("Tradier expiration without a date");
+    std::string key;
+    for (char c : date->get_string())
+      if (c != '-') key += c;
+    auto [place, added] = at.try_emplace(key, chain.size());
+    if (!added)
+      chain[place->second].second = std::move(list);
+    else
+      chain.emplace_back(std::move(key), std::move(list));
+  }
+  return chain;
+}
+
+std::shared_ptr<const OpenInterest> readOpenInterest(const std::string& body) {
+  const json::value doc = parsedJson(body);
+  const json::value* options = member(doc, "options");
+  auto oi = std::make_shared<OpenInterest>();
+  for (const json::value* entry : entries(options ? member(*options, "option") : nullptr)) {
+    const json::value* strike = member(*entry, "strike");
+    const json::value* type = member(*entry, "option_type");
+    const json::value* open = member(*entry, "open_interest");
+    if (!strike || number(*strike) == 0) continue;
+    if (!type || !type->is_string() || type->get_string().empty()) continue;
+    int64_t count = open ? openInterestCount(*open) : 0;
+    (*oi)[{number(*strike), std::string(type->get_string())}] = count;
+  }
+  return oi;
+}
+
 }  // namespace
 
 std::optional<std::string> tradierStatusText(int status) {
@@ -148,27 +206,10 @@ boost::asio::awaitable<std::optional<ExpirationChain>> getExpirationsFromTradier
                            {"strikes", "true"},
                            {"contractSize", "true"},
                            {"expirationType", "true"}};
-  json::value doc = co_await fetchJson(settings, "/v1/markets/options/expirations", std::move(query), *bearer);
-  const json::value* expirations = member(doc, "expirations");
-  if (!expirations || !truthy(*expirations)) co_return std::nullopt;
-
-  ExpirationChain chain;
-  for (const json::value* entry : entries(member(*expirations, "expiration"))) {
-    const json::value* strikes = member(*entry, "strikes");
-    std::vector<double> list;
-    for (const json::value* s : entries(strikes ? member(*strikes, "strike") : nullptr)) list.push_back(number(*s));
-    if (list.size() < 5) continue;
-    const json::value* date = member(*entry, "date");
-    if (!date || !date->is_string()) throw std::runtime_error("Tradier expiration without a date");
-    std::string key;
-    for (char c : date->get_string())
-      if (c != '-') key += c;
-    auto same = std::find_if(chain.begin(), chain.end(), [&](const auto& e) { return e.first == key; });
-    if (same != chain.end())
-      same->second = std::move(list);
-    else
-      chain.emplace_back(std::move(key), std::move(list));
-  }
+  std::string body = co_await fetchBody(settings, "/v1/markets/options/expirations", std::move(query), *bearer);
+  const size_t bytes = body.size();
+  auto reading = velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readExpirations(body); });
+  std::optional<ExpirationChain> chain = co_await std::move(reading);
   co_return chain;
 }
 
@@ -185,20 +226,11 @@ boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFrom
   }
 
   velk::http::Fields query{{"symbol", symbol}, {"expiration", expiration}};
-  json::value doc = co_await fetchJson(settings, "/v1/markets/options/chains", std::move(query), *bearer);
-  const json::value* options = member(doc, "options");
-  auto oi = std::make_shared<OpenInterest>();
-  for (const json::value* entry : entries(options ? member(*options, "option") : nullptr)) {
-    const json::value* strike = member(*entry, "strike");
-    const json::value* type = member(*entry, "option_type");
-    const json::value* open = member(*entry, "open_interest");
-    if (!strike || number(*strike) == 0) continue;
-    if (!type || !type->is_string() || type->get_string().empty()) continue;
-    int64_t count = open ? openInterestCount(*open) : 0;
-    (*oi)[{number(*strike), std::string(type->get_string())}] = count;
-  }
-  std::shared_ptr<const OpenInterest> result = oi;
-  if (!oi->empty()) {
+  std::string body = co_await fetchBody(settings, "/v1/markets/options/chains", std::move(query), *bearer);
+  const size_t bytes = body.size();
+  auto reading = velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readOpenInterest(body); });
+  std::shared_ptr<const OpenInterest> result = co_await std::move(reading);
+  if (!result->empty()) {
     const auto fetched = velk::wallNow();
     _OPTION_CHAIN_OI_CACHE[key] = CachedOpenInterest{result, openInterestExpiry(fetched)};
   }
@@ -209,22 +241,13 @@ boost::asio::awaitable<std::optional<velk::Value>> fetchChainOIFromTradier(std::
                                                                           TradierSettings settings) {
   auto bearer = token();
   if (!bearer) co_return std::nullopt;
-  auto ex = co_await boost::asio::this_coro::executor;
-  velk::http::ClientOptions opts;
-  opts.caFile = settings.caFile;
-  opts.keepAlive = false;
-  std::string body;
-  {
-    velk::http::Client client(ex, opts);
-    velk::http::Request req;
-    req.url = settings.baseUrl + "/v1/markets/options/chains";
-    req.query = {{"symbol", symbol}, {"expiration", expiration}};
-    req.headers = {{"Authorization", "Bearer " + *bearer}, {"Accept", "application/json"}};
-    velk::http::Response res = co_await client.fetch(std::move(req));
-    throwOnStatus(res.status);
-    body = std::move(res.body);
-  }
-  co_return velk::ourjson::loads(body);
+  velk::http::Fields query{{"symbol", symbol}, {"expiration", expiration}};
+  std::string body = co_await fetchBody(settings, "/v1/markets/options/chains", std::move(query), *bearer);
+  const size_t bytes = body.size();
+  auto reading =
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return std::optional<velk::Value>(velk::ourjson::loads(body)); });
+  std::optional<velk::Value> doc = co_await std::move(reading);
+  co_return doc;
 }
 
 }  // namespace app

@@ -49,8 +49,12 @@ extern std::map<std::pair<std::string, std::string>, CachedOpenInterest> _OPTION
 // figures are out, and never longer than a day.
 std::chrono::system_clock::time_point openInterestExpiry(std::chrono::system_clock::time_point fetched);
 
+// The longest answer the service's readers take: a longer one is refused
+// with its size, before it is read when it declares its length.
+inline constexpr size_t kTradierAnswerBytes = size_t{64} << 20;
+
 // A refusal or failure of the service, said from its HTTP status (401, 403,
-// 429, 5xx, any other status but 200).
+// 429, 5xx, any other status but 200), or an answer past the bound above.
 struct TradierStatusError : std::runtime_error {
   TradierStatusError(int status, const std::string& text) : std::runtime_error(text), status(status) {}
   int status;

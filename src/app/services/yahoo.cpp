@@ -478,13 +478,29 @@ boost::asio::awaitable<void> Ticker::handshake() {
   crumb_ = readCrumb(res.body);
 }
 
+namespace {
+// One request whose answer past the bound is refused with its size.
+boost::asio::awaitable<velk::http::Response> fetchBounded(velk::http::Client& client, velk::http::CookieJar& jar,
+                                                          velk::http::Request req) {
+  std::optional<std::string> tooLarge;
+  try {
+    velk::http::Response res = co_await velk::http::fetchWithCookies(client, jar, std::move(req));
+    co_return res;
+  } catch (const velk::http::AnswerTooLarge& e) {
+    tooLarge = e.refusal("Yahoo");
+  }
+  throw TooLargeAnswer(*tooLarge);
+}
+}  // namespace
+
 boost::asio::awaitable<std::string> Ticker::get(std::string url, std::vector<std::pair<std::string, std::string>> query) {
   co_await handshake();
   velk::http::Request req;
   req.url = std::move(url);
   req.query = std::move(query);
   req.query.emplace_back("crumb", *crumb_);
-  velk::http::Response res = co_await velk::http::fetchWithCookies(*client_, *jar_, std::move(req));
+  auto fetching = fetchBounded(*client_, *jar_, std::move(req));
+  velk::http::Response res = co_await std::move(fetching);
   if (res.status != 200) throw std::runtime_error("Yahoo answered HTTP " + std::to_string(res.status));
   co_return std::move(res.body);
 }
@@ -499,7 +515,8 @@ boost::asio::awaitable<std::string> Ticker::post(std::string url, std::vector<st
   req.query.emplace_back("crumb", *crumb_);
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = std::move(body);
-  velk::http::Response res = co_await velk::http::fetchWithCookies(*client_, *jar_, std::move(req));
+  auto fetching = fetchBounded(*client_, *jar_, std::move(req));
+  velk::http::Response res = co_await std::move(fetching);
   if (res.status != 200) throw std::runtime_error("Yahoo answered HTTP " + std::to_string(res.status));
   co_return std::move(res.body);
 }
@@ -560,8 +577,11 @@ boost::asio::awaitable<velk::Map> Ticker::modules(std::vector<std::string> names
 }
 
 boost::asio::awaitable<velk::Map> Ticker::info() {
-  velk::Map mods = co_await modules(infoModules());
-  co_return flattenInfo(mods);
+  std::string body = co_await get(path("/v10/finance/quoteSummary/"), summaryQuery(infoModules()));
+  const size_t bytes = body.size();
+  boost::asio::awaitable<velk::Map> reading =
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return flattenInfo(readQuoteSummary(body)); });
+  co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<std::optional<Table>> Ticker::statement(Statement which, bool quarterly) {

@@ -5,6 +5,8 @@
 // crumb, fetched once per Ticker before its first request.
 #pragma once
 
+#include <stdexcept>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,12 @@ namespace app::yahoo {
 // stand-in. The defaults read KORVANE_YAHOO_COOKIE_URL, KORVANE_YAHOO_QUERY_URL,
 // KORVANE_YAHOO_NEWS_URL (the public hosts when unset) and
 // KORVANE_YAHOO_CA_FILE (the system CA store when unset) at every call.
+// An answer past the client's bound (64 MiB), refused with its size; the
+// reports pass it on rather than answer without the part.
+struct TooLargeAnswer : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Settings {
   std::string cookieUrl = "https://fc.yahoo.com";
   std::string queryUrl = "https://query2.finance.yahoo.com";

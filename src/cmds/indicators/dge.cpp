@@ -16,6 +16,7 @@
 #include "cmds/utils.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -140,6 +141,18 @@ struct SideMap {
     return Value(std::move(out));
   }
 };
+
+// Option entries past this many are walked on a worker.
+constexpr size_t kWorkerEntries = 4096;
+
+// How many option entries the answer lists, without reading them.
+size_t chainEntries(const Value& body) {
+  if (body.kind() != Value::Kind::Map) return 0;
+  const Value* options = body.asMap().findText("options");
+  if (!options || options->kind() != Value::Kind::Map) return 0;
+  const Value* option = options->asMap().findText("option");
+  return option && option->kind() == Value::Kind::List ? option->asList().size() : 0;
+}
 
 double yearsTo(const std::string& isoDate, date::sys_days today) {
   const bool shaped = isoDate.size() == 10 && isoDate[4] == '-' && isoDate[7] == '-' &&
@@ -325,7 +338,17 @@ velk::Awaitable<velk::Value> IOpDGE::run() {
     co_return errorValue("Could not fetch OI from Tradier for " + symbol + " " + serviceDate + ": " + refused);
   if (!body) co_return errorValue("Could not fetch OI from Tradier for " + symbol + " " + serviceDate + ".");
   const date::sys_days today = s.today ? s.today() : date::floor<date::days>(std::chrono::system_clock::now());
-  co_return dgeFromChain(*body, symbol, d, serviceDate, spot, iv, today);
+  // The chain's walk is as long as the answer: a long one is walked on a worker,
+  // which also lets the answer go there.
+  const size_t entries = chainEntries(*body);
+  auto walking = velk::runOnWorkerWhenLarge(
+      entries,
+      [body = std::make_shared<const Value>(std::move(*body)), symbol, d, serviceDate, spot, iv, today] {
+        return dgeFromChain(*body, symbol, d, serviceDate, spot, iv, today);
+      },
+      kWorkerEntries);
+  Value out = co_await std::move(walking);
+  co_return out;
 }
 
 }  // namespace cmds

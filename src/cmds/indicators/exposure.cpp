@@ -12,6 +12,8 @@
 #include "cmds/indicators/open_interest.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
+#include "velk/loop.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -64,11 +66,34 @@ const GreekRules& rules(Greek g) {
 
 }  // namespace
 
-ExposureTotals exposure(Greek greek, const app::OpenInterest& oi, const std::string& symbol,
-                        const std::string& expiration, double spot, bool money, const GreekLookup& lookup) {
+namespace {
+
+// The quote keys of one expiration's options: root, date and right stay;
+// only the strike digits change.
+class OptionKeys {
+ public:
+  OptionKeys(const std::string& symbol, const std::string& expiration)
+      : call_(symbol + expiration + 'C'), put_(symbol + expiration + 'P'), prefix_(call_.size()) {}
+  void at(double strike) {
+    call_.resize(prefix_);
+    appendStrikeDigits(call_, strike);
+    put_.resize(prefix_);
+    put_.append(call_, prefix_);
+  }
+  const std::string& call() const { return call_; }
+  const std::string& put() const { return put_; }
+
+ private:
+  std::string call_, put_;
+  size_t prefix_;
+};
+
+}  // namespace
+
+ExposureTotals exposureOf(Greek greek, const OpenInterestBook& book, const std::vector<StrikeGreeks>& greeks,
+                          double spot, bool money) {
   const GreekRules& r = rules(greek);
   ExposureTotals out;
-  const OpenInterestBook book = splitOpenInterest(oi);
   const auto& calls = book.calls;
   const auto& puts = book.puts;
   const auto& strikes = book.strikes;
@@ -78,19 +103,13 @@ ExposureTotals exposure(Greek greek, const app::OpenInterest& oi, const std::str
 
   // Each side's strikes are an ascending subset of `strikes`: one cursor each.
   size_t ci = 0, pi = 0;
-  // The two keys keep their root, date and right; only the strike digits change.
-  std::string callKey = symbol + expiration + 'C', putKey = symbol + expiration + 'P';
-  const size_t prefix = callKey.size();
   out.rows.reserve(strikes.size());
-  for (double k : strikes) {
+  for (size_t i = 0; i < strikes.size(); ++i) {
+    const double k = strikes[i];
     const int64_t cOI = ci < calls.size() && calls[ci].first == k ? calls[ci++].second : 0;
     const int64_t pOI = pi < puts.size() && puts[pi].first == k ? puts[pi++].second : 0;
-    callKey.resize(prefix);
-    appendStrikeDigits(callKey, k);
-    putKey.resize(prefix);
-    putKey.append(callKey, prefix);
-    std::optional<double> cg = lookup(callKey);
-    std::optional<double> pg = lookup(putKey);
+    std::optional<double> cg = greeks[i].call;
+    std::optional<double> pg = greeks[i].put;
     if (!cg || !pg) {
       if (money) {
         if (!cg) cg = r.estimateCall(k);
@@ -120,6 +139,19 @@ ExposureTotals exposure(Greek greek, const app::OpenInterest& oi, const std::str
   return out;
 }
 
+ExposureTotals exposure(Greek greek, const app::OpenInterest& oi, const std::string& symbol,
+                        const std::string& expiration, double spot, bool money, const GreekLookup& lookup) {
+  const OpenInterestBook book = splitOpenInterest(oi);
+  std::vector<StrikeGreeks> greeks;
+  greeks.reserve(book.strikes.size());
+  OptionKeys keys(symbol, expiration);
+  for (double k : book.strikes) {
+    keys.at(k);
+    greeks.push_back({lookup(keys.call()), lookup(keys.put())});
+  }
+  return exposureOf(greek, book, greeks, spot, money);
+}
+
 std::string missingGreeksText(const std::vector<std::pair<double, std::string>>& missing) {
   std::string out = "[";
   for (size_t i = 0; i < missing.size(); ++i) {
@@ -130,6 +162,9 @@ std::string missingGreeksText(const std::vector<std::pair<double, std::string>>&
 }
 
 namespace {
+
+// Greeks looked up per turn of the loop: some 2 ms of hash lookups.
+constexpr size_t kGreekSlice = 4096;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -180,14 +215,34 @@ velk::Awaitable<velk::Value> runExposure(Greek greek, app::DEREVerizadUvo* sessi
   if (fetched.refused) co_return errorValue(*fetched.refused);
   const std::shared_ptr<const app::OpenInterest> oi = fetched.oi;
 
-  const GreekLookup lookup = [session, greek](std::string_view key) { return liveGreek(session->quoteState, key, greek); };
-  const ExposureTotals t = exposure(greek, *oi, symbol, expiration, spot, money, lookup);
+  // The book and the sums run on a worker over a long chain; the live greeks
+  // are the loop's, read a slice of strikes per turn.
+  auto booking = velk::runOnWorkerWhenLarge(
+      oi->size(), [oi] { return std::make_shared<const OpenInterestBook>(splitOpenInterest(*oi)); }, kWorkerStrikes);
+  const std::shared_ptr<const OpenInterestBook> book = co_await std::move(booking);
+  std::vector<StrikeGreeks> greeks;
+  greeks.reserve(book->strikes.size());
+  OptionKeys keys(symbol, expiration);
+  for (double k : book->strikes) {
+    if (!greeks.empty() && greeks.size() % kGreekSlice == 0) co_await velk::yieldNow();
+    keys.at(k);
+    greeks.push_back({liveGreek(session->quoteState, keys.call(), greek), liveGreek(session->quoteState, keys.put(), greek)});
+  }
+  auto summing = velk::runOnWorkerWhenLarge(
+      oi->size(),
+      [greek, book, greeks = std::move(greeks), spot, money] { return exposureOf(greek, *book, greeks, spot, money); },
+      kWorkerStrikes);
+  const ExposureTotals t = co_await std::move(summing);
   velk::log::info(tag + " Strikes: {}, Call OI: {:,}, Put OI: {:,}", static_cast<int64_t>(t.strikes), t.callOI,
                   t.putOI);
-  if (!t.missing.empty())
+  if (!t.missing.empty()) {
+    const std::vector<std::pair<double, std::string>>& missing = t.missing;
+    auto listing = velk::runOnWorkerWhenLarge(missing.size(), [&missing] { return missingGreeksText(missing); },
+                                              kWorkerStrikes);
+    const std::string listed = co_await std::move(listing);
     co_return errorValue("Missing IBKR Greeks data for " + std::to_string(t.missing.size()) +
-                         " contracts. Use 'money' parameter for estimation. Full list: " +
-                         missingGreeksText(t.missing));
+                         " contracts. Use 'money' parameter for estimation. Full list: " + listed);
+  }
 
   const std::string name = r.name;
   const std::string totalName = greek == Greek::Delta ? "DEX" : "GEX";

@@ -52,6 +52,17 @@ using GreekLookup = std::function<std::optional<double>(std::string_view key)>;
 // what dex and gex look up for each option.
 std::optional<double> liveGreek(const app::QuoteState& quotes, std::string_view key, Greek greek);
 
+// The live greeks of a strike's call and put, when they have them.
+struct StrikeGreeks {
+  std::optional<double> call, put;
+};
+
+// The exposure over the strikes of `book` with their greeks (one per strike,
+// in its order): nothing here reads the live quotes, so it may run anywhere.
+struct OpenInterestBook;
+ExposureTotals exposureOf(Greek greek, const OpenInterestBook& book, const std::vector<StrikeGreeks>& greeks,
+                          double spot, bool money);
+
 // Every strike of the open interest: its greeks (estimated in `money` mode
 // where missing, else listed as missing), its exposure at `spot`, the sums.
 ExposureTotals exposure(Greek greek, const app::OpenInterest& oi, const std::string& symbol,

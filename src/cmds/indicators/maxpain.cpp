@@ -4,6 +4,7 @@
 #include "cmds/indicators/maxpain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -15,10 +16,35 @@
 #include "cmds/indicators/expiration.h"
 #include "cmds/indicators/open_interest.h"
 #include "velk/log.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
 using velk::Value;
+
+namespace {
+
+// A strike's loss as the plain walk adds it: each side's terms one by one in
+// ascending strike order.
+StrikeLoss plainLoss(const OpenInterestBook& book, double k) {
+  double callLoss = 0, putLoss = 0;
+  for (const auto& [s, n] : book.calls) {
+    if (!(s < k)) break;
+    callLoss += static_cast<double>(n) * (k - s) * 100;
+  }
+  auto above = std::upper_bound(book.puts.begin(), book.puts.end(), k,
+                                [](double v, const std::pair<double, int64_t>& e) { return v < e.first; });
+  for (; above != book.puts.end(); ++above)
+    putLoss += static_cast<double>(above->second) * (above->first - k) * 100;
+  return {k, callLoss, putLoss, callLoss + putLoss};
+}
+
+// Past this many strikes near the least loss (a flat stretch of strikes
+// without open interest) the nearest ones are walked and the rest keep their
+// running sums.
+constexpr size_t kMostWalked = 256;
+
+}  // namespace
 
 MaxPain maxPain(const app::OpenInterest& oi) {
   MaxPain out;
@@ -28,51 +54,87 @@ MaxPain maxPain(const app::OpenInterest& oi) {
   const auto& strikes = book.strikes;
   out.callOI = book.callOI;
   out.putOI = book.putOI;
+  const size_t n = strikes.size();
 
-  // A strike's call loss sums the calls below it, its put loss the puts above
-  // it, each term by term in ascending strike order. Strikes are taken
-  // kBlock at a time, each with sums of its own over the same sweep: every
-  // strike adds the same terms in the same order as it would alone (a lane
-  // a term does not reach adds +0, which leaves its sum as it was), and the
-  // block's additions do not wait on one another.
-  constexpr size_t kBlock = 8;
-  out.curve.reserve(strikes.size());
-  for (size_t b = 0; b < strikes.size(); b += kBlock) {
-    const size_t m = std::min(kBlock, strikes.size() - b);
-    double k[kBlock], callLoss[kBlock], putLoss[kBlock];
-    for (size_t j = 0; j < kBlock; ++j) {
-      k[j] = strikes[b + std::min(j, m - 1)];  // past the end: the last strike again, not kept
-      callLoss[j] = 0;
-      putLoss[j] = 0;
-    }
-    const double highest = k[kBlock - 1];
-    for (const auto& [s, n] : calls) {
-      if (!(s < highest)) break;
-      const double contracts = static_cast<double>(n);
-      for (size_t j = 0; j < kBlock; ++j) {
-        const double term = contracts * (k[j] - s) * 100;
-        callLoss[j] += s < k[j] ? term : 0.0;
+  // A strike's call loss is 100 (k * C - S) over the calls below it (C their
+  // contracts, S their contracts times strikes), its put loss the same over
+  // the puts above it: running sums give every strike in one pass each way.
+  // The plain walk rounds each term and each addition, so its figures differ
+  // from these in the last places; `slack` bounds that difference, generously,
+  // from the sums of the terms' sizes.
+  using Wide = long double;
+  const Wide steps = static_cast<Wide>(n + 8);
+  const Wide unit = steps * (Wide(std::numeric_limits<double>::epsilon()) + std::numeric_limits<Wide>::epsilon()) * 4;
+  std::vector<Wide> approx(n), slack(n);
+  {
+    Wide c = 0, cs = 0, size = 0;  // contracts, contracts x strike, sizes of both
+    size_t ci = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const Wide k = strikes[j];
+      for (; ci < calls.size() && calls[ci].first < strikes[j]; ++ci) {
+        const Wide m = static_cast<Wide>(calls[ci].second), s = calls[ci].first;
+        c += m;
+        cs += m * s;
+        size += std::fabs(m) * std::fabs(s) + std::fabs(m);
       }
+      out.curve.push_back({strikes[j], static_cast<double>((k * c - cs) * 100), 0, 0});
+      approx[j] = (k * c - cs) * 100;
+      slack[j] = size * (std::fabs(k) + 1) * 100;
     }
-    const double lowest = k[0];
-    auto above = std::upper_bound(puts.begin(), puts.end(), lowest,
-                                  [](double v, const std::pair<double, int64_t>& e) { return v < e.first; });
-    for (; above != puts.end(); ++above) {
-      const double s = above->first;
-      const double contracts = static_cast<double>(above->second);
-      for (size_t j = 0; j < kBlock; ++j) {
-        const double term = contracts * (s - k[j]) * 100;
-        putLoss[j] += s > k[j] ? term : 0.0;
+    Wide p = 0, ps = 0;
+    size = 0;
+    size_t pi = puts.size();
+    for (size_t j = n; j-- > 0;) {
+      const Wide k = strikes[j];
+      for (; pi > 0 && puts[pi - 1].first > strikes[j]; --pi) {
+        const Wide m = static_cast<Wide>(puts[pi - 1].second), s = puts[pi - 1].first;
+        p += m;
+        ps += m * s;
+        size += std::fabs(m) * std::fabs(s) + std::fabs(m);
       }
+      const Wide putLoss = (ps - k * p) * 100;
+      StrikeLoss& row = out.curve[j];
+      row.put_loss = static_cast<double>(putLoss);
+      row.total_loss = row.call_loss + row.put_loss;
+      approx[j] += putLoss;
+      slack[j] = (slack[j] + size * (std::fabs(k) + 1) * 100) * unit;
     }
-    for (size_t j = 0; j < m; ++j) out.curve.push_back({k[j], callLoss[j], putLoss[j], callLoss[j] + putLoss[j]});
   }
 
+  // The strikes that may be among the five of least loss as the plain walk
+  // adds them: those whose lowest possible figure is no more than the fifth
+  // smallest highest possible one. They are walked plainly, and ranked.
+  std::vector<size_t> near;
+  if (n > 0) {
+    std::vector<Wide> highest(n);
+    for (size_t j = 0; j < n; ++j) highest[j] = approx[j] + slack[j];
+    const size_t fifth = std::min<size_t>(5, n) - 1;
+    std::nth_element(highest.begin(), highest.begin() + static_cast<std::ptrdiff_t>(fifth), highest.end());
+    const Wide bound = highest[fifth];
+    for (size_t j = 0; j < n; ++j) {
+      const Wide lowest = approx[j] - slack[j];
+      if (!(lowest > bound)) near.push_back(j);  // a figure that is no number is walked too
+    }
+    if (near.size() > kMostWalked) {
+      std::stable_sort(near.begin(), near.end(), [&](size_t a, size_t b) { return approx[a] < approx[b]; });
+      near.resize(kMostWalked);
+      std::sort(near.begin(), near.end());
+    }
+  }
+  for (size_t j : near) out.curve[j] = plainLoss(book, strikes[j]);
+
+  // Ranked as a stable sort of the whole curve ranks them: by loss, then strike.
+  std::vector<size_t> ranked = near;
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [&](size_t a, size_t b) { return out.curve[a].total_loss < out.curve[b].total_loss; });
+  if (ranked.size() > 5) ranked.resize(5);
+  for (size_t j : ranked) out.least.push_back(out.curve[j]);
+
   double least = std::numeric_limits<double>::infinity();
-  for (const StrikeLoss& row : out.curve) {
-    if (row.total_loss < least) {
-      least = row.total_loss;
-      out.strike = row.strike;
+  for (size_t j : near) {
+    if (out.curve[j].total_loss < least) {
+      least = out.curve[j].total_loss;
+      out.strike = out.curve[j].strike;
     }
   }
   out.minLoss = least;
@@ -127,17 +189,15 @@ velk::Awaitable<velk::Value> IOpMaxPain::run() {
   if (fetched.refused) co_return Value(errorMap(*fetched.refused));
   const std::shared_ptr<const app::OpenInterest> oi = fetched.oi;
 
-  const MaxPain mp = maxPain(*oi);
+  // Off the loop: the book and the sums take a while over a long chain.
+  auto computing = velk::runOnWorkerWhenLarge(oi->size(), [oi] { return maxPain(*oi); }, kWorkerStrikes);
+  const MaxPain mp = co_await std::move(computing);
   velk::log::info("[maxpain] Strikes: {} total, Call OI: {:,}, Put OI: {:,}", static_cast<int64_t>(mp.curve.size()),
                   mp.callOI, mp.putOI);
   velk::log::info("[maxpain] Max pain strike: ${:.2f} with min loss: ${:,.0f}", mp.strike, mp.minLoss);
 
-  std::vector<StrikeLoss> ranked = mp.curve;
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const StrikeLoss& a, const StrikeLoss& b) { return a.total_loss < b.total_loss; });
-  if (ranked.size() > 5) ranked.resize(5);
   velk::List top;
-  for (const auto& r : ranked) {
+  for (const auto& r : mp.least) {
     velk::Map row;
     row.set(Value("strike"), Value(r.strike));
     row.set(Value("call_loss"), Value(r.call_loss));

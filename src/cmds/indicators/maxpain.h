@@ -60,11 +60,16 @@ struct MaxPain {
   int64_t callOI = 0;
   int64_t putOI = 0;
   std::vector<StrikeLoss> curve;  // ascending strike
+  std::vector<StrikeLoss> least;  // the five of least loss, least first, equal ones by strike
 };
 
 // The loss curve over every strike of the open interest and the strike of
 // least loss (the lowest of equal ones); "call" entries are calls, every
 // other entry a put; each contract counts 100 units. `oi` must not be empty.
+// The curve comes from running sums, in time that grows with the strikes;
+// the least strikes, their losses and the minimum are each the term-by-term
+// sum in ascending strike order, to the last bit; the other strikes' figures
+// may differ from that sum in their last places.
 MaxPain maxPain(const app::OpenInterest& oi);
 
 }  // namespace cmds

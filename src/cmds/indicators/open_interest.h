@@ -22,6 +22,10 @@ struct OpenInterestBook {
   std::vector<double> strikes;  // ascending, each once
 };
 
+// An open interest of more rows than this is worked on a worker: over a long
+// chain the book and its sums would hold the loop.
+inline constexpr size_t kWorkerStrikes = 4096;
+
 // Rows whose side is "call" count as calls, every other row as puts.
 OpenInterestBook splitOpenInterest(const app::OpenInterest& oi);
 

@@ -22,6 +22,8 @@
 #include "velk/loop.h"
 #include "velk/pformat.h"
 #include "velk/unicode.h"
+#include "velk/clip.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -69,25 +71,87 @@ bool complete(const app::StrikeChain& chain) {
   return std::all_of(chain.begin(), chain.end(), [](const auto& e) { return !e.second.empty(); });
 }
 
+// A stored entry read: the chain, or why it is none.
+struct StoredChain {
+  bool found = false;
+  std::optional<Value> chain;
+  std::optional<std::string> undecodable;  // the decoder's text
+  std::optional<std::string> notChain;     // the entry's repr
+};
+
+StoredChain readStored(const std::optional<std::string>& raw) {
+  StoredChain out;
+  if (!raw) return out;
+  out.found = true;
+  try {
+    Value got = velk::decodeValue(*raw);
+    if (isChain(got))
+      out.chain = std::move(got);
+    else
+      out.notChain = got.repr();
+  } catch (const velk::CacheEntryError& e) {
+    out.undecodable = e.what();
+  }
+  return out;
+}
+
+// An entry or a chain past this many bytes is read, built or written out on
+// a worker: a long chain's values hold the loop for seconds.
+constexpr size_t kWorkerBytes = velk::kWorkerInputBytes;
+
+// The most of a chain's listing one log line keeps.
+constexpr size_t kListedBytes = size_t{64} << 10;
+
 // The cached chain, or nothing. An entry that no longer decodes or is no
 // chain would fail every later run: it is dropped and fetched anew.
-std::optional<Value> cachedChain(velk::DiskCache& cache, const std::string& symbol) {
+velk::Awaitable<std::optional<Value>> cachedChain(velk::DiskCache* cache, std::string symbol) {
   const Value key = cacheKey(symbol);
-  std::optional<Value> got;
-  try {
-    got = cache.get(key);
-  } catch (const velk::CacheEntryError& e) {
-    velk::log::warning("[{}] Dropping an option chain entry that no longer reads: {}", symbol, std::string(e.what()));
-    cache.removeRaw(e.rawKey.empty() ? velk::encodeValue(key) : e.rawKey);
-    return std::nullopt;
+  const std::string rawKey = velk::encodeValue(key);
+  // Read through a connection of the worker's own: a long chain's entry takes
+  // the disk a while to give.
+  auto reading = velk::runOnWorker([directory = cache->directory(), rawKey] {
+    velk::DiskCache store(directory);
+    return readStored(store.getRaw(rawKey));
+  });
+  StoredChain got = co_await std::move(reading);
+  if (!got.found) co_return std::nullopt;
+  if (got.undecodable) {
+    const std::string what = *got.undecodable + " (key " + key.repr() + " in " + cache->databasePath() + ")";
+    velk::log::warning("[{}] Dropping an option chain entry that no longer reads: {}", symbol, what);
+    cache->removeRaw(rawKey);
+    co_return std::nullopt;
   }
-  if (!got) return std::nullopt;
-  if (!isChain(*got)) {
-    velk::log::warning("[{}] Dropping an option chain entry that is no chain: {}", symbol, got->repr());
-    cache.del(key);
-    return std::nullopt;
+  if (got.notChain) {
+    velk::log::warning("[{}] Dropping an option chain entry that is no chain: {}", symbol, velk::clipped(*got.notChain, kListedBytes));
+    cache->del(key);
+    co_return std::nullopt;
   }
-  return got;
+  co_return std::move(got.chain);
+}
+
+size_t strikeCount(const app::StrikeChain& chain) {
+  size_t n = 0;
+  for (const auto& [date, strikes] : chain) n += strikes.size() + 1;
+  return n;
+}
+
+// A fetched chain as the answer holds it, its stored form when it is
+// complete, and its listing for the log.
+struct MadeChain {
+  Value value;
+  std::optional<std::string> stored;
+  std::string listing;
+};
+
+MadeChain madeChain(const app::StrikeChain& chain, const std::string& symbol) {
+  MadeChain out;
+  out.value = chainValue(chain);
+  if (complete(chain)) out.stored = velk::encodeValue(out.value);
+  velk::Map got;
+  got.set(Value(symbol), std::move(out.value));
+  out.listing = velk::clipped(velk::pformat(Value(got)), kListedBytes);
+  out.value = std::move(*got.find(Value(symbol)));
+  return out;
 }
 
 // The chain's (date, strikes) pairs, as the preview shows them.
@@ -196,10 +260,22 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
 
   velk::Map got;
   std::optional<std::string> fetchFailure;  // why the fetch gave no answer
-  std::optional<Value> cached = refresh ? std::nullopt : cachedChain(*cache, symbol);
+  std::optional<std::string> listed;        // the fetched chain's listing
+  std::optional<Value> cached;
+  if (!refresh) {
+    auto reading = cachedChain(cache, symbol);
+    cached = co_await std::move(reading);
+  }
   if (cached && !cached->asMap().empty()) {
-    if (preview) velk::log::info("[{}] Already cached: {}", symbol, velk::pformat(chainPairs(*cached)));
-    got.set(Value(symbol), *cached);
+    if (preview) {
+      const Value& shown = *cached;
+      auto listing = velk::runOnWorkerWhenLarge(
+          shown.asMap().size() * 16, [&shown] { return velk::clipped(velk::pformat(chainPairs(shown)), kListedBytes); },
+          kWorkerBytes);
+      const std::string listed = co_await std::move(listing);
+      velk::log::info("[{}] Already cached: {}", symbol, listed);
+    }
+    got.set(Value(symbol), std::move(*cached));
   } else {
     if (!contract) contract = app::contractForName(symbol);
     switch (contract->kind) {
@@ -227,16 +303,29 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
       auto fetching = velk::withTimeout(
           app::fetchContractExpirations(*s.contractsBroker, *contract, months, expirationSource()), kFetchLimit);
       app::StrikeChain chain = co_await std::move(fetching);
-      Value value = chainValue(chain);
-      if (complete(chain)) cache->set(cacheKey(symbol), value, chainExpireSeconds());
-      got.set(Value(symbol), std::move(value));
+      const size_t bytes = strikeCount(chain) * sizeof(double);
+      auto making = velk::runOnWorkerWhenLarge(
+          bytes, [chain = std::move(chain), symbol] { return madeChain(chain, symbol); }, kWorkerBytes);
+      MadeChain made = co_await std::move(making);
+      if (made.stored) {
+        // Written as it was read: through the worker's own connection.
+        auto storing = velk::runOnWorker([directory = cache->directory(), rawKey = velk::encodeValue(cacheKey(symbol)),
+                                          stored = std::move(*made.stored), expires = chainExpireSeconds()] {
+          velk::DiskCache store(directory);
+          store.setRaw(rawKey, stored, expires);
+          return true;
+        });
+        co_await std::move(storing);
+      }
+      listed = std::move(made.listing);
+      got.set(Value(symbol), std::move(made.value));
     } catch (const std::exception& e) {
       if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
       velk::log::opt().withTrace().error("[{}] Error while fetching contract details...", symbol);
       fetchFailure = fetchFailureText(e);
       got.clear();
     }
-    velk::log::info("Strikes: {}", velk::pformat(Value(got)));
+    velk::log::info("Strikes: {}", listed ? *listed : velk::pformat(Value(got)));
   }
 
   if (filter) {

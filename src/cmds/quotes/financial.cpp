@@ -10,6 +10,7 @@
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -73,6 +74,12 @@ void logFailure(std::string_view what, const std::string& symbol, const std::exc
 }
 
 bool present(const std::optional<Table>& t) { return t && !t->empty(); }
+
+// Cells of the reports past this many are converted on a worker: a long
+// answer's tables hold the loop for a good part of a second.
+constexpr size_t kWorkerCells = 16384;
+
+size_t cellsOf(const std::optional<Table>& t) { return t ? t->index.size() * (t->columns.size() + 1) : 0; }
 
 velk::Value statementsReport(std::vector<std::pair<std::string_view, std::optional<Table>>> tables) {
   velk::Map out;
@@ -239,6 +246,8 @@ velk::Awaitable<velk::Value> YFinanceData::get_info() {
   try {
     velk::Map info = co_await ticker->info();
     co_return velk::Value(std::move(info));
+  } catch (const app::yahoo::TooLargeAnswer&) {
+    throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     logFailure("info", symbol, e);
@@ -263,7 +272,14 @@ velk::Awaitable<velk::Value> YFinanceData::get_statements() {
     tables.emplace_back("income_quarterly", std::move(incomeQ));
     tables.emplace_back("balance_quarterly", std::move(balanceQ));
     tables.emplace_back("cashflow_quarterly", std::move(cashflowQ));
-    co_return statementsReport(std::move(tables));
+    size_t cells = 0;
+    for (const auto& [name, table] : tables) cells += cellsOf(table);
+    auto converting = velk::runOnWorkerWhenLarge(
+        cells, [tables = std::move(tables)]() mutable { return statementsReport(std::move(tables)); }, kWorkerCells);
+    velk::Value out = co_await std::move(converting);
+    co_return out;
+  } catch (const app::yahoo::TooLargeAnswer&) {
+    throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     logFailure("statements", symbol, e);
@@ -275,7 +291,13 @@ velk::Awaitable<velk::Value> YFinanceData::get_actions() {
   try {
     std::optional<Table> actions = co_await ticker->actions();
     if (!present(actions)) co_return velk::Value(velk::Map());
-    co_return _filter_zero_actions(*actions);
+    const size_t cells = cellsOf(actions);
+    auto converting = velk::runOnWorkerWhenLarge(
+        cells, [actions = std::move(*actions)] { return _filter_zero_actions(actions); }, kWorkerCells);
+    velk::Value out = co_await std::move(converting);
+    co_return out;
+  } catch (const app::yahoo::TooLargeAnswer&) {
+    throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     logFailure("actions", symbol, e);
@@ -307,6 +329,8 @@ velk::Awaitable<velk::Value> YFinanceData::get_estimates() {
   try {
     velk::Map modules = co_await ticker->modules(estimateModules());
     co_return estimatesReport(modules);
+  } catch (const app::yahoo::TooLargeAnswer&) {
+    throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     logFailure("estimates", symbol, e);
@@ -321,6 +345,8 @@ velk::Awaitable<velk::Value> YFinanceData::get_recommendations() {
     std::optional<Table> valuation = co_await ticker->valuation();
     if (present(valuation)) out.set(key("valuation"), _dataframe_to_dict(*valuation));
     co_return velk::Value(std::move(out));
+  } catch (const app::yahoo::TooLargeAnswer&) {
+    throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     logFailure("recommendations", symbol, e);
@@ -332,6 +358,8 @@ velk::Awaitable<velk::Value> YFinanceData::get_ownership() {
   try {
     velk::Map modules = co_await ticker->modules(ownershipModules());
     co_return ownershipReport(modules);
+  } catch (const app::yahoo::TooLargeAnswer&) {
+    throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     logFailure("ownership", symbol, e);
@@ -343,7 +371,13 @@ velk::Awaitable<velk::Value> YFinanceData::get_news() {
   try {
     velk::List items = co_await ticker->news();
     if (items.empty()) co_return velk::Value(velk::List());
-    co_return _flatten_news(items);
+    const size_t cells = items.size() * 8;
+    auto converting =
+        velk::runOnWorkerWhenLarge(cells, [items = std::move(items)] { return _flatten_news(items); }, kWorkerCells);
+    velk::Value out = co_await std::move(converting);
+    co_return out;
+  } catch (const app::yahoo::TooLargeAnswer&) {
+    throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     logFailure("news", symbol, e);

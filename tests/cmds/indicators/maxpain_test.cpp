@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -50,46 +52,105 @@ TEST(MaxPain, WorkedExampleAndTies) {
   EXPECT_EQ(tie.putOI, 1);
 }
 
-// The curve against the plain walk, strike by strike and term by term in
-// ascending strike order, compared bit for bit: strikes at decimals that
-// binary fractions miss make every sum depend on its order of addition, and
-// the counts of strikes fall either side of any grouping of them.
-TEST(MaxPain, CurveIsThePlainWalkBitForBit) {
-  for (int count : {1, 2, 7, 8, 9, 16, 17, 61}) {
-    app::OpenInterest open;
-    for (int i = 0; i < count; ++i) {
-      const double k = 10.1 + 0.37 * i;
-      open[{k, "call"}] = (i * 37) % 11;
-      if (i % 3 != 1) open[{k, "put"}] = (i * 53) % 13 + 1;
-      if (i % 5 == 2) open[{k + 0.05, "PUT"}] = 3;  // a strike with puts only
-    }
-    std::map<double, int64_t> calls, puts;
-    for (const auto& [key, n] : open) (key.second == "call" ? calls : puts)[key.first] += n;
-    std::set<double> strikes;
-    for (const auto& [key, n] : open) strikes.insert(key.first);
+// The plain walk over every strike, term by term in ascending strike order:
+// what max pain answered before the curve came from running sums.
+struct PlainWalk {
+  std::vector<cmds::StrikeLoss> curve;
+  double strike = 0, minLoss = std::numeric_limits<double>::infinity();
+  std::vector<cmds::StrikeLoss> least;
+};
 
-    const cmds::MaxPain mp = cmds::maxPain(open);
-    ASSERT_EQ(mp.curve.size(), strikes.size()) << count;
-    double least = std::numeric_limits<double>::infinity(), at = 0;
-    size_t row = 0;
-    for (double k : strikes) {
-      double callLoss = 0, putLoss = 0;
-      for (const auto& [s, n] : calls)
-        if (s < k) callLoss += static_cast<double>(n) * (k - s) * 100;
-      for (const auto& [s, n] : puts)
-        if (s > k) putLoss += static_cast<double>(n) * (s - k) * 100;
-      const cmds::StrikeLoss& got = mp.curve[row++];
-      EXPECT_EQ(got.strike, k);
-      EXPECT_EQ(got.call_loss, callLoss) << count << " strikes, at " << k;
-      EXPECT_EQ(got.put_loss, putLoss) << count << " strikes, at " << k;
-      EXPECT_EQ(got.total_loss, callLoss + putLoss);
-      if (callLoss + putLoss < least) {
-        least = callLoss + putLoss;
-        at = k;
-      }
+PlainWalk plainWalk(const app::OpenInterest& open) {
+  std::map<double, int64_t> calls, puts;
+  for (const auto& [key, n] : open) (key.second == "call" ? calls : puts)[key.first] += n;
+  std::set<double> strikes;
+  for (const auto& [key, n] : open) strikes.insert(key.first);
+  PlainWalk out;
+  for (double k : strikes) {
+    double callLoss = 0, putLoss = 0;
+    for (const auto& [s, n] : calls)
+      if (s < k) callLoss += static_cast<double>(n) * (k - s) * 100;
+    for (const auto& [s, n] : puts)
+      if (s > k) putLoss += static_cast<double>(n) * (s - k) * 100;
+    out.curve.push_back({k, callLoss, putLoss, callLoss + putLoss});
+    if (callLoss + putLoss < out.minLoss) {
+      out.minLoss = callLoss + putLoss;
+      out.strike = k;
     }
-    EXPECT_EQ(mp.strike, at) << count;
-    EXPECT_EQ(mp.minLoss, least) << count;
+  }
+  out.least = out.curve;
+  std::stable_sort(out.least.begin(), out.least.end(),
+                   [](const cmds::StrikeLoss& a, const cmds::StrikeLoss& b) { return a.total_loss < b.total_loss; });
+  if (out.least.size() > 5) out.least.resize(5);
+  return out;
+}
+
+// Open interest at strikes that binary fractions miss, so that every sum
+// depends on its order of addition.
+app::OpenInterest decimalChain(int count, double first, double step, int seed) {
+  app::OpenInterest open;
+  for (int i = 0; i < count; ++i) {
+    const double k = first + step * i;
+    open[{k, "call"}] = (i * 37 + seed) % 11;
+    if (i % 3 != 1) open[{k, "put"}] = (i * 53 + seed) % 13 + 1;
+    if (i % 5 == 2) open[{k + step / 7, "PUT"}] = 3;  // a strike with puts only
+  }
+  return open;
+}
+
+// What the trader reads (the strike of least loss, its loss, the five least
+// strikes with their losses) is the plain walk's to the last bit, over chains
+// of many shapes and sizes; every other point of the curve is within its
+// rounding.
+TEST(MaxPain, LeastLossesAreThePlainWalkBitForBit) {
+  struct Case {
+    std::string name;
+    app::OpenInterest open;
+  };
+  std::vector<Case> cases;
+  for (int count : {1, 2, 7, 8, 9, 16, 17, 61})
+    cases.push_back({"decimals " + std::to_string(count), decimalChain(count, 10.1, 0.37, 0)});
+  cases.push_back({"3000 strikes at cents", decimalChain(3000, 0.01, 0.03, 5)});
+  cases.push_back({"2500 strikes at odd steps", decimalChain(2500, 133.33, 0.0701, 2)});
+  {
+    // Open interest only at the ends: a flat stretch of equal losses between.
+    app::OpenInterest flat;
+    for (int i = 0; i < 400; ++i) flat[{50 + 0.1 * i, i % 2 ? "call" : "put"}] = 0;
+    flat[{40.0, "call"}] = 7;
+    flat[{95.0, "put"}] = 7;
+    cases.push_back({"flat middle", std::move(flat)});
+  }
+  {
+    // Every strike as far from the least as the next: ties broken by strike.
+    app::OpenInterest even;
+    for (int i = 0; i < 9; ++i) {
+      even[{100.0 + i * 5, "call"}] = 10;
+      even[{100.0 + i * 5, "put"}] = 10;
+    }
+    cases.push_back({"symmetric", std::move(even)});
+  }
+  cases.push_back({"calls only", oi({{10.3, "call", 4}, {11.7, "call", 9}, {12.1, "call", 2}})});
+  cases.push_back({"puts only", oi({{10.3, "put", 4}, {11.7, "put", 9}, {12.1, "put", 2}})});
+  cases.push_back({"huge counts", oi({{1.1, "call", int64_t{1} << 52}, {2.3, "put", int64_t{1} << 52},
+                                      {3.7, "call", 3}, {4.9, "put", (int64_t{1} << 51) + 1}})});
+  for (const Case& c : cases) {
+    const PlainWalk want = plainWalk(c.open);
+    const cmds::MaxPain mp = cmds::maxPain(c.open);
+    EXPECT_EQ(mp.strike, want.strike) << c.name;
+    EXPECT_EQ(mp.minLoss, want.minLoss) << c.name;
+    ASSERT_EQ(mp.least.size(), want.least.size()) << c.name;
+    for (size_t i = 0; i < want.least.size(); ++i) {
+      EXPECT_EQ(mp.least[i].strike, want.least[i].strike) << c.name << " #" << i;
+      EXPECT_EQ(mp.least[i].call_loss, want.least[i].call_loss) << c.name << " #" << i;
+      EXPECT_EQ(mp.least[i].put_loss, want.least[i].put_loss) << c.name << " #" << i;
+      EXPECT_EQ(mp.least[i].total_loss, want.least[i].total_loss) << c.name << " #" << i;
+    }
+    ASSERT_EQ(mp.curve.size(), want.curve.size()) << c.name;
+    for (size_t i = 0; i < want.curve.size(); ++i) {
+      EXPECT_EQ(mp.curve[i].strike, want.curve[i].strike) << c.name;
+      const double scale = 1 + std::fabs(want.curve[i].call_loss) + std::fabs(want.curve[i].put_loss);
+      EXPECT_NEAR(mp.curve[i].total_loss, want.curve[i].total_loss, scale * 1e-9) << c.name << " at " << i;
+    }
   }
 }
 

@@ -1,0 +1,210 @@
+// The option-data commands over HTTP against the fake gateway program with
+// an options-data service answering tens of MB: each request gives the loop
+// back while its answer is digested (timed by a second client asking for
+// /health meanwhile), and an answer past the service's bound is refused
+// with its size.
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/fake_http.h"
+#include "support/scratch.h"
+#include "support/service_harness.h"
+#include "cmds/quotes/dia_options_service.h"
+
+namespace {
+
+using korvane::testing::ServiceHarness;
+namespace e2e = korvane::testing::e2e;
+namespace json = boost::json;
+
+// 186,862 strikes of 2030-12-20, a call and a put at each, some 24 MB.
+constexpr int kStrikes = 186'862;
+
+std::string bigChain() {
+  std::string out = R"({"options":{"option":[)";
+  out.reserve(26u << 20);
+  char buf[160];
+  for (int i = 0; i < kStrikes; ++i) {
+    const double k = 1 + i * 0.01;
+    for (int side = 0; side < 2; ++side) {
+      std::snprintf(buf, sizeof buf, R"(%s{"strike":%.2f,"option_type":"%s","open_interest":%d%s})",
+                    i || side ? "," : "", k, side ? "put" : "call", (i * 37 + side * 11) % 997,
+                    i == 0 && side == 0 ? R"(,"expiration_date":"2030-12-20")" : "");
+      out += buf;
+    }
+  }
+  return out + "]}}";
+}
+
+// Some 24 MB of distinct expirations with twelve strikes each.
+std::string bigExpirations() {
+  std::string out = R"({"expirations":{"expiration":[)";
+  out.reserve(26u << 20);
+  char buf[64];
+  for (int i = 0; out.size() < (24u << 20); ++i) {
+    std::snprintf(buf, sizeof buf, R"(%s{"date":"%04d-%02d-%02d","strikes":{"strike":[)", i ? "," : "",
+                  2030 + i / 336, 1 + (i / 28) % 12, 1 + i % 28);
+    out += buf;
+    for (int s = 0; s < 12; ++s) out += std::to_string(400 + 5 * s + (i % 7)) + (s < 11 ? "," : "");
+    out += "]}}";
+  }
+  return out + "]}}";
+}
+
+// The options-data service on a thread of its own: the large answers, or,
+// when `oversize` is set, 70 MB for every request.
+struct BigTradier {
+  std::string chain = bigChain();
+  std::string expirations = bigExpirations();
+  std::string past = std::string(70'000'000, ' ');
+  std::atomic<bool> oversize{false};
+  boost::asio::io_context io;
+  fake::HttpServer server{io, [this](const fake::Seen& s) {
+                            if (s.header("Authorization") != "Bearer test-key") return fake::Reply{401, "{}"};
+                            if (oversize) return fake::Reply{200, past};
+                            if (s.target.starts_with("/v1/markets/options/expirations"))
+                              return fake::Reply{200, expirations};
+                            if (s.target.find("expiration=2030-12-13") != std::string::npos)
+                              return fake::Reply{200, R"({"options":{"option":[{"strike":500,"option_type":"call",)"
+                                                      R"("open_interest":3,"expiration_date":"2030-12-13"}]}})"};
+                            return fake::Reply{200, chain};
+                          }};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread runner{[this] { io.run(); }};
+  ~BigTradier() {
+    work.reset();
+    io.stop();
+    runner.join();
+  }
+};
+
+struct Watched {
+  e2e::Answer answer;
+  double worstGapMs = 0;
+  int healthAnswers = 0;
+};
+
+// The worst gap between two answers to /health while `line` runs.
+Watched watchHealth(ServiceHarness& svc, const std::string& line) {
+  Watched w;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    e2e::KeepAlive conn(svc.httpPort());
+    auto last = std::chrono::steady_clock::now();
+    while (!done) {
+      if (conn.get("/health").status != 200) break;
+      const auto now = std::chrono::steady_clock::now();
+      w.worstGapMs = std::max(w.worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      ++w.healthAnswers;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  e2e::eventually([&] { return w.healthAnswers > 3; }, 5);
+  w.answer = svc.execute(line);
+  done = true;
+  watcher.join();
+  return w;
+}
+
+std::string messageOf(const e2e::Answer& a) {
+  const json::value* m = a.json.is_object() ? a.json.as_object().if_contains("error") : nullptr;
+  if (!m || !m->is_object() || !m->as_object().if_contains("message")) return "";
+  const json::value& text = m->as_object().at("message");
+  return text.is_string() ? std::string(text.as_string()) : json::serialize(text);
+}
+
+struct Rig {
+  BigTradier tradier;
+  korvane::testing::ScopedTempDir dir{"korvane-outside-answers"};
+  std::unique_ptr<ServiceHarness> svc;
+  Rig() {
+    const auto scenario = std::filesystem::path(dir.path) / "indicators.json";
+    e2e::writeFile(scenario, korvane::testing::dia::scenarioText());
+    ServiceHarness::Options o;
+    o.scenario = scenario.string();
+    o.env = {{"TRADIER_KEY", "test-key"}, {"KORVANE_TRADIER_URL", tradier.server.url()}};
+    svc = std::make_unique<ServiceHarness>(o);
+  }
+  bool start() {
+    if (!svc->startService() || !svc->waitHealthy()) return false;
+    // The underlying's last trade and volatility for the exposures.
+    if (svc->execute("add DIA").status != 200) return false;
+    return e2e::eventually([&] { return svc->execute("dex DIA 301213 money").status == 200; }, 30);
+  }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build runs every turn a few times slower.
+constexpr double kBoundMs = 200;
+#else
+constexpr double kBoundMs = 100;
+#endif
+
+// Each request once held the loop for a third of a second to two minutes.
+TEST(LoopStallsOverHttp, LargeOptionDataAnswersGiveTheLoopBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Rig rig;
+  ASSERT_TRUE(rig.start()) << rig.svc->last().err;
+  ServiceHarness& svc = *rig.svc;
+  struct Case {
+    std::string line;
+    int status;
+    std::string word;  // in the answer
+  };
+  const Case cases[] = {
+      {"maxpain DIA 301220", 200, R"("num_strikes":186862)"},
+      // Without greeks for most strikes: the list of what is missing.
+      {"dex DIA 301220", 400, "Missing IBKR Greeks data for 186862 contracts"},
+      {"dex DIA 301220 money", 200, R"("num_strikes":186862)"},
+      {"gex DIA 301220 money", 200, R"("num_strikes":186862)"},
+      {"dge DIA 301220", 200, R"("total_call_oi":)"},
+      {"chain DIA refresh", 200, R"("DIA":{"20300101":[)"},
+      // From the cache written by the run before.
+      {"chain DIA", 200, R"("DIA":{"20300101":[)"},
+  };
+  for (const Case& c : cases) {
+    const Watched w = watchHealth(svc, c.line);
+    EXPECT_EQ(w.answer.status, c.status) << c.line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_NE(w.answer.body.find(c.word), std::string::npos) << c.line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_GT(w.healthAnswers, 0) << c.line;
+    EXPECT_LT(w.worstGapMs, kBoundMs) << c.line;
+    std::printf("%-24s %d  %8zu bytes  worst /health gap %6.1f ms\n", c.line.c_str(), w.answer.status,
+                w.answer.body.size(), w.worstGapMs);
+  }
+  svc.stopService();
+}
+
+// 70 MB is past the 64 MiB the service's readers take: each command answers
+// 400 naming the service and the size, and the service stays at hand.
+TEST(LoopStallsOverHttp, AnOptionDataAnswerPastItsBoundIsRefused) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Rig rig;
+  ASSERT_TRUE(rig.start()) << rig.svc->last().err;
+  ServiceHarness& svc = *rig.svc;
+  rig.tradier.oversize = true;
+  const std::string refusal = "Tradier's answer of 70,000,000 bytes is past its bound of 67,108,864 bytes";
+  for (const char* line : {"maxpain DIA 301227", "dex DIA 301227 money", "gex DIA 301227 money", "dge DIA 301227",
+                           "chain DIA refresh"}) {
+    const Watched w = watchHealth(svc, line);
+    EXPECT_EQ(w.answer.status, 400) << line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_NE(messageOf(w.answer).find(refusal), std::string::npos) << line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_LT(w.worstGapMs, kBoundMs) << line;
+  }
+  rig.tradier.oversize = false;
+  EXPECT_EQ(svc.execute("maxpain DIA 301220").status, 200);
+  svc.stopService();
+}
+
+}  // namespace
