@@ -14,6 +14,12 @@
 #include <vector>
 
 #include "catalogue-rig/rig.h"
+#include "../tests/support/fake_http.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -60,6 +66,56 @@ std::vector<catrig::Line> boundInputs() {
   };
 }
 
+// The options-data service answering some 24 MB (186,862 strikes of one
+// expiration, or distinct expirations), on a thread of its own for the
+// benchmark's life.
+struct LargeOptionData {
+  std::string chain, expirations;
+  boost::asio::io_context io;
+  std::unique_ptr<fake::HttpServer> server;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread runner;
+  LargeOptionData() {
+    chain = R"({"options":{"option":[)";
+    char buf[160];
+    for (int i = 0; i < 186'862; ++i)
+      for (int side = 0; side < 2; ++side) {
+        std::snprintf(buf, sizeof buf, R"(%s{"strike":%.2f,"option_type":"%s","open_interest":%d%s})",
+                      i || side ? "," : "", 1 + i * 0.01, side ? "put" : "call", (i * 37 + side * 11) % 997,
+                      i == 0 && side == 0 ? R"(,"expiration_date":"2030-12-20")" : "");
+        chain += buf;
+      }
+    chain += "]}}";
+    expirations = R"({"expirations":{"expiration":[)";
+    for (int i = 0; expirations.size() < (24u << 20); ++i) {
+      std::snprintf(buf, sizeof buf, R"(%s{"date":"%04d-%02d-%02d","strikes":{"strike":[)", i ? "," : "",
+                    2030 + i / 336, 1 + (i / 28) % 12, 1 + i % 28);
+      expirations += buf;
+      for (int k = 0; k < 12; ++k) expirations += std::to_string(400 + 5 * k + i % 7) + (k < 11 ? "," : "");
+      expirations += "]}}";
+    }
+    expirations += "]}}";
+    server = std::make_unique<fake::HttpServer>(io, [this](const fake::Seen& s) {
+      return fake::Reply{200, s.target.starts_with("/v1/markets/options/expirations") ? expirations : chain};
+    });
+    runner = std::thread([this] { io.run(); });
+    ::setenv("KORVANE_TRADIER_URL", server->url().c_str(), 1);
+  }
+  ~LargeOptionData() {
+    work.reset();
+    io.stop();
+    runner.join();
+  }
+};
+
+// The option-data commands over those answers.
+std::vector<catrig::Line> largeAnswerLines() {
+  return {
+      {"maxpain", "AAPL 301220"}, {"dex", "AAPL 301220 money"}, {"gex", "AAPL 301220 money"},
+      {"dge", "AAPL 301220"},     {"chain", "AAPL refresh"},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +129,8 @@ int main(int argc, char** argv) {
   const size_t seeds = lines.size() - examples;
   for (auto& l : heavyLines()) lines.push_back(std::move(l));
   for (auto& l : boundInputs()) lines.push_back(std::move(l));
+  const LargeOptionData optionData;  // after the rig, whose addresses it replaces
+  for (auto& l : largeAnswerLines()) lines.push_back(std::move(l));
 
   std::vector<Timed> timed;
   timed.reserve(lines.size());
