@@ -20,6 +20,7 @@
 #include "support/fake_http.h"
 #include "support/scratch.h"
 #include "support/service_harness.h"
+#include "app/services/yahoo_read.h"
 #include "cmds/quotes/dia_options_service.h"
 
 namespace {
@@ -89,6 +90,103 @@ struct BigTradier {
   }
 };
 
+// Yahoo's answers of some 24 MB each: a quote summary of many fields, every
+// statement's measures over many report days, a long dividend history and a
+// long news stream.
+std::string bigSummary() {
+  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"AAPL","regularMarketPrice":{"raw":189.5,)"
+                    R"("fmt":"189.50"}},"summaryDetail":{)";
+  out.reserve(26u << 20);
+  char buf[96];
+  for (int i = 0; out.size() < (24u << 20); ++i) {
+    std::snprintf(buf, sizeof buf, R"(%s"field%07d":{"raw":%d.5,"fmt":"%d.50"})", i ? "," : "", i, i, i);
+    out += buf;
+  }
+  return out + "}}],\"error\":null}}";
+}
+
+std::string bigTimeseries() {
+  std::vector<std::string> types;
+  for (const char* word : {"annual", "quarterly"})
+    for (auto which : {app::yahoo::Statement::Income, app::yahoo::Statement::Balance, app::yahoo::Statement::CashFlow})
+      for (const auto& m : app::yahoo::statementMeasures(which)) types.push_back(word + m);
+  const size_t perType = (24u << 20) / 78 / types.size() + 1;
+  std::string out = R"({"timeseries":{"result":[)";
+  out.reserve(26u << 20);
+  char buf[200];
+  for (size_t t = 0; t < types.size(); ++t) {
+    out += std::string(t ? "," : "") + R"({"meta":{"symbol":["AAPL"],"type":[")" + types[t] +
+           R"("]},"timestamp":[1],")" + types[t] + "\":[";
+    for (size_t i = 0; i < perType; ++i) {
+      std::snprintf(buf, sizeof buf,
+                    R"(%s{"asOfDate":"%04zu-%02zu-%02zu","periodType":"12M","reportedValue":{"raw":%zu.0}})",
+                    i ? "," : "", 1900 + i / 336, 1 + (i / 28) % 12, 1 + i % 28, i * 1000 + t);
+      out += buf;
+    }
+    out += "]}";
+  }
+  return out + "],\"error\":null}}";
+}
+
+std::string bigChart() {
+  std::string out = R"({"chart":{"result":[{"events":{"dividends":{)";
+  out.reserve(26u << 20);
+  char buf[96];
+  for (long i = 0; out.size() < (24u << 20); ++i) {
+    const long ts = 86400 * (i + 1);
+    std::snprintf(buf, sizeof buf, R"(%s"%ld":{"amount":0.%02ld,"date":%ld})", i ? "," : "", ts, 1 + i % 97, ts);
+    out += buf;
+  }
+  return out + R"(},"splits":{"86400":{"numerator":2,"denominator":1,"date":86400}}}}],"error":null}})";
+}
+
+std::string bigNews() {
+  std::string out = R"({"data":{"tickerStream":{"stream":[)";
+  out.reserve(26u << 20);
+  char buf[400];
+  for (int i = 0; out.size() < (24u << 20); ++i) {
+    std::snprintf(buf, sizeof buf,
+                  R"(%s{"id":"n%07d","content":{"title":"Story %d","summary":"What happened on day %d",)"
+                  R"("provider":{"displayName":"Wire"},"pubDate":"2026-12-01T10:00:00Z",)"
+                  R"("clickThroughUrl":{"url":"https://example.com/n%07d"}}})",
+                  i ? "," : "", i, i, i, i);
+    out += buf;
+  }
+  return out + "]}}}";
+}
+
+// Yahoo on a thread of its own: its handshake, the large answers, or, when
+// `oversize` is set, 70 MB for every data request.
+struct BigYahoo {
+  std::string summary = bigSummary(), timeseries = bigTimeseries(), chart = bigChart(), news = bigNews();
+  std::string past = std::string(70'000'000, ' ');
+  std::atomic<bool> oversize{false};
+  boost::asio::io_context io;
+  fake::HttpServer server{io, [this](const fake::Seen& s) {
+                            const std::string& t = s.target;
+                            if (t.starts_with("/cookie")) {
+                              fake::Reply r{404, "", "text/html"};
+                              r.headers = {{"Set-Cookie", "A3=d=1; Path=/"}};
+                              return r;
+                            }
+                            if (s.header("Cookie") != "A3=d=1") return fake::Reply{401, "{}"};
+                            if (t.starts_with("/v1/test/getcrumb")) return fake::Reply{200, "crumb1", "text/plain"};
+                            if (oversize) return fake::Reply{200, past};
+                            if (t.starts_with("/v10/finance/quoteSummary/")) return fake::Reply{200, summary};
+                            if (t.starts_with("/ws/fundamentals-timeseries/")) return fake::Reply{200, timeseries};
+                            if (t.starts_with("/v8/finance/chart/")) return fake::Reply{200, chart};
+                            if (t.starts_with("/xhr/ncp")) return fake::Reply{200, news};
+                            return fake::Reply{404, "{}"};
+                          }};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread runner{[this] { io.run(); }};
+  ~BigYahoo() {
+    work.reset();
+    io.stop();
+    runner.join();
+  }
+};
+
 struct Watched {
   e2e::Answer answer;
   double worstGapMs = 0;
@@ -151,6 +249,10 @@ constexpr double kBoundMs = 200;
 #else
 constexpr double kBoundMs = 100;
 #endif
+// An answer of tens of MB is itself handled by the HTTP layer (the walk that
+// sends its encoding to a worker, the envelope around it), some 60 ms of the
+// loop on an idle machine: twice the bound for such rows.
+constexpr double kLargeAnswerBoundMs = 2 * kBoundMs;
 
 // Each request once held the loop for a third of a second to two minutes.
 TEST(LoopStallsOverHttp, LargeOptionDataAnswersGiveTheLoopBack) {
@@ -164,9 +266,6 @@ TEST(LoopStallsOverHttp, LargeOptionDataAnswersGiveTheLoopBack) {
     std::string word;  // in the answer
     double boundMs = kBoundMs;
   };
-  // A 23 MB answer's own handling by the HTTP layer (once about 2 minutes here)
-  // takes some 60 ms of the loop on an idle machine: twice the bound for it.
-  const double answerBound = 2 * kBoundMs;
   const Case cases[] = {
       {"maxpain DIA 301220", 200, R"("num_strikes":186862)"},
       // Without greeks for most strikes: the list of what is missing.
@@ -174,9 +273,9 @@ TEST(LoopStallsOverHttp, LargeOptionDataAnswersGiveTheLoopBack) {
       {"dex DIA 301220 money", 200, R"("num_strikes":186862)"},
       {"gex DIA 301220 money", 200, R"("num_strikes":186862)"},
       {"dge DIA 301220", 200, R"("total_call_oi":)"},
-      {"chain DIA refresh", 200, R"("DIA":{"20300101":[)", answerBound},
+      {"chain DIA refresh", 200, R"("DIA":{"20300101":[)", kLargeAnswerBoundMs},
       // From the cache written by the run before.
-      {"chain DIA", 200, R"("DIA":{"20300101":[)", answerBound},
+      {"chain DIA", 200, R"("DIA":{"20300101":[)", kLargeAnswerBoundMs},
   };
   for (const Case& c : cases) {
     const Watched w = watchHealth(svc, c.line);
@@ -208,6 +307,50 @@ TEST(LoopStallsOverHttp, AnOptionDataAnswerPastItsBoundIsRefused) {
   }
   rig.tradier.oversize = false;
   EXPECT_EQ(svc.execute("maxpain DIA 301220").status, 200);
+  svc.stopService();
+}
+
+// Each report once held the loop for 350 to 530 ms; past 64 MiB an answer is
+// refused with its size.
+TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  BigYahoo yahoo;
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = {{"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
+           {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
+           {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  struct Case {
+    std::string line;
+    std::string word;  // in the answer
+    double boundMs;
+  };
+  const Case cases[] = {
+      {"financial AAPL info", R"("field0123456":123456.5)", kLargeAnswerBoundMs},  // 12 MB
+      {"financial AAPL statements", R"("income_quarterly":{)", kBoundMs},
+      {"financial AAPL actions", R"("dividends":[{"date":)", kLargeAnswerBoundMs},  // 20 MB
+      {"financial AAPL news", R"("title":"Story 12345")", kLargeAnswerBoundMs},     // 20 MB
+  };
+  for (const Case& c : cases) {
+    const Watched w = watchHealth(svc, c.line);
+    EXPECT_EQ(w.answer.status, 200) << c.line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_NE(w.answer.body.find(c.word), std::string::npos) << c.line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_GT(w.healthAnswers, 0) << c.line;
+    EXPECT_LT(w.worstGapMs, c.boundMs) << c.line;
+    std::printf("%-26s %d  %8zu bytes  worst /health gap %6.1f ms\n", c.line.c_str(), w.answer.status,
+                w.answer.body.size(), w.worstGapMs);
+  }
+  yahoo.oversize = true;
+  const std::string refusal = "Yahoo's answer of 70,000,000 bytes is past its bound of 67,108,864 bytes";
+  for (const char* line : {"financial AAPL info", "financial AAPL statements", "financial AAPL actions",
+                           "financial AAPL news"}) {
+    const e2e::Answer a = svc.execute(line);
+    EXPECT_EQ(a.status, 400) << line << ": " << a.body.substr(0, 300);
+    EXPECT_NE(messageOf(a).find(refusal), std::string::npos) << line << ": " << a.body.substr(0, 300);
+  }
   svc.stopService();
 }
 
