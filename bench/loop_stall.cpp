@@ -15,8 +15,10 @@
 
 #include "catalogue-rig/rig.h"
 #include "../tests/support/fake_http.h"
+#include "velk/workers.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -96,6 +98,10 @@ struct LargeOptionData {
     }
     expirations += "]}}";
     server = std::make_unique<fake::HttpServer>(io, [this](const fake::Seen& s) {
+      // The rig moves its clock whenever the loop idles with no worker busy,
+      // which would cut the line while this answer is put together: a worker
+      // kept busy meanwhile holds the clock.
+      velk::detail::postToWorkers([] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
       return fake::Reply{200, s.target.starts_with("/v1/markets/options/expirations") ? expirations : chain};
     });
     runner = std::thread([this] { io.run(); });
@@ -108,13 +114,10 @@ struct LargeOptionData {
   }
 };
 
-// The option-data commands over those answers.
-std::vector<catrig::Line> largeAnswerLines() {
-  return {
-      {"maxpain", "AAPL 301220"}, {"dex", "AAPL 301220 money"}, {"gex", "AAPL 301220 money"},
-      {"dge", "AAPL 301220"},     {"chain", "AAPL refresh"},
-  };
-}
+// The option-data commands over those answers that need no live quote (a
+// line runs on a fresh session: dex, gex and dge answer at once without one;
+// the over-HTTP loop-stall tests time them).
+std::vector<catrig::Line> largeAnswerLines() { return {{"maxpain", "AAPL 301220"}, {"chain", "AAPL refresh"}}; }
 
 }  // namespace
 

@@ -135,6 +135,30 @@ size_t strikeCount(const app::StrikeChain& chain) {
   return n;
 }
 
+// The most strikes a chain's listing in the log shows: laying out millions
+// of them would take a worker seconds, for a line cut at kListedBytes.
+constexpr size_t kListedStrikes = 8192;
+
+// The log's listing of `chain` as `shape` holds it: the whole of it as
+// pformat lays it out, or, for a chain of more strikes than a line shows, its
+// first expirations and how many more there are.
+template <class Shape>
+std::string chainListing(const Value& chain, Shape shape) {
+  const velk::Map& dates = chain.asMap();
+  velk::Map shown;
+  size_t strikes = 0, kept = 0;
+  for (const auto& [date, list] : dates) {
+    const size_t n = list.kind() == Value::Kind::List ? list.asList().size() + 1 : 1;
+    if (kept > 0 && strikes + n > kListedStrikes) break;
+    strikes += n;
+    shown.set(date, list);
+    ++kept;
+  }
+  std::string text = velk::clipped(velk::pformat(shape(Value(std::move(shown)))), kListedBytes);
+  if (kept < dates.size()) text += fmt::format(" ... ({} more expirations)", dates.size() - kept);
+  return text;
+}
+
 // A fetched chain as the answer holds it, its stored form when it is
 // complete, and its listing for the log.
 struct MadeChain {
@@ -147,10 +171,11 @@ MadeChain madeChain(const app::StrikeChain& chain, const std::string& symbol) {
   MadeChain out;
   out.value = chainValue(chain);
   if (complete(chain)) out.stored = velk::encodeValue(out.value);
-  velk::Map got;
-  got.set(Value(symbol), std::move(out.value));
-  out.listing = velk::clipped(velk::pformat(Value(got)), kListedBytes);
-  out.value = std::move(*got.find(Value(symbol)));
+  out.listing = chainListing(out.value, [&symbol](Value shown) {
+    velk::Map got;
+    got.set(Value(symbol), std::move(shown));
+    return Value(std::move(got));
+  });
   return out;
 }
 
@@ -270,7 +295,7 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
     if (preview) {
       const Value& shown = *cached;
       auto listing = velk::runOnWorkerWhenLarge(
-          shown.asMap().size() * 16, [&shown] { return velk::clipped(velk::pformat(chainPairs(shown)), kListedBytes); },
+          shown.asMap().size() * 16, [&shown] { return chainListing(shown, [](Value v) { return chainPairs(v); }); },
           kWorkerBytes);
       const std::string listed = co_await std::move(listing);
       velk::log::info("[{}] Already cached: {}", symbol, listed);

@@ -216,6 +216,12 @@ Watched watchHealth(ServiceHarness& svc, const std::string& line) {
   return w;
 }
 
+// The run's own time from its envelope, for the figures printed.
+long long runMs(const e2e::Answer& a) {
+  const json::value* ms = a.json.is_object() ? a.json.as_object().if_contains("execution_time_ms") : nullptr;
+  return ms && ms->is_int64() ? ms->as_int64() : -1;
+}
+
 std::string messageOf(const e2e::Answer& a) {
   const json::value* m = a.json.is_object() ? a.json.as_object().if_contains("error") : nullptr;
   if (!m || !m->is_object() || !m->as_object().if_contains("message")) return "";
@@ -283,8 +289,8 @@ TEST(LoopStallsOverHttp, LargeOptionDataAnswersGiveTheLoopBack) {
     EXPECT_NE(w.answer.body.find(c.word), std::string::npos) << c.line << ": " << w.answer.body.substr(0, 300);
     EXPECT_GT(w.healthAnswers, 0) << c.line;
     EXPECT_LT(w.worstGapMs, c.boundMs) << c.line;
-    std::printf("%-24s %d  %8zu bytes  worst /health gap %6.1f ms\n", c.line.c_str(), w.answer.status,
-                w.answer.body.size(), w.worstGapMs);
+    std::printf("%-24s %d  %8zu bytes  run %5lld ms  worst /health gap %6.1f ms\n", c.line.c_str(),
+                w.answer.status, w.answer.body.size(), runMs(w.answer), w.worstGapMs);
   }
   svc.stopService();
 }
@@ -340,8 +346,8 @@ TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
     EXPECT_NE(w.answer.body.find(c.word), std::string::npos) << c.line << ": " << w.answer.body.substr(0, 300);
     EXPECT_GT(w.healthAnswers, 0) << c.line;
     EXPECT_LT(w.worstGapMs, c.boundMs) << c.line;
-    std::printf("%-26s %d  %8zu bytes  worst /health gap %6.1f ms\n", c.line.c_str(), w.answer.status,
-                w.answer.body.size(), w.worstGapMs);
+    std::printf("%-26s %d  %8zu bytes  run %5lld ms  worst /health gap %6.1f ms\n", c.line.c_str(),
+                w.answer.status, w.answer.body.size(), runMs(w.answer), w.worstGapMs);
   }
   yahoo.oversize = true;
   const std::string refusal = "Yahoo's answer of 70,000,000 bytes is past its bound of 67,108,864 bytes";
