@@ -316,6 +316,9 @@ Outcome Rig::run(const Line& line, double virtualLimit, double realLimit) {
     if (!out.ended) {
       task.cancel();
       drive(task, 2);
+      // A cancelled run waiting on a worker resumes when the worker's job
+      // ends, and then still touches its session: the session stays until then.
+      for (int i = 0; i < 30 && !task.done() && velk::detail::workersBusy(); ++i) drive(task, 1);
     }
     out.virtualSeconds = std::chrono::duration<double>(velk::monoNow() - v0).count();
     out.timedOut = out.ended && !out.result && out.virtualSeconds >= virtualLimit;
