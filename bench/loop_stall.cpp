@@ -101,8 +101,14 @@ struct LargeOptionData {
       // The rig moves its clock whenever the loop idles with no worker busy,
       // which would cut the line while this answer is put together: a worker
       // kept busy meanwhile holds the clock.
+      // Only the lines below get the large answers; every other line's
+      // request is refused at once, as the rig's own address refuses it.
+      const bool oi = s.target.find("expiration=2030-12-20") != std::string::npos;
+      const bool listed = s.target.starts_with("/v1/markets/options/expirations") &&
+                          s.target.find("symbol=ZZBIG") != std::string::npos;
+      if (!oi && !listed) return fake::Reply{503, "{}"};
       velk::detail::postToWorkers([] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
-      return fake::Reply{200, s.target.starts_with("/v1/markets/options/expirations") ? expirations : chain};
+      return fake::Reply{200, listed ? expirations : chain};
     });
     runner = std::thread([this] { io.run(); });
     ::setenv("KORVANE_TRADIER_URL", server->url().c_str(), 1);
@@ -117,7 +123,7 @@ struct LargeOptionData {
 // The option-data commands over those answers that need no live quote (a
 // line runs on a fresh session: dex, gex and dge answer at once without one;
 // the over-HTTP loop-stall tests time them).
-std::vector<catrig::Line> largeAnswerLines() { return {{"maxpain", "AAPL 301220"}, {"chain", "AAPL refresh"}}; }
+std::vector<catrig::Line> largeAnswerLines() { return {{"maxpain", "AAPL 301220"}, {"chain", "ZZBIG refresh"}}; }
 
 }  // namespace
 
