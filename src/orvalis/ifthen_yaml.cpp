@@ -16,6 +16,9 @@ namespace orvalis {
 
 namespace {
 
+// The values a document may expand to: at least this many, and as many as
+// the text has bytes, so that only repeated aliases (a small text expanding
+// to millions of values) are refused, never a long file written out.
 constexpr size_t kMaxNodes = 50'000;
 constexpr int kMaxDepth = 100;
 
@@ -153,10 +156,11 @@ Value plainScalar(const std::string& s) {
 }
 
 struct Converter {
+  size_t most = kMaxNodes;
   size_t nodes = 0;
 
   Value convert(const YAML::Node& n, int depth) {
-    if (++nodes > kMaxNodes) fail("The trigger file expands to too many values (repeated aliases?)");
+    if (++nodes > most) fail("The trigger file expands to too many values (repeated aliases?)");
     if (depth > kMaxDepth) fail("The trigger file is nested too deeply");
     const std::string& tag = n.Tag();
     if ((n.IsMap() || n.IsSequence()) && !(tag == "?" || tag.empty() || tag == "!" ||
@@ -205,7 +209,9 @@ Value readYaml(std::string_view text) {
   } catch (const YAML::Exception& e) {
     fail(std::string("The trigger file is not valid YAML: ") + e.what());
   }
-  return Converter().convert(root, 0);
+  Converter converter;
+  converter.most = std::max(kMaxNodes, text.size());
+  return converter.convert(root, 0);
 }
 
 // ---------------------------------------------------------------- loading
@@ -237,20 +243,17 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
   // The ordering graph: each name and what its body refers to ("waiting"
   // never orders). Nodes are registered as first met.
   std::vector<Value> nodes;
-  velk::Set known;
+  velk::Map known;  // name -> its place in nodes, looked up by hash: a file names thousands
   std::vector<std::vector<Value>> refs;  // by node index
   auto nodeIndex = [&](const Value& v) -> size_t {
     try {
-      if (!known.contains(v)) {
-        known.insert(v);
-        nodes.push_back(v);
-        refs.emplace_back();
-      }
+      if (const Value* at = known.find(v)) return static_cast<size_t>(at->asInt());
+      known.set(v, Value(static_cast<int64_t>(nodes.size())));
     } catch (const velk::ValueTypeError&) {
       fail("The trigger file refers to " + v.repr() + ", which cannot name an entry");
     }
-    for (size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i] == v) return i;
+    nodes.push_back(v);
+    refs.emplace_back();
     return nodes.size() - 1;
   };
   std::vector<std::pair<Value, Value>> bodies;
@@ -279,9 +282,8 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
   std::vector<size_t> order;
   std::vector<bool> placed(nodes.size(), false);
   auto refIndex = [&](const Value& r) {
-    for (size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i] == r) return i;
-    return nodes.size();
+    const Value* at = known.find(r);
+    return at ? static_cast<size_t>(at->asInt()) : nodes.size();
   };
   while (order.size() < nodes.size()) {
     std::vector<size_t> layer;
