@@ -233,8 +233,34 @@ struct NameMap {
 
 }  // namespace
 
+IfThenConfigLoader::Prepared IfThenConfigLoader::prepare(std::string_view yamltext, const IfThen& reader) {
+  Prepared out;
+  out.doc = readYaml(yamltext);
+  const Value* preds = out.doc.kind() == Value::Kind::Map ? out.doc.asMap().findText("predicates") : nullptr;
+  if (!preds || preds->kind() != Value::Kind::Map) return out;  // build says why
+  for (const auto& [name, body] : preds->asMap()) {
+    if (body.kind() != Value::Kind::Map) continue;
+    for (const auto& [k, v] : body.asMap()) {
+      if (k.kind() != Value::Kind::Text || velk::pyLower(k.asText()) != "if") continue;
+      try {
+        out.intents[&v] = reader.parse(v.kind() == Value::Kind::Text ? v.asText() : v.str());
+      } catch (...) {
+        out.failures[&v] = std::current_exception();
+      }
+      break;
+    }
+  }
+  return out;
+}
+
 IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, bool activateStarts) {
-  Value doc = readYaml(yamltext);
+  Prepared prepared;
+  prepared.doc = readYaml(yamltext);
+  return build(std::move(prepared), activateStarts);
+}
+
+IfThenConfigLoader::Loaded IfThenConfigLoader::build(Prepared prepared, bool activateStarts) {
+  const Value& doc = prepared.doc;
   const Value* preds = doc.kind() == Value::Kind::Map ? doc.asMap().findText("predicates") : nullptr;
   if (!preds || preds->kind() != Value::Kind::Map)
     fail("Predicates must exist and must be a map of names to predicates!");
@@ -244,6 +270,7 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
   // never orders). Nodes are registered as first met.
   std::vector<Value> nodes;
   velk::Map known;  // name -> its place in nodes, looked up by hash: a file names thousands
+  known.reserve(predicates.size());
   std::vector<std::vector<Value>> refs;  // by node index
   auto nodeIndex = [&](const Value& v) -> size_t {
     try {
@@ -307,6 +334,7 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
   // Creation in that order.
   Loaded out;
   NameMap names;
+  names.ids.reserve(order.size());  // growing copies every entry made so far
   std::vector<PredicateId> created;
   IfThenRuntime& rt = ifthenRuntime;
   for (size_t i : order) {
@@ -331,7 +359,13 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
       if (key == "if") {
         if (activeId || waitingSeen || !peerIds.empty())
           fail("\"if\" must come before \"active\", \"waiting\" and \"peers\"" + where);
-        made = rt.parse(v.kind() == Value::Kind::Text ? v.asText() : v.str());
+        if (auto read = prepared.intents.find(&v); read != prepared.intents.end()) {
+          made = rt.adopt(read->second);
+        } else if (auto failed = prepared.failures.find(&v); failed != prepared.failures.end()) {
+          std::rethrow_exception(failed->second);
+        } else {
+          made = rt.parse(v.kind() == Value::Kind::Text ? v.asText() : v.str());
+        }
         break;
       }
       if (key == "active") {

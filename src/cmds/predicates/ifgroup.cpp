@@ -23,6 +23,7 @@
 #include "velk/loop.h"
 #include "velk/pytext.h"
 #include "velk/unicode.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -32,8 +33,10 @@ constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
 // Entries set up with their lines logged; the rest of a file of thousands
 // log a count, else one load writes tens of MB of log.
 constexpr size_t kLoggedSetUps = 20;
+// A file past this size is read on a worker (some hundreds of entries).
+constexpr size_t kWorkerFileBytes = 16 << 10;
 // Entries set up between two turns the loop gets back.
-constexpr size_t kSetUpsPerTurn = 500;
+constexpr size_t kSetUpsPerTurn = 100;
 
 }  // namespace
 
@@ -99,11 +102,25 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
   orvalis::IfThenConfigLoader yamlLoader(runtime);
   int64_t created = 0;
   std::set<orvalis::PredicateId> startIds, allIds;
+  // Reading the file and every trigger text in it touches no runtime: a
+  // file of thousands of entries is read on a worker, and only the entries
+  // are made here.
+  const orvalis::IfThen reader = runtime.ifthen;
   if (yaml) {
     // A file its reader refuses is the trader's to mend.
     std::optional<std::string> refused;
+    orvalis::IfThenConfigLoader::Prepared prepared;
     try {
-      orvalis::IfThenConfigLoader::Loaded loaded = yamlLoader.load(text, false);
+      velk::Awaitable<orvalis::IfThenConfigLoader::Prepared> reading = velk::runOnWorkerWhenLarge(
+          text.size(), [&text, reader] { return orvalis::IfThenConfigLoader::prepare(text, reader); },
+          kWorkerFileBytes);
+      prepared = co_await std::move(reading);
+    } catch (const orvalis::TriggerFileError& e) {
+      refused = e.what();
+    }
+    if (refused) co_return failure("[" + filename + "] " + *refused);
+    try {
+      orvalis::IfThenConfigLoader::Loaded loaded = yamlLoader.build(std::move(prepared), false);
       created = loaded.created;
       startIds = std::move(loaded.start);
       allIds = std::move(loaded.all);
@@ -112,7 +129,10 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
     }
     if (refused) co_return failure("[" + filename + "] " + *refused);
   } else {
-    orvalis::FlowLoadResult loaded = orvalis::IfThenDSLLoader(runtime).load(text, false);
+    velk::Awaitable<orvalis::PreparedFlow> reading = velk::runOnWorkerWhenLarge(
+        text.size(), [&text, reader] { return orvalis::IfThenDSLLoader::prepare(text, reader); }, kWorkerFileBytes);
+    orvalis::PreparedFlow prepared = co_await std::move(reading);
+    orvalis::FlowLoadResult loaded = orvalis::IfThenDSLLoader(runtime).build(std::move(prepared), false);
     created = loaded.created_count;
     startIds = std::move(loaded.start_ids);
     allIds = std::move(loaded.all_ids);
