@@ -8,6 +8,8 @@
 // longest stall and the line that made it, then every line above the target.
 // Target: no stall above 20 ms.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -125,6 +127,30 @@ struct LargeOptionData {
 // the over-HTTP loop-stall tests time them).
 std::vector<catrig::Line> largeAnswerLines() { return {{"maxpain", "AAPL 301220"}, {"chain", "ZZBIG refresh"}}; }
 
+// Requests within every bound that build long tables: decades of hourly
+// bars, ten thousand schedules, trigger files of twenty thousand entries
+// (written to the scratch directory first).
+std::vector<catrig::Line> tableInputs() {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvane-loop-stall";
+  std::filesystem::create_directories(dir);
+  std::string flow, yaml = "predicates:\n";
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string name = "p" + std::to_string(i), text = "if AAPL bid > " + std::to_string(i + 1000) + ": say x";
+    flow += name + " = \"" + text + "\"\n";
+    yaml += " " + name + ": {if: \"" + text + "\"}\n";
+  }
+  flow += "start: p0\n";
+  yaml += "start: [p0]\n";
+  std::ofstream(dir / "many.ifthen") << flow;
+  std::ofstream(dir / "many.yaml") << yaml;
+  return {
+      {"kline", "AAPL 2000-01-01 2026-12-28 1h"},
+      {"expand", "sched-add s{1..10000} 2099-01-01T10:00:00 rid"},
+      {"ifgroup", ":load " + (dir / "many.ifthen").string()},
+      {"ifgroup", ":load " + (dir / "many.yaml").string()},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +166,7 @@ int main(int argc, char** argv) {
   for (auto& l : boundInputs()) lines.push_back(std::move(l));
   const LargeOptionData optionData;  // after the rig, whose addresses it replaces
   for (auto& l : largeAnswerLines()) lines.push_back(std::move(l));
+  for (auto& l : tableInputs()) lines.push_back(std::move(l));
 
   std::vector<Timed> timed;
   timed.reserve(lines.size());

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include <chrono>
 #include <set>
 
 #include "gateway/origin.h"
@@ -138,6 +139,11 @@ asio::awaitable<void> routeInto(SessionView* session, Incoming in, std::shared_p
 // memory back once the answer is sent.
 constexpr size_t kLargeBytes = size_t{256} << 10;
 
+// A request that ran this long has the allocator's held memory looked at
+// afterwards; a quicker one (a /health, a small command) cannot have built
+// enough to matter.
+constexpr auto kWorkWorthALook = std::chrono::milliseconds(2);
+
 // Sends `reply` marked as closing the connection; the caller then closes it.
 asio::awaitable<void> sendAndClose(beast::tcp_stream& stream, Reply reply) {
   auto res = toResponse(std::move(reply), 11, false);
@@ -209,6 +215,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     }
     stream.expires_never();
     auto req = parser.release();
+    const auto began = std::chrono::steady_clock::now();
     const bool large = req.body().size() > kLargeBytes;
     const bool isHead = req.method() == http::verb::head;
     Reply reply;
@@ -254,6 +261,11 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       res = {};
       buffer.shrink_to_fit();
       velk::trimMemorySoon();
+    } else if (std::chrono::steady_clock::now() - began >= kWorkWorthALook) {
+      // A request that ran a while may have built much and answered little
+      // (a table written to a file, triggers removed): what it left free is
+      // given back when it is much.
+      velk::giveBackMemorySoon();
     }
     if (ec || !keepAlive) break;
   }

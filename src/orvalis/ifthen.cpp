@@ -179,6 +179,13 @@ PredicateId IfThenRuntime::parse(std::string_view text) {
   return entry->id();
 }
 
+PredicateId IfThenRuntime::adopt(std::shared_ptr<IfThenIntent> intent) {
+  intent->createdAt = wallNow();
+  auto entry = std::make_shared<IfThenSingle>(std::move(intent));
+  store(entry);
+  return entry->id();
+}
+
 void IfThenRuntime::clearActive() { active.clear(); }
 
 void IfThenRuntime::clear() {

@@ -169,6 +169,9 @@ class IfThenRuntime {
 
   // Parses a predicate and stores it as a single entry, not active.
   PredicateId parse(std::string_view text);
+  // Stores a predicate read before (maybe on another thread) the same way;
+  // it counts as created now.
+  PredicateId adopt(std::shared_ptr<IfThenIntent> intent);
   void clearActive();
   void clear();
   EntryPtr remove(PredicateId pid);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,8 @@
 
 namespace orvalis {
 
+class IfThen;
+class IfThenIntent;
 class IfThenRuntime;
 using PredicateId = int64_t;  // as the runtime names its ids
 
@@ -170,6 +173,14 @@ struct FlowCycleError : velk::ValueTypeError {
 // definition order, and each set in order of first mention.
 using FlowDependencies = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
+// The half of a load that touches no runtime: the program parsed, converted
+// and validated, and each predicate read (by its name; names are unique once
+// validated). A file of thousands of predicates is prepared on a worker.
+struct PreparedFlow {
+  FlowProgram program;
+  std::map<std::string, std::shared_ptr<IfThenIntent>> intents;
+};
+
 // Reads flow programs and builds them in a trigger runtime: parse,
 // conversion, validation, creation in dependency order, the self-reference
 // rewiring and the activation of the start names.
@@ -189,6 +200,11 @@ class IfThenDSLLoader {
   // before anything is created; errors of creation leave what was made
   // stored and inactive.
   FlowLoadResult load(const std::string& dsl_text, bool activate = true) const;
+  // The two halves of load: prepare (it throws what load throws before
+  // anything is created, and may run on any thread) and build (in this
+  // loader's runtime).
+  static PreparedFlow prepare(const std::string& dsl_text, const IfThen& reader);
+  FlowLoadResult build(PreparedFlow prepared, bool activate = true) const;
 
   // Steps 1 and 2 of a load: parse and convert. A syntax error becomes a
   // DSLValidationError with the loader's message; a malformed escape passes

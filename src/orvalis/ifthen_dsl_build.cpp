@@ -7,6 +7,7 @@
 
 #include "orvalis/ifthen.h"
 #include "orvalis/ifthen_dsl.h"
+#include "orvalis/parse_error.h"
 #include "velk/pytext.h"
 
 namespace orvalis {
@@ -218,10 +219,33 @@ std::vector<std::string> IfThenDSLLoader::creationOrder(const FlowDependencies& 
   throw FlowCycleError({});  // not reached: names left over always hold a cycle
 }
 
+PreparedFlow IfThenDSLLoader::prepare(const std::string& dsl_text, const IfThen& reader) {
+  PreparedFlow out;
+  ParseNode tree;
+  try {
+    tree = parseFlowTree(dsl_text);
+  } catch (const ParseError& e) {
+    throw DSLValidationError(syntaxErrorMessage(dsl_text, e.line, e.column, e.what()));
+  }
+  out.program = IfThenDSLTransformer().transform(tree);
+  // The validation reads every predicate, in statement order: those
+  // readings are the entries built later, not read a second time.
+  std::vector<std::shared_ptr<IfThenIntent>> read;
+  _validate_dsl(out.program.statements, out.program.start_names,
+                [&](const std::string& text) { read.push_back(reader.parse(text)); });
+  size_t next = 0;
+  for (const auto& st : out.program.statements)
+    if (const auto* p = std::get_if<PredicateAssignment>(&st)) out.intents[p->name] = read.at(next++);
+  return out;
+}
+
 FlowLoadResult IfThenDSLLoader::load(const std::string& dsl_text, bool activate) const {
+  return build(prepare(dsl_text, ifthenRuntime->ifthen), activate);
+}
+
+FlowLoadResult IfThenDSLLoader::build(PreparedFlow prepared, bool activate) const {
   IfThenRuntime& rt = *ifthenRuntime;
-  FlowProgram program = parseProgram(dsl_text);
-  _validate_dsl(program.statements, program.start_names, [&rt](const std::string& text) { rt.ifthen.parse(text); });
+  const FlowProgram& program = prepared.program;
 
   std::vector<std::pair<std::string, std::string>> predicates;
   std::vector<std::pair<std::string, const FlowAST*>> flows;
@@ -245,7 +269,7 @@ FlowLoadResult IfThenDSLLoader::load(const std::string& dsl_text, bool activate)
   std::map<std::string, std::vector<PredicateId>> placeholders;
   for (const auto& name : order) {
     if (auto p = predicateText.find(name); p != predicateText.end()) {
-      PredicateId pid = rt.parse(*p->second);
+      PredicateId pid = rt.adopt(prepared.intents.at(name));
       result.created_ids.insert(pid);
       nameToId[name] = pid;
       ++result.created_count;

@@ -16,6 +16,9 @@ namespace orvalis {
 
 namespace {
 
+// The values a document may expand to: at least this many, and as many as
+// the text has bytes, so that only repeated aliases (a small text expanding
+// to millions of values) are refused, never a long file written out.
 constexpr size_t kMaxNodes = 50'000;
 constexpr int kMaxDepth = 100;
 
@@ -153,10 +156,11 @@ Value plainScalar(const std::string& s) {
 }
 
 struct Converter {
+  size_t most = kMaxNodes;
   size_t nodes = 0;
 
   Value convert(const YAML::Node& n, int depth) {
-    if (++nodes > kMaxNodes) fail("The trigger file expands to too many values (repeated aliases?)");
+    if (++nodes > most) fail("The trigger file expands to too many values (repeated aliases?)");
     if (depth > kMaxDepth) fail("The trigger file is nested too deeply");
     const std::string& tag = n.Tag();
     if ((n.IsMap() || n.IsSequence()) && !(tag == "?" || tag.empty() || tag == "!" ||
@@ -205,7 +209,9 @@ Value readYaml(std::string_view text) {
   } catch (const YAML::Exception& e) {
     fail(std::string("The trigger file is not valid YAML: ") + e.what());
   }
-  return Converter().convert(root, 0);
+  Converter converter;
+  converter.most = std::max(kMaxNodes, text.size());
+  return converter.convert(root, 0);
 }
 
 // ---------------------------------------------------------------- loading
@@ -227,8 +233,34 @@ struct NameMap {
 
 }  // namespace
 
+IfThenConfigLoader::Prepared IfThenConfigLoader::prepare(std::string_view yamltext, const IfThen& reader) {
+  Prepared out;
+  out.doc = readYaml(yamltext);
+  const Value* preds = out.doc.kind() == Value::Kind::Map ? out.doc.asMap().findText("predicates") : nullptr;
+  if (!preds || preds->kind() != Value::Kind::Map) return out;  // build says why
+  for (const auto& [name, body] : preds->asMap()) {
+    if (body.kind() != Value::Kind::Map) continue;
+    for (const auto& [k, v] : body.asMap()) {
+      if (k.kind() != Value::Kind::Text || velk::pyLower(k.asText()) != "if") continue;
+      try {
+        out.intents[&v] = reader.parse(v.kind() == Value::Kind::Text ? v.asText() : v.str());
+      } catch (...) {
+        out.failures[&v] = std::current_exception();
+      }
+      break;
+    }
+  }
+  return out;
+}
+
 IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, bool activateStarts) {
-  Value doc = readYaml(yamltext);
+  Prepared prepared;
+  prepared.doc = readYaml(yamltext);
+  return build(std::move(prepared), activateStarts);
+}
+
+IfThenConfigLoader::Loaded IfThenConfigLoader::build(Prepared prepared, bool activateStarts) {
+  const Value& doc = prepared.doc;
   const Value* preds = doc.kind() == Value::Kind::Map ? doc.asMap().findText("predicates") : nullptr;
   if (!preds || preds->kind() != Value::Kind::Map)
     fail("Predicates must exist and must be a map of names to predicates!");
@@ -237,20 +269,18 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
   // The ordering graph: each name and what its body refers to ("waiting"
   // never orders). Nodes are registered as first met.
   std::vector<Value> nodes;
-  velk::Set known;
+  velk::Map known;  // name -> its place in nodes, looked up by hash: a file names thousands
+  known.reserve(predicates.size());
   std::vector<std::vector<Value>> refs;  // by node index
   auto nodeIndex = [&](const Value& v) -> size_t {
     try {
-      if (!known.contains(v)) {
-        known.insert(v);
-        nodes.push_back(v);
-        refs.emplace_back();
-      }
+      if (const Value* at = known.find(v)) return static_cast<size_t>(at->asInt());
+      known.set(v, Value(static_cast<int64_t>(nodes.size())));
     } catch (const velk::ValueTypeError&) {
       fail("The trigger file refers to " + v.repr() + ", which cannot name an entry");
     }
-    for (size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i] == v) return i;
+    nodes.push_back(v);
+    refs.emplace_back();
     return nodes.size() - 1;
   };
   std::vector<std::pair<Value, Value>> bodies;
@@ -279,9 +309,8 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
   std::vector<size_t> order;
   std::vector<bool> placed(nodes.size(), false);
   auto refIndex = [&](const Value& r) {
-    for (size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i] == r) return i;
-    return nodes.size();
+    const Value* at = known.find(r);
+    return at ? static_cast<size_t>(at->asInt()) : nodes.size();
   };
   while (order.size() < nodes.size()) {
     std::vector<size_t> layer;
@@ -305,6 +334,7 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
   // Creation in that order.
   Loaded out;
   NameMap names;
+  names.ids.reserve(order.size());  // growing copies every entry made so far
   std::vector<PredicateId> created;
   IfThenRuntime& rt = ifthenRuntime;
   for (size_t i : order) {
@@ -329,7 +359,13 @@ IfThenConfigLoader::Loaded IfThenConfigLoader::load(std::string_view yamltext, b
       if (key == "if") {
         if (activeId || waitingSeen || !peerIds.empty())
           fail("\"if\" must come before \"active\", \"waiting\" and \"peers\"" + where);
-        made = rt.parse(v.kind() == Value::Kind::Text ? v.asText() : v.str());
+        if (auto read = prepared.intents.find(&v); read != prepared.intents.end()) {
+          made = rt.adopt(read->second);
+        } else if (auto failed = prepared.failures.find(&v); failed != prepared.failures.end()) {
+          std::rethrow_exception(failed->second);
+        } else {
+          made = rt.parse(v.kind() == Value::Kind::Text ? v.asText() : v.str());
+        }
         break;
       }
       if (key == "active") {

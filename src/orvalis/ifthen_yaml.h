@@ -4,6 +4,9 @@
 // loader creates every entry in the runtime after the entries it names.
 #pragma once
 
+#include <exception>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -33,6 +36,20 @@ class IfThenConfigLoader {
   Loaded load(std::string_view yamltext, bool activate = true);
   // Activates each id once (plain activation).
   void activate(const std::set<PredicateId>& pids);
+
+  // The half of a load that touches no runtime: the document read and each
+  // entry's "if" text read (or the failure reading it, met again when the
+  // entry is created). A file of thousands of entries is prepared on a worker.
+  struct Prepared {
+    velk::Value doc;
+    std::map<const velk::Value*, std::shared_ptr<IfThenIntent>> intents;  // by the "if" value
+    std::map<const velk::Value*, std::exception_ptr> failures;
+  };
+  // Throws TriggerFileError for a document the reader refuses; may run on
+  // any thread.
+  static Prepared prepare(std::string_view yamltext, const IfThen& reader);
+  // load's second half, in this loader's runtime.
+  Loaded build(Prepared prepared, bool activate = true);
 
   IfThenRuntime& ifthenRuntime;
 };

@@ -70,6 +70,15 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
 // the heap takes longer than the loop may be held.
 void trimMemorySoon();
 
+// Has a worker look at what the process holds and give the allocator's free
+// memory back when the resident memory beyond what is in use has grown by
+// more than kHeldSlackBytes since the last time it was given back: work that
+// built much and answered little (a table written to a file, triggers
+// removed) leaves that much behind. One look at a time; asking while one is
+// under way is a no-op.
+void giveBackMemorySoon();
+inline constexpr std::size_t kHeldSlackBytes = std::size_t{16} << 20;
+
 // An outside service's answer past this many bytes is read on a worker:
 // reading it on the loop would hold every quote, walk and trigger meanwhile.
 inline constexpr std::size_t kWorkerInputBytes = std::size_t{256} << 10;

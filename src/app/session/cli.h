@@ -213,7 +213,8 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // fetchers and functions. Returns the symbols, as written, that resolved
   // to no quote (those intents are never checked for them); a failure
   // reaches the caller with what was written before it left in place.
-  velk::Awaitable<std::vector<std::string>> predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate);
+  velk::Awaitable<std::vector<std::string>> predicateSetup(std::shared_ptr<orvalis::CheckableRuntime> prepredicate,
+                                                           bool quiet = false);
   // A reader of one data field of a live quote: a bar-feed path (a name with
   // "."; starts the feed receiver once), a named field (any case; the
   // timeframe selects ATR/RSI windows and average spans) or an EMA name

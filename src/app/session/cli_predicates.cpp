@@ -19,7 +19,7 @@
 namespace app {
 
 velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
-    std::shared_ptr<orvalis::CheckableRuntime> prepredicate) {
+    std::shared_ptr<orvalis::CheckableRuntime> prepredicate, bool quiet) {
   const orvalis::PredicateId pid = prepredicate->id();
   std::map<orvalis::Symbol, std::shared_ptr<ITicker>> symbolToTickerMap;
   std::vector<std::string> unresolved;
@@ -42,7 +42,8 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
       QuoteRef found = co_await std::move(pending);
       const std::optional<tws::Contract>& contract = found.second;
       const std::string shown = contract ? contract->repr() : "None";
-      velk::log::info("[{}] Tracking contract: {}", pid, shown);
+      // A file of thousands of entries logs the set-up of its first ones only.
+      if (!quiet) velk::log::info("[{}] Tracking contract: {}", pid, shown);
       LookupKey key;
       try {
         if (!contract) throw velk::AssertionError();
@@ -72,7 +73,7 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
       extractor->actual = nameForContract(iticker->contract());
       const std::string assigned = fmt::format("{} ({}) @ {} {}", extractor->symbol.value_or(""), *extractor->actual,
                                                field, timeframe ? std::to_string(timeframe) : std::string());
-      if (logged.insert(assigned).second) velk::log::info("[{}] Assigning field extractor: {}", pid, assigned);
+      if (!quiet && logged.insert(assigned).second) velk::log::info("[{}] Assigning field extractor: {}", pid, assigned);
       if (field.empty()) throw velk::AssertionError("A trigger's data reference names no field");
       extractor->datafetcher = triggerFetcher(*this, iticker, field, timeframe);
     }

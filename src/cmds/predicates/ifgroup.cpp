@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -17,15 +18,25 @@
 #include "orvalis/ifthen.h"
 #include "orvalis/ifthen_dsl.h"
 #include "orvalis/ifthen_yaml.h"
+#include "velk/clip.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/pytext.h"
 #include "velk/unicode.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
 namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+// Entries set up with their lines logged; the rest of a file of thousands
+// log a count, else one load writes tens of MB of log.
+constexpr size_t kLoggedSetUps = 20;
+// A file past this size is read on a worker (some hundreds of entries).
+constexpr size_t kWorkerFileBytes = 16 << 10;
+// Entries set up between two turns the loop gets back.
+constexpr size_t kSetUpsPerTurn = 100;
 
 }  // namespace
 
@@ -85,34 +96,64 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
   FileText file = readTriggerFile(filename);
   if (!file.text) co_return failure("[" + filename + "] " + file.error);
   const std::string& text = *file.text;
-  velk::log::info("[{}] Generate predicates from:\n{}", filename, text);
+  velk::log::info("[{}] Generate predicates from:\n{}", filename, velk::clipped(text));
 
   orvalis::IfThenRuntime& runtime = *session().ifthenRuntime;
   orvalis::IfThenConfigLoader yamlLoader(runtime);
   int64_t created = 0;
   std::set<orvalis::PredicateId> startIds, allIds;
+  // Reading the file and every trigger text in it touches no runtime: a
+  // file of thousands of entries is read on a worker, and only the entries
+  // are made here.
+  const orvalis::IfThen reader = runtime.ifthen;
   if (yaml) {
-    orvalis::IfThenConfigLoader::Loaded loaded = yamlLoader.load(text, false);
-    created = loaded.created;
-    startIds = std::move(loaded.start);
-    allIds = std::move(loaded.all);
+    // A file its reader refuses is the trader's to mend.
+    std::optional<std::string> refused;
+    orvalis::IfThenConfigLoader::Prepared prepared;
+    try {
+      velk::Awaitable<orvalis::IfThenConfigLoader::Prepared> reading = velk::runOnWorkerWhenLarge(
+          text.size(), [&text, reader] { return orvalis::IfThenConfigLoader::prepare(text, reader); },
+          kWorkerFileBytes);
+      prepared = co_await std::move(reading);
+    } catch (const orvalis::TriggerFileError& e) {
+      refused = e.what();
+    }
+    if (refused) co_return failure("[" + filename + "] " + *refused);
+    try {
+      orvalis::IfThenConfigLoader::Loaded loaded = yamlLoader.build(std::move(prepared), false);
+      created = loaded.created;
+      startIds = std::move(loaded.start);
+      allIds = std::move(loaded.all);
+    } catch (const orvalis::TriggerFileError& e) {
+      refused = e.what();
+    }
+    if (refused) co_return failure("[" + filename + "] " + *refused);
   } else {
-    orvalis::FlowLoadResult loaded = orvalis::IfThenDSLLoader(runtime).load(text, false);
+    velk::Awaitable<orvalis::PreparedFlow> reading = velk::runOnWorkerWhenLarge(
+        text.size(), [&text, reader] { return orvalis::IfThenDSLLoader::prepare(text, reader); }, kWorkerFileBytes);
+    orvalis::PreparedFlow prepared = co_await std::move(reading);
+    orvalis::FlowLoadResult loaded = orvalis::IfThenDSLLoader(runtime).build(std::move(prepared), false);
     created = loaded.created_count;
     startIds = std::move(loaded.start_ids);
     allIds = std::move(loaded.all_ids);
   }
 
   std::vector<std::string> unresolved;
+  size_t done = 0;
   for (orvalis::PredicateId pid : allIds) {
     std::shared_ptr<orvalis::CheckableRuntime> entry = runtime[pid];
-    if (!entry) throw orvalis::MissingPredicateError();
-    const std::vector<std::string> missing = co_await setUpEntry(&session(), entry);
+    if (!entry) continue;  // removed by another request while the loop was given back
+    const std::vector<std::string> missing = co_await setUpEntry(&session(), entry, done >= kLoggedSetUps);
     addUnresolved(unresolved, missing);
+    if (++done % kSetUpsPerTurn == 0) co_await velk::yieldNow();
   }
+  if (done > kLoggedSetUps)
+    velk::log::info("[{}] Set up {} more entries without logging each", filename,
+                    static_cast<int64_t>(done - kLoggedSetUps));
   if (!unresolved.empty())
     co_return failure("[" + filename + "] " + unresolvedText(unresolved, "predicates stored, none active"));
 
+  std::erase_if(startIds, [&runtime](orvalis::PredicateId pid) { return !runtime[pid]; });
   if (yaml) {
     yamlLoader.activate(startIds);
   } else {

@@ -9,8 +9,8 @@
 namespace cmds {
 
 velk::Awaitable<std::vector<std::string>> setUpEntry(app::DEREVerizadUvo* session,
-                                                     std::shared_ptr<orvalis::CheckableRuntime> entry) {
-  std::vector<std::string> unresolved = co_await session->predicateSetup(std::move(entry));
+                                                     std::shared_ptr<orvalis::CheckableRuntime> entry, bool quiet) {
+  std::vector<std::string> unresolved = co_await session->predicateSetup(std::move(entry), quiet);
   co_return unresolved;
 }
 

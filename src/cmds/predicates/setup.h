@@ -21,8 +21,11 @@ namespace cmds {
 
 // Sets the entry up; the written symbols it could not resolve, in the order
 // met.
+// With `quiet`, the set-up's lines for each contract and field are not
+// logged (its warnings are).
 velk::Awaitable<std::vector<std::string>> setUpEntry(app::DEREVerizadUvo* session,
-                                                     std::shared_ptr<orvalis::CheckableRuntime> entry);
+                                                     std::shared_ptr<orvalis::CheckableRuntime> entry,
+                                                     bool quiet = false);
 // Adds the symbols of `more` that `into` does not hold yet, in order.
 void addUnresolved(std::vector<std::string>& into, const std::vector<std::string>& more);
 

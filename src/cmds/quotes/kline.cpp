@@ -13,9 +13,11 @@
 
 #include "app/session/cli.h"
 #include "tws/ib.h"
+#include "velk/clip.h"
 #include "velk/clock.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -70,8 +72,6 @@ velk::Value countOutOfRange(const std::string& symbol) {
   return velk::Value(velk::Map{{velk::Value("error"), velk::Value("Count out of range")},
                                {velk::Value("symbol"), velk::Value(symbol)}});
 }
-
-velk::Value recordsValue(const std::vector<tws::BarData>& bars) { return velk::Value(barRecords(bars)); }
 
 }  // namespace
 
@@ -253,6 +253,49 @@ Columns columnsOf(const std::vector<tws::BarData>& bars) {
   return c;
 }
 
+// What a run shows of its bars: the log's table (the first bars only) and
+// the bars as records.
+struct ShownBars {
+  std::string table;
+  size_t rows = 0;
+  velk::List records;
+};
+
+// A table of a long history is logged by its first bars: every bar of
+// decades of hours would write megabytes of log for each request.
+constexpr size_t kLoggedBars = 10;
+// A history past this many bars is made into records and table on a worker:
+// a hundred thousand hourly bars hold the loop for most of a second.
+constexpr size_t kWorkerBars = 2000;
+
+ShownBars showBars(const std::vector<tws::BarData>& bars, size_t width) {
+  ShownBars out;
+  out.rows = bars.size();
+  if (bars.size() <= kLoggedBars) {
+    out.table = barFrame(bars).toString(width);
+  } else {
+    const std::vector<tws::BarData> first(bars.begin(), bars.begin() + kLoggedBars);
+    out.table = barFrame(first).toString(width) + "\n... (" + std::to_string(bars.size() - kLoggedBars) +
+                " more rows)";
+  }
+  out.table = velk::clipped(out.table);
+  out.records = barRecords(bars);
+  return out;
+}
+
+// Logs the bars' table as printFrame logs one, with `caption`, and gives
+// their records.
+velk::Awaitable<velk::Value> shownRecords(std::string caption, std::vector<tws::BarData> bars) {
+  const size_t width = velk::terminalWidth();
+  const size_t count = bars.size();
+  velk::Awaitable<ShownBars> making = velk::runOnWorkerWhenLarge(
+      count, [bars = std::move(bars), width] { return showBars(bars, width); }, kWorkerBars);
+  ShownBars shown = co_await std::move(making);
+  velk::log::info("{} :: Row count: {}", caption, shown.rows);
+  velk::log::opt().log("FRAME", "\n" + shown.table);
+  co_return velk::Value(std::move(shown.records));
+}
+
 }  // namespace
 
 velk::List barRecords(const std::vector<tws::BarData>& bars) {
@@ -370,12 +413,15 @@ velk::Awaitable<velk::Value> IOpKline::_kline(tws::Contract contract, std::vecto
   }
   std::string title = symbol_ + " " + period + " (" + std::to_string(count) + " bars)";
   if (isAdjustWord(adjust)) title += " (adjusted)";
-  velk::printFrame(barFrame(bars.bars), title);
-  co_return velk::Value(velk::Map{{velk::Value("symbol"), velk::Value(symbol_)},
-                                  {velk::Value("period"), velk::Value(period)},
-                                  {velk::Value("count"), velk::Value(static_cast<int64_t>(bars.size()))},
-                                  {velk::Value("adjust"), velk::Value(adjust)},
-                                  {velk::Value("bars"), recordsValue(bars.bars)}});
+  const auto barCount = static_cast<int64_t>(bars.size());
+  velk::Awaitable<velk::Value> showing = shownRecords(std::move(title), std::move(bars.bars));
+  velk::Value records = co_await std::move(showing);
+  velk::Map answer{{velk::Value("symbol"), velk::Value(symbol_)},
+                   {velk::Value("period"), velk::Value(period)},
+                   {velk::Value("count"), velk::Value(barCount)},
+                   {velk::Value("adjust"), velk::Value(adjust)}};
+  answer.set(velk::Value("bars"), std::move(records));  // moved: a list in braces would be copied
+  co_return velk::Value(std::move(answer));
 }
 
 velk::Awaitable<velk::Value> IOpKline::_history(tws::Contract contract, std::vector<std::string> rest) {
@@ -418,13 +464,15 @@ velk::Awaitable<velk::Value> IOpKline::_history(tws::Contract contract, std::vec
   }
   std::string title = symbol_ + " " + period + " " + dayText(start) + " ~ " + dayText(*end);
   if (isAdjustWord(adjust)) title += " (adjusted)";
-  velk::printFrame(barFrame(bars.bars), title);
-  co_return velk::Value(velk::Map{{velk::Value("symbol"), velk::Value(symbol_)},
-                                  {velk::Value("period"), velk::Value(period)},
-                                  {velk::Value("start"), velk::Value(dayText(start))},
-                                  {velk::Value("end"), velk::Value(dayText(*end))},
-                                  {velk::Value("adjust"), velk::Value(adjust)},
-                                  {velk::Value("bars"), recordsValue(bars.bars)}});
+  velk::Awaitable<velk::Value> showing = shownRecords(std::move(title), std::move(bars.bars));
+  velk::Value records = co_await std::move(showing);
+  velk::Map answer{{velk::Value("symbol"), velk::Value(symbol_)},
+                   {velk::Value("period"), velk::Value(period)},
+                   {velk::Value("start"), velk::Value(dayText(start))},
+                   {velk::Value("end"), velk::Value(dayText(*end))},
+                   {velk::Value("adjust"), velk::Value(adjust)}};
+  answer.set(velk::Value("bars"), std::move(records));  // moved: a list in braces would be copied
+  co_return velk::Value(std::move(answer));
 }
 
 velk::Awaitable<velk::Value> IOpKline::_intraday(tws::Contract contract) {
@@ -436,10 +484,11 @@ velk::Awaitable<velk::Value> IOpKline::_intraday(tws::Contract contract) {
     co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value("No intraday data")},
                                     {velk::Value("symbol"), velk::Value(symbol_)}});
   }
-  velk::printFrame(barFrame(bars.bars), symbol_ + " Intraday");
-  co_return velk::Value(velk::Map{{velk::Value("symbol"), velk::Value(symbol_)},
-                                  {velk::Value("type"), velk::Value("intraday")},
-                                  {velk::Value("bars"), recordsValue(bars.bars)}});
+  velk::Awaitable<velk::Value> showing = shownRecords(symbol_ + " Intraday", std::move(bars.bars));
+  velk::Value records = co_await std::move(showing);
+  velk::Map answer{{velk::Value("symbol"), velk::Value(symbol_)}, {velk::Value("type"), velk::Value("intraday")}};
+  answer.set(velk::Value("bars"), std::move(records));  // moved: a list in braces would be copied
+  co_return velk::Value(std::move(answer));
 }
 
 }  // namespace cmds

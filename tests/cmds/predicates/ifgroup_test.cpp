@@ -196,17 +196,26 @@ TEST(TriggerFiles, UnusableFilesCreateNothing) {
   }
 }
 
-// The loader's refusal propagates; what it made before failing stays stored,
-// nothing is active.
+// A file its YAML reader refuses is the trader's to mend: the run's error
+// names the file and the reason. The flow loader's refusal propagates (the
+// HTTP route answers it 400 as unreadable input). Nothing is active either way.
 TEST(TriggerFiles, LoaderErrorsPropagate) {
   ScratchDir scratch;
   const std::string flowInYaml = scratch.write("flow.yaml", kFlow);
   const std::string badFlow = scratch.write("bad.ifthen", "a = \"if AAPL bid >: say a\"\nstart: a\n");
-  for (const std::string& path : {flowInYaml, badFlow}) {
+  {
     CommandSession s;
-    EXPECT_ANY_THROW(s.run("ifgroup :load " + path)) << path;
-    EXPECT_TRUE(s.session().ifthenRuntime->active.empty()) << path;
+    const velk::RunResult r = s.run("ifgroup :load " + flowInYaml);
+    ASSERT_TRUE(r.ran());
+    ASSERT_EQ(r.value.kind(), velk::Value::Kind::Map) << r.value.repr();
+    const velk::Value* err = r.value.asMap().findText("error");
+    ASSERT_TRUE(err) << r.value.repr();
+    EXPECT_EQ(err->asText().rfind("[" + flowInYaml + "] ", 0), 0u) << err->asText();
+    EXPECT_TRUE(s.session().ifthenRuntime->active.empty());
   }
+  CommandSession s;
+  EXPECT_ANY_THROW(s.run("ifgroup :load " + badFlow));
+  EXPECT_TRUE(s.session().ifthenRuntime->active.empty());
 }
 
 }  // namespace

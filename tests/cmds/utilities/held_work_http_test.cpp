@@ -1,0 +1,200 @@
+// Requests within every bound whose work is large, over HTTP against the
+// fake gateway program: a long bar history, a listing of ten thousand
+// schedules and a trigger file of twenty thousand entries give the loop back
+// (timed by a second client asking for /health meanwhile) and log their
+// tables cut; the memory a large piece of work took (a day table written to
+// a file, hundreds of long triggers made and removed) is given back once it
+// is done.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/service_harness.h"
+
+namespace {
+
+using korvane::testing::ServiceHarness;
+namespace e2e = korvane::testing::e2e;
+namespace json = boost::json;
+
+ServiceHarness::Options utilities() {
+  ServiceHarness::Options o;
+  o.scenario = "utilities.json";
+  return o;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build runs every turn a few times slower.
+constexpr double kBoundMs = 200;
+#else
+constexpr double kBoundMs = 100;
+#endif
+
+struct Watched {
+  e2e::Answer answer;
+  double worstGapMs = 0;
+  int healthAnswers = 0;
+  size_t logBytes = 0;  // what the run logs grew by while the line ran
+};
+
+// The worst gap between two answers to /health while `line` runs, and what
+// the run logs grew by.
+Watched watchHealth(ServiceHarness& svc, const std::string& line) {
+  Watched w;
+  const size_t before = svc.runLogs().size();
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    e2e::KeepAlive conn(svc.httpPort());
+    auto last = std::chrono::steady_clock::now();
+    while (!done) {
+      if (conn.get("/health").status != 200) break;
+      const auto now = std::chrono::steady_clock::now();
+      w.worstGapMs = std::max(w.worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      ++w.healthAnswers;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  e2e::eventually([&] { return w.healthAnswers > 3; }, 5);
+  w.answer = svc.execute(line);
+  done = true;
+  watcher.join();
+  // The run log is written at the end of the loop's turn: what the line
+  // logged is in the files once a /health after it has been answered.
+  svc.get("/health");
+  w.logBytes = svc.runLogs().size() - before;
+  return w;
+}
+
+std::string messageOf(const e2e::Answer& a) {
+  const json::value* m = a.json.is_object() ? a.json.as_object().if_contains("error") : nullptr;
+  if (!m || !m->is_object() || !m->as_object().if_contains("message")) return "";
+  const json::value& text = m->as_object().at("message");
+  return text.is_string() ? std::string(text.as_string()) : json::serialize(text);
+}
+
+// The daemon's resident memory in MB, from its /proc status.
+double residentMb(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+// The resident memory once it has settled under `mb` within `seconds`, or
+// the last reading.
+double residentWithin(long pid, double mb, double seconds) {
+  double now = residentMb(pid);
+  e2e::eventually(
+      [&] {
+        now = residentMb(pid);
+        return now >= 0 && now < mb;
+      },
+      seconds);
+  return now;
+}
+
+void startWithQuotes(ServiceHarness& svc) {
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(e2e::eventually([&] { return svc.execute("add AAPL MSFT").status == 200; }, 20));
+}
+
+// A trigger file of `n` entries, each a single predicate, all started.
+std::string triggerFile(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "p" + std::to_string(i) + " = \"if AAPL bid > " + std::to_string(i + 1000) + ": say x\"\n";
+  text += "start: ";
+  for (int i = 0; i < n; ++i) text += (i ? ", p" : "p") + std::to_string(i);
+  return text + "\n";
+}
+
+// The same as a YAML document (one flow map per entry), the first started.
+std::string triggerYaml(int n) {
+  std::string text = "predicates:\n";
+  for (int i = 0; i < n; ++i)
+    text += " p" + std::to_string(i) + ": {if: \"if AAPL bid > " + std::to_string(i + 1000) + ": say x\"}\n";
+  return text + "start: [p0]\n";
+}
+
+// Each request once held the loop for a fifth to most of a second and
+// logged its whole table: 16 MB per listing of ten thousand schedules.
+TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(utilities());
+  startWithQuotes(svc);
+  const e2e::Answer scheduled = svc.execute("expand sched-add s{1..10000} 2099-01-01T10:00:00 rid");
+  ASSERT_EQ(scheduled.status, 200) << scheduled.body.substr(0, 400);
+  e2e::writeFile(svc.workDir() / "many.ifthen", triggerFile(20'000));
+  e2e::writeFile(svc.workDir() / "many.yaml", triggerYaml(20'000));
+  struct Case {
+    std::string line;
+    int status;
+    std::string word;  // in the answer
+    double boundMs;
+  };
+  // Twenty thousand entries are still made and wired on the loop (the file
+  // and its trigger texts are read on a worker), a few hundred per turn; on
+  // a loaded machine a turn of them can pass 100 ms, where the whole load
+  // once held the loop for a third of a second to a second.
+  const Case cases[] = {
+      {"kline AAPL 2000-01-01 2026-12-28 1h", 200, R"("period":"1h")", kBoundMs},
+      {"sched-list", 200, R"("count":10000)", kBoundMs},
+      {"ifgroup :load many.ifthen", 200, R"("created":20000)", 3 * kBoundMs},
+      // Once refused by its reader as an alias bomb, and answered 500.
+      {"ifgroup :load many.yaml", 200, R"("created":20000)", 3 * kBoundMs},
+  };
+  constexpr size_t kLogBound = 1 << 20;
+  for (const Case& c : cases) {
+    const Watched w = watchHealth(svc, c.line);
+    EXPECT_EQ(w.answer.status, c.status) << c.line << ": " << w.answer.body.substr(0, 400);
+    EXPECT_NE(w.answer.body.find(c.word), std::string::npos) << c.line << ": " << w.answer.body.substr(0, 400);
+    EXPECT_GT(w.healthAnswers, 0) << c.line;
+    EXPECT_LT(w.worstGapMs, c.boundMs) << c.line;
+    EXPECT_LT(w.logBytes, kLogBound) << c.line;
+  }
+  svc.stopService();
+}
+
+// A request that built much and answered little once kept its memory: the
+// day table of a hundred thousand rows left 268 MB resident after 30 s, and
+// 600 triggers of 700 terms kept 637 MB after they were all removed.
+TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  ServiceHarness svc(utilities());
+  startWithQuotes(svc);
+  const long pid = *svc.pid();
+  constexpr double kBoundMb = 150;
+  constexpr double kIdleSeconds = 5;
+
+  const e2e::Answer dumped = svc.execute("daydumper AAPL 100000");
+  ASSERT_EQ(dumped.status, 200) << dumped.body.substr(0, 400);
+  EXPECT_LT(residentWithin(pid, kBoundMb, kIdleSeconds), kBoundMb) << "after daydumper";
+
+  std::string terms = "if AAPL bid > 1";
+  for (int i = 0; i < 700; ++i) terms += " or AAPL bid > " + std::to_string(i + 2);
+  terms += ": say hello";
+  for (int i = 0; i < 600; ++i) {
+    const e2e::Answer made = svc.execute("ifthen " + terms);
+    ASSERT_EQ(made.status, 200) << i << ": " << made.body.substr(0, 400);
+  }
+  const double held = residentMb(pid);
+  const e2e::Answer cleared = svc.execute("ifclear everything");
+  ASSERT_EQ(cleared.status, 200) << cleared.body;
+  EXPECT_LT(residentWithin(pid, kBoundMb, kIdleSeconds), kBoundMb)
+      << "after ifclear everything; " << held << " MB with the triggers";
+  svc.stopService();
+}
+
+}  // namespace
