@@ -53,10 +53,11 @@ std::vector<catrig::Line> heavyLines() {
 
 // Requests near the body limit that once held the loop for seconds: half a
 // million symbol words (refused up front now), a group name of 900 KB, a
-// trigger of 700 terms.
+// trigger of 700 terms, a quote of 10,000 symbols (the bound).
 std::vector<catrig::Line> boundInputs() {
-  std::string words;
+  std::string words, quoted;
   for (int i = 0; i < 500'000; ++i) words += i ? " A" : "A";
+  for (int i = 0; i < 5'000; ++i) quoted += i ? " AAPL MSFT" : "AAPL MSFT";
   std::string terms = "if AAPL bid > 1";
   for (int i = 0; i < 700; ++i) terms += " or AAPL bid > " + std::to_string(i + 2);
   terms += ": say hello";
@@ -67,6 +68,7 @@ std::vector<catrig::Line> boundInputs() {
       {"details", words},
       {"qadd", std::string(900'000, 'n') + " AAPL"},
       {"ifthen", terms},
+      {"quote", quoted},
   };
 }
 

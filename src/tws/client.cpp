@@ -44,9 +44,31 @@ void Client::updateReqId(int minReqId) { reqIdSeq_ = std::max(reqIdSeq_, minReqI
 std::uint64_t Client::send(std::string payload, Lane lane) {
   if (state_ != State::Connected) throw ConnectionError("Not connected");
   const std::uint64_t ticket = nextTicket_++;
-  lanes_[static_cast<std::size_t>(lane)].push_back({ticket, encodeFrame(payload)});
+  lanes_[static_cast<std::size_t>(lane)].push_back({ticket, encodeFrame(payload), velk::monoNow()});
   wakeWriter();
   return ticket;
+}
+
+int Client::othersPerWindow() const {
+  const int room = ordersRoom > 0 && maxRequests >= 2 * ordersRoom ? ordersRoom : 0;
+  return maxRequests - room;
+}
+
+bool Client::withdraw(std::uint64_t ticket) {
+  for (auto& lane : lanes_) {
+    auto it = std::lower_bound(lane.begin(), lane.end(), ticket,
+                               [](const Queued& q, std::uint64_t t) { return q.ticket < t; });
+    if (it == lane.end() || it->ticket != ticket) continue;
+    lane.erase(it);
+    // Only this message's waiters: a bulk run takes back thousands.
+    auto [from, to] = sentWaiters_.equal_range(ticket);
+    std::vector<std::function<void()>> ready;
+    for (auto w = from; w != to; ++w) ready.push_back(std::move(w->second));
+    sentWaiters_.erase(from, to);
+    for (auto& f : ready) f();
+    return true;
+  }
+  return false;
 }
 
 void Client::sendUnlessQueued(std::string payload) {
@@ -54,7 +76,7 @@ void Client::sendUnlessQueued(std::string payload) {
   std::string frame = encodeFrame(payload);
   auto& lane = lanes_[static_cast<std::size_t>(Lane::Requests)];
   if (std::any_of(lane.begin(), lane.end(), [&](const Queued& q) { return q.frame == frame; })) return;
-  lane.push_back({nextTicket_++, std::move(frame)});
+  lane.push_back({nextTicket_++, std::move(frame), velk::monoNow()});
   wakeWriter();
 }
 
@@ -126,9 +148,11 @@ asio::awaitable<void> Client::connectAsync(std::string host, int port, int clien
   accounts_.clear();
   clearQueues();
   sentTimes_.clear();
+  othersSentTimes_.clear();
+  laneStats_ = {};
   frames_ = FrameBuffer();
   socket_ = std::make_unique<tcp::socket>(io_);
-  writeSignal_ = std::make_unique<asio::steady_timer>(io_);
+  writeSignal_ = std::make_unique<velk::LoopTimer>(io_.get_executor());
 
   bool timedOut = false;
   asio::steady_timer deadline(io_);
@@ -227,6 +251,7 @@ void Client::handleClosed(const std::string& reason) {
   if (writeSignal_) writeSignal_->cancel();
   clearQueues();
   sentTimes_.clear();
+  othersSentTimes_.clear();
   serverVersion_ = 0;
   reqIdSeq_ = pastUsed_;
   accounts_.clear();
@@ -357,35 +382,54 @@ void Client::handleFrame(std::string_view payload) {
 
 asio::awaitable<void> Client::writeLoop(Client* self, std::weak_ptr<const bool> alive,
                                         std::uint64_t gen) {
-  using SteadyClock = std::chrono::steady_clock;
   while (!alive.expired() && gen == self->gen_) {
     if (self->queuedMessages() == 0) {
-      self->writeSignal_->expires_at(asio::steady_timer::time_point::max());
+      self->writeSignal_->expires_at(velk::MonoTime::max());
       boost::system::error_code ec;
       co_await self->writeSignal_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (alive.expired()) co_return;
       continue;
     }
-    auto now = SteadyClock::now();
+    const velk::MonoTime now = velk::monoNow();
     auto& times = self->sentTimes_;
+    auto& others = self->othersSentTimes_;
+    // A clock that went back (a test clock ended ahead of the real one)
+    // leaves no window to wait out.
+    if (!times.empty() && times.back() > now) times.clear();
+    if (!others.empty() && others.back() > now) others.clear();
     while (!times.empty() && now - times.front() >= self->requestsInterval) times.pop_front();
-    if (static_cast<int>(times.size()) >= self->maxRequests) {
-      asio::steady_timer wait(self->io_);
-      wait.expires_at(times.front() + self->requestsInterval);
-      boost::system::error_code ec;
-      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (alive.expired()) co_return;
-      continue;
-    }
+    while (!others.empty() && now - others.front() >= self->requestsInterval) others.pop_front();
+    const int othersCap = self->othersPerWindow();
     std::string batch;
     std::uint64_t messages = 0;
-    for (auto& lane : self->lanes_) {
-      while (!lane.empty() && static_cast<int>(times.size()) < self->maxRequests) {
+    for (std::size_t l = 0; l < self->lanes_.size(); ++l) {
+      auto& lane = self->lanes_[l];
+      const bool orders = l == static_cast<std::size_t>(Lane::Orders);
+      auto& stats = self->laneStats_[l];
+      while (!lane.empty() && static_cast<int>(times.size()) < self->maxRequests &&
+             (orders || static_cast<int>(others.size()) < othersCap)) {
+        stats.longestWait = std::max(stats.longestWait, now - lane.front().queuedAt);
+        ++stats.sent;
         batch += lane.front().frame;
         lane.pop_front();
         times.push_back(now);
+        if (!orders) others.push_back(now);
         ++messages;
       }
+    }
+    if (messages == 0) {
+      // The window is full for every lane that has messages: wait until its
+      // oldest message leaves it, or until an order comes (it may use the
+      // room kept for orders).
+      const bool full = static_cast<int>(times.size()) >= self->maxRequests;
+      const auto& oldest = full || others.empty() ? times : others;
+      // (No window at all: a pacing of no messages sends nothing.)
+      self->writeSignal_->expires_at(oldest.empty() ? velk::MonoTime::max()
+                                                    : oldest.front() + self->requestsInterval);
+      boost::system::error_code ec;
+      co_await self->writeSignal_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (alive.expired()) co_return;
+      continue;
     }
     self->notifySent();
     boost::system::error_code ec;

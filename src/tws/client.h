@@ -22,7 +22,9 @@
 #include "tws/encoder.h"
 #include "tws/wire.h"
 #include "tws/wrapper.h"
+#include "velk/clock.h"
 #include "velk/loop.h"
+#include "velk/loop_timer.h"
 
 namespace tws {
 
@@ -38,10 +40,11 @@ class TimeoutError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The queues messages wait in behind the pacing, served in this order: a
-// trader's orders, modifications and cancels first, then requests for data,
-// then the requests of a bulk command (many qualifications at once). Within
-// one lane messages keep their order.
+// The queues messages wait in behind the pacing, served in this order: every
+// message on a trader's order's path (its lookups, market rules, previews,
+// placements, modifications and cancels) first, then requests for data, then
+// the requests of a bulk command (many qualifications or subscriptions at
+// once). Within one lane messages keep their order.
 enum class Lane : std::uint8_t { Orders = 0, Requests = 1, Bulk = 2 };
 
 class Client {
@@ -49,6 +52,12 @@ class Client {
   // At most maxRequests messages leave within any requestsInterval window.
   int maxRequests = 45;
   std::chrono::milliseconds requestsInterval{1000};
+  // Of every window, this many messages are kept for the orders lane: the
+  // other lanes together send at most othersPerWindow(), so an order never
+  // waits for a window that requests and bulk work have filled. A window
+  // smaller than twice the room (a pacing set low) keeps nothing back.
+  int ordersRoom = 10;
+  int othersPerWindow() const;
 
   Client(boost::asio::io_context& io, Wrapper& wrapper);
   ~Client();
@@ -102,14 +111,26 @@ class Client {
   // id) is not queued again, so a burst of them cannot pile up behind the pacing.
   void sendUnlessQueued(std::string payload);
   std::size_t queuedMessages() const;
+  std::size_t queuedMessages(Lane lane) const { return lanes_[static_cast<std::size_t>(lane)].size(); }
+  // Takes a message that is still waiting out of its queue; whether it was
+  // still there (a message already written cannot be taken back).
+  bool withdraw(std::uint64_t ticket);
+
+  // What each lane has sent on this connection, and the longest any of its
+  // messages waited in the queue (on the loop's clock).
+  struct LaneStats {
+    std::uint64_t sent = 0;
+    velk::MonoClock::duration longestWait{};
+  };
+  const LaneStats& laneStats(Lane lane) const { return laneStats_[static_cast<std::size_t>(lane)]; }
 
   // Requests, encoded at the negotiated server version.
   void reqIds(int numIds) { sendUnlessQueued(encode::reqIds(numIds)); }
   void reqMktData(int reqId, const Contract& c, const std::string& genericTickList, bool snapshot,
-                  bool regulatorySnapshot) {
-    send(encode::reqMktData(serverVersion_, reqId, c, genericTickList, snapshot, regulatorySnapshot));
+                  bool regulatorySnapshot, Lane lane = Lane::Requests) {
+    send(encode::reqMktData(serverVersion_, reqId, c, genericTickList, snapshot, regulatorySnapshot), lane);
   }
-  void cancelMktData(int reqId) { send(encode::cancelMktData(reqId)); }
+  void cancelMktData(int reqId, Lane lane = Lane::Requests) { send(encode::cancelMktData(reqId), lane); }
   void placeOrder(int orderId, const Contract& c, const Order& o) {
     send(encode::placeOrder(serverVersion_, orderId, c, o), Lane::Orders);
   }
@@ -135,7 +156,7 @@ class Client {
     send(encode::reqAccountSummary(reqId, group, tags));
   }
   void cancelAccountSummary(int reqId) { send(encode::cancelAccountSummary(reqId)); }
-  void reqMarketRule(int ruleId) { send(encode::reqMarketRule(ruleId)); }
+  void reqMarketRule(int ruleId, Lane lane = Lane::Requests) { send(encode::reqMarketRule(ruleId), lane); }
   void reqPnL(int reqId, const std::string& account, const std::string& model) {
     send(encode::reqPnL(reqId, account, model));
   }
@@ -187,7 +208,9 @@ class Client {
   Wrapper& wrapper_;
   Decoder decoder_;
   std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
-  std::unique_ptr<boost::asio::steady_timer> writeSignal_;
+  // Wakes the writer: a new message, a closed connection, or the end of the
+  // pacing wait it was set to.
+  std::unique_ptr<velk::LoopTimer> writeSignal_;
   FrameBuffer frames_;
   State state_ = State::Disconnected;
   bool apiReady_ = false;
@@ -208,14 +231,19 @@ class Client {
   struct Queued {
     std::uint64_t ticket;
     std::string frame;
+    velk::MonoTime queuedAt;
   };
   std::array<std::deque<Queued>, 3> lanes_;
+  std::array<LaneStats, 3> laneStats_{};
   std::uint64_t nextTicket_ = 1;
   std::multimap<std::uint64_t, std::function<void()>> sentWaiters_;
   // Runs the waiters of every ticket no longer queued.
   void notifySent();
   void clearQueues();
-  std::deque<std::chrono::steady_clock::time_point> sentTimes_;
+  // When the messages of the current window left: all of them, and those of
+  // the lanes other than orders. On the loop's clock, so that the pacing runs
+  // on the test clock in tests.
+  std::deque<velk::MonoTime> sentTimes_, othersSentTimes_;
   std::uint64_t bytesRecv_ = 0, msgsRecv_ = 0, decodeErrors_ = 0;
   ConnectionStats stats_;
   std::string host_;

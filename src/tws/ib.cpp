@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "velk/clip.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
 
@@ -55,7 +56,10 @@ IB::IB(asio::io_context& io)
       disconnectedEvent(wrapper.disconnectedEvent),
       timeoutEvent(wrapper.timeoutEvent),
       io_(io) {
-  client.onConnectionClosed = [this] { wrapper.disconnectedEvent.emit(); };
+  client.onConnectionClosed = [this] {
+    mktDataReqs_.clear();
+    wrapper.disconnectedEvent.emit();
+  };
   client.onData = [this] { lastData_ = std::chrono::steady_clock::now(); };
   wrapper.onOrderIdSeen = [this](int orderId) { client.updateReqId(orderId + 1); };
 }
@@ -113,6 +117,7 @@ asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Reque
 asio::awaitable<void> IB::connectAsync(std::string host, int port, int clientId, bool readonly,
                                        std::string account, unsigned fetchFields, double timeout) {
   wrapper.reset();
+  mktDataReqs_.clear();
   try {
     co_await client.connectAsync(host, port, clientId, timeout);
     if (clientId == 0) reqAutoOpenOrders(true);
@@ -241,10 +246,10 @@ void IB::armWatchdog(double delay) {
   });
 }
 
-asio::awaitable<std::vector<ContractDetails>> IB::reqContractDetailsAsync(Contract contract) {
+asio::awaitable<std::vector<ContractDetails>> IB::reqContractDetailsAsync(Contract contract, Lane lane) {
   int reqId = client.getReqId();
   auto req = wrapper.startReq(reqId, &contract);
-  client.reqContractDetails(reqId, contract);
+  client.reqContractDetails(reqId, contract, lane);
   req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);
   wrapper.reqId2Contract.erase(reqId);
@@ -289,7 +294,7 @@ asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Co
     }
     std::string list;
     for (const auto& p : possibles) list += (list.empty() ? "" : ", ") + p.repr();
-    velk::log::warning("Ambiguous contract: {}, possibles are [{}]", asked.repr(), list);
+    velk::log::warning("Ambiguous contract: {}, possibles are [{}]", asked.repr(), velk::clipped(list));
     if (returnAll)
       result.emplace_back(std::move(possibles));
     else
@@ -298,11 +303,11 @@ asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Co
   co_return result;
 }
 
-asio::awaitable<std::vector<PriceIncrement>> IB::reqMarketRuleAsync(int marketRuleId) {
+asio::awaitable<std::vector<PriceIncrement>> IB::reqMarketRuleAsync(int marketRuleId, Lane lane) {
   // The broker answers an unknown rule id with nothing at all: after a short
   // wait the answer is no increments rather than an error.
   auto req = wrapper.startReq("marketRule-" + std::to_string(marketRuleId));
-  client.reqMarketRule(marketRuleId);
+  client.reqMarketRule(marketRuleId, lane);
   req->ticket = client.lastTicket();
   std::shared_ptr<Request> done;
   try {
@@ -317,25 +322,34 @@ asio::awaitable<std::vector<PriceIncrement>> IB::reqMarketRuleAsync(int marketRu
 void IB::reqMarketDataType(int marketDataType) { client.reqMarketDataType(marketDataType); }
 
 std::shared_ptr<Ticker> IB::reqMktData(const Contract& contract, std::string genericTickList,
-                                       bool snapshot, bool regulatorySnapshot) {
+                                       bool snapshot, bool regulatorySnapshot, Lane lane) {
   int reqId = client.getReqId();
   auto t = wrapper.startTicker(reqId, contract);
-  client.reqMktData(reqId, contract, genericTickList, snapshot, regulatorySnapshot);
+  client.reqMktData(reqId, contract, genericTickList, snapshot, regulatorySnapshot, lane);
+  mktDataReqs_[t.get()].emplace_back(reqId, client.lastTicket());
   return t;
 }
 
-bool IB::cancelMktData(const Contract& contract) {
+bool IB::cancelMktData(const Contract& contract, Lane lane) {
   auto t = ticker(contract);
-  std::optional<int> reqId;
-  if (t)
-    for (const auto& [id, tk] : wrapper.reqId2Ticker)
-      if (tk == t) reqId = id;
-  if (!reqId) {
+  std::optional<std::pair<int, std::uint64_t>> sub;
+  if (t) {
+    if (auto it = mktDataReqs_.find(t.get()); it != mktDataReqs_.end()) {
+      auto& reqs = it->second;
+      while (!reqs.empty() && !sub) {
+        auto live = wrapper.reqId2Ticker.find(reqs.back().first);
+        if (live != wrapper.reqId2Ticker.end() && live->second == t) sub = reqs.back();
+        reqs.pop_back();
+      }
+      if (reqs.empty()) mktDataReqs_.erase(it);
+    }
+  }
+  if (!sub) {
     velk::log::error("cancelMktData: No reqId found for contract {}", contract.repr());
     return false;
   }
-  wrapper.endTicker(*reqId);
-  client.cancelMktData(*reqId);
+  wrapper.endTicker(sub->first);
+  if (!client.withdraw(sub->second)) client.cancelMktData(sub->first, lane);
   return true;
 }
 

@@ -97,19 +97,26 @@ class IB {
   std::vector<std::string> managedAccounts() const { return wrapper.accounts; }
 
   // ---- contracts ----------------------------------------------------------
-  boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract contract);
   // The lookups wait in the caller's lane behind the pacing: an order's
   // first, a bulk command's last.
+  boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract contract,
+                                                                               Lane lane = Lane::Requests);
   boost::asio::awaitable<std::vector<Qualified>> qualifyContractsAsync(std::vector<Contract> contracts,
                                                                        bool returnAll = false,
                                                                        Lane lane = Lane::Requests);
-  boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId);
+  boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId,
+                                                                         Lane lane = Lane::Requests);
 
   // ---- market data --------------------------------------------------------
   void reqMarketDataType(int marketDataType);
+  // The subscription waits in `lane` behind the pacing (a bulk command's
+  // many subscriptions in the bulk lane). Cancelling one whose request still
+  // waits there takes the request back: nothing is sent for it at all.
   std::shared_ptr<Ticker> reqMktData(const Contract& contract, std::string genericTickList = "",
-                                     bool snapshot = false, bool regulatorySnapshot = false);
-  bool cancelMktData(const Contract& contract);
+                                     bool snapshot = false, bool regulatorySnapshot = false,
+                                     Lane lane = Lane::Requests);
+  // A cancel of a subscription that was sent waits in `lane` too.
+  bool cancelMktData(const Contract& contract, Lane lane = Lane::Requests);
   std::shared_ptr<Ticker> ticker(const Contract& contract) const;
   std::vector<std::shared_ptr<Ticker>> tickers() const;
   std::vector<Ticker*> pendingTickers() const { return wrapper.pendingTickers; }
@@ -205,6 +212,11 @@ class IB {
   std::unique_ptr<boost::asio::steady_timer> watchdog_;
   std::map<std::pair<std::string, std::string>, int> pnlKey2ReqId_;
   std::map<std::tuple<std::string, std::string, int>, int> pnlSingleKey2ReqId_;
+  // The market-data request ids of each ticker, newest last, with the
+  // pacing ticket of each request: a cancel finds its subscription without
+  // a pass over every open one, and takes back a request still queued.
+  // Entries the wrapper has since forgotten (a reconnect) are dropped when met.
+  std::unordered_map<const Ticker*, std::vector<std::pair<int, std::uint64_t>>> mktDataReqs_;
 };
 
 }  // namespace tws

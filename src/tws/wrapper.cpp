@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "velk/clip.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
 
@@ -185,12 +186,23 @@ std::shared_ptr<Ticker> Wrapper::startTicker(int reqId, const Contract& contract
   return t;
 }
 
+namespace {
+constexpr std::size_t kQuietTickerIds = 100'000;
+}  // namespace
+
 std::shared_ptr<Ticker> Wrapper::endTicker(int reqId) {
   auto it = reqId2Ticker.find(reqId);
   if (it == reqId2Ticker.end()) return nullptr;
   auto t = it->second;
   reqId2Ticker.erase(it);
+  if (quietTickerIds.size() >= kQuietTickerIds) quietTickerIds.clear();
+  quietTickerIds.insert(reqId);
   return t;
+}
+
+void Wrapper::unknownTickerId(int reqId, std::string_view handler) {
+  if (quietTickerIds.size() >= kQuietTickerIds) quietTickerIds.clear();
+  if (quietTickerIds.insert(reqId).second) velk::log::error("{}: Unknown reqId: {}", std::string(handler), reqId);
 }
 
 OrderKey Wrapper::orderKey(int cid, int orderId, int permId) const {
@@ -244,6 +256,7 @@ void Wrapper::reset() {
   for (Ticker* t : pendingTickers) t->pending = false;
   pendingTickers.clear();
   reqId2Ticker.clear();
+  quietTickerIds.clear();
   reqId2DepthTicker.clear();
   tickers.clear();
   reqId2PnL.clear();
@@ -559,7 +572,7 @@ void Wrapper::marketDataType(int reqId, int type) {
 void Wrapper::priceSizeTick(int reqId, int tickType, P price, P size) {
   auto it = reqId2Ticker.find(reqId);
   if (it == reqId2Ticker.end()) {
-    velk::log::error("priceSizeTick: Unknown reqId: {}", reqId);
+    unknownTickerId(reqId, "priceSizeTick");
     return;
   }
   Ticker& t = *it->second;
@@ -607,7 +620,7 @@ void Wrapper::priceSizeTick(int reqId, int tickType, P price, P size) {
 void Wrapper::tickSize(int reqId, int tickType, P size) {
   auto it = reqId2Ticker.find(reqId);
   if (it == reqId2Ticker.end()) {
-    velk::log::error("tickSize: Unknown reqId: {}", reqId);
+    unknownTickerId(reqId, "tickSize");
     return;
   }
   Ticker& t = *it->second;
@@ -764,7 +777,7 @@ void Wrapper::tickOptionComputation(int reqId, int tickType, const OptionComputa
     addPending(*it->second);
     return;
   }
-  velk::log::error("tickOptionComputation: Unknown reqId: {}", reqId);
+  unknownTickerId(reqId, "tickOptionComputation");
 }
 
 void Wrapper::tickReqParams(int reqId, double minTick, const std::string& bboExchange, int permissions) {
@@ -819,10 +832,10 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
       orderStatusEvent.emit(*trade);
       trade->statusEvent.emit(*trade);
     } else {
-      velk::log::info(msg);
+      velk::log::info(velk::clipped(msg));
     }
   } else {
-    velk::log::error(msg);
+    velk::log::error(velk::clipped(msg));
     if (isReq) {
       endReq(std::to_string(reqId), RequestError{reqId, code, message});
     } else if (trade) {

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tws/bars.h"
@@ -85,6 +87,9 @@ class Wrapper {
   std::unordered_map<int, Contract> reqId2Contract;
   std::map<std::string, std::shared_ptr<Request>> requests;
   std::vector<Ticker*> pendingTickers;
+  // Request ids whose stray ticks are not logged (again): cancelled ones and
+  // those logged once. Forgotten in full past a bound.
+  std::unordered_set<int> quietTickerIds;
   // Told of every order id the broker reports, so new ids stay above them.
   std::function<void(int)> onOrderIdSeen;
 
@@ -128,6 +133,11 @@ class Wrapper {
   std::shared_ptr<Ticker> tickerFor(const Contract& contract);
   std::shared_ptr<Ticker> startTicker(int reqId, const Contract& contract);
   std::shared_ptr<Ticker> endTicker(int reqId);
+  // A tick for a request id with no ticker: the ticks of a cancelled
+  // subscription still on their way are dropped quietly, any other id is
+  // logged once (a bulk quote's thousands of subscriptions would otherwise
+  // log a line per tick).
+  void unknownTickerId(int reqId, std::string_view handler);
   OrderKey orderKey(int clientId, int orderId, int permId) const;
 
   // ---- batches: called around each chunk of received frames ------------

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "scripted_peer.h"
+#include "velk/clock.h"
 
 using namespace tws;
 using namespace tws::testing;
@@ -250,6 +251,88 @@ TEST_F(Transport, OrdersAndCancelsGoAheadOfQueuedRequests) {
   EXPECT_EQ(peer.received[base].front(), "3");  // the order, then its cancel
   EXPECT_EQ(peer.received[base + 1].front(), "4");
   for (int i = 0; i < 8; ++i) EXPECT_EQ(peer.received[base + 2 + i], (Fields{"91", std::to_string(i)})) << i;
+}
+
+// Of every window of the pacing, the lanes other than orders send at most
+// othersPerWindow() (35 of 45): the rest is kept for a trader's orders, which
+// leave at once while bulk work and requests wait, and no window carries more
+// than maxRequests in all. Within the others, requests go before bulk. On the
+// test clock: the window moves only when the test says.
+TEST_F(Transport, EveryWindowKeepsRoomForOrders) {
+  connect();
+  velk::TestClock clock;
+  clock.advance(2);  // the start-up messages' window is over
+  EXPECT_EQ(ib.client.othersPerWindow(), 35);
+  const std::size_t base = peer.received.size();
+  auto idsFrom = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = base + from; i < std::min(base + to, peer.received.size()); ++i)
+      out += peer.received[i].front() + " ";
+    return out;
+  };
+  auto repeated = [](const std::string& id, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += id + " ";
+    return out;
+  };
+  auto settleFor = [&](std::size_t n) {
+    runUntil(io, [&] { return peer.received.size() >= base + n; });
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(30));  // and nothing more leaves
+    return peer.received.size() - base;
+  };
+  for (int i = 0; i < 100; ++i) {
+    Contract c = Stock("S" + std::to_string(i), "SMART", "USD");
+    ib.client.reqContractDetails(1000 + i, c, Lane::Bulk);
+  }
+  for (int i = 0; i < 20; ++i) ib.client.reqMarketRule(i);
+  EXPECT_EQ(settleFor(35), 35u);
+  EXPECT_EQ(idsFrom(0, 35), repeated("91", 20) + repeated("9", 15));
+  // An order and its cancel leave at once, in the room kept for them.
+  ib.client.placeOrder(7, Stock("AAPL", "SMART", "USD"), LimitOrder("BUY", 1, 100.0));
+  ib.client.cancelOrder(7);
+  EXPECT_EQ(settleFor(37), 37u);
+  // Orders may fill the window, and no more.
+  for (int i = 0; i < 10; ++i) ib.client.cancelOrder(100 + i);
+  EXPECT_EQ(settleFor(45), 45u);
+  EXPECT_EQ(idsFrom(35, 45), "3 4 " + repeated("4", 8));
+  EXPECT_EQ(ib.client.laneStats(Lane::Orders).longestWait, velk::MonoClock::duration::zero());
+  // The next window: the two orders left over first, then the bulk's next 35.
+  clock.advance(1.0);
+  EXPECT_EQ(settleFor(45 + 37), 82u);
+  EXPECT_EQ(idsFrom(45, 82), "4 4 " + repeated("9", 35));
+  EXPECT_EQ(ib.client.queuedMessages(Lane::Bulk), 100u - 15 - 35);
+  EXPECT_EQ(ib.client.laneStats(Lane::Orders).sent, 12u);
+  EXPECT_EQ(ib.client.laneStats(Lane::Orders).longestWait, std::chrono::seconds(1));
+}
+
+// A subscription cancelled while its request still waits behind the pacing
+// is taken back: neither the request nor a cancel reaches the broker. One
+// already sent is cancelled in the lane the caller names.
+TEST_F(Transport, CancellingAQueuedSubscriptionSendsNothing) {
+  connect();
+  velk::TestClock clock;
+  clock.advance(2);
+  const std::size_t base = peer.received.size();
+  std::vector<Contract> contracts;
+  for (int i = 0; i < 40; ++i) {
+    Contract c = Stock("S" + std::to_string(i), "SMART", "USD");
+    c.conId = 5000 + i;
+    contracts.push_back(c);
+    ib.reqMktData(c, "", false, false, Lane::Bulk);
+  }
+  ASSERT_TRUE(runUntil(io, [&] { return peer.received.size() >= base + 35; }));
+  for (const auto& c : contracts) EXPECT_TRUE(ib.cancelMktData(c, Lane::Bulk)) << c.symbol;
+  EXPECT_EQ(ib.client.queuedMessages(Lane::Bulk), 35u);  // the cancels of the 35 sent
+  clock.advance(1.0);
+  ASSERT_TRUE(runUntil(io, [&] { return ib.client.queuedMessages() == 0 && peer.received.size() >= base + 70; }));
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(30));
+  std::size_t subscriptions = 0, cancels = 0;
+  for (std::size_t i = base; i < peer.received.size(); ++i) {
+    subscriptions += peer.received[i].front() == "1";
+    cancels += peer.received[i].front() == "2";
+  }
+  EXPECT_EQ(subscriptions, 35u);
+  EXPECT_EQ(cancels, 35u);
 }
 
 TEST_F(Transport, WatchdogFiresOnceWithoutData) {

@@ -14,10 +14,13 @@ namespace app {
 class ContractsBroker {
  public:
   virtual ~ContractsBroker() = default;
-  virtual velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(tws::Contract contract) = 0;
+  // Each waits in `lane` behind the broker's pacing: the instrument lookups
+  // of an order's prices go in the orders lane.
+  virtual velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(tws::Contract contract,
+                                                                                     tws::Lane lane) = 0;
   virtual velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<tws::Contract> contracts,
                                                                              bool returnAll, tws::Lane lane) = 0;
-  virtual velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId) = 0;
+  virtual velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId, tws::Lane lane) = 0;
 };
 
 // The session's broker client behind the interface.
@@ -25,15 +28,16 @@ class IBContractsBroker : public ContractsBroker {
  public:
   explicit IBContractsBroker(tws::IB& ib) : ib_(ib) {}
 
-  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(tws::Contract contract) override {
-    co_return co_await ib_.reqContractDetailsAsync(std::move(contract));
+  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(tws::Contract contract,
+                                                                             tws::Lane lane) override {
+    co_return co_await ib_.reqContractDetailsAsync(std::move(contract), lane);
   }
   velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<tws::Contract> contracts,
                                                                      bool returnAll, tws::Lane lane) override {
     co_return co_await ib_.qualifyContractsAsync(std::move(contracts), returnAll, lane);
   }
-  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId) override {
-    co_return co_await ib_.reqMarketRuleAsync(marketRuleId);
+  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId, tws::Lane lane) override {
+    co_return co_await ib_.reqMarketRuleAsync(marketRuleId, lane);
   }
 
  private:

@@ -79,7 +79,7 @@ velk::Awaitable<StrikeChain> fetchContractExpirations(ContractsBroker& ib, tws::
 
   for (const auto& date : dates) {
     contract.lastTradeDateOrContractMonth = date;
-    auto chainsExact = co_await velk::withTimeout(ib.reqContractDetailsAsync(contract), 180.0);
+    auto chainsExact = co_await velk::withTimeout(ib.reqContractDetailsAsync(contract, tws::Lane::Requests), 180.0);
     logPopulating(contract);
     collect(std::move(chainsExact), strikes, allStrikes);
   }

@@ -145,7 +145,8 @@ MarketRuleIdCache::MarketRuleIdCache(std::string cacheName, std::string cachePre
 
 MarketRuleIdCache::~MarketRuleIdCache() { releaseWaiters(*this); }
 
-velk::Awaitable<std::optional<MarketRuleId>> MarketRuleIdCache::fetch(ContractsBroker& broker, int ruleId) {
+velk::Awaitable<std::optional<MarketRuleId>> MarketRuleIdCache::fetch(ContractsBroker& broker, int ruleId,
+                                                                      tws::Lane lane) {
   if (ruleId <= 0) throw velk::AssertionError();
   const std::weak_ptr<const bool> alive = liveness.token();
   Value key(ruleId);
@@ -158,7 +159,7 @@ velk::Awaitable<std::optional<MarketRuleId>> MarketRuleIdCache::fetch(ContractsB
   if (alive.expired()) co_return std::nullopt;
   std::vector<tws::PriceIncrement> incs;
   try {
-    incs = co_await broker.reqMarketRuleAsync(ruleId);
+    incs = co_await broker.reqMarketRuleAsync(ruleId, lane);
   } catch (...) {
     if (!alive.expired()) unlock(key);
     throw;
@@ -204,7 +205,7 @@ int IInstrument::decimals(const std::string& exchange) {
 }
 
 velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> IInstrument::buildExchangeToTickMapping(
-    IInstrumentDatabase& db, tws::ContractDetails details) {
+    IInstrumentDatabase& db, tws::ContractDetails details, tws::Lane lane) {
   const std::weak_ptr<const bool> alive = db.liveness.token();
   std::vector<int> ruleIds;
   for (const auto& part : splitAll(details.marketRuleIds, ',')) ruleIds.push_back(parseRuleId(part));
@@ -212,7 +213,7 @@ velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> IInstrument:
 
   std::vector<std::optional<MarketRuleId>> rules;
   for (int id : ruleIds) {
-    auto rule = co_await db.ridCache.fetch(db.ib, id);
+    auto rule = co_await db.ridCache.fetch(db.ib, id, lane);
     if (alive.expired()) co_return std::nullopt;
     rules.push_back(std::move(rule));
   }
@@ -227,11 +228,12 @@ velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> IInstrument:
   co_return out;
 }
 
-velk::Awaitable<std::optional<IInstrument>> IInstrument::create(IInstrumentDatabase& db, tws::Contract contract) {
+velk::Awaitable<std::optional<IInstrument>> IInstrument::create(IInstrumentDatabase& db, tws::Contract contract,
+                                                                tws::Lane lane) {
   const std::weak_ptr<const bool> alive = db.liveness.token();
   std::vector<tws::ContractDetails> found;
   try {
-    found = co_await velk::withTimeout(db.ib.reqContractDetailsAsync(contract), 5.0);
+    found = co_await velk::withTimeout(db.ib.reqContractDetailsAsync(contract, lane), 5.0);
   } catch (...) {
     if (velk::isCancellation(std::current_exception())) throw;
     found.clear();
@@ -253,7 +255,7 @@ velk::Awaitable<std::optional<IInstrument>> IInstrument::create(IInstrumentDatab
   rec.sizeIncrement = d.sizeIncrement;
   rec.suggestedSizeIncrement = d.suggestedSizeIncrement;
 
-  auto mapping = co_await buildExchangeToTickMapping(db, d);
+  auto mapping = co_await buildExchangeToTickMapping(db, d, lane);
   if (!mapping || mapping->empty()) co_return std::nullopt;
   rec.exchanges = std::move(*mapping);
   co_return rec;
@@ -332,7 +334,8 @@ std::optional<IInstrument> IInstrumentCache::lookup(const tws::Contract& contrac
   return std::nullopt;
 }
 
-velk::Awaitable<std::optional<IInstrument>> IInstrumentCache::fetch(IInstrumentDatabase& db, tws::Contract contract) {
+velk::Awaitable<std::optional<IInstrument>> IInstrumentCache::fetch(IInstrumentDatabase& db, tws::Contract contract,
+                                                                    tws::Lane lane) {
   // The cache is usually a part of `db`, but either may go first.
   const std::weak_ptr<const bool> alive = liveness.token();
   const std::weak_ptr<const bool> dbAlive = db.liveness.token();
@@ -354,7 +357,7 @@ velk::Awaitable<std::optional<IInstrument>> IInstrumentCache::fetch(IInstrumentD
   }
   std::optional<IInstrument> rec;
   try {
-    rec = co_await IInstrument::create(db, contract);
+    rec = co_await IInstrument::create(db, contract, lane);
     if (alive.expired()) co_return std::nullopt;
     if (rec) {
       storeReferenceData("instrument " + contract.repr(), [&] { set(key, rec->toValue()); });
@@ -378,10 +381,10 @@ namespace {
 // loop, so it first makes sure the database still exists; the fetch itself
 // checks again after each of its waits.
 velk::Awaitable<void> fetchQuietly(IInstrumentDatabase* db, std::weak_ptr<const bool> alive,
-                                   tws::Contract contract) {
+                                   tws::Contract contract, tws::Lane lane) {
   if (alive.expired()) co_return;
   try {
-    co_await db->iiCache.fetch(*db, contract);
+    co_await db->iiCache.fetch(*db, contract, lane);
   } catch (...) {
     // nobody waits for a background fetch; the next miss tries again
   }
@@ -406,8 +409,8 @@ void logNoInstrument(const tws::Contract& c) {
 
 }  // namespace
 
-void IInstrumentDatabase::fetchInBackground(const tws::Contract& contract) {
-  velk::spawn("instrument fetch", fetchQuietly(this, liveness.token(), contract));
+void IInstrumentDatabase::fetchInBackground(const tws::Contract& contract, tws::Lane lane) {
+  velk::spawn("instrument fetch", fetchQuietly(this, liveness.token(), contract, lane));
 }
 
 velk::Awaitable<std::optional<Decimal>> IInstrumentDatabase::round(tws::Contract contract, DecimalArg price,
@@ -416,14 +419,14 @@ velk::Awaitable<std::optional<Decimal>> IInstrumentDatabase::round(tws::Contract
   if (contract.isBag()) {
     if (isVixCombination(contract)) co_return roundCent(price, direction);
     std::vector<tws::Contract> firstLeg{firstLegRequest(contract)};
-    auto got = co_await state.qualify(std::move(firstLeg));
+    auto got = co_await state.qualify(std::move(firstLeg), false, tws::Lane::Orders);
     if (alive.expired()) co_return std::nullopt;
     // A leg the cache and the broker left unresolved comes back as the bare request.
     if (got.size() != 1 || got.front().conId == 0 || got.front().kind == tws::ContractKind::Contract)
       throw velk::AssertionError();
     contract = std::move(got.front());
   }
-  auto rec = co_await iiCache.fetch(*this, contract);
+  auto rec = co_await iiCache.fetch(*this, contract, tws::Lane::Orders);
   if (rec) co_return rec->round(contract.exchange, price, direction);
   if (alive.expired()) co_return std::nullopt;  // the database went away meanwhile: nothing was missing
   logNoInstrument(contract);
@@ -466,9 +469,9 @@ int IInstrumentDatabase::exchangesCount(const tws::Contract& contract) {
   return rec ? static_cast<int>(rec->exchanges.size()) : 1;
 }
 
-void IInstrumentDatabase::load(const std::vector<std::optional<tws::Contract>>& contracts) {
+void IInstrumentDatabase::load(const std::vector<std::optional<tws::Contract>>& contracts, tws::Lane lane) {
   for (const auto& c : contracts)
-    if (c && !iiCache.lookupRef(*c)) fetchInBackground(*c);
+    if (c && !iiCache.lookupRef(*c)) fetchInBackground(*c, lane);
 }
 
 // ---- tick compliance ----------------------------------------------------------

@@ -58,7 +58,9 @@ class MarketRuleIdCache : public velk::DualCache {
   // Releases the fetches still waiting on a key; they find the cache gone.
   ~MarketRuleIdCache() override;
   // Nothing when the cache is destroyed while the request is under way.
-  velk::Awaitable<std::optional<MarketRuleId>> fetch(ContractsBroker& broker, int ruleId);
+  // The broker is asked in `lane` (an order's prices: the orders lane).
+  velk::Awaitable<std::optional<MarketRuleId>> fetch(ContractsBroker& broker, int ruleId,
+                                                     tws::Lane lane = tws::Lane::Requests);
 
   velk::Liveness liveness;
 };
@@ -84,10 +86,11 @@ struct IInstrument {
 
   // Nothing when the details cannot be had or a market rule is empty, and
   // when `db` is destroyed while the broker is asked.
-  static velk::Awaitable<std::optional<IInstrument>> create(IInstrumentDatabase& db, tws::Contract contract);
+  static velk::Awaitable<std::optional<IInstrument>> create(IInstrumentDatabase& db, tws::Contract contract,
+                                                            tws::Lane lane = tws::Lane::Requests);
   // The exchange map of a details record; nothing when a rule is empty.
   static velk::Awaitable<std::optional<std::map<std::string, MarketRuleId>>> buildExchangeToTickMapping(
-      IInstrumentDatabase& db, tws::ContractDetails details);
+      IInstrumentDatabase& db, tws::ContractDetails details, tws::Lane lane = tws::Lane::Requests);
 
   velk::Value toValue() const;
   static IInstrument fromValue(const velk::Value& v);
@@ -105,7 +108,9 @@ class IInstrumentCache : public velk::DualCache {
   std::optional<IInstrument> lookup(const tws::Contract& contract);
   IInstrument* lookupRef(const tws::Contract& contract);  // the memory record, for its decimals memo
   // Nothing when the cache or `db` is destroyed while the fetch is under way.
-  velk::Awaitable<std::optional<IInstrument>> fetch(IInstrumentDatabase& db, tws::Contract contract);
+  // The broker's lookups wait in `lane`.
+  velk::Awaitable<std::optional<IInstrument>> fetch(IInstrumentDatabase& db, tws::Contract contract,
+                                                    tws::Lane lane = tws::Lane::Requests);
 
   velk::Liveness liveness;
 
@@ -126,6 +131,8 @@ class IInstrumentDatabase {
   MarketRuleIdCache ridCache;
   IInstrumentCache iiCache;
 
+  // A price on the instrument's grid. Rounding serves an order's price: a
+  // record not held yet is looked up in the orders lane.
   velk::Awaitable<std::optional<velk::Decimal>> round(tws::Contract contract, velk::DecimalArg price,
                                                       velk::ROUND direction = velk::ROUND::NEAR);
   std::optional<double> roundOrNothing(const tws::Contract& contract, const velk::DecimalArg& price);
@@ -133,14 +140,15 @@ class IInstrumentDatabase {
   std::set<std::string> exchanges(const tws::Contract& contract);
   std::set<std::string> orderTypes(const tws::Contract& contract);
   int exchangesCount(const tws::Contract& contract);
-  void load(const std::vector<std::optional<tws::Contract>>& contracts);
+  // Fetches, in the background and in `lane`, the records not held yet.
+  void load(const std::vector<std::optional<tws::Contract>>& contracts, tws::Lane lane = tws::Lane::Requests);
 
   // The background fetches started here (which nobody awaits) stop at their
   // next step once the database is gone.
   velk::Liveness liveness;
 
  private:
-  void fetchInBackground(const tws::Contract& contract);
+  void fetchInBackground(const tws::Contract& contract, tws::Lane lane = tws::Lane::Requests);
 };
 
 // Tick compliance of order prices, over the database's round.

@@ -330,7 +330,7 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
     addQuoteFromContract(*result);
     out.push_back(*result);
   }
-  idb->load(results);
+  idb->load(results, lane);
   out.insert(out.end(), present.begin(), present.end());
   co_return out;
 }

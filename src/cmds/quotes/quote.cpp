@@ -7,15 +7,18 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/quote_mgmt/groups.h"
 #include "tws/ib.h"
+#include "velk/clip.h"
 #include "velk/frame.h"
 #include "velk/log.h"
 #include "velk/loop.h"
+#include "velk/pformat.h"
 
 namespace cmds {
 
@@ -78,9 +81,8 @@ class Arrivals {
 // those its tick list asked for: a ticker is complete once a first price and
 // every figure requested for its kind of contract have come with this
 // subscription (an open interest of zero counts).
-bool complete(const tws::Ticker& t, const tws::Contract& c, const Arrivals& got) {
+bool complete(const tws::Ticker& t, const tws::Contract& c, const std::string& ticks, const Arrivals& got) {
   if (!got.priced()) return false;
-  const std::string ticks = app::tickFieldsForContract(c);
   auto figure = [&](int tickType, const std::optional<double>& v) { return got.came(tickType) && present(v); };
   if (asks(ticks, "104") && !figure(23, t.histVolatility)) return false;
   if (asks(ticks, "106") && !figure(24, t.impliedVolatility)) return false;
@@ -125,22 +127,43 @@ velk::Map record(const tws::Ticker& t) {
                    {"impliedVolatility", cell(t.impliedVolatility)}};
 }
 
+// A list this long is a bulk request: its lookups and subscriptions wait in
+// the bulk lane, behind a trader's other requests.
+constexpr size_t kBulkSymbols = 20;
+// The work on a long list is done this many symbols at a time, giving the
+// loop back between slices.
+constexpr size_t kSlice = 500;
+// The rows the log's table shows; the answer carries them all.
+constexpr size_t kShownRows = 100;
+
 // Ends the one-shot subscriptions on every way out (a cancelled wait, a
 // failed table build) as well as on the normal one, so none is left open.
+// A subscription still waiting behind the pacing is taken back unsent.
 struct OneShotSubscriptions {
   tws::IB& ib;
+  tws::Lane lane;
   std::vector<tws::Contract> contracts;
-  void cancelAll() {
-    for (const auto& c : contracts) {
-      try {
-        ib.cancelMktData(c);
-      } catch (const std::exception& e) {
-        velk::log::warning("[{}] Quote cancel failed: {}", c.localSymbol, std::string(e.what()));
-      }
+  void cancelOne(const tws::Contract& c) {
+    try {
+      ib.cancelMktData(c, lane);
+    } catch (const std::exception& e) {
+      velk::log::warning("[{}] Quote cancel failed: {}", c.localSymbol, std::string(e.what()));
+    }
+  }
+  // In slices that give the loop back between them; a run torn down
+  // meanwhile leaves the rest to the destructor.
+  velk::Awaitable<void> cancelAll() {
+    while (cancelled < contracts.size()) {
+      if (cancelled != 0 && cancelled % kSlice == 0) co_await velk::yieldNow();
+      cancelOne(contracts[cancelled++]);
     }
     contracts.clear();
+    cancelled = 0;
   }
-  ~OneShotSubscriptions() { cancelAll(); }
+  ~OneShotSubscriptions() {
+    for (size_t i = cancelled; i < contracts.size(); ++i) cancelOne(contracts[i]);
+  }
+  size_t cancelled = 0;  // contracts[0, cancelled) are ended
 };
 
 }  // namespace
@@ -153,52 +176,86 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
   if (words.empty()) {
     co_return refuse("No symbols requested?");
   }
-  std::vector<tws::Contract> contracts;
-  for (const auto& w : words) contracts.push_back(app::contractForName(w));
-  contracts = co_await session().qualify(std::move(contracts));
-  bool all = true;
-  std::string printed;
-  for (const auto& c : contracts) {
-    all = all && c.conId != 0;
-    printed += (printed.empty() ? "" : ", ") + c.repr();
+  const tws::Lane lane = words.size() > kBulkSymbols ? tws::Lane::Bulk : tws::Lane::Requests;
+  // A word repeated is looked up once: a list of the bound's length may
+  // name a handful of instruments.
+  std::vector<tws::Contract> distinct;
+  std::vector<size_t> which;
+  which.reserve(words.size());
+  {
+    std::unordered_map<std::string, size_t> seen;
+    for (const auto& w : words) {
+      tws::Contract c = app::contractForName(w);
+      auto [at, fresh] = seen.try_emplace(c.repr(), distinct.size());
+      if (fresh) distinct.push_back(std::move(c));
+      which.push_back(at->second);
+    }
   }
+  distinct = co_await session().qualify(std::move(distinct), lane);
+  std::vector<tws::Contract> contracts;
+  contracts.reserve(words.size());
+  for (size_t at : which) contracts.push_back(distinct.at(at));
+  bool all = true;
+  for (const auto& c : contracts) all = all && c.conId != 0;
   if (!all) {
+    std::string printed;
+    for (const auto& c : contracts) printed += (printed.empty() ? "" : ", ") + c.repr();
     velk::log::error("Not all contracts reported successful lookup!");
-    velk::log::error("[{}]", printed);
+    velk::log::error("[{}]", velk::clipped(printed));
     co_return fail("Not all contracts reported successful lookup! [" + printed + "]");
   }
 
-  std::string names;
-  for (const auto& c : contracts) names += (names.empty() ? "" : ", ") + shownName(c);
-  velk::log::info("Requesting tickers for {}", names);
+  velk::log::info("Requesting tickers for {}", velk::lazyText([&] {
+                    std::string names;
+                    for (const auto& c : contracts) {
+                      names += (names.empty() ? "" : ", ") + shownName(c);
+                      if (names.size() > velk::kLogTextBytes) break;
+                    }
+                    return velk::clipped(names);
+                  }));
   tws::IB& ib = *session().ib;
   std::vector<std::shared_ptr<tws::Ticker>> tickers;
-  std::vector<std::unique_ptr<Arrivals>> arrivals;
-  OneShotSubscriptions subscriptions{ib, {}};
-  for (const auto& c : contracts) {
-    tickers.push_back(ib.reqMktData(c, app::tickFieldsForContract(c)));
-    arrivals.push_back(std::make_unique<Arrivals>(tickers.back()));
+  std::vector<std::string> tickLists;
+  // One record of arrivals per ticker: a word repeated shares its ticker.
+  std::unordered_map<const tws::Ticker*, std::unique_ptr<Arrivals>> arrivals;
+  tickers.reserve(contracts.size());
+  tickLists.reserve(contracts.size());
+  OneShotSubscriptions subscriptions{ib, lane, {}, 0};
+  for (size_t k = 0; k < contracts.size(); ++k) {
+    if (k != 0 && k % kSlice == 0) co_await velk::yieldNow();
+    const tws::Contract& c = contracts[k];
+    tickLists.push_back(app::tickFieldsForContract(c));
+    tickers.push_back(ib.reqMktData(c, tickLists.back(), false, false, lane));
     subscriptions.contracts.push_back(c);
+    auto& got = arrivals[tickers.back().get()];
+    if (!got) got = std::make_unique<Arrivals>(tickers.back());
   }
 
   bool arrived = false;
   for (int i = 0; i < ATTEMPT_LIMIT; ++i) {
     arrived = true;
-    for (size_t k = 0; k < tickers.size(); ++k)
-      arrived = arrived && complete(*tickers[k], contracts[k], *arrivals[k]);
+    for (size_t k = 0; k < tickers.size() && arrived; ++k)
+      arrived = complete(*tickers[k], contracts[k], tickLists[k], *arrivals.at(tickers[k].get()));
     if (arrived) break;
     velk::log::warning("Waiting for data to arrive... (attempt {} of {})", i, ATTEMPT_LIMIT);
     co_await velk::sleep(ATTEMPT_PAUSE);
   }
   if (!arrived) velk::log::error("All data didn't arrive. Reporting partial results.");
 
-  std::vector<velk::Map> rows;
-  for (const auto& t : tickers) rows.push_back(record(*t));
-  velk::printFrame(velk::Frame::fromRecords(rows));
-  subscriptions.cancelAll();
-
   velk::List quotes;
-  for (auto& r : rows) quotes.emplace_back(std::move(r));
+  quotes.reserve(tickers.size());
+  std::vector<velk::Map> shown;
+  for (size_t k = 0; k < tickers.size(); ++k) {
+    if (k != 0 && k % kSlice == 0) co_await velk::yieldNow();
+    velk::Map row = record(*tickers[k]);
+    if (k < kShownRows) shown.push_back(row);
+    quotes.emplace_back(std::move(row));
+  }
+  velk::printFrame(velk::Frame::fromRecords(shown));
+  if (tickers.size() > kShownRows)
+    velk::log::info("... and {} more rows (in the answer)", tickers.size() - kShownRows);
+  co_await subscriptions.cancelAll();
+
   const int64_t count = static_cast<int64_t>(quotes.size());
   co_return velk::Value(velk::Map{{"symbols", symbols}, {"count", velk::Value(count)}, {"quotes", velk::Value(std::move(quotes))}});
 }

@@ -20,7 +20,7 @@ struct ChainBroker : app::ContractsBroker {
   std::map<std::string, std::vector<std::pair<std::string, double>>> answers;
   std::vector<std::string> requested;
 
-  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract c) override {
+  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract c, tws::Lane) override {
     requested.push_back(c.lastTradeDateOrContractMonth);
     std::vector<tws::ContractDetails> out;
     for (const auto& [expiry, strike] : answers[c.lastTradeDateOrContractMonth]) {
@@ -37,7 +37,7 @@ struct ChainBroker : app::ContractsBroker {
                                                                        tws::Lane) override {
     co_return std::vector<tws::Qualified>{};
   }
-  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {
+  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int, tws::Lane) override {
     co_return std::vector<tws::PriceIncrement>{};
   }
 };

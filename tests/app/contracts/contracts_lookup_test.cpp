@@ -152,14 +152,14 @@ class MultiplierTest : public ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
   struct NoBroker : app::ContractsBroker {
-    velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract) override {
+    velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract, tws::Lane) override {
       co_return std::vector<tws::ContractDetails>{};
     }
     velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract>, bool,
                                                                          tws::Lane) override {
       co_return std::vector<tws::Qualified>{};
     }
-    velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {
+    velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int, tws::Lane) override {
       co_return std::vector<tws::PriceIncrement>{};
     }
   };

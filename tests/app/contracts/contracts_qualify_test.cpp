@@ -31,10 +31,10 @@ struct ScriptedBroker : app::ContractsBroker {
   std::map<std::string, std::vector<Contract>> ambiguous;  // by symbol
   std::map<std::string, Contract> rawAnswer;               // by symbol: answered as given
 
-  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract) override {
+  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract, tws::Lane) override {
     co_return std::vector<tws::ContractDetails>{};
   }
-  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {
+  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int, tws::Lane) override {
     co_return std::vector<tws::PriceIncrement>{};
   }
   velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool,

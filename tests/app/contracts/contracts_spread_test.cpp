@@ -38,10 +38,10 @@ struct ScriptedBroker : app::ContractsBroker {
     byId[conId] = answer;
   }
 
-  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract) override {
+  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract, tws::Lane) override {
     co_return std::vector<tws::ContractDetails>{};
   }
-  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int) override {
+  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int, tws::Lane) override {
     co_return std::vector<tws::PriceIncrement>{};
   }
   velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<Contract> cs, bool,

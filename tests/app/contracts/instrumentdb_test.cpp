@@ -40,12 +40,14 @@ struct ScriptedBroker : app::ContractsBroker {
   std::set<int> failingRules;
   int detailRequests = 0;
   int qualifyRequests = 0;
+  std::vector<tws::Lane> detailLanes, ruleLanes;  // where each request waited
   // When set, the answers wait for it: the test decides when they arrive.
   velk::Event* detailsGate = nullptr;
   velk::Event* rulesGate = nullptr;
 
-  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract c) override {
+  velk::Awaitable<std::vector<tws::ContractDetails>> reqContractDetailsAsync(Contract c, tws::Lane lane) override {
     ++detailRequests;
+    detailLanes.push_back(lane);
     if (detailsGate) co_await detailsGate->wait();
     co_await velk::yieldNow();
     auto it = detailsBySymbol.find(c.symbol);
@@ -66,8 +68,9 @@ struct ScriptedBroker : app::ContractsBroker {
     }
     co_return out;
   }
-  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int id) override {
+  velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int id, tws::Lane lane) override {
     ruleRequests.push_back(id);
+    ruleLanes.push_back(lane);
     if (rulesGate) co_await rulesGate->wait();
     co_await velk::yieldNow();
     if (failingRules.count(id)) throw std::runtime_error("market rule request failed");
@@ -405,6 +408,24 @@ TEST_F(InstrumentTest, ConcurrentFetchesMakeOneRecord) {
 }
 
 // ---- the database ------------------------------------------------------------
+
+// An order's price is rounded on its path: a record not held yet is asked
+// for (details and market rules) in the orders lane, ahead of bulk work. A
+// background load asks in the lane its caller names (a bulk command's).
+TEST_F(InstrumentTest, RoundingAsksInTheOrdersLaneAndLoadsInTheCallers) {
+  broker.addInstrument("AAPL", "26,26", "SMART,NASDAQ");
+  broker.addInstrument("MSFT", "32", "SMART");
+  ASSERT_TRUE(velk::runUntilComplete(db->round(tws::Stock("AAPL", "SMART"), D("1.234"))));
+  EXPECT_EQ(broker.detailLanes, std::vector<tws::Lane>{tws::Lane::Orders});
+  EXPECT_EQ(broker.ruleLanes, std::vector<tws::Lane>{tws::Lane::Orders});
+  Contract msft = tws::Stock("MSFT", "SMART");
+  msft.conId = 272093;
+  db->load({msft}, tws::Lane::Bulk);
+  drain();
+  EXPECT_EQ(broker.detailLanes, (std::vector<tws::Lane>{tws::Lane::Orders, tws::Lane::Bulk}));
+  EXPECT_EQ(broker.ruleLanes, (std::vector<tws::Lane>{tws::Lane::Orders, tws::Lane::Bulk}));
+}
+
 
 TEST_F(InstrumentTest, VixCombinationRoundsToCentsWithoutTheBroker) {
   Contract bag = tws::Bag({{1, 1, "BUY", "CFE"}});
