@@ -153,6 +153,35 @@ std::vector<catrig::Line> tableInputs() {
   };
 }
 
+// Small requests that made unbounded work, log or answer, and word lists
+// split whole before they were counted.
+std::vector<catrig::Line> smallRequestInputs() {
+  std::string words, nines, symbols, plus = "(+", fewPlus = "(+";
+  for (int i = 0; i < 500'000; ++i) words += i ? " t" : "t";
+  for (int i = 0; i < 520'000; ++i) nines += i ? " 9" : "9";
+  for (int i = 0; i < 10'001; ++i) symbols += i ? " NOSUCHZZ" : "NOSUCHZZ";
+  for (int i = 0; i < 300'000; ++i) plus += " 1";
+  for (int i = 0; i < 9'000; ++i) fewPlus += " 1";
+  return {
+      {"fast", "NVDA c 1000000000000000 0 0 0 0 preview"},
+      {"fast", "NVDA c 1000000000 0 0 0 0 preview"},
+      {"expand", "meta all {1..10000}"},
+      {"expand", "expand rid {{1..1000}..1}"},
+      {"expand", "expand rid {{1..10000}..1}"},
+      {"taskcancel", words},
+      {"balance", words},
+      {"alert", words},
+      {"expand", words},
+      {"rid", nines},
+      {"reporter", symbols},
+      {"math", plus + ")"},
+      {"math", "\"" + plus + ")\""},
+      {"math", "\"" + fewPlus + ")\""},
+      {"set", "K " + std::string(900'000, 'k')},
+      {"colorset", std::string(1'000'000, 'c')},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +198,7 @@ int main(int argc, char** argv) {
   const LargeOptionData optionData;  // after the rig, whose addresses it replaces
   for (auto& l : largeAnswerLines()) lines.push_back(std::move(l));
   for (auto& l : tableInputs()) lines.push_back(std::move(l));
+  for (auto& l : smallRequestInputs()) lines.push_back(std::move(l));
 
   std::vector<Timed> timed;
   timed.reserve(lines.size());

@@ -12,6 +12,7 @@
 #include "gateway/request_body.h"
 #include "gateway/server.h"
 #include "velk/clip.h"
+#include "velk/line_budget.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 #include "velk/value.h"
@@ -246,6 +247,13 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   if (encodeFailure) {
     velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, *encodeFailure);
     co_return Reply{500, "Internal Server Error", "text/plain; charset=utf-8", {}};
+  }
+  // No answer leaves larger than the bound a run of lines keeps to.
+  if (text.size() > velk::kMostAnswerBytes) {
+    const std::string why = velk::answerBoundText() + " (" + std::to_string(text.size()) + " bytes)";
+    text = std::string();
+    velk::log::error("[{}] Command refused: {}, error: {}", rid, word, why);
+    co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(why), elapsed);
   }
   co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + text +
                           ",\"execution_time_ms\":" + std::to_string(elapsed) + "}");

@@ -12,6 +12,11 @@ namespace velk {
 // The most bytes of a trader's text a log line keeps.
 inline constexpr size_t kLogTextBytes = 4096;
 
+// The most bytes of one record's message the run logs keep, whatever it
+// carries (a result, a table, a text no line cut): room for a real table,
+// never MBs per line.
+inline constexpr size_t kLogRecordBytes = size_t{64} << 10;
+
 // `text` itself when it holds at most `most` bytes; else its first bytes up to
 // `most` (never splitting a UTF-8 character) followed by
 // "... (N more bytes)".

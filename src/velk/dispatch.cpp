@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <set>
 
 #include "velk/clip.h"
@@ -52,7 +53,17 @@ std::string_view trimmed(std::string_view s) {
 // ---- splitting ----------------------------------------------------------------
 
 std::vector<std::string> shellSplit(std::string_view text) {
+  return shellSplit(text, std::numeric_limits<size_t>::max());
+}
+
+std::vector<std::string> shellSplit(std::string_view text, size_t mostWords) {
   std::vector<std::string> words;
+  auto take = [&](std::string&& word) {
+    if (words.size() == mostWords)
+      throw InputError("the command's text holds more than the limit of " + std::to_string(mostWords) +
+                       " words one command may take (it starts: " + clipped(text, kRefusalEchoBytes) + ")");
+    words.push_back(std::move(word));
+  };
   std::string cur;
   bool inWord = false;
   const size_t n = text.size();
@@ -60,7 +71,7 @@ std::vector<std::string> shellSplit(std::string_view text) {
     const char c = text[i];
     if (isSeparator(c)) {
       if (inWord) {
-        words.push_back(std::move(cur));
+        take(std::move(cur));
         cur.clear();
         inWord = false;
       }
@@ -97,7 +108,7 @@ std::vector<std::string> shellSplit(std::string_view text) {
       cur += c;
     }
   }
-  if (inWord) words.push_back(std::move(cur));
+  if (inWord) take(std::move(cur));
   return words;
 }
 
@@ -148,12 +159,12 @@ bool DArg::validate(const Value& x) {
 
 namespace {
 
-// repr() of a word list, cut after a few KB with the number of words left
-// out: a refusal quotes a request of half a million words by its start.
+// repr() of a word list, cut after a few hundred bytes with the number of
+// words left out: a refusal quotes a request of many words by its start.
 std::string clippedRepr(const List& words) {
   std::string out = "[";
   for (size_t i = 0; i < words.size(); ++i) {
-    if (out.size() > kLogTextBytes) return out + "... (" + std::to_string(words.size() - i) + " more words)]";
+    if (out.size() > kRefusalEchoBytes) return out + "... (" + std::to_string(words.size() - i) + " more words)]";
     if (i) out += ", ";
     out += words[i].repr();
   }
@@ -208,7 +219,7 @@ bool Op::refuse(std::string text) {
 bool Op::setup() {
   setupError_.clear();
   if (oargs && !oargs->empty())
-    for (auto& w : shellSplit(*oargs)) args.push_back(std::move(w));
+    for (auto& w : shellSplit(*oargs, kMostCommandWords)) args.push_back(std::move(w));
 
   std::vector<DArg> amap = argmap();
   const bool lastIsRest = !amap.empty() && amap.back().isRest();
@@ -252,7 +263,8 @@ bool Op::setup() {
       Value x = idx < args.size() ? Value(args[idx]) : Value();
       if (!d.validate(x)) {
         return refuse(fill("Failed validation of argument '{}' (position {}) ({}) because: {}",
-                           {Value(d.name), Value(static_cast<int64_t>(idx)), x,
+                           {Value(d.name), Value(static_cast<int64_t>(idx)),
+                            x.kind() == Value::Kind::Text ? Value(clipped(x.asText(), kRefusalEchoBytes)) : x,
                             d.errmsg ? Value(*d.errmsg) : Value()}));
       }
     }
@@ -394,6 +406,8 @@ void Dispatch::printListing(std::string_view cmd, bool gethelp) const {
 }
 
 Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string> oargs, OpState* state) {
+  // Taken before anything else: it was handed for this run alone.
+  std::shared_ptr<LineBudget> budget = takeHandedLineBudget();
   bool gethelp = false;
   if (!cmd.empty() && cmd.back() == '?') {
     gethelp = true;
@@ -432,6 +446,7 @@ Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string>
   }
 
   std::unique_ptr<Op> obj = op->make(state, std::move(oargs));
+  obj->lineBudget = std::move(budget);
   const std::optional<std::string>& text = obj->oargs;
   const std::vector<DArg> args = obj->argmap();
   if (gethelp) {
@@ -452,10 +467,10 @@ Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string>
   }
 
   const std::string header = commandHeader(wholecmd, args);
-  log::error("{} Argument validation failed: {}", header, text ? Value(clipped(*text)) : Value());
+  log::error("{} Argument validation failed: {}", header, text ? Value(clipped(*text, kRefusalEchoBytes)) : Value());
   printhelp(*op, args, wholecmd, false);
   std::string why = obj->setupError();
-  if (why.empty()) why = "Argument validation failed: " + (text ? *text : std::string("None"));
+  if (why.empty()) why = "Argument validation failed: " + (text ? clipped(*text, kRefusalEchoBytes) : std::string("None"));
   co_return RunResult{RunResult::Status::Invalid, Value(), std::move(why)};
 }
 

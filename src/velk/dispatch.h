@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "velk/line_budget.h"
 #include "velk/loop.h"
 #include "velk/value.h"
 
@@ -48,6 +49,19 @@ struct NotImplementedError : ValueTypeError {
 // and \\; a backslash outside quotes escapes any character. Raises
 // InputError "No closing quotation" or "No escaped character".
 std::vector<std::string> shellSplit(std::string_view text);
+
+// The most words one command's argument text may split into: above the
+// symbol bound and the words around it, which no real command reaches. The
+// words are counted as they are split, so a text of half a million words is
+// refused after the first ones, never held whole.
+inline constexpr size_t kMostCommandWords = 20'000;
+
+// shellSplit that stops at word `mostWords + 1`: InputError naming the bound.
+std::vector<std::string> shellSplit(std::string_view text, size_t mostWords);
+
+// The most bytes of a trader's text a refusal echoes (in its answer and in
+// the run log): enough to see which request it was.
+inline constexpr size_t kRefusalEchoBytes = 256;
 
 // The declaration of one positional argument.
 struct DArg {
@@ -100,6 +114,9 @@ class Op {
   OpState* state = nullptr;
   std::optional<std::string> oargs;  // the argument text as given; never changed
   std::vector<std::string> args;     // the words split from it
+  // The lines this run and the runs it started may still run: handed down by
+  // the run of lines this one is a line of, none for a run of its own.
+  std::shared_ptr<LineBudget> lineBudget;
 
   // The declarations in positional order; every call builds new ones.
   virtual std::vector<DArg> argmap() const;

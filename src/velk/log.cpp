@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "velk/clip.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
 
@@ -971,16 +972,30 @@ void emit(std::string_view levelName, std::string_view text, const velk::log::Lo
     lock.lock();
   }
   if (trace) r.trace = traceOf(trace);
-  // One text per layout: sinks that look alike share it.
+  // One text per layout and cut: sinks that look alike share it.
   constexpr size_t kTexts = 8;
-  std::array<std::pair<std::shared_ptr<const Layout>, std::string>, kTexts> texts;
+  struct Made {
+    std::shared_ptr<const Layout> layout;
+    size_t most = 0;  // the cut, 0 for the whole message
+    std::string text;
+  };
+  std::array<Made, kTexts> texts;
   size_t made = 0;
   auto textFor = [&](const Sink& s) -> const std::string& {
+    const size_t most = s.opts.mostMessageBytes && r.message.size() > s.opts.mostMessageBytes
+                            ? s.opts.mostMessageBytes
+                            : 0;
     for (size_t k = 0; k < made; ++k)
-      if (texts[k].first == s.layout) return texts[k].second;
+      if (texts[k].layout == s.layout && texts[k].most == most) return texts[k].text;
     size_t k = made < kTexts ? made++ : kTexts - 1;
-    texts[k] = {s.layout, render(*s.layout, r, level)};
-    return texts[k].second;
+    if (most == 0) {
+      texts[k] = {s.layout, 0, render(*s.layout, r, level)};
+    } else {
+      Record cut = r;
+      cut.message = clipped(r.message, most);
+      texts[k] = {s.layout, most, render(*s.layout, cut, level)};
+    }
+    return texts[k].text;
   };
   for (size_t i = 0; i < lg.sinks.size(); ++i) {
     Sink& s = *lg.sinks[i];

@@ -142,6 +142,10 @@ struct SinkOptions {
   // is not running, are written at once, as on every other sink. On standard
   // output, text written through the C stream stdout keeps its place.
   bool coalesce = false;
+  // When set, a message longer than this many bytes reaches the sink cut
+  // (velk::clipped: its start and "... (N more bytes)"), so that no one
+  // record, whatever text or result it carries, fills the sink's file.
+  size_t mostMessageBytes = 0;
 };
 
 using SinkId = int;

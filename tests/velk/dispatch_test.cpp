@@ -130,6 +130,50 @@ TEST(ShellSplit, AgreesWithPythonShlex) {
     ASSERT_EQ(splitOutcome(texts[i]), std::string(want[i].as_string().c_str())) << "text: [" << texts[i] << "]";
 }
 
+// Words are counted as they are split: a text past the bound is refused at
+// the word past it, naming the bound and echoing only a short start, and a
+// refused word is echoed by its start too.
+TEST(ShellSplit, CountsWordsWhileSplittingAndRefusalsEchoAShortStart) {
+  auto many = [](size_t n, const std::string& w) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += (i ? " " : "") + w;
+    return t;
+  };
+  EXPECT_EQ(velk::shellSplit(many(velk::kMostCommandWords, "ab")).size(), velk::kMostCommandWords);
+  EXPECT_EQ(velk::shellSplit(many(velk::kMostCommandWords, "ab"), velk::kMostCommandWords).size(),
+            velk::kMostCommandWords);
+  for (const size_t n : {velk::kMostCommandWords + 1, size_t{500'000}}) {
+    try {
+      velk::shellSplit(many(n, "'a b'"), velk::kMostCommandWords);
+      ADD_FAILURE() << n << " words were split";
+    } catch (const velk::InputError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("more than the limit of 20000 words"), std::string::npos) << what.substr(0, 300);
+      EXPECT_LT(what.size(), 600u);
+      EXPECT_NE(what.find("more bytes)"), std::string::npos) << what;
+    }
+  }
+  // Through an operation's setup: the same refusal, before any declaration.
+  struct Words : velk::Op {
+    using velk::Op::Op;
+    std::vector<DArg> argmap() const override {
+      std::vector<DArg> d;
+      d.emplace_back("a", DArg::Opts{.verify = [](const Value&) { return false; }});
+      return d;
+    }
+  };
+  Words tooMany(nullptr, many(velk::kMostCommandWords + 1, "w"));
+  EXPECT_THROW(tooMany.setup(), velk::InputError);
+  EXPECT_TRUE(tooMany.args.empty());
+  // A refused word of 100 KB: its start in the refusal and the log.
+  velk::log::Capture cap;
+  Words longWord(nullptr, std::string(100'000, 'x'));
+  EXPECT_FALSE(longWord.setup());
+  EXPECT_LT(longWord.setupError().size(), 1'000u);
+  EXPECT_NE(longWord.setupError().find("(99744 more bytes)"), std::string::npos) << longWord.setupError();
+  EXPECT_LT(cap.joined().size(), 2'000u);
+}
+
 TEST(DArg, StateIsARefusedNameAndRestNames) {
   EXPECT_THROW(DArg("state"), velk::AssertionError);
   EXPECT_TRUE(DArg("*margs").isRest());

@@ -111,6 +111,22 @@ TEST_F(Log, LayoutIsASinkSetting) {
   EXPECT_EQ(plain.joined(), "abcm\n");
 }
 
+// A sink may cut long messages; the sinks beside it still get them whole.
+TEST_F(Log, ASinkCutsMessagesPastItsBoundAndTheOthersKeepThem) {
+  log::Capture cut({.threshold = log::TRACE, .format = "{level}|{message}", .mostMessageBytes = 100});
+  log::Capture whole({.threshold = log::TRACE, .format = "{level}|{message}"});
+  const std::string path = tempPath("cut.log");
+  log::SinkId file = log::addFile(path, {.threshold = log::TRACE, .format = "{message}", .mostMessageBytes = 100});
+  log::info("{}", std::string(1000, 'x') + "\u00e9");
+  log::info("short");
+  log::remove(file);
+  ASSERT_EQ(cut.texts().size(), 2u);
+  EXPECT_EQ(cut.texts()[0], "INFO|" + std::string(100, 'x') + "... (902 more bytes)\n");
+  EXPECT_EQ(cut.texts()[1], "INFO|short\n");
+  EXPECT_EQ(whole.texts()[0].size(), std::string("INFO|\n").size() + 1002);
+  EXPECT_EQ(slurp(path), std::string(100, 'x') + "... (902 more bytes)\nshort\n");
+}
+
 TEST_F(Log, BadLayoutsAndColoursAreRefused) {
   const char* layouts[] = {"<nosuch>{message}</nosuch>", "<red>{message}", "{message}</red>", "{nosuch}",
                            "{message", "{level:x8}"};

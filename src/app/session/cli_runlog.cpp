@@ -13,6 +13,7 @@
 
 #include "app/session/cli.h"
 #include "app/contracts/definitions.h"
+#include "velk/clip.h"
 #include "velk/log.h"
 #include "velk/datadir.h"
 
@@ -106,14 +107,18 @@ void DEREVerizadUvo::setupLogging() {
   velk::log::removeAll();
   auto notBroker = [](const velk::log::Record& r) { return !fromBrokerLibrary(r); };
   // The console and the run-log files take a loop turn's records in one write.
+  // No record fills them: a message past kLogRecordBytes is cut.
   velk::log::addStdout(velk::log::SinkOptions{.threshold = defaultConsoleLevel(), .colorize = true,
-                                              .filter = notBroker, .coalesce = true});
+                                              .filter = notBroker, .coalesce = true,
+                                              .mostMessageBytes = velk::kLogRecordBytes});
   if (!velk::log::hasLevel("FRAME")) velk::log::addLevel("FRAME", 25);
   if (!velk::log::hasLevel("ARGS")) velk::log::addLevel("ARGS", 40, "<blue>");
   velk::log::addFd(app.release(), velk::log::SinkOptions{.threshold = velk::log::TRACE, .colorize = false,
-                                                          .filter = notBroker, .coalesce = true});
+                                                          .filter = notBroker, .coalesce = true,
+                                                          .mostMessageBytes = velk::kLogRecordBytes});
   velk::log::addFd(color.release(), velk::log::SinkOptions{.threshold = velk::log::TRACE, .colorize = true,
-                                                            .filter = notBroker, .coalesce = true});
+                                                            .filter = notBroker, .coalesce = true,
+                                                            .mostMessageBytes = velk::kLogRecordBytes});
   velk::log::addFd(ibkr.release(), velk::log::SinkOptions{.threshold = velk::log::INFO, .colorize = false,
                                                            .format = "{time:YYYY-MM-DD HH:mm:ss,SSS} {message}",
                                                            .filter = fromBrokerLibrary, .coalesce = true});

@@ -201,10 +201,19 @@ FastStrikes fastStrikes(const std::vector<double>& chain, double price, char dir
   return out;
 }
 
-int FastPlan::fit(size_t idx, const std::string& symbol, double cost) {
-  if (!std::isnan(cost) && cost <= 0) velk::log::warning("[{}] A cost of {} fits no count", symbol, cost);
-  const int largest = idx == 0 ? 3 : idx == 1 ? 2 : 1;
-  if (!std::isnan(cost) && cost > 0)
+namespace {
+
+// The most contracts the option at position `idx` takes in one pass.
+int largestCount(size_t idx) { return idx == 0 ? 3 : idx == 1 ? 2 : 1; }
+
+bool fits(double cost) { return !std::isnan(cost) && cost > 0; }
+
+}  // namespace
+
+int FastPlan::fit(size_t idx, const std::string& symbol, double cost, bool warn) {
+  if (warn && !std::isnan(cost) && cost <= 0) velk::log::warning("[{}] A cost of {} fits no count", symbol, cost);
+  const int largest = largestCount(idx);
+  if (fits(cost))
     for (int n = largest; n >= 1; --n) {
       if (!(cost * n + spend < amount)) continue;
       auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& p) { return p.first == symbol; });
@@ -218,10 +227,54 @@ int FastPlan::fit(size_t idx, const std::string& symbol, double cost) {
   return 0;
 }
 
-int FastPlan::contracts() const {
-  int n = 0;
+int64_t FastPlan::contracts() const {
+  int64_t n = 0;
   for (const auto& e : entries) n += e.second;
   return n;
+}
+
+std::optional<int64_t> FastPlan::planAll(const std::vector<std::string>& symbols, const std::vector<double>& costs,
+                                         int64_t shown, const std::function<void(int64_t)>& beforePass) {
+  const size_t k = std::min(symbols.size(), costs.size());
+  const auto options = static_cast<int64_t>(k);
+  // Whole passes can be added up only while no fit fails: a cost that fits
+  // nothing ends the passes within as many passes as there are options.
+  bool allFit = k > 0;
+  double full = 0;  // what one pass spends when every option takes its largest count
+  int64_t perPass = 0;
+  for (size_t i = 0; i < k; ++i) {
+    allFit = allFit && fits(costs[i]);
+    full += costs[i] * largestCount(i);
+    perPass += largestCount(i);
+  }
+  if (allFit && amount > 0 && (amount / full + 3) * static_cast<double>(perPass) > static_cast<double>(kMostContracts))
+    return std::nullopt;
+  int64_t passes = 0;
+  while (remaining > 0 && skip < options) {
+    if (passes >= shown && skip == 0 && allFit) {
+      // Passes that each begin at least two passes' money short of the
+      // amount fit every option at its largest count, whatever the rounding
+      // of the sums; the last ones are run one by one as they always were.
+      const double whole = std::floor((amount - spend) / full) - 2;
+      if (whole >= 1) {
+        const auto m = static_cast<int64_t>(whole);
+        for (size_t i = 0; i < k; ++i) {
+          auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& p) { return p.first == symbols[i]; });
+          if (e == entries.end()) e = entries.insert(entries.end(), {symbols[i], 0});
+          e->second += m * largestCount(i);
+        }
+        spend += static_cast<double>(m) * full;
+        remaining -= static_cast<double>(m) * full;
+        passes += m;
+        continue;
+      }
+    }
+    if (passes < shown && beforePass) beforePass(passes);
+    // A cost that fits nothing is said once, not once a pass.
+    for (size_t i = 0; i < k; ++i) fit(i, symbols[i], costs[i], passes == 0);
+    ++passes;
+  }
+  return passes;
 }
 
 std::string FastPlan::text(const std::string& empty) const {
@@ -355,54 +408,63 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   velk::RunResult optionsAdded = co_await runoplive("add", joined);
   (void)optionsAdded;
 
-  // 12. The plan, pass by pass, with each option's cost read afresh.
+  // 12. Each option's cost, waited for once, then the plan: passes over the
+  // options while money remains, worked out from those costs. The passes
+  // are not run one by one: an amount of many contracts would hold the loop
+  // (and the log) for as many passes.
+  std::vector<double> costs(occs.size(), kNaN);
+  // No money, no pass: nothing is read or waited for.
+  for (size_t idx = 0; amount > 0 && idx < occs.size(); ++idx) {
+    const std::string key = fastQuoteKey(occs[idx]);
+    auto found = s.quoteState.find(key);
+    if (found == s.quoteState.end()) {
+      co_return refuse("[{}] Quote doesn't exist? Can't continue!", key);
+    }
+    const std::shared_ptr<app::ITicker> quote = found->second;
+    const double multiplier = multiplierOf(*quote->ticker);
+    double cost = askCost(*quote->ticker, multiplier);
+    velk::log::info("Iterating [cost ${:,.2f}]: {}", cost, key);
+    bool populated = false, abandoned = false;
+    for (int check = 0; check < kQuoteChecks; ++check) {
+      if (!std::isnan(cost)) {
+        populated = true;
+        break;
+      }
+      velk::log::warning("Ask not populated. Waiting...");
+      // A cancelled run (taskcancel, the service stopping) abandons the
+      // plan here, before anything was sent.
+      try {
+        co_await velk::sleep(kQuotePause);
+      } catch (...) {
+        if (!velk::isCancellation(std::current_exception())) throw;
+        abandoned = true;
+      }
+      if (abandoned) break;
+      cost = askCost(*quote->ticker, multiplier);
+    }
+    if (abandoned) {
+      velk::log::error("[FAST Order] Request termination received. Abandoning! No orders were placed.");
+      co_return Value();
+    }
+    if (!populated) {
+      velk::log::warning("Failed to populate quote, so using market price...");
+      const std::optional<double> market = quote->ticker->marketPrice();
+      cost = missing(market) ? kNaN : *market * multiplier;
+    }
+    costs[idx] = cost;
+  }
   FastPlan plan(amount);
-  std::vector<double> costs(occs.size(), kNaN);  // each option's last cost, for a plan that buys nothing
-  const int strikesCount = static_cast<int>(buyStrikes.size());
-  while (plan.remaining > 0 && plan.skip < strikesCount) {
+  const std::optional<int64_t> passes = plan.planAll(occs, costs, kLoggedPasses, [&](int64_t) {
     velk::log::info("[{} :: {}] Remaining: ${:,.2f} plan {}", symbol, direction, plan.remaining,
                     plan.text("[none yet]"));
-    for (size_t idx = 0; idx < occs.size(); ++idx) {
-      const std::string key = fastQuoteKey(occs[idx]);
-      auto found = s.quoteState.find(key);
-      if (found == s.quoteState.end()) {
-        co_return refuse("[{}] Quote doesn't exist? Can't continue!", key);
-      }
-      const std::shared_ptr<app::ITicker> quote = found->second;
-      const double multiplier = multiplierOf(*quote->ticker);
-      double cost = askCost(*quote->ticker, multiplier);
-      velk::log::info("Iterating [cost ${:,.2f}]: {}", cost, key);
-      bool populated = false, abandoned = false;
-      for (int check = 0; check < kQuoteChecks; ++check) {
-        if (!std::isnan(cost)) {
-          populated = true;
-          break;
-        }
-        velk::log::warning("Ask not populated. Waiting...");
-        // A cancelled run (taskcancel, the service stopping) abandons the
-        // plan here, before anything was sent.
-        try {
-          co_await velk::sleep(kQuotePause);
-        } catch (...) {
-          if (!velk::isCancellation(std::current_exception())) throw;
-          abandoned = true;
-        }
-        if (abandoned) break;
-        cost = askCost(*quote->ticker, multiplier);
-      }
-      if (abandoned) {
-        velk::log::error("[FAST Order] Request termination received. Abandoning! No orders were placed.");
-        co_return Value();
-      }
-      if (!populated) {
-        velk::log::warning("Failed to populate quote, so using market price...");
-        const std::optional<double> market = quote->ticker->marketPrice();
-        cost = missing(market) ? kNaN : *market * multiplier;
-      }
-      costs[idx] = cost;
-      plan.fit(idx, occs[idx], cost);
-    }
+  });
+  if (!passes) {
+    co_return refuse("[{} :: {}] ${:,.2f} buys more than {} contracts at the asks ({}); nothing was placed", symbol,
+                     direction, amount, FastPlan::kMostContracts, costsText(occs, costs));
   }
+  if (*passes > kLoggedPasses)
+    velk::log::info("[{} :: {}] {} passes over the strikes, the first {} shown", symbol, direction, *passes,
+                    kLoggedPasses);
 
   // 13. The report; a preview ends here.
   velk::log::info("[{} :: {}] Buying plan for {} contracts (est ${:,.2f}): {}", symbol, direction, plan.contracts(),

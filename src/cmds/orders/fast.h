@@ -3,6 +3,9 @@
 // Category: Order Management
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +54,8 @@ class IOpOrderFast : public IOp {
   static constexpr double kQuotePause = 0.075;
   // Percentage mode gives up after this many widenings of the boundary.
   static constexpr int kMaxWidenings = 100;
+  // The plan's passes logged one by one; the rest are summed up in one line.
+  static constexpr int64_t kLoggedPasses = 3;
 };
 
 // The live-quote key of a compact option symbol: options on the S&P 500
@@ -85,14 +90,28 @@ struct FastPlan {
   double amount;
   double spend = 0.0;
   double remaining;
-  int skip = 0;  // failed fits, over every pass
-  std::vector<std::pair<std::string, int>> entries;
+  int64_t skip = 0;  // failed fits, over every pass
+  std::vector<std::pair<std::string, int64_t>> entries;
 
   // Fits the largest count the strike at position `idx` may take (3, 2 and
   // then 1) that keeps the spend below `amount`; a cost that is no number,
-  // zero or below fits nothing. Returns the count fitted (0: skip grew).
-  int fit(size_t idx, const std::string& symbol, double cost);
-  int contracts() const;
+  // zero or below fits nothing (and says so). Returns the count fitted (0:
+  // skip grew).
+  int fit(size_t idx, const std::string& symbol, double cost, bool warn = true);
+  int64_t contracts() const;
+
+  // The whole plan over options whose costs stay as given: pass after pass
+  // of fit() over every option in order while money remains and the failed
+  // fits number fewer than the options. The passes in which every option
+  // takes its largest count are added up at once, not run one by one, so
+  // the work does not grow with the amount; the plan is the one the passes
+  // give. `beforePass(n)` is called before each of the first `shown` passes
+  // (n from 0). Gives the number of passes, or none (and an unchanged plan)
+  // when the contracts would pass kMostContracts, more than a count can hold.
+  std::optional<int64_t> planAll(const std::vector<std::string>& symbols, const std::vector<double>& costs,
+                                 int64_t shown = 0, const std::function<void(int64_t)>& beforePass = {});
+  // The most contracts a plan counts: every count stays exact as a double.
+  static constexpr int64_t kMostContracts = int64_t{1} << 53;
   // "SYM=N SYM=N" in plan order; `empty` when there are none.
   std::string text(const std::string& empty) const;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 
 #include "velk/log.h"
@@ -54,9 +55,18 @@ LineOutcome outcomeOf(velk::RunResult r, const std::string& name) {
   return {errorEntry(why), why};
 }
 
-velk::Awaitable<LineOutcome> lineOutcome(velk::Awaitable<velk::RunResult> run, std::string name) {
+// A line runs only while the request is within its bounds; a result that
+// takes the answer past its bound is dropped at once.
+velk::Awaitable<LineOutcome> lineOutcome(velk::Awaitable<velk::RunResult> run, std::string name,
+                                         std::shared_ptr<velk::LineBudget> budget) {
+  if (!budget->stopped.empty()) co_return LineOutcome{errorEntry(budget->stopped), budget->stopped};
+  // Nothing runs between the hand-over and the line's start: the lines it
+  // runs in turn are the request's too.
+  velk::handLineBudget(budget);
   velk::RunResult r = co_await std::move(run);
-  co_return outcomeOf(std::move(r), name);
+  LineOutcome out = outcomeOf(std::move(r), name);
+  if (!budget->countAnswer(out.entry)) out = LineOutcome{errorEntry(budget->stopped), budget->stopped};
+  co_return out;
 }
 
 std::pair<std::string, std::string> splitLine(const std::string& line) {
@@ -90,6 +100,14 @@ std::string LinesRun::noneDone() const {
 
 velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::string, std::string>> lines) {
   constexpr size_t kShownRefusals = 3;
+  // The request's one budget: this run's own when it is no line of another.
+  if (!op->lineBudget) op->lineBudget = std::make_shared<velk::LineBudget>();
+  const std::shared_ptr<velk::LineBudget> budget = op->lineBudget;
+  if (!budget->takeLines(lines.size())) {
+    LinesRun none;
+    none.bounded = budget->stopped;
+    co_return none;
+  }
   std::vector<std::string> texts;
   std::vector<velk::Awaitable<LineOutcome>> runs;
   texts.reserve(lines.size());
@@ -97,7 +115,7 @@ velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::s
   for (auto& [name, args] : lines) {
     texts.push_back(args.empty() ? name : name + " " + args);
     std::string shownName = name;
-    runs.push_back(lineOutcome(op->runoplive(std::move(name), std::move(args)), std::move(shownName)));
+    runs.push_back(lineOutcome(op->runoplive(std::move(name), std::move(args)), std::move(shownName), budget));
   }
   // A line may work a while before its first wait (meta, positions): they
   // start one loop turn apart so that no run of lines holds the loop.
@@ -115,6 +133,7 @@ velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::s
     }
     out.results.push_back(std::move(o.entry));
   }
+  out.bounded = budget->stopped;
   co_return out;
 }
 
@@ -143,6 +162,10 @@ velk::Awaitable<velk::Value> IOpAlias::run() {
   std::vector<std::pair<std::string, std::string>> lines;
   for (const velk::Value& line : commands) lines.push_back(splitLine(line.asText()));
   LinesRun ran = co_await runLinesTogether(this, std::move(lines));
+  if (!ran.bounded.empty()) {
+    velk::releaseOffLoop(std::move(ran.results));
+    co_return refuse("[alias {}] {}", cmd, ran.bounded);
+  }
   // No line done: the alias did nothing of what it stands for.
   const std::string none = ran.noneDone();
   velk::Value answer(velk::Map{{velk::Value("alias"), velk::Value(cmd)},

@@ -66,6 +66,10 @@ struct LinesRun {
   size_t done = 0;
   size_t refused = 0;
   std::vector<std::string> firstRefusals;  // "line: reason" of the first few refused lines
+  // Why the request's bounds stopped its lines (velk::LineBudget), empty
+  // when they did not: the lines not started then were not run, and the
+  // results are not the answer.
+  std::string bounded;
 
   // The reason to answer when no line was done ("" when one was, or there
   // were no lines).
@@ -75,7 +79,9 @@ struct LinesRun {
 // Runs each line as one command ("name rest of words"), all of them
 // concurrently, each started a loop turn after the one before it, and
 // answers what each did in line order. The first error raised ends the wait
-// and is raised; the other lines run on to their end.
+// and is raised; the other lines run on to their end. The lines, and those
+// they run in turn, count toward the request's one bound of lines and of
+// answer size.
 velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::string, std::string>> lines);
 
 }  // namespace cmds

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cmds/utilities/alias.h"
+#include "velk/clip.h"
 #include "velk/expand.h"
 #include "velk/log.h"
 
@@ -52,11 +53,20 @@ velk::Awaitable<velk::Value> IOpExpand::run() {
   for (const velk::Value& v : get("parts").asList()) parts.push_back(v.asText());
   std::string joined;
   for (size_t i = 0; i < parts.size(); ++i) joined += (i ? " " : "") + parts[i];
-  velk::log::info("Expanding request into commands: {}", joined);
+  velk::log::info("Expanding request into commands: {}", velk::clipped(joined));
 
   std::vector<std::pair<std::string, std::string>> cmds = expandedCommands(parts);
+  // The first lines name the run; the lines each log their own start.
   velk::List shown;
-  for (const auto& [name, args] : cmds) shown.emplace_back(name + " " + args);
+  size_t shownBytes = 0;
+  for (const auto& [name, args] : cmds) {
+    if (shownBytes > velk::kLogTextBytes) {
+      shown.emplace_back("... (" + std::to_string(cmds.size() - shown.size()) + " more lines)");
+      break;
+    }
+    shown.emplace_back(name + " " + args);
+    shownBytes += name.size() + args.size() + 4;
+  }
   velk::log::info("Running commands ({}): {}", static_cast<int64_t>(cmds.size()), velk::Value(std::move(shown)));
 
   std::exception_ptr failure;
@@ -72,6 +82,12 @@ velk::Awaitable<velk::Value> IOpExpand::run() {
     if (!velk::isCancellation(failure))
       velk::log::opt().withTrace(failure).error("Exception in multi-command execution?");
     std::rethrow_exception(failure);
+  }
+  // Past the request's bounds the lines not yet started were not run, and
+  // what the others gave is no answer to the whole.
+  if (!ran.bounded.empty()) {
+    velk::releaseOffLoop(std::move(ran.results));
+    co_return refuse("[expand] {}", ran.bounded);
   }
   // Not one line done: the run did nothing of what was asked.
   if (const std::string none = ran.noneDone(); !none.empty()) (void)refuse("[expand] {}", none);

@@ -3,10 +3,13 @@
 // Category: Utilities
 #include "cmds/utilities/math.h"
 
+#include <cctype>
 #include <cmath>
 #include <string>
 
 #include "app/session/cli.h"
+#include "velk/clip.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -38,6 +41,25 @@ std::string unanswerable(const orvalis::CalcOutcome& outcome) {
   return "";
 }
 
+// The terms of an expression: its numbers, names and operators, the runs of
+// characters between blanks and parentheses. Counted up to one past `most`.
+size_t termsOf(std::string_view text, size_t most) {
+  size_t terms = 0;
+  bool inTerm = false;
+  for (const char c : text) {
+    const bool apart = c == '(' || c == ')' || std::isspace(static_cast<unsigned char>(c));
+    if (!apart && !inTerm && ++terms > most) return terms;
+    inTerm = !apart;
+  }
+  return terms;
+}
+
+velk::Value errorAnswer(const std::string& text, const std::string& why) {
+  return velk::Value(velk::Map{{velk::Value("command"), velk::Value(velk::clipped(text, velk::kRefusalEchoBytes))},
+                               {velk::Value("error"), velk::Value(why)},
+                               {velk::Value("success"), velk::Value(false)}});
+}
+
 }  // namespace
 
 velk::Awaitable<velk::Value> IOpCalculator::run() {
@@ -50,6 +72,14 @@ velk::Awaitable<velk::Value> IOpCalculator::run() {
   std::string text;
   for (size_t i = 0; i < parts.size(); ++i) text += (i ? " " : "") + parts[i].asText();
 
+  // Refused before it is read: the calculation runs on the loop, and its
+  // time grows with the terms.
+  if (termsOf(text, kMostTerms) > kMostTerms) {
+    const std::string why = "the expression has more than the limit of " + std::to_string(kMostTerms) + " terms";
+    velk::log::warning("[{}]: calculation error: {}!", velk::clipped(text), why);
+    co_return errorAnswer(text, why);
+  }
+
   std::exception_ptr failure;
   std::string why;
   try {
@@ -60,7 +90,7 @@ velk::Awaitable<velk::Value> IOpCalculator::run() {
       // A missing value (a symbol without a quote) has no number format: the
       // formatting below raises, as it does for any value that is no number.
       const velk::Value shown = value ? velk::Value(*value) : velk::Value();
-      velk::log::info("[{}]: {:,.4f}", text, shown);
+      velk::log::info("[{}]: {:,.4f}", velk::clipped(text), shown);
       co_return velk::Value(velk::Map{{velk::Value("command"), velk::Value(text)},
                                       {velk::Value("result"), shown},
                                       {velk::Value("success"), velk::Value(true)}});
@@ -69,10 +99,8 @@ velk::Awaitable<velk::Value> IOpCalculator::run() {
     failure = std::current_exception();
   }
   if (failure) why = errorText(failure);
-  velk::log::warning("[{}]: calculation error: {}!", text, why);
-  co_return velk::Value(velk::Map{{velk::Value("command"), velk::Value(text)},
-                                  {velk::Value("error"), velk::Value(why)},
-                                  {velk::Value("success"), velk::Value(false)}});
+  velk::log::warning("[{}]: calculation error: {}!", velk::clipped(text), velk::clipped(why));
+  co_return errorAnswer(text, why);
 }
 
 }  // namespace cmds

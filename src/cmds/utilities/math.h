@@ -3,6 +3,7 @@
 // Category: Utilities
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "cmds/base.h"
@@ -33,6 +34,10 @@ class IOpCalculator : public IOp {
       "        # Complex expression\n"
       "        math (grow :AF 300)\n"
       "    ";
+
+  // The most terms (numbers, names, operators) one expression may hold: its
+  // calculation runs on the loop, some half a microsecond a term.
+  static constexpr size_t kMostTerms = 10'000;
 
   using IOp::IOp;
   std::vector<velk::DArg> argmap() const override { return {velk::DArg("*parts", {.desc = "Calculator input"})}; }

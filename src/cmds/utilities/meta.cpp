@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cmds/registry.h"
+#include "velk/clip.h"
 #include "velk/frame.h"
 #include "velk/log.h"
 
@@ -74,7 +75,7 @@ velk::Frame frameOf(const velk::List& rows) {
 
 }  // namespace
 
-velk::List IOpMeta::show_command_listing(const std::vector<CommandClass>& registry, bool detailed) {
+velk::List IOpMeta::show_command_listing(const std::vector<CommandClass>& registry, bool detailed, bool logged) {
   std::vector<const CommandClass*> sorted;
   for (const auto& c : registry) sorted.push_back(&c);
   std::sort(sorted.begin(), sorted.end(), [](const CommandClass* a, const CommandClass* b) {
@@ -92,11 +93,11 @@ velk::List IOpMeta::show_command_listing(const std::vector<CommandClass>& regist
     }
     rows.emplace_back(std::move(row));
   }
-  velk::printFrame(frameOf(rows), detailed ? "Command System Detailed View" : "Command System Overview");
+  if (logged) velk::printFrame(frameOf(rows), detailed ? "Command System Detailed View" : "Command System Overview");
   return rows;
 }
 
-velk::List IOpMeta::show_files_listing(const std::vector<CommandClass>& registry) {
+velk::List IOpMeta::show_files_listing(const std::vector<CommandClass>& registry, bool logged) {
   std::map<std::string, std::vector<velk::Map>> byFile;
   for (const auto& c : registry)
     byFile[sourceFileText(c.source)].push_back(velk::Map{{velk::Value("Command"), velk::Value(joined(c.names, 0))},
@@ -109,11 +110,12 @@ velk::List IOpMeta::show_files_listing(const std::vector<CommandClass>& registry
       for (const auto& [k, v] : e) row.set(k, v);
       rows.emplace_back(std::move(row));
     }
-  velk::printFrame(frameOf(rows), "Commands by Source File");
+  if (logged) velk::printFrame(frameOf(rows), "Commands by Source File");
   return rows;
 }
 
-velk::Map IOpMeta::show_statistics(const std::vector<CommandClass>& registry, const velk::CommandMap& opMap) {
+velk::Map IOpMeta::show_statistics(const std::vector<CommandClass>& registry, const velk::CommandMap& opMap,
+                                   bool logged) {
   std::vector<std::pair<std::string, int64_t>> counts;
   int64_t total = 0;
   for (const auto& entry : opMap) {
@@ -125,31 +127,33 @@ velk::Map IOpMeta::show_statistics(const std::vector<CommandClass>& registry, co
   for (const auto& c : registry) aliases += c.names.empty() ? 0 : static_cast<int64_t>(c.names.size()) - 1;
   const int64_t classes = static_cast<int64_t>(registry.size());
 
-  const std::string rule(60, '='), thin(60, '-');
-  velk::log::info(rule);
-  velk::log::info("COMMAND SYSTEM STATISTICS");
-  velk::log::info(rule);
-  velk::log::info("");
-  velk::log::info("Total Categories:       {}", static_cast<int64_t>(counts.size()));
-  velk::log::info("Total Commands:         {}", total);
-  velk::log::info("Unique Command Classes: {}", classes);
-  velk::log::info("Total Command Aliases:  {}", aliases);
-  velk::log::info("");
-  velk::log::info("Commands by Category:");
-  velk::log::info(thin);
-  auto byName = counts;
-  std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [cat, n] : byName) velk::log::info("  {:30s} {:>3d} commands", cat, n);
-  velk::log::info("");
-  velk::log::info(rule);
+  if (logged) {
+    const std::string rule(60, '='), thin(60, '-');
+    velk::log::info(rule);
+    velk::log::info("COMMAND SYSTEM STATISTICS");
+    velk::log::info(rule);
+    velk::log::info("");
+    velk::log::info("Total Categories:       {}", static_cast<int64_t>(counts.size()));
+    velk::log::info("Total Commands:         {}", total);
+    velk::log::info("Unique Command Classes: {}", classes);
+    velk::log::info("Total Command Aliases:  {}", aliases);
+    velk::log::info("");
+    velk::log::info("Commands by Category:");
+    velk::log::info(thin);
+    auto byName = counts;
+    std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [cat, n] : byName) velk::log::info("  {:30s} {:>3d} commands", cat, n);
+    velk::log::info("");
+    velk::log::info(rule);
 
-  auto byCount = counts;
-  std::stable_sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  velk::Frame table;
-  for (const auto& [cat, n] : byCount)
-    table.addRecord({{"Category", velk::Value(cat)}, {"Commands", velk::Value(n)}});
-  table.addRecord({{"Category", velk::Value("TOTAL")}, {"Commands", velk::Value(total)}});
-  velk::printFrame(table, "Commands per Category");
+    auto byCount = counts;
+    std::stable_sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    velk::Frame table;
+    for (const auto& [cat, n] : byCount)
+      table.addRecord({{"Category", velk::Value(cat)}, {"Commands", velk::Value(n)}});
+    table.addRecord({{"Category", velk::Value("TOTAL")}, {"Commands", velk::Value(total)}});
+    velk::printFrame(table, "Commands per Category");
+  }
 
   velk::Map perCategory;
   for (const auto& [cat, n] : counts) perCategory.set(velk::Value(cat), velk::Value(n));
@@ -169,11 +173,16 @@ velk::Awaitable<velk::Value> IOpMeta::run() {
                    {velk::Value("statistics"), velk::Value(velk::Map{})}};
   const bool all = mode == "all";
   const bool detailed = all || mode == "detail" || mode == "details";
+  // The tables are the same in every line of one request (an expansion of
+  // meta): its first line logs them, the others say so in one line.
+  const bool logged = !lineBudget || lineBudget->firstTime("meta " + mode);
+  if (!logged) velk::log::info("[meta {}] The tables as this request logged them first", velk::clipped(mode));
   if (detailed || mode == "summary")
-    result.set(velk::Value("commands"), velk::Value(show_command_listing(commandRegistry(), detailed)));
-  if (all || mode == "files") result.set(velk::Value("files"), velk::Value(show_files_listing(commandRegistry())));
+    result.set(velk::Value("commands"), velk::Value(show_command_listing(commandRegistry(), detailed, logged)));
+  if (all || mode == "files")
+    result.set(velk::Value("files"), velk::Value(show_files_listing(commandRegistry(), logged)));
   if (all || mode == "stats")
-    result.set(velk::Value("statistics"), velk::Value(show_statistics(commandRegistry(), OP_MAP())));
+    result.set(velk::Value("statistics"), velk::Value(show_statistics(commandRegistry(), OP_MAP(), logged)));
   co_return velk::Value(std::move(result));
 }
 

@@ -44,9 +44,12 @@ class IOpMeta : public IOp {
   velk::Awaitable<velk::Value> run() override;
 
   // The views, over a registration list and its catalogue.
-  static velk::List show_command_listing(const std::vector<CommandClass>& registry, bool detailed = false);
-  static velk::List show_files_listing(const std::vector<CommandClass>& registry);
-  static velk::Map show_statistics(const std::vector<CommandClass>& registry, const velk::CommandMap& opMap);
+  // Each logs its table unless `logged` is false.
+  static velk::List show_command_listing(const std::vector<CommandClass>& registry, bool detailed = false,
+                                         bool logged = true);
+  static velk::List show_files_listing(const std::vector<CommandClass>& registry, bool logged = true);
+  static velk::Map show_statistics(const std::vector<CommandClass>& registry, const velk::CommandMap& opMap,
+                                   bool logged = true);
 };
 
 // The defining file relative to the working directory; "unknown" when it is

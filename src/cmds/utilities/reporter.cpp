@@ -8,6 +8,7 @@
 #include "app/contracts/helpers.h"
 #include "app/quotes/iticker.h"
 #include "app/session/cli.h"
+#include "cmds/symbol_bound.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 
@@ -62,7 +63,9 @@ velk::BGFactory makeReport(std::shared_ptr<app::ITicker> quote, std::shared_ptr<
 }
 
 std::vector<velk::DArg> IOpMarketReporter::argmap() const {
-  return {velk::DArg("*symbols", {.desc = "Enable periodic directional state reporting for specific symbols"})};
+  // Counted like every other command's symbols: each is looked up in turn.
+  return {velk::DArg("*symbols", {.convert = boundedSymbolWordsArg,
+                                  .desc = "Enable periodic directional state reporting for specific symbols"})};
 }
 
 velk::Awaitable<velk::Value> IOpMarketReporter::run() {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +69,80 @@ TEST(FastPlan, WorkedExampleFitsTwentyFourFifteenAndSeven) {
   // The spend stays strictly below the amount.
   cmds::FastPlan exact(330);
   EXPECT_EQ(exact.fit(0, "A", 110), 2);
+}
+
+// The plan as it was worked out before, pass by pass, kept here to hold the
+// plan worked out at once to it.
+struct PassByPass {
+  cmds::FastPlan plan;
+  int64_t passes = 0;
+};
+PassByPass passByPass(double amount, const std::vector<std::string>& syms, const std::vector<double>& costs) {
+  PassByPass out{cmds::FastPlan(amount)};
+  while (out.plan.remaining > 0 && out.plan.skip < static_cast<int64_t>(costs.size())) {
+    ++out.passes;
+    for (size_t i = 0; i < costs.size(); ++i) out.plan.fit(i, syms[i], costs[i], false);
+  }
+  return out;
+}
+
+TEST(FastPlan, AtOnceGivesThePlanOfThePassesForManyQuotes) {
+  std::mt19937_64 rng(57);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  int added = 0;  // cases where whole passes were added up at once
+  for (int c = 0; c < 4000; ++c) {
+    const size_t n = static_cast<size_t>(pick(1, 12));
+    const double multiplier = std::array<double, 4>{100, 100, 1, 10}[static_cast<size_t>(pick(0, 3))];
+    std::vector<std::string> syms;
+    std::vector<double> costs;
+    double full = 0;
+    for (size_t i = 0; i < n; ++i) {
+      // Now and then a repeated symbol, an ask missing, zero or below.
+      syms.push_back(pick(0, 20) == 0 && i > 0 ? syms[0] : "OPT" + std::to_string(i));
+      const int64_t odd = pick(0, 40);
+      const double ask = odd == 0 ? std::nan("") : odd == 1 ? 0 : odd == 2 ? -1.5 : pick(1, 5000) / 100.0;
+      costs.push_back(ask * multiplier);
+      if (costs.back() > 0) full += costs.back();
+    }
+    // From less than one contract to a few thousand passes.
+    const double amount = full * pick(0, 3000) / 7.0 + pick(0, 100000) / 100.0;
+    const PassByPass want = passByPass(amount, syms, costs);
+    cmds::FastPlan got(amount);
+    const std::optional<int64_t> passes = got.planAll(syms, costs);
+    ASSERT_TRUE(passes);
+    const std::string where = "case " + std::to_string(c) + " amount " + std::to_string(amount);
+    EXPECT_EQ(*passes, want.passes) << where;
+    EXPECT_EQ(got.entries, want.plan.entries) << where;
+    EXPECT_EQ(got.skip, want.plan.skip) << where;
+    EXPECT_NEAR(got.spend, want.plan.spend, 1e-9 * std::max(1.0, amount)) << where;
+    added += want.passes > 6;
+  }
+  EXPECT_GT(added, 1000);
+
+  // The worked example, passes shown: three, in order, then added up.
+  cmds::FastPlan plan(5000);
+  std::vector<int64_t> shown;
+  EXPECT_EQ(plan.planAll({"A", "B", "C"}, {120, 100, 80}, 3, [&](int64_t p) { shown.push_back(p); }), 9);
+  EXPECT_EQ(shown, (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(plan.text(""), "A=24 B=15 C=7");
+
+  // A quadrillion dollars of 12.34 calls: no pass by pass, the spend below
+  // the amount, the counts those of whole passes plus the last ones.
+  cmds::FastPlan huge(1e15);
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<int64_t> many = huge.planAll({"A", "B", "C"}, {1234, 1100, 1000});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  ASSERT_TRUE(many);
+  EXPECT_GT(*many, int64_t{100'000'000'000});
+  EXPECT_LT(huge.spend, 1e15);
+  EXPECT_GT(huge.spend, 1e15 - 3 * 1234);
+  EXPECT_EQ(huge.entries.size(), 3u);
+  EXPECT_GE(huge.entries[0].second, 3 * (*many - 3));
+
+  // More contracts than a count holds: refused, the plan untouched.
+  cmds::FastPlan absurd(1e300);
+  EXPECT_FALSE(absurd.planAll({"A"}, {100}));
+  EXPECT_TRUE(absurd.entries.empty());
 }
 
 TEST(FastStrikes, EveryModeOnTheWorkedChain) {
@@ -204,6 +283,25 @@ TEST(Fast, PreviewReportsThePlanAndBuysNothing) {
             1u);
   EXPECT_TRUE(t.s.live.frames(tws::out::PLACE_ORDER, from).empty());
   EXPECT_TRUE(t.s.session().quoteState.count(app::LookupKey(std::string("NVDA261218P00095000"))));
+}
+
+// An amount of a million passes is planned at once: a few passes logged and
+// a summary, not a line per pass and option.
+TEST(Fast, AHugeAmountIsPlannedAtOnceAndLoggedShort) {
+  FastSession t;
+  t.live("NVDA261218P00100000 NVDA261218P00095000");
+  velk::TestClock clock(eastern(2026, 12, 18, 12));
+  velk::log::Capture cap;
+  const velk::RunResult r = t.s.run("fast nvda puts 100000000 0 0 0 0.06 preview");
+  ASSERT_TRUE(r.ran()) << r.message;
+  EXPECT_EQ(countLines(cap, "] Remaining: $"), 3u);
+  EXPECT_EQ(countLines(cap, "[NVDA :: P] 181819 passes over the strikes, the first 3 shown"), 1u) << cap.joined().substr(0, 4000);
+  EXPECT_EQ(countLines(cap, "Iterating [cost $110.00]"), 2u);
+  // 181,818 whole passes of 3 + 2 contracts at $110, then neither fits.
+  EXPECT_EQ(countLines(cap, "[NVDA :: P] Buying plan for 909090 contracts (est $99,999,900.00): "
+                            "NVDA261218P00100000=545454 NVDA261218P00095000=363636"),
+            1u);
+  EXPECT_LT(cap.joined().size(), size_t{16} << 10);
 }
 
 TEST(Fast, LiveRunSubmitsOneBuyPerPlannedOption) {

@@ -17,6 +17,7 @@
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/expand.h"
+#include "velk/line_budget.h"
 #include "velk/log.h"
 
 namespace {
@@ -27,8 +28,8 @@ size_t countLines(const velk::log::Capture& cap, const std::string& text) {
   return n;
 }
 
-// "probe <seconds> [fail|refuse|null]": waits, then answers the seconds as
-// text, raises, refuses the run or answers null.
+// "probe <seconds> [fail|refuse|null|big]": waits, then answers the seconds
+// as text, raises, refuses the run, answers null or a text of 1 MB.
 struct Probe : cmds::IOp {
   static constexpr std::string_view kClassName = "IOpProbe";
   static constexpr std::string_view kModule = "korvane.cmds.utilities.probe";
@@ -45,6 +46,7 @@ struct Probe : cmds::IOp {
     if (how == "fail") throw std::runtime_error("probe " + secs + " failed");
     if (how == "refuse") co_return fail("probe " + secs + " refused");
     if (how == "null") co_return velk::Value();
+    if (how == "big") co_return velk::Value(std::string(size_t{1} << 20, 'x'));
     co_return velk::Value(secs);
   }
 };
@@ -134,6 +136,49 @@ TEST_F(Lines, ExpandRefusesTooManyLinesBeforeRunningAny) {
   EXPECT_THROW(run("expand", "probe {1..101} {1..100}"), velk::ExpandError);
   EXPECT_THROW(run("expand", ""), std::out_of_range);
   EXPECT_TRUE(Probe::started.empty());
+}
+
+// The lines of one request count toward one bound, an expansion's own lines
+// and those of the expansions it runs; an answer that grows past its bound
+// stops the lines not yet started. Either refuses the run, naming the bound.
+TEST_F(Lines, NestedLinesShareOneBoundAndAnAnswerPastItsBoundStopsThere) {
+  velk::log::Capture cap(velk::log::INFO);
+  // 200 lines, then 200 + 199 + ... + 1 more: 20,300 in all.
+  const auto nested = run("expand", "expand probe {{1..200}..1} null");
+  drain();
+  EXPECT_EQ(nested.status, velk::RunResult::Status::Failed) << nested.value.repr().substr(0, 300);
+  EXPECT_NE(nested.message.find("the request runs more than the limit of 10000 command lines"), std::string::npos)
+      << nested.message;
+  // Once the bound is reached no line starts, of any expansion.
+  EXPECT_LE(Probe::started.size(), velk::kMostRequestLines - 200);
+  EXPECT_GT(Probe::started.size(), 1'000u);
+  // The log names the lines it runs by their first few.
+  EXPECT_LT(cap.joined().size(), size_t{8} << 20);
+
+  Probe::started.clear();
+  const auto big = run("expand", "probe 0 big {1..100}");
+  drain();
+  EXPECT_EQ(big.status, velk::RunResult::Status::Failed);
+  EXPECT_NE(big.message.find("the answer grows past the limit of 64 MB"), std::string::npos) << big.message;
+  EXPECT_LT(Probe::started.size(), 80u);
+  EXPECT_GE(Probe::started.size(), 64u);
+
+  // Within the bounds, each request has bounds of its own.
+  Probe::started.clear();
+  cap.clear();
+  const auto within = run("expand", "probe 0 null {1..3000}");
+  ASSERT_EQ(within.status, velk::RunResult::Status::Ran) << within.message;
+  EXPECT_EQ(within.value.asList().size(), 3000u);
+  const auto again = run("expand", "probe 0 null {1..9000}");
+  EXPECT_EQ(again.status, velk::RunResult::Status::Ran) << again.message;
+  size_t running = 0;
+  for (const auto& t : cap.texts())
+    if (t.find("Running commands (3000): ['probe 0 null 1', ") != std::string::npos) {
+      ++running;
+      EXPECT_LT(t.size(), 6'000u);
+      EXPECT_NE(t.find(" more lines)"), std::string::npos) << t.substr(0, 200);
+    }
+  EXPECT_EQ(running, 1u);
 }
 
 // The literal form logged the failure and answered nothing: a success to an

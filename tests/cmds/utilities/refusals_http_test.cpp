@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -176,6 +178,112 @@ TEST(LoopStallsOverHttp, SmallRequestsWithBigNumbersGiveTheLoopBack) {
     EXPECT_LT(w.worstGapMs, kBoundMs) << shown;
     if (c.status == 400) EXPECT_NE(messageOf(w.answer).find("1000 digits"), std::string::npos) << w.answer.body;
   }
+  svc.stopService();
+}
+
+// What the service's run logs hold now, in bytes.
+uintmax_t runLogBytes(const ServiceHarness& svc) {
+  uintmax_t bytes = 0;
+  std::error_code ec;
+  const std::filesystem::path dir = svc.dataDir() / "runlogs";
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (f.is_regular_file(ec)) bytes += f.file_size(ec);
+  return bytes;
+}
+
+std::string words(const std::string& word, size_t n) {
+  std::string out;
+  out.reserve((word.size() + 1) * n);
+  for (size_t i = 0; i < n; ++i) out += (i ? " " : "") + word;
+  return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build runs every turn a few times slower.
+constexpr double kGapBoundMs = 200;
+#else
+constexpr double kGapBoundMs = 100;
+#endif
+
+// One small request and its bounds: the worst /health gap while it runs, the
+// run log it writes, its answer's code and a word of its message.
+struct Bounded {
+  std::string line;
+  int status;
+  std::string word;         // in the 400's message ("" for a 200)
+  uintmax_t mostLogBytes;   // what the request may add to the run logs
+  size_t mostAnswerBytes = 16'384;
+};
+
+void expectBounded(ServiceHarness& svc, const Bounded& c) {
+  // What the request before this one let go of is freed meanwhile.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const uintmax_t before = runLogBytes(svc);
+  const Watched w = watchHealth(svc, c.line);
+  // The records of the request are written by the end of its loop turn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uintmax_t logged = runLogBytes(svc) - before;
+  const std::string shown = c.line.substr(0, 50);
+  EXPECT_EQ(w.answer.status, c.status) << shown << ": " << w.answer.body.substr(0, 300);
+  if (!c.word.empty())
+    EXPECT_NE(messageOf(w.answer).find(c.word), std::string::npos) << shown << ": " << w.answer.body.substr(0, 400);
+  EXPECT_LT(w.answer.body.size(), c.mostAnswerBytes) << shown;
+  EXPECT_GT(w.healthAnswers, 0) << shown;
+  EXPECT_LT(w.worstGapMs, kGapBoundMs) << shown;
+  EXPECT_LT(logged, c.mostLogBytes) << shown << ": the run logs grew by " << logged << " bytes";
+}
+
+// Requests of a few bytes that made unbounded work, log or answer, and long
+// word lists split whole before they were counted: each is bounded, counted
+// as it is read, and its log lines cut.
+TEST(LoopStallsOverHttp, SmallRequestsOfManyLinesOrWordsAreBoundedAndLoggedShort) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(utilities());
+  startWithQuotes(svc);
+  constexpr uintmax_t kMB = 1 << 20;
+  std::string terms = "(+";
+  for (int i = 0; i < 300'000; ++i) terms += " 1";
+  terms += ")";
+  std::string fewTerms = "(+";
+  for (int i = 0; i < 5'000; ++i) fewTerms += " 1";
+  fewTerms += ")";
+  const Bounded cases[] = {
+      // Lines: nested expansions share one bound; an answer past 64 MB stops there.
+      {"expand expand rid {{1..1000}..1}", 400, "limit of 10000 command lines", 4 * kMB},
+      {"expand expand rid {{1..10000}..1}", 400, "limit of 10000 command lines", 4 * kMB},
+      {"expand meta all {1..10000}", 400, "limit of 64 MB", 2 * kMB},
+      // Words: refused at the 20,001st, echoing a short start.
+      {"taskcancel " + words("t", 500'000), 400, "limit of 20000 words", 64'000},
+      {"quote " + words("A", 500'000), 400, "limit of 20000 words", 64'000},
+      {"rid " + words("9", 520'000), 400, "limit of 20000 words", 64'000},
+      {"math " + terms, 400, "limit of 20000 words", 64'000},
+      // One quoted word of many terms: math's own bound.
+      {"math \"" + terms + "\"", 400, "limit of 10000 terms", 64'000},
+      {"math " + fewTerms, 200, "", 64'000},
+      // A symbol list past its bound keeps its text; reporter counts too.
+      {"reporter " + words("NOSUCHZZ", 10'001), 400, "more than the limit of 10000 symbols", 64'000},
+      // The trader's text or a result, cut in the log lines.
+      {"set K " + std::string(900'000, 'k'), 200, "", 512'000, 2'000'000},
+  };
+  for (const Bounded& c : cases) expectBounded(svc, c);
+  EXPECT_FALSE(placed(svc));
+  svc.stopService();
+}
+
+// fast plans a quadrillion dollars at once: a few passes logged, no pass per
+// contract.
+TEST(LoopStallsOverHttp, AHugeFastAmountIsPlannedAtOnce) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "options.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(e2e::eventually([&] { return svc.execute("add NVDA").status == 200; }, 20));
+  expectBounded(svc, {"fast NVDA c 1000000000000000 0 0 0 0 preview", 200, "", 256'000});
+  EXPECT_NE(svc.runLogs().find("passes over the strikes, the first 3 shown"), std::string::npos);
+  EXPECT_NE(svc.runLogs().find("Buying plan for "), std::string::npos);
+  EXPECT_FALSE(placed(svc));
   svc.stopService();
 }
 

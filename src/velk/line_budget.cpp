@@ -1,0 +1,134 @@
+#include "velk/line_budget.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <utility>
+#include <vector>
+
+#include "velk/loop.h"
+#include "velk/workers.h"
+
+namespace velk {
+
+namespace {
+// One loop thread: a budget handed is taken by the run the hand-over starts,
+// before that run first waits.
+thread_local std::shared_ptr<LineBudget> handed;
+}  // namespace
+
+bool LineBudget::takeLines(size_t lines) {
+  if (!stopped.empty()) return false;
+  if (lines > kMostRequestLines - linesRun) {
+    stopped = "the request runs more than the limit of " + std::to_string(kMostRequestLines) +
+              " command lines, nested expansions included (" + std::to_string(linesRun) + " taken, " +
+              std::to_string(lines) + " more asked)";
+    return false;
+  }
+  linesRun += lines;
+  return true;
+}
+
+bool LineBudget::countAnswer(const Value& result) {
+  if (!stopped.empty()) return false;
+  answerBytes += jsonSizeOf(result);
+  if (answerBytes <= kMostAnswerBytes) return true;
+  stopped = answerBoundText();
+  return false;
+}
+
+std::string answerBoundText() {
+  return "the answer grows past the limit of " + std::to_string(kMostAnswerBytes >> 20) + " MB (" +
+         std::to_string(kMostAnswerBytes) + " bytes) one answer may hold";
+}
+
+size_t jsonSizeOf(const Value& root) {
+  using K = Value::Kind;
+  size_t bytes = 0;
+  std::vector<const Value*> todo{&root};
+  while (!todo.empty()) {
+    const Value* v = todo.back();
+    todo.pop_back();
+    switch (v->kind()) {
+      case K::None: bytes += 4; break;
+      case K::Bool: bytes += 5; break;
+      case K::Int: bytes += 8; break;
+      case K::Float:
+      case K::Decimal: bytes += 12; break;
+      case K::Text: bytes += v->asText().size() + 2; break;
+      case K::List:
+        bytes += 2 + v->asList().size();
+        for (const Value& x : v->asList()) todo.push_back(&x);
+        break;
+      case K::Tuple:
+        bytes += 2 + v->asTuple().items.size();
+        for (const Value& x : v->asTuple().items) todo.push_back(&x);
+        break;
+      case K::Set:
+        bytes += 2 + v->asSet().items().size();
+        for (const Value& x : v->asSet().items()) todo.push_back(&x);
+        break;
+      case K::Map:
+        bytes += 2 + 2 * v->asMap().size();
+        for (const auto& [k, x] : v->asMap()) {
+          todo.push_back(&k);
+          todo.push_back(&x);
+        }
+        break;
+      default: bytes += 16; break;
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+bool holdsRecord(const List& values) {
+  std::vector<const Value*> todo;
+  for (const Value& v : values) todo.push_back(&v);
+  while (!todo.empty()) {
+    const Value* v = todo.back();
+    todo.pop_back();
+    switch (v->kind()) {
+      case Value::Kind::Object: return true;
+      case Value::Kind::List:
+        for (const Value& x : v->asList()) todo.push_back(&x);
+        break;
+      case Value::Kind::Tuple:
+        for (const Value& x : v->asTuple().items) todo.push_back(&x);
+        break;
+      case Value::Kind::Set:
+        for (const Value& x : v->asSet().items()) todo.push_back(&x);
+        break;
+      case Value::Kind::Map:
+        for (const auto& [k, x] : v->asMap()) {
+          todo.push_back(&k);
+          todo.push_back(&x);
+        }
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void releaseOffLoop(List values) {
+  // The walk that looks for records takes tens of ms over thousands of
+  // results too: it runs on the worker.
+  auto held = std::make_shared<List>(std::move(values));
+  detail::postToWorkers([held] {
+    if (holdsRecord(*held)) {
+      boost::asio::post(ioContext(), [held] { held->clear(); });
+      return;
+    }
+    held->clear();
+  });
+}
+
+void handLineBudget(std::shared_ptr<LineBudget> budget) { handed = std::move(budget); }
+
+std::shared_ptr<LineBudget> takeHandedLineBudget() { return std::exchange(handed, nullptr); }
+
+}  // namespace velk

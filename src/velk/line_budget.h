@@ -1,0 +1,65 @@
+// What one request may run through lines of commands (expand, alias, and the
+// lines those run in turn): a number of lines and the size of the answer the
+// lines build, shared by every nested run of lines of the request, so that
+// an expansion of expansions is bounded as one expansion is.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "velk/expand.h"
+#include "velk/value.h"
+
+namespace velk {
+
+// The most command lines one request runs, nested lines included: the bound
+// of one expansion.
+inline constexpr size_t kMostRequestLines = kExpandLimit;
+
+// The most bytes an answer may grow to while it is built: past it the lines
+// not yet run are not run and the request is refused.
+inline constexpr size_t kMostAnswerBytes = size_t{64} << 20;
+
+// Why an answer past kMostAnswerBytes is refused.
+std::string answerBoundText();
+
+struct LineBudget {
+  size_t linesRun = 0;     // lines taken so far, over every nested run
+  size_t answerBytes = 0;  // the JSON size of the lines' results so far
+  std::string stopped;     // why no further line runs, empty while they may
+
+  // Takes `lines` more lines; false (and stopped says why) past the bound.
+  bool takeLines(size_t lines);
+  // Counts a line's result; false (and stopped says why) once the answer
+  // has grown past kMostAnswerBytes.
+  bool countAnswer(const Value& result);
+  // True the first time `what` is asked of this request: what many lines
+  // of one request would log alike (a table) is logged once.
+  bool firstTime(const std::string& what) { return seen.insert(what).second; }
+
+ private:
+  std::set<std::string> seen;
+};
+
+// The size of `v` written as JSON, from below (a record counts a few bytes):
+// a walk over the value, far cheaper than writing it.
+size_t jsonSizeOf(const Value& v);
+
+// Lets go of `values` on a worker, or on the loop when they hold a record
+// (which may be the last hold on something the loop owns): freeing the
+// results of thousands of lines holds the loop for a good part of a second,
+// and freeing them a slice a turn still does when the allocator gives its
+// memory back in one go.
+void releaseOffLoop(List values);
+
+// Hands `budget` to the command the next Dispatch::runop starts: a run of
+// lines calls it just before it starts each line, so that a line that runs
+// lines of its own takes them from the same budget.
+void handLineBudget(std::shared_ptr<LineBudget> budget);
+// The budget handed and not yet taken (none), taken: Dispatch::runop calls it
+// first thing.
+std::shared_ptr<LineBudget> takeHandedLineBudget();
+
+}  // namespace velk
