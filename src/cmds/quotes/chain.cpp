@@ -87,7 +87,17 @@ std::optional<Value> cachedChain(velk::DiskCache& cache, const std::string& symb
     cache.del(key);
     return std::nullopt;
   }
-  return got;
+  // A date of "" is no expiration (an index's own details, filed as an
+  // option by an earlier fetch): the chain is read without it.
+  velk::Map dated;
+  for (const auto& [date, strikes] : got->asMap())
+    if (!date.asText().empty()) dated.set(date, strikes);
+  if (dated.empty()) {
+    velk::log::warning("[{}] Dropping an option chain entry without an expiration: {}", symbol, got->repr());
+    cache.del(key);
+    return std::nullopt;
+  }
+  return Value(std::move(dated));
 }
 
 // The chain's (date, strikes) pairs, as the preview shows them.
