@@ -6,10 +6,12 @@
 #include "orvalis/buylang.h"
 #include "orvalis/calc.h"
 #include "orvalis/ifthen_dsl.h"
+#include "orvalis/ifthen_yaml.h"
 #include "orvalis/orderlang.h"
 #include "orvalis/parse_error.h"
 #include "velk/diskcache.h"
 #include "velk/expand.h"
+#include "velk/jinja.h"
 
 namespace cmds {
 
@@ -94,6 +96,10 @@ std::optional<std::string> unreadableInput(std::exception_ptr failure) {
     return std::string(e.what());
   } catch (const orvalis::DSLValidationError& e) {
     return std::string(e.what());
+  } catch (const velk::jinja::SyntaxError& e) {
+    return std::string(e.what());  // a template text its language does not parse
+  } catch (const orvalis::TriggerFileError& e) {
+    return std::string(e.what());  // a trigger file its reader refuses: the trader's file to mend
   } catch (const velk::ExpandError& e) {
     return std::string(e.what());
   } catch (...) {

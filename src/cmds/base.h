@@ -99,8 +99,9 @@ class IOp : public velk::Op {
 inline constexpr std::string_view kBrokerNotConnected = "Not connected to the broker (TWS / IB Gateway)";
 
 // When `failure` is input a command could not read (an InputError, an order,
-// trigger or calculator text its language does not parse), what to tell the
-// trader: what was wrong and where; none for any other failure.
+// trigger or calculator text its language does not parse, a trigger file its
+// reader refuses), what to tell the trader: what was wrong and where; none
+// for any other failure.
 std::optional<std::string> unreadableInput(std::exception_ptr failure);
 
 // What registration needs of a command class.

@@ -24,16 +24,29 @@ namespace {
   throw velk::ValueTypeError("OSError", "Failed to read template file " + path + ": " + why);
 }
 
+// A template the trader named or wrote that cannot be one (no such template,
+// a file past the size limit or not text) is theirs to mend: an input error
+// that keeps the kind Python names it by.
+[[noreturn]] void refusedTemplate(const char* pyType, const std::string& what) {
+  velk::InputError refused(what);
+  refused.pyType = pyType;
+  throw refused;
+}
+
+[[noreturn]] void refusedFile(const std::string& path, const std::string& why) {
+  refusedTemplate("OSError", "Failed to read template file " + path + ": " + why);
+}
+
 // The whole file as text, refusing what is not a regular file of at most
 // 1 MiB before reading it: a FIFO or a device would stall or flood the loop.
 std::string readTemplateFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw velk::ValueTypeError("FileNotFoundError", "Template file not found: " + path);
+    if (errno == ENOENT || errno == ENOTDIR) refusedTemplate("FileNotFoundError", "Template file not found: " + path);
     readFailure(path, std::strerror(errno));
   }
-  if (!S_ISREG(st.st_mode)) readFailure(path, S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxTemplateFile) readFailure(path, "larger than 1 MiB");
+  if (!S_ISREG(st.st_mode)) refusedFile(path, S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxTemplateFile) refusedFile(path, "larger than 1 MiB");
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) readFailure(path, std::strerror(errno));
   std::string raw;
@@ -50,7 +63,7 @@ std::string readTemplateFile(const std::string& path) {
     raw.append(buf, static_cast<size_t>(n));
     if (raw.size() > kMaxTemplateFile) {
       ::close(fd);
-      readFailure(path, "larger than 1 MiB");
+      refusedFile(path, "larger than 1 MiB");
     }
   }
   ::close(fd);
@@ -61,8 +74,8 @@ std::string readTemplateFile(const std::string& path) {
     {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(raw[at]));
-      throw velk::ValueTypeError("UnicodeDecodeError", std::string("'utf-8' codec can't decode byte ") + hex +
-                                                           " in position " + std::to_string(at) + ": invalid utf-8");
+      refusedTemplate("UnicodeDecodeError", std::string("'utf-8' codec can't decode byte ") + hex + " in position " +
+                                                std::to_string(at) + ": invalid utf-8");
     }
   }
   // Universal newlines: CR LF and lone CR read as LF.
@@ -150,7 +163,7 @@ IfThenRuntimeTemplateExecutor::Ptr IfThenRuntimeTemplateExecutor::from_builtin(I
   if (!text) {
     std::string names;
     for (const auto& [key, body] : BUILTIN_TEMPLATES) names += (names.empty() ? "" : ", ") + key;
-    throw velk::ValueError("Built-in template '" + template_name + "' not found. Available: " + names);
+    throw velk::InputError("Built-in template '" + template_name + "' not found. Available: " + names);
   }
   return _create_from_content(runtime, "builtin:" + template_name, *text);
 }
@@ -179,13 +192,17 @@ std::pair<bool, std::set<std::string>> IfThenRuntimeTemplateExecutor::validate_t
 }
 
 std::string IfThenRuntimeTemplateExecutor::populate_template(const velk::Map& template_args) const {
+  // The values are the trader's: one left out, or one the render cannot take
+  // (past the engine's limits, an operation it does not allow), is theirs to mend.
   auto [valid, missing] = validate_template_args(template_args);
-  if (!valid) throw velk::ValueError("Missing required template variables: " + setText(missing));
+  if (!valid) throw velk::InputError("Missing required template variables: " + setText(missing));
   if (!_compiled_template) throw velk::ValueError("Template not compiled - this should not happen");
   try {
     return _compiled_template->render(template_args);
   } catch (const velk::jinja::RenderError& e) {
-    throw velk::ValueTypeError("TemplateError", std::string("Template rendering failed: ") + e.what());
+    velk::InputError refused(std::string("Template rendering failed: ") + e.what());
+    refused.pyType = "TemplateError";
+    throw refused;
   }
 }
 

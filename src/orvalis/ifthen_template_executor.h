@@ -28,13 +28,14 @@ class IfThenRuntimeTemplateExecutor {
  public:
   using Ptr = std::shared_ptr<IfThenRuntimeTemplateExecutor>;
 
-  // The built-in text under `template_name` (".dsl" included); ValueError
-  // naming the five keys when there is none.
+  // The built-in text under `template_name` (".dsl" included); an input
+  // error (velk::InputError) naming the five keys when there is none.
   static Ptr from_builtin(IfThenRuntime& runtime, const std::string& template_name);
   // A template file, by its normalised path: FileNotFoundError when nothing
   // is there, OSError "Failed to read template file ..." when it is not a
   // regular file, is over 1 MiB or cannot be read, UnicodeDecodeError for
-  // text that is not UTF-8.
+  // text that is not UTF-8. All but a file that cannot be read (its
+  // permissions, the disk) are input errors: the trader's file to mend.
   static Ptr from_file(IfThenRuntime& runtime, const std::string& template_path);
   // A template text; without an id "string:" and 12 digits of its MD5.
   static Ptr from_string(IfThenRuntime& runtime, const std::string& template_content,
@@ -49,8 +50,9 @@ class IfThenRuntimeTemplateExecutor {
   std::set<std::string> get_template_variables() const { return _template_vars; }
   const std::set<std::string>& template_variables() const { return _template_vars; }
   std::pair<bool, std::set<std::string>> validate_template_args(const velk::Map& template_args) const;
-  // The rendered program. ValueError for missing variables, a TemplateError
-  // "Template rendering failed: ..." when the engine fails.
+  // The rendered program. velk::InputError for missing variables, and one of
+  // type TemplateError, "Template rendering failed: ...", when the engine
+  // fails on the values given.
   std::string populate_template(const velk::Map& template_args) const;
 
   // ---- instances

@@ -14,6 +14,7 @@
 
 #include "cmds/orders/http_checks.h"
 #include "support/fake_http.h"
+#include "velk/diskcache.h"
 #include "support/scratch.h"
 #include "support/service_harness.h"
 
@@ -160,6 +161,137 @@ TEST(AnswersOverHttp, EachRequestAnswersWhatHappened) {
   EXPECT_EQ(count("[NVDA] Started: [NVDA] Scale-In Automation"),
             count("[preview :: NVDA] Would have run: buy 'NVDA' 2 AF"));
   EXPECT_GT(count("[preview :: NVDA] Would have run: buy 'NVDA' 2 AF"), 0u);
+}
+
+// The demo's account without its SPY calls: a straddle on SPY finds the put
+// of its strike and no call. Its report files are named where they stand.
+std::string demoWithoutSpyCalls() {
+  json::value s = json::parse(e2e::readFile(e2e::scenario("demo.json")));
+  for (auto& report : s.at("fundamentals").as_array()) {
+    json::object& r = report.as_object();
+    r["file"] = (e2e::scenario("") / std::string(r.at("file").as_string())).string();
+  }
+  json::array& contracts = s.at("contracts").as_array();
+  for (auto it = contracts.begin(); it != contracts.end();) {
+    const json::object& c = it->as_object();
+    const bool spyCall = c.at("symbol").as_string() == "SPY" && c.at("secType").as_string() == "OPT" &&
+                         c.at("right").as_string() == "C";
+    it = spyCall ? contracts.erase(it) : it + 1;
+  }
+  return json::serialize(s);
+}
+
+// Chains a service left in its store: an index's own details filed as an
+// option of expiry "" at strike 0, alone and beside a real expiration.
+void storeBogusChains(const std::filesystem::path& dataDir) {
+  velk::DiskCache cache((dataDir / "cache-multipurpose").string());
+  auto key = [](const char* symbol) { return velk::Value(velk::Tuple{{velk::Value("chains"), velk::Value(symbol)}}); };
+  auto strikes = [](double k) { return velk::Value(velk::List{velk::Value(k)}); };
+  velk::Map alone, beside;
+  alone.set(velk::Value(""), strikes(0.0));
+  beside.set(velk::Value(""), strikes(0.0));
+  beside.set(velk::Value("20991218"), strikes(440.0));
+  cache.set(key("I:VIX"), velk::Value(std::move(alone)), 3600);
+  cache.set(key("NVDA"), velk::Value(std::move(beside)), 3600);
+}
+
+// What a trader typed that a command cannot read answers 400 with the
+// reason, as does a run that found nothing to act on; a failure that is not
+// the trader's (a lookup the broker never answers) keeps its 500.
+TEST(AnswersOverHttp, UnreadableInputAndRunsThatFoundNothingAnswer400) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  korvane::testing::ScopedTempDir dir{"korvane-unreadable"};
+  const std::filesystem::path folder(dir.path);
+  e2e::writeFile(folder / "demo.json", demoWithoutSpyCalls());
+  // Trigger files and templates their readers refuse.
+  e2e::writeFile(folder / "list.yaml", "predicates: [1, 2]\n");
+  std::string aliases = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'g'; ++c)
+    aliases += std::string(1, c) + ": &" + c + " [" + repeat("*" + std::string(1, c - 1), ", *" + std::string(1, c - 1), 9) + "]\n";
+  e2e::writeFile(folder / "aliases.yaml", aliases);
+  e2e::writeFile(folder / "loops.dsl", "{% for c in a %}{% for d in a %}{% for e in a %}{{ c }}{% endfor %}{% endfor %}{% endfor %}");
+  e2e::writeFile(folder / "open.dsl", "{% for i in a %}{{ i }}");
+  e2e::writeFile(folder / "large.dsl", "{{ a }}" + std::string(1u << 20, 'x'));
+  ServiceHarness::Options o;
+  o.scenario = (folder / "demo.json").string();
+  o.account = "DU7654321";
+  ServiceHarness svc(o);
+  storeBogusChains(svc.dataDir());
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_EQ(svc.execute("add AAPL").status, 200);
+
+  const std::string option = "AAPL240119X00190000";  // an option symbol whose right is X
+  const std::string huge(100000, '9');             // no contract id
+  const std::string file = folder.string() + "/";
+  struct Case {
+    std::string request;
+    int status;
+    std::string reason;  // a part of the error's message, or the 200's result as JSON
+    std::string control = "";  // a control line for the broker first
+  };
+  const Case cases[] = {
+      {"modify 198 @ abc", 400, "modify: 'abc' is not a number"},
+      {"modify abc", 400, "modify: order id 'abc' is not a whole number of at most 64 bits"},
+      {"modify 12.5 @ 10", 400, "modify: order id '12.5' is not a whole number"},
+      {"modify 99999999999999999999 @ 1", 400, "order id '99999999999999999999' is not a whole number of at most 64"},
+      {"straddle " + option, 400, "Invalid option format right: X in " + option},
+      {"align " + option, 400, "Invalid option format right: X in " + option},
+      {"chain " + option, 400, "Invalid option format right: X in " + option},
+      {"prequalify " + option, 400, "Invalid option format right: X in " + option},
+      {"quote " + option, 400, "Invalid option format right: X in " + option},
+      {"filing " + option, 400, "Invalid option format right: X in " + option},
+      {"fundamental " + option, 400, "Invalid option format right: X in " + option},
+      {"qualify " + option, 400, "Invalid option format right: X in " + option},
+      {"chain " + huge, 400, "Contract id is not a whole number: 999"},
+      {"quote " + huge, 400, "Contract id is not a whole number: 999"},
+      {"range " + huge + " 5 X", 400, "Contract id is not a whole number: 999"},
+      {"range " + huge + " 5", 400, "Could not write strikes-999"},  // refused before any request
+      {"filing " + huge, 400, "Contract id is not a whole number: 999"},
+      {"dge " + huge + " 04-17", 400, "Contract id is not a whole number: 999"},
+      {"maxpain " + huge + " 04-17", 400, "Contract id is not a whole number: 999"},
+      {"qualify " + huge, 400, "Contract id is not a whole number: 999"},
+      {"paper ZZZZ 10", 400, "Invalid trade parameters"},
+      {"alert AAPL on bar x", 400, "invalid literal for int() with base 10: 'x'"},
+      {"range AAPL 5 " + std::string(250, 'A'), 400, "Could not write strikes-AAAA"},
+      {"auto preview builtin:breakout_monitor.dsl x symbol=AAPL", 400, "Missing required template variables"},
+      {"auto preview file:" + file + "loops.dsl x a=" + std::string(200, 'x'), 400, "more than 1000000 loop passes"},
+      {"auto preview file:" + file + "large.dsl x a=1", 400, "larger than 1 MiB"},
+      {"auto preview file:" + file + "open.dsl x a=1", 400, "Unexpected end of template"},
+      {"auto preview builtin:nosuch x a=1", 400, "Built-in template 'nosuch' not found"},
+      {"ifgroup :load " + file + "list.yaml", 400, "Predicates must exist and must be a map"},
+      {"ifgroup :load " + file + "aliases.yaml", 400, "expands to too many values"},
+      // Found nothing to act on.
+      {"straddle SPY 0", 400, "No option contract for SPY "},
+      // An index lists no options under itself: nothing made up, nothing stored.
+      {"chain I:SPX", 400, "No option chain found for: I:SPX"},
+      {"chain I:SPX", 400, "No option chain found for: I:SPX"},
+      {"chain I:VIX", 400, "No option chain found for: I:VIX"},
+      {"chain NVDA", 200, R"({"NVDA":{"20991218":[4.4E2]}})"},
+      // Not the trader's input: a lookup the broker never answers.
+      {"qualify I:VIN", 500, "We can't continue caching", "withhold details 13455765 on"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.request.substr(0, 60);
+    if (!c.control.empty()) {
+      ASSERT_TRUE(svc.broker().say(c.control));
+    }
+    const e2e::Answer a = svc.execute(c.request);
+    EXPECT_EQ(a.status, c.status) << shown << ": " << a.body.substr(0, 300);
+    if (c.status == 200) {
+      EXPECT_EQ(json::serialize(a.json.at("result")), c.reason) << shown;
+      continue;
+    }
+    const json::value* error = a.json.is_object() ? a.json.as_object().if_contains("error") : nullptr;
+    const json::value* text = error && error->is_object() ? error->as_object().if_contains("message") : nullptr;
+    const std::string message = text && text->is_string() ? std::string(text->as_string()) : a.body;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << shown << ": " << message.substr(0, 300);
+  }
+  ASSERT_TRUE(svc.stopService());
+  // The fetched index chain was never stored, nor a bogus one kept.
+  velk::DiskCache cache((svc.dataDir() / "cache-multipurpose").string());
+  for (const char* symbol : {"I:SPX", "I:VIX"})
+    EXPECT_FALSE(cache.contains(velk::Value(velk::Tuple{{velk::Value("chains"), velk::Value(symbol)}}))) << symbol;
 }
 
 }  // namespace

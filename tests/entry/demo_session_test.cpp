@@ -2,7 +2,8 @@
 // by line over HTTP against the fake gateway program on the demo scenario:
 // every line answers success, and the lines a trader checks show what they
 // should (the filled buy in positions, executions and the report, the moved
-// price in orders, the cancelled order gone, the chain's live expirations).
+// price in orders, the cancelled order gone, the chain's live expirations,
+// the straddle's two legs, no fill of the scenario's history years old).
 // A changed scenario, command or printed line that breaks the session fails
 // here. The session holds on any day: it runs on today's clock, and with both
 // programs' clocks moved a year ahead and to a Friday evening (the day a
@@ -158,18 +159,39 @@ const std::vector<Expect>& expectations() {
        }},
       {"chain AAPL", 1, false, "the strikes of the two live expirations",
        [](const json::value& r, ServiceHarness&, date::local_days startDay) { return liveChain(r, startDay); }},
+      {"straddle SPY 0", 1, false, "the live quotes of the SPY call and put at the strike nearest its price",
+       [](const json::value& r, ServiceHarness&, date::local_days startDay) {
+         const std::vector<json::object> legs = rows(r);
+         if (legs.size() != 2) return false;
+         const std::string expiry = dayText(fakegw::expiryDay({.afterDays = 10}, startDay));
+         std::string rights;
+         for (const auto& leg : legs) {
+           if (text(leg.if_contains("symbol")) != "SPY" || text(leg.if_contains("secType")) != "OPT" ||
+               text(leg.if_contains("lastTradeDateOrContractMonth")) != expiry || !(number(leg.if_contains("conId")) > 0))
+             return false;
+           rights += text(leg.if_contains("right"));
+         }
+         const double strike = number(legs[0].if_contains("strike"));
+         return rights == "CP" && (strike == 470 || strike == 475) && number(legs[1].if_contains("strike")) == strike;
+       }},
       {"positions", 1, true, "the 5 MSFT bought",
        [](const json::value& r, ServiceHarness&, date::local_days) {
          for (const auto& row : rows(r))
            if (text(row.if_contains("sym")) == "MSFT") return number(row.if_contains("position")) == 5;
          return false;
        }},
-      {"executions", 1, true, "the MSFT fills, 5 shares bought",
-       [](const json::value& r, ServiceHarness&, date::local_days) {
+      {"executions", 1, true, "the MSFT fills, 5 shares bought, and no fill dated long before the demo started",
+       [](const json::value& r, ServiceHarness&, date::local_days startDay) {
          double shares = 0;
-         for (const auto& row : rows(r))
+         // The scenario's history is the last weekday's: a week back leaves
+         // room for a weekend and the zones' difference.
+         const std::string earliest = date::format("%Y-%m-%d", startDay - date::days{7});
+         for (const auto& row : rows(r)) {
+           if (number(row.if_contains("conId")) == -1) continue;  // the summary rows
+           if (text(row.if_contains("date")) < earliest) return false;
            if (text(row.if_contains("symbol")) == "MSFT" && text(row.if_contains("side")) == "BOT")
              shares += number(row.if_contains("shares"));
+         }
          return shares == 5;
        }},
       {"report", 1, true, "the MSFT trade",

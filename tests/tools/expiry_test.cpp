@@ -99,6 +99,43 @@ TEST(RelativeExpiry, AScenarioThatCannotDateAnInstrumentIsRefused) {
   }
 }
 
+// An execution of the scenario's history is dated a number of exchange
+// sessions before the start day, so the fills a demo starts with are the last
+// sessions' and not years old (nor on a holiday); a time that carries its own
+// date next to it is refused.
+TEST(RelativeExecutions, AnExecutionIsDatedSessionsBeforeTheStartDay) {
+  auto scenario = [](const std::string& fields, local_days start) {
+    return fakegw::parseScenario(R"({"accounts": ["A"], "contracts": [{"conId": 7, "symbol": "AAPL"}],
+        "executions": [{"execId": "e1", "conId": 7, "side": "BOT", "shares": 1, "price": 1, )" + fields + "}]}",
+                                 ".", start);
+  };
+  struct Case {
+    local_days start;
+    int before;
+    const char* time;
+  };
+  const Case cases[] = {
+      {day(2026, 12, 30), 1, "20261229 10:15:00 US/Eastern"},  // a Wednesday: the Tuesday
+      {day(2026, 12, 28), 1, "20261224 10:15:00 US/Eastern"},  // a Monday after Christmas: the Thursday, an early close
+      {day(2027, 1, 3), 1, "20261231 10:15:00 US/Eastern"},    // a Sunday after New Year's Day: the Thursday
+      {day(2027, 1, 4), 3, "20261229 10:15:00 US/Eastern"},    // across the year
+  };
+  for (const Case& c : cases) {
+    const auto s = scenario(R"("sessionsBefore": )" + std::to_string(c.before) + R"(, "time": "10:15:00 US/Eastern")",
+                            c.start);
+    EXPECT_EQ(s.executions.at(0).time, c.time) << c.time;
+  }
+  for (const std::string refused : {R"("sessionsBefore": 1, "time": "20240102 10:15:00 US/Eastern")",
+                                    R"("sessionsBefore": 0, "time": "10:15:00")", R"("sessionsBefore": 1)"}) {
+    EXPECT_THROW(scenario(refused, day(2027, 1, 4)), fakegw::ScenarioError) << refused;
+  }
+  // The demo's history: fills of the session before the demo starts.
+  const auto demo =
+      fakegw::loadScenario(std::string(KORVANE_SOURCE_DIR) + "/tools/fake-gateway/scenarios/demo.json", day(2027, 1, 4));
+  ASSERT_FALSE(demo.executions.empty());
+  for (const auto& x : demo.executions) EXPECT_EQ(x.time.substr(0, 8), "20261231") << x.execId;
+}
+
 // The demo's options fall inside the forty days a chain looks at, on any day;
 // its futures are each the quarterly contract of the day.
 TEST(RelativeExpiry, TheDemosInstrumentsAreLiveOnAnyDay) {

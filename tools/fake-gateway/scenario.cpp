@@ -6,9 +6,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "fake-gateway/expiry.h"
 #include "fake-gateway/fields.h"
+#include "orvalis/cal_sessions.h"
 
 namespace json = boost::json;
 
@@ -129,6 +131,31 @@ void readExpiry(const Fields& f, InstrumentSpec& in, date::local_days startDay) 
     if (f.get(fixed)) f.fail(fixed, "an instrument that expires relative to the start day takes no fixed date or local symbol");
   const std::string wrong = dateInstrument(in, expiryDay(spec, startDay));
   if (!wrong.empty()) f.fail("expires", wrong);
+}
+
+// "HH:MM:SS", alone or followed by a blank and a zone.
+bool timeOfDay(std::string_view t) {
+  if (t.size() < 8 || (t.size() > 8 && t[8] != ' ')) return false;
+  for (size_t i = 0; i < 8; ++i)
+    if (i == 2 || i == 5 ? t[i] != ':' : (t[i] < '0' || t[i] > '9')) return false;
+  return true;
+}
+
+// "sessionsBefore": N dates an execution on the Nth NYSE session before the
+// start day (weekends and the exchange's holidays skipped); its "time" then
+// holds the time of day and zone only ("10:15:00 US/Eastern").
+void readExecutionDay(const Fields& f, ExecutionSpec& x, date::local_days startDay) {
+  if (!f.get("sessionsBefore")) return;
+  const long long n = f.wholeNumber("sessionsBefore");
+  if (n < 1 || n > 10000) f.fail("sessionsBefore", "must be a whole number from 1 to 10000");
+  if (!timeOfDay(x.time)) f.fail("time", "with sessionsBefore, the time of day and zone only (\"10:15:00 US/Eastern\")");
+  const auto& nyse = orvalis::cal::ExchangeCalendar::byName("NYSE");
+  date::local_days day = startDay;
+  for (long long left = n; left > 0;) {
+    day -= date::days{1};
+    if (nyse.hours(date::year_month_day{day})) --left;
+  }
+  x.time = date::format("%Y%m%d ", day) + x.time;
 }
 
 InstrumentSpec readInstrument(const Fields& f, date::local_days startDay) {
@@ -332,6 +359,7 @@ Scenario readScenario(const json::value& root, const std::string& baseDir, date:
     e.integer("orderId", x.orderId);
     e.integer("conId", x.conId);
     e.str("time", x.time);
+    readExecutionDay(e, x, startDay);
     e.str("account", x.account);
     e.str("exchange", x.exchange);
     e.str("side", x.side);

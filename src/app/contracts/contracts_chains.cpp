@@ -45,6 +45,9 @@ void collect(std::vector<tws::ContractDetails> details, StrikeChain& strikes, St
   });
   for (const auto& d : details) {
     if (!d.contract) throw velk::AssertionError("contract details without a contract");
+    // An answer with no expiration is no option (an index answers its own
+    // details for the index template): no entry of the chain.
+    if (d.contract->lastTradeDateOrContractMonth.empty()) continue;
     listFor(strikes, d.contract->lastTradeDateOrContractMonth).push_back(d.contract->strike);
   }
   for (const auto& [date, list] : strikes) {

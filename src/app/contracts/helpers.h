@@ -19,13 +19,16 @@
 #include "orvalis/lookup_key.h"
 #include "tws/contract.h"
 #include "tws/objects.h"
+#include "velk/dispatch.h"
 #include "velk/ordered_map.h"
 
 namespace app {
 
-// A symbol text the toolkit cannot read; the text says why.
-struct SymbolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A symbol text the toolkit cannot read; the text says why. The text is the
+// trader's (a word typed as a symbol, an option symbol, a contract id), so it
+// is input to mend, answered as such wherever the command that read it runs.
+struct SymbolError : velk::InputError {
+  using velk::InputError::InputError;
 };
 
 // What the futures forms default to: the contract month of a future typed

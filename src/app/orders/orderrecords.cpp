@@ -500,7 +500,7 @@ Totals totalsOf(const std::vector<PaperTrade>& trades) {
 
 void PaperLog::log(const velk::Value& size, const velk::Value& price) {
   if (!isPlainNumber(size) || !isPlainNumber(price) || price.asFloat() <= 0.0)
-    throw velk::ValueError("Invalid trade parameters");
+    throw velk::InputError("Invalid trade parameters");
   _trades.push_back({size, price});
 }
 

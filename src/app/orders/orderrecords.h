@@ -322,7 +322,8 @@ struct PaperLog {
   std::vector<PaperTrade> _trades{};
 
   // Size and price must be whole or floating-point numbers and the price
-  // above zero: velk::ValueError "Invalid trade parameters" otherwise.
+  // above zero: velk::InputError "Invalid trade parameters" otherwise (the
+  // trader's size or price, or none to be had for a symbol without a quote).
   void log(const velk::Value& size, const velk::Value& price);
   // "total_size", "average_price", "total_cost", "realized_pl",
   // "unrealized_pl", "total_pl" (None where absent).

@@ -46,10 +46,11 @@ bool plainDecimal(std::string_view w) {
   return i == w.size();
 }
 
+// The words are the trader's: a word that is no number is theirs to mend.
 double numberWord(const std::string& w) {
-  if (!plainDecimal(w)) throw velk::ValueError("modify: '" + w + "' is not a number");
+  if (!plainDecimal(w)) throw velk::InputError("modify: '" + w + "' is not a number");
   const double v = std::strtod(w.c_str(), nullptr);
-  if (!std::isfinite(v)) throw velk::ValueError("modify: '" + w + "' is out of range");
+  if (!std::isfinite(v)) throw velk::InputError("modify: '" + w + "' is out of range");
   return v;
 }
 
@@ -59,7 +60,7 @@ int64_t orderIdWord(const std::string& w) {
   int64_t id = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || digits.front() == '+')
-    throw velk::ValueError("modify: order id '" + w + "' is not a whole number of at most 64 bits");
+    throw velk::InputError("modify: order id '" + w + "' is not a whole number of at most 64 bits");
   return id;
 }
 
@@ -120,7 +121,7 @@ std::string priceText(double v) { return app::isset(std::optional<double>(v)) ? 
 // The text answer as an exact decimal; blanks around it are ignored.
 velk::Decimal answerDecimal(const std::string& text) {
   std::string t = velk::pyStrip(text);
-  if (!plainDecimal(t)) throw velk::ValueError("'" + text + "' is not a number");
+  if (!plainDecimal(t)) throw velk::InputError("'" + text + "' is not a number");
   return velk::Decimal::fromString(t);
 }
 

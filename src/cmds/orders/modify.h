@@ -25,7 +25,7 @@ using OrderChanges = std::vector<std::pair<std::string, velk::Decimal>>;
 // The argument words: the order id, then "@ price", "- stop" and bare
 // quantities in any order, a later value replacing an earlier one. A word
 // that is no plain decimal number (or an id beyond 64 bits) fails with
-// velk::ValueError naming it.
+// velk::InputError naming it.
 struct ModifyWords {
   int64_t order_id = 0;
   double price = 0.0;

@@ -49,7 +49,7 @@ double points(const std::string& word) {
 
 double nearestStrike(const std::vector<double>& strikes, double target) {
   const long i = app::find_nearest(strikes, target);
-  if (i < 0) throw velk::ValueError("No strikes to choose legs from");
+  if (i < 0) throw velk::InputError("No strikes to choose legs from");
   return strikes[static_cast<size_t>(i)];
 }
 
@@ -105,7 +105,8 @@ WidthWords readWidths(const std::vector<std::string>& widths) {
 std::vector<StraddleLeg> straddleLegs(const std::vector<std::string>& widths, double atm,
                                       const std::vector<double>& strikes) {
   const WidthWords words = readWidths(widths);
-  if (strikes.empty()) throw velk::ValueError("No strikes to choose legs from");
+  // No strike listed is nothing to act on: answered as a refusal, not a fault.
+  if (strikes.empty()) throw velk::InputError("No strikes to choose legs from");
   std::vector<StraddleLeg> legs;
   if (words.vertical) {
     const double bought = nearestStrike(strikes, atm + words.offsets[0]);
@@ -339,10 +340,12 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   std::vector<tws::Contract> requests;
   for (const StraddleLeg& leg : legs) requests.push_back(legContract(contract, *useExp, leg, legClass));
   std::vector<tws::Contract> qualified = co_await s.qualify(std::move(requests), tws::Lane::Orders);
+  // A leg the broker does not list is nothing to add: the run found nothing
+  // to act on.
   for (size_t i = 0; i < qualified.size(); ++i)
     if (!qualified[i].conId)
-      throw velk::ValueError("No option contract for " + symbol + " " + *useExp + " " + legs[i].right + " " +
-                             Value(legs[i].strike).str() + (legClass.empty() ? "" : " class " + legClass));
+      co_return refuse("{}", "No option contract for " + symbol + " " + *useExp + " " + legs[i].right + " " +
+                                 Value(legs[i].strike).str() + (legClass.empty() ? "" : " class " + legClass));
 
   for (tws::Contract& c : qualified) {
     s.addQuoteFromContract(c);

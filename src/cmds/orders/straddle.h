@@ -28,8 +28,10 @@ namespace cmds {
 //   // the same contracts, as records of the program: op.addedContracts
 //
 // The result: a list of contract records on success; None for an underlying
-// of another kind, an empty chain, no price or no expiration on or after the
-// start date; false when the underlying's quote cannot be had.
+// of another kind, an empty chain, no price, no expiration on or after the
+// start date or a leg the broker lists no option for ("No option contract
+// for ...", a refusal that answers 400); false when the underlying's quote
+// cannot be had.
 class IOpStraddleQuote : public IOp {
  public:
   static constexpr std::string_view kClassName = "IOpStraddleQuote";
@@ -88,9 +90,9 @@ struct StraddleLeg {
 //     first, each leg once;
 //   - "V" (or "VERTICAL"), "C"/"CALL" or "P"/"PUT", a, b: that right at the
 //     strikes nearest atm + a (BUY) and atm + b (SELL).
-// velk::InputError for a word that is no number or a malformed vertical;
-// velk::ValueError for a vertical whose two strikes coincide or an empty
-// strike list.
+// velk::InputError for a word that is no number, a malformed vertical, a
+// vertical whose two strikes coincide (offsets for the trader to move apart)
+// or an empty strike list (nothing to choose from); each answers 400.
 std::vector<StraddleLeg> straddleLegs(const std::vector<std::string>& widths, double atm,
                                       const std::vector<double>& strikes);
 

@@ -126,7 +126,19 @@ velk::Awaitable<std::optional<Value>> cachedChain(velk::DiskCache* cache, std::s
     cache->del(key);
     co_return std::nullopt;
   }
-  co_return std::move(got.chain);
+  // A date of "" is no expiration (an index's own details, filed as an
+  // option by an earlier fetch): the chain is read without it.
+  velk::Map dated;
+  for (const auto& [date, strikes] : got.chain->asMap())
+    if (!date.asText().empty()) dated.set(date, strikes);
+  if (dated.empty()) {
+    velk::log::warning("[{}] Dropping an option chain entry without an expiration: {}", symbol,
+                       velk::clipped(got.chain->repr(), kListedBytes));
+    cache->del(key);
+    co_return std::nullopt;
+  }
+  if (dated.size() == got.chain->asMap().size()) co_return std::move(got.chain);
+  co_return Value(std::move(dated));
 }
 
 size_t strikeCount(const app::StrikeChain& chain) {

@@ -62,8 +62,15 @@ std::string strikeFileText(const std::vector<std::string>& symbols) {
 std::optional<std::string> unsafeRoot(std::string_view root) {
   if (root.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return "Refusing strike list root " + velk::reprText(root) + ": it may not hold '/', '\\' or NUL";
+  // A file name holds at most 255 bytes on the file systems the service runs
+  // on: a longer root (a typed rename) is the trader's to shorten.
+  const std::string file = strikeFileName(root);
+  if (file.size() > kMaxFileNameBytes)
+    return "Could not write " + file + ": a file name holds at most " + std::to_string(kMaxFileNameBytes) + " bytes";
   return std::nullopt;
 }
+
+std::string strikeFileName(std::string_view root) { return "strikes-" + std::string(root) + ".txt"; }
 
 std::vector<velk::DArg> IOpOptionChainRange::argmap() const {
   auto upper = [](const Value& v) { return Value(velk::pyUpper(v.asText())); };
@@ -143,7 +150,7 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
                                         : std::vector<std::string>{};
   for (const auto& g : generated) velk::log::info("Got: {}", g);
 
-  const std::string out = "strikes-" + root + ".txt";
+  const std::string out = strikeFileName(root);
   {
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     file << strikeFileText(generated);

@@ -3,6 +3,7 @@
 // Category: Live Market Quotes
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,14 @@ std::vector<std::string> strikeRange(std::string_view root, const velk::Map& cha
 // single line break when there are none).
 std::string strikeFileText(const std::vector<std::string>& symbols);
 
-// Why a root cannot name a file in the working directory, or none.
+// The strike list file of a root: "strikes-<root>.txt".
+std::string strikeFileName(std::string_view root);
+
+// The longest file name the strike list may take, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// Why a root cannot name a file in the working directory (a separator or
+// NUL in it, a file name past kMaxFileNameBytes), or none.
 std::optional<std::string> unsafeRoot(std::string_view root);
 
 }  // namespace cmds

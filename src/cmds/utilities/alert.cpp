@@ -135,7 +135,7 @@ velk::Awaitable<velk::Value> IOpAlert::run() {
   }
   for (size_t i = 1; i < data.size(); ++i) {
     const std::optional<int64_t> duration = readWholeNumber(data[i]);
-    if (!duration) throw velk::ValueError("invalid literal for int() with base 10: " + velk::reprText(data[i]));
+    if (!duration) throw velk::InputError("invalid literal for int() with base 10: " + velk::reprText(data[i]));
     for (auto& [d, set] : q.levels)
       if (d == *duration) setEnabled(set, on);
   }

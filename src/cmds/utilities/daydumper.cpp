@@ -17,6 +17,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <date/date.h>
 #include <date/tz.h>
 
@@ -643,28 +649,49 @@ std::filesystem::path bardbFolder() {
   return folder;
 }
 
-// Writes the whole text beside the file and then renames it over the file, so
-// a failed write never leaves a cut-off table behind.
-void writeWhole(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path part = path.string() + ".part";
-  {
-    std::ofstream f(part, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.flush();
-    if (!f) {
-      std::error_code ignored;
-      std::filesystem::remove(part, ignored);
-      throw velk::ValueTypeError("OSError", "Cannot write " + path.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-    throw velk::ValueTypeError("OSError", "Cannot write " + path.string() + ": " + ec.message());
-  }
+// The file one run writes its table into, beside the table: its own, since
+// two runs of one table write at once on the workers. Named on the loop.
+std::filesystem::path partFileFor(const std::filesystem::path& table) {
+  static uint64_t runs = 0;
+  return table.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(++runs) + ".part";
 }
+
+void removeQuietly(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+// Writes the whole text into the run's own file (on a worker); an OSError
+// naming the table, with the file removed, when it cannot.
+void writePart(const std::filesystem::path& part, const std::filesystem::path& table, const std::string& text) {
+  std::ofstream f(part, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.flush();
+  if (f) return;
+  f.close();
+  removeQuietly(part);
+  throw velk::ValueTypeError("OSError", "Cannot write " + table.string());
+}
+
+// The written file takes the table's place in one rename: a reader sees the
+// old table or the new one whole, and of two runs the last to finish wins.
+void replaceTable(const std::filesystem::path& part, const std::filesystem::path& table) {
+  std::error_code ec;
+  std::filesystem::rename(part, table, ec);
+  if (!ec) return;
+  removeQuietly(part);
+  throw velk::ValueTypeError("OSError", "Cannot write " + table.string() + ": " + ec.message());
+}
+
+// Removes the run's file when the run leaves before its table took the
+// file's place (a failed write, a cancelled run).
+struct PartFile {
+  std::filesystem::path path;
+  bool placed = false;
+  ~PartFile() {
+    if (!placed) removeQuietly(path);
+  }
+};
 
 }  // namespace
 
@@ -721,11 +748,19 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
 
   const std::string display = s.nameForContract(contract);
   const std::filesystem::path path = bardbFolder() / daydump::tableFileName(display, *barSeconds);
-  auto writing = velk::runOnWorker([path, json = std::move(made.json)] {
-    writeWhole(path, json);
+  PartFile part{partFileFor(path)};
+  auto writing = velk::runOnWorker([part = part.path, path, json = std::move(made.json)] {
+    writePart(part, path, json);
     return true;
   });
   (void)co_await std::move(writing);
+  // A run cancelled while its table was written leaves the old table as it
+  // was (a worker's write is not stopped; its end is the first the run sees).
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  replaceTable(part.path, path);
+  part.placed = true;
   velk::log::info("Saved to: {}", path.string());
 
   // The level set goes on the quote as it stands now.

@@ -75,7 +75,8 @@ TEST(StraddleLegs, WidthsAndVerticalsPickListedStrikes) {
   };
   // Each is the trader's text to mend: an input error, which answers 400.
   for (const auto& w : refused) EXPECT_THROW(cmds::straddleLegs(w, 100, strikes), velk::InputError) << w.size();
-  EXPECT_THROW(cmds::straddleLegs({"0"}, 100, {}), velk::ValueError);
+  // No strike to choose from is nothing to act on, answered 400 as well.
+  EXPECT_THROW(cmds::straddleLegs({"0"}, 100, {}), velk::InputError);
 }
 
 TEST(StraddleLegs, ExpirationOnOrAfterTheStartDate) {
@@ -219,11 +220,14 @@ TEST(Straddle, DirectRunWithOverrideAndTradingClass) {
   EXPECT_EQ(op.widths, (std::vector<std::string>{"V", "P", "5", "0"}));
   EXPECT_EQ(op.symbol, "NVDA");
 
-  // A trading class the chain does not list qualifies nothing: an error, no quote.
+  // A trading class the chain does not list qualifies nothing: nothing to
+  // act on, refused with its reason (400 over HTTP), no quote added.
   cmds::IOpStraddleQuote other(&t.s.state, std::nullopt);
   other.symbol = "NVDA-NOPE";
   const size_t before = t.s.session().quoteState.size();
-  EXPECT_THROW(velk::runUntilComplete(other.run()), velk::ValueError);
+  velk::log::Capture cap;
+  EXPECT_TRUE(velk::runUntilComplete(other.run()).isNone());
+  EXPECT_EQ(countLines(cap, "No option contract for NVDA "), 1u) << cap.joined();
   EXPECT_EQ(t.s.session().quoteState.size(), before);
 }
 

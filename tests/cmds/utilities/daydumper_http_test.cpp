@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -54,6 +57,47 @@ TEST(DayDumperOverHttp, AddThenDumpWritesTheTableAndPlacesNothing) {
   const json::value orders = gatewayOrders(svc);
   ASSERT_TRUE(orders.is_array()) << svc.report();
   EXPECT_TRUE(orders.as_array().empty()) << svc.report();
+  svc.stopService();
+}
+
+// Runs for one symbol and bar size write one table: several at once (each a
+// long history, so their writes overlap on the workers) each answer, and
+// what stays is one run's table whole, with no file of a run left beside it.
+TEST(DayDumperOverHttp, RunsOfOneTableAtOnceLeaveOneWholeTable) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(e2e::eventually([&] { return svc.execute("add AAPL").status == 200; }, 20));
+  const std::filesystem::path folder = svc.dataDir() / "bardb";
+  const std::filesystem::path table = folder / "AAPL.86400.table.json";
+  auto rows = [&] { return json::parse(e2e::readFile(table)).at("data").as_array().size(); };
+
+  // Each run alone first: the rows of its whole table.
+  const std::vector<int> backs = {20000, 24000, 28000, 32000};
+  std::set<size_t> whole;
+  for (int back : backs) {
+    const e2e::Answer a = svc.execute("daydumper AAPL " + std::to_string(back));
+    ASSERT_EQ(a.status, 200) << a.body;
+    whole.insert(rows());
+  }
+  ASSERT_EQ(whole.size(), backs.size()) << "the runs' tables should differ in length";
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<e2e::Answer> answers(backs.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < backs.size(); ++i)
+      runs.emplace_back([&, i] { answers[i] = svc.execute("daydumper AAPL " + std::to_string(backs[i])); });
+    for (auto& t : runs) t.join();
+    for (size_t i = 0; i < backs.size(); ++i) EXPECT_EQ(answers[i].status, 200) << backs[i] << ": " << answers[i].body;
+    size_t n = 0;
+    EXPECT_NO_THROW(n = rows()) << "the table is no whole JSON document";
+    EXPECT_TRUE(whole.count(n)) << "a table of " << n << " rows is no run's whole table";
+    std::vector<std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(folder)) files.push_back(f.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"AAPL.86400.table.json"});
+  }
   svc.stopService();
 }
 
