@@ -400,6 +400,7 @@ std::shared_ptr<Trade> IB::placeOrder(const Contract& contract, Order order) {
   trade->brokerAuxPrice = order.auxPrice;
   trade->log.push_back({now, OrderStatus::PendingSubmit, "", 0});
   wrapper.trades[key] = trade;
+  wrapper.notePlaced(order.clientId, orderId);
   velk::log::info("placeOrder: New order {}", velk::lazyText([&] { return trade->repr(); }));
   wrapper.newOrderEvent.emit(*trade);
   return trade;
@@ -421,6 +422,8 @@ std::shared_ptr<Trade> IB::cancelOrder(const Order& order, std::string manualCan
                               : OrderStatus::PendingCancel;
   trade->log.push_back({Clock::now(), newStatus, "", 0});
   trade->orderStatus.status = newStatus;
+  // Cancelled here is the session's own reading: the broker's word comes later.
+  trade->cancelInferred = newStatus == OrderStatus::Cancelled;
   velk::log::info("cancelOrder: {}", velk::lazyText([&] { return trade->repr(); }));
   trade->cancelEvent.emit(*trade);
   trade->statusEvent.emit(*trade);

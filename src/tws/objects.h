@@ -341,6 +341,9 @@ struct Fill {
   // True when the execution arrived on its own (request id -1); false when it
   // came only in the answer to an executions request.
   bool live = false;
+  // Passed on to the execution event: live, or first learned from a reload
+  // after it was made while the connection was down. Once only.
+  bool passedOn = false;
   std::string repr() const;
 };
 void recordFields(const Fill& r, velk::Fields& f);
@@ -369,6 +372,9 @@ struct Trade {
   double brokerAuxPrice = UNSET_DOUBLE;
   // Set by the broker's first status or open order for it.
   bool brokerAnswered = false;
+  // The record's Cancelled was the session's reading of a broker error, not
+  // a status the broker sent: the broker's next status is taken.
+  bool cancelInferred = false;
 
   Event<Trade&> statusEvent{"statusEvent"};
   Event<Trade&> modifyEvent{"modifyEvent"};
@@ -384,8 +390,12 @@ struct Trade {
   // permanent id): an error on an order never acknowledged is its rejection.
   bool acknowledged() const { return brokerAnswered || order.permId != 0 || orderStatus.permId != 0; }
   // Whether the record's status stays as it is, whatever later message
-  // says otherwise: filled and cancelled orders do not work again.
-  bool isFinal() const { return orderStatus.status == OrderStatus::Filled || orderStatus.status == OrderStatus::Cancelled; }
+  // says otherwise: filled and cancelled orders do not work again. Only a
+  // status the broker itself sent is final.
+  bool isFinal() const {
+    return orderStatus.status == OrderStatus::Filled ||
+           (orderStatus.status == OrderStatus::Cancelled && !cancelInferred);
+  }
   // Not at the exchange yet, or working there (a refused modification included).
   bool isWaiting() const;
   bool isWorking() const;

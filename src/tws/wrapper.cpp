@@ -96,6 +96,21 @@ std::string accountKey(const std::string& tag, const std::string& currency, cons
   return tag + '\x1f' + currency + '\x1f' + model;
 }
 
+// The average and last prices of an order's executions (a combination's from
+// its own executions, not its legs'); nothing without any.
+void priceFromFills(Trade& trade) {
+  double shares = 0, cost = 0, last = 0;
+  for (const auto& f : trade.fills) {
+    if (trade.contract.isBag() && !f->contract.isBag()) continue;
+    shares += f->execution.shares;
+    cost += f->execution.shares * f->execution.price;
+    last = f->execution.price;
+  }
+  if (shares <= 0) return;
+  trade.orderStatus.avgFillPrice = cost / shares;
+  trade.orderStatus.lastFillPrice = last;
+}
+
 }  // namespace
 
 Wrapper::Wrapper() = default;
@@ -106,6 +121,20 @@ void noteBrokerFigures(Trade& trade, const Order& o) {
   trade.brokerLmtPrice = o.lmtPrice;
   trade.brokerAuxPrice = o.auxPrice;
 }
+
+namespace {
+
+// Broker messages that are no error: connection and data-farm notices, and
+// the notices on orders that go on working (kept apart, as others ask for them).
+const std::set<int> warningCodes{105, 110, 165, 321, 329, 434, 492, 10167};
+// 399: the order is held until the market opens or a price is capped;
+// 404: held while shares to sell short are located; 2109: the outside-hours
+// flag is ignored; 10349: the time in force was set from the order preset.
+const std::set<int> orderNoticeCodes{399, 404, 2109, 10349};
+
+}  // namespace
+
+bool isOrderNoticeCode(int code) { return orderNoticeCodes.count(code) != 0; }
 
 void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, const std::string& line) {
   // The broker refused what was sent for a working order (a modification or a
@@ -386,7 +415,10 @@ void Wrapper::openOrder(int orderId, const Contract& c, const Order& o, const Or
     velk::log::info("openOrder: {}", velk::lazyText([&] { return trade->repr(); }));
   }
   noteBrokerFigures(*trade, o);
-  if (o.permId) permId2Trade.emplace(o.permId, trade);
+  if (o.permId) {
+    permId2Trade.emplace(o.permId, trade);
+    if (o.orderId > 0) permIdIds[o.permId] = {o.clientId, o.orderId};
+  }
   auto req = requests.find("openOrders");
   if (req == requests.end())
     openOrderEvent.emit(*trade);
@@ -397,19 +429,36 @@ void Wrapper::openOrder(int orderId, const Contract& c, const Order& o, const Or
 
 void Wrapper::openOrderEnd() { endReq("openOrders"); }
 
-void Wrapper::completedOrder(const Contract& c, const Order& o, const OrderState& st) {
+void Wrapper::completedOrder(const Contract& c, const Order& sent, const OrderState& st) {
+  // The broker names a completed order by its permanent id alone: an order
+  // the session knew takes back the ids it had.
+  Order o = sent;
+  if (auto known = permIdIds.find(o.permId); o.permId && known != permIdIds.end()) {
+    o.clientId = known->second.first;
+    o.orderId = known->second.second;
+  }
   auto trade = std::make_shared<Trade>();
   trade->contract = Contract::recreate(c);
   trade->order = o;
-  trade->orderStatus.orderId = o.orderId;
-  trade->orderStatus.status = st.status;
+  auto& s = trade->orderStatus;
+  s.orderId = o.orderId;
+  s.clientId = o.clientId;
+  s.permId = o.permId;
+  s.parentId = o.parentId;
+  s.status = st.status;
+  if (o.filledQuantity != UNSET_DOUBLE) {
+    s.filled = o.filledQuantity;
+    s.remaining = std::max(0.0, o.totalQuantity - o.filledQuantity);
+  }
+  trade->log.push_back({lastTime, st.status, "", 0});
   noteBrokerFigures(*trade, o);
   auto req = requests.find("completedOrders");
   if (req != requests.end()) req->second->trades.push_back(trade);
-  if (!permId2Trade.count(o.permId)) {
-    trades[{-1, -1, o.permId}] = trade;
-    permId2Trade[o.permId] = trade;
-  }
+  if (permId2Trade.count(o.permId)) return;
+  if (!trades.emplace(orderKey(o.clientId, o.orderId, o.permId), trade).second) return;  // the live record stays
+  permId2Trade[o.permId] = trade;
+  if (o.orderId > 0 && onOrderIdSeen) onOrderIdSeen(o.orderId);
+  if (placedHere(o.clientId, o.orderId)) completedOrderEvent.emit(*trade);
 }
 
 void Wrapper::completedOrdersEnd() { endReq("completedOrders"); }
@@ -437,6 +486,7 @@ void Wrapper::orderStatus(int orderId, const std::string& status, double filled,
     return;
   }
   trade->brokerAnswered = true;
+  trade->cancelInferred = false;
   bool changed = s.status != status || s.filled != filled || s.remaining != remaining ||
                  s.avgFillPrice != avgFillPrice || s.permId != permId || s.parentId != parentId ||
                  s.lastFillPrice != lastFillPrice || s.clientId != cid || s.whyHeld != whyHeld ||
@@ -459,7 +509,10 @@ void Wrapper::orderStatus(int orderId, const std::string& status, double filled,
     msg = "Modified";
   }
   if (!msg) return;
-  if (permId) permId2Trade.emplace(permId, trade);
+  if (permId) {
+    permId2Trade.emplace(permId, trade);
+    if (orderId > 0) permIdIds[permId] = {cid, orderId};
+  }
   trade->log.push_back({lastTime, status, *msg, 0});
   orderStatusEvent.emit(*trade);
   trade->statusEvent.emit(*trade);
@@ -479,6 +532,12 @@ void Wrapper::execDetails(int reqId, const Contract& c, const Execution& e0) {
     if (t != trades.end()) trade = t->second;
   }
   bool live = reqId == -1;
+  // An execution of an order this session's client placed that the session
+  // has never seen was made while the connection was down: it is passed on as
+  // the live one it missed. Others in a reload answer are history.
+  const bool unseen = execIdsSeen.insert(e.execId).second;
+  const bool missed = !live && unseen && placedHere(e.clientId, e.orderId);
+  if (e.permId && e.orderId > 0 && e.clientId == clientId) permIdIds.emplace(e.permId, std::make_pair(e.clientId, e.orderId));
   auto fit = fills.find(e.execId);
   std::shared_ptr<Fill> fill;
   if (fit == fills.end()) {
@@ -500,7 +559,10 @@ void Wrapper::execDetails(int reqId, const Contract& c, const Execution& e0) {
       trade->fills.push_back(fill);
       trade->log.push_back({fill->time, trade->orderStatus.status,
                             "Fill " + fmtNum(e.shares) + "@" + fmtNum(e.price), 0});
-      if (live) {
+      // A replayed completed order learns its prices from its executions.
+      if (trade->isDone() && !live) priceFromFills(*trade);
+      if (live || missed) {
+        fill->passedOn = true;
         execDetailsEvent.emit(*trade, *fill);
         trade->fillEvent.emit(*trade, *fill);
       }
@@ -519,8 +581,11 @@ void Wrapper::execDetails(int reqId, const Contract& c, const Execution& e0) {
       if (trade) {
         if (std::find(trade->fills.begin(), trade->fills.end(), fill) == trade->fills.end())
           trade->fills.push_back(fill);
-        execDetailsEvent.emit(*trade, *fill);
-        trade->fillEvent.emit(*trade, *fill);
+        if (!fill->passedOn) {
+          fill->passedOn = true;
+          execDetailsEvent.emit(*trade, *fill);
+          trade->fillEvent.emit(*trade, *fill);
+        }
       }
     }
   }
@@ -812,8 +877,7 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
     auto it = trades.find(orderKey(clientId, reqId, 0));
     if (it != trades.end()) trade = it->second;
   }
-  static const std::set<int> warningCodes{105, 110, 165, 321, 329, 399, 404, 434, 492, 10167};
-  bool isWarning = warningCodes.count(code) || (code >= 2100 && code < 2200);
+  bool isWarning = warningCodes.count(code) || isOrderNoticeCode(code) || (code >= 2100 && code < 2200);
   if (code == 110 && isReq) isWarning = false;
   if (code == 110 && trade && trade->orderStatus.status == OrderStatus::PendingSubmit) isWarning = false;
 
@@ -844,8 +908,10 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
       if (!trade->isDone() && trade->acknowledged() && code != 202) {
         refuseChange(*trade, code, message, msg);
       } else if (!trade->isDone()) {
-        // Never acknowledged: the error is the order's rejection.
+        // Never acknowledged: the error is the order's rejection, as far as
+        // the session can tell; a status the broker sends later says more.
         trade->orderStatus.status = OrderStatus::Cancelled;
+        trade->cancelInferred = code != 202;
         trade->log.push_back({lastTime, OrderStatus::Cancelled, msg, code});
         velk::log::warning("Canceled order: {}", trade->repr());
         orderStatusEvent.emit(*trade);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -59,6 +60,12 @@ using OrderKey = std::tuple<int, int, int>;
 // Records the order's figures as the broker reported or accepted them.
 void noteBrokerFigures(Trade& trade, const Order& o);
 
+// Whether the broker sends `code` as a notice on an order that goes on
+// working (a preset applied, a price capped): it ends nothing, also before
+// the order's first acknowledgement. Any other error on an order the broker
+// has not acknowledged is its rejection.
+bool isOrderNoticeCode(int code);
+
 class Wrapper {
  public:
   Wrapper();
@@ -77,6 +84,13 @@ class Wrapper {
   std::map<std::string, std::shared_ptr<Fill>> fills;                       // execId -> fill
   std::vector<std::shared_ptr<Fill>> fillOrder;                             // in arrival order
   std::map<std::string, CommissionReport> pendingCommissions;               // before their execution
+  // What a reconnect does not forget (reset keeps it): the ids the session
+  // knew for each permanent id, the orders this session's client placed,
+  // and every execution id it has seen. The broker names a completed order by
+  // its permanent id alone, and a reload answers every execution again.
+  std::unordered_map<int, std::pair<int, int>> permIdIds;  // permId -> (clientId, orderId)
+  std::set<std::pair<int, int>> placedOrders;              // (clientId, orderId)
+  std::unordered_set<std::string> execIdsSeen;
   std::map<int, NewsBulletin> newsBulletins;
   std::vector<NewsTick> newsTicks;
   std::unordered_map<int, std::shared_ptr<Ticker>> reqId2Ticker;
@@ -104,7 +118,12 @@ class Wrapper {
   Event<Trade&> newOrderEvent{"newOrderEvent"};
   Event<Trade&> orderModifyEvent{"orderModifyEvent"};
   Event<Trade&> cancelOrderEvent{"cancelOrderEvent"};
+  // Live executions, and those of this session's own orders made while the
+  // connection was down, once each, when a reload first brings them.
   Event<Trade&, Fill&> execDetailsEvent{"execDetailsEvent"};
+  // An order this session placed, completed while the connection was down,
+  // as the broker's replay of completed orders tells it.
+  Event<Trade&> completedOrderEvent{"completedOrderEvent"};
   Event<Trade&, Fill&, CommissionReport&> commissionReportEvent{"commissionReportEvent"};
   Event<int, int, const std::string&, const Contract*> errorEvent{"errorEvent"};
   // A broker error on an acknowledged working order: the change or cancel
@@ -139,13 +158,19 @@ class Wrapper {
   // log a line per tick).
   void unknownTickerId(int reqId, std::string_view handler);
   OrderKey orderKey(int clientId, int orderId, int permId) const;
+  // Notes an order this session's client sent for the first time.
+  void notePlaced(int clientId, int orderId) { placedOrders.emplace(clientId, orderId); }
+  bool placedHere(int clientId, int orderId) const {
+    return clientId == this->clientId && placedOrders.count({clientId, orderId}) != 0;
+  }
 
   // ---- batches: called around each chunk of received frames ------------
   void startBatch();
   void endBatch();
   void addPending(Ticker& t);
 
-  // Clears all state of a connection (on disconnect).
+  // Clears all state of a connection (on disconnect); what the session knew
+  // of order ids and executions stays.
   void reset();
 
   // ---- handlers (called by the decoder) ---------------------------------

@@ -3,17 +3,49 @@
 // every step is a command line run as a user would type it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/orders/orderrecords.h"
 #include "orvalis/orderlang.h"
 #include "tws/contract.h"
+#include "tws/wrapper.h"
 #include "velk/loop.h"
+#include "velk/value.h"
 
 namespace app {
+
+// Adds one execution of an order over `orderContract` to a position record:
+// a leg's running (signed quantity, cost), or, for a combination's own
+// execution, its legs marked as reported together.
+void recordExecution(IPosition& pos, const tws::Contract& orderContract, const tws::Fill& f);
+
+// One run's own account of what it bought: the orders its own lines placed
+// and each of their executions, counted once, in its own position record.
+// Two runs on one contract keep two books; fills of any other order of the
+// contract reach neither. The session feeds it the fills and statuses of the
+// orders it owns; the run waits on `changed`.
+struct ScaleBook {
+  explicit ScaleBook(const tws::Contract& contract)
+      : position(std::make_shared<IPosition>(IPosition{contract})) {}
+  std::shared_ptr<IPosition> position;
+  std::set<std::pair<int, int>> orders;  // (client id, order id)
+  std::map<std::string, tws::Fill> counted;  // by execution id: each taken once
+  std::unique_ptr<velk::Event> changed = std::make_unique<velk::Event>();
+
+  bool owns(int clientId, int orderId) const { return orders.count({clientId, orderId}) != 0; }
+  // Takes one execution of an order it owns (each once); whether it took it.
+  bool take(const tws::Contract& orderContract, const tws::Fill& f);
+};
+// The books of the runs going on, for the session to feed.
+using ScaleBooks = std::vector<std::weak_ptr<ScaleBook>>;
 
 // What one run works with; the session fills it in.
 struct ScaleIn {
@@ -21,10 +53,17 @@ struct ScaleIn {
   orvalis::OrderIntent target;
   std::string upTick;    // the distances above and below the last fill, as written into the lines
   std::string downTick;
-  IPositions* positions = nullptr;              // where the run registers its record
-  CompleteTradeNotification* filled = nullptr;  // the contract's completion notice
-  std::function<velk::Awaitable<void>(std::string)> run;  // runs one command line
-  double poll = 0.001;                                     // seconds between progress reads
+  const tws::Wrapper* records = nullptr;  // the broker client's orders and executions
+  ScaleBooks* books = nullptr;            // where the run enters its book
+  // Runs one command line and answers its result: a purchase's names the
+  // order it placed, a trigger's its id.
+  std::function<velk::Awaitable<velk::Value>(std::string)> run;
+  // Hands the answer of the purchase that trigger `pid` runs when it fires
+  // to `answered`.
+  std::function<void(int64_t pid, std::function<void(velk::Value)> answered)> claim;
+  double poll = 0.001;    // seconds between progress reads while a spread's legs are uneven
+  double recheck = 1.0;   // seconds between looks at the run's orders while nothing wakes it
+  double retry = 5.0;     // seconds before a purchase that placed nothing is tried again
 };
 
 // The next slice's quantity text after `completePct` of `target` is held in

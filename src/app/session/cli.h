@@ -37,6 +37,7 @@
 #include "app/terminal/lineedit.h"
 #include "app/orders/orderrecords.h"
 #include "app/orders/placement.h"
+#include "app/orders/scalein.h"
 #include "app/terminal/prompts.h"
 #include "app/services/ulvox.h"
 #include "app/terminal/message_throttle.h"
@@ -257,6 +258,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   void updateSummary(tws::AccountValue& v);
   void updatePNL(tws::PnL& v);
   void updateOrder(tws::Trade& t);
+  // A completed order of this session's placing learned from the broker's
+  // replay after a reconnect (completes what waits on it, once).
+  void replayedOrder(tws::Trade& t);
   void errorHandler(int reqId, int errorCode, const std::string& errorString, const tws::Contract* contract);
   void cancelHandler(tws::Trade& t);
   void commissionHandler(tws::Trade& t, tws::Fill& f, tws::CommissionReport& r);
@@ -264,6 +268,11 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   void newsTHandler(tws::NewsTick& n);
   void tickersUpdate(const std::vector<tws::Ticker*>& tickers);
   void orderExecuteHandler(tws::Trade& t, tws::Fill& f);
+  // Gives a scale run's book the fill (or, without one, the status) of an
+  // order the run placed.
+  void feedScaleBooks(tws::Trade& t, const tws::Fill* f);
+  // The books of the scale runs going on (each run its own).
+  ScaleBooks scaleBooks;
   void positionEventHandler(tws::Position& p);
   velk::Awaitable<void> loadExecutions();
   // The "load executions" runs: how many have started, and the latest
@@ -329,6 +338,16 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   velk::Awaitable<void> buildAndRun(std::string text1);
   std::vector<Runnable> buildRunnablesFromCommandRequest(const std::string& text1);
   velk::Awaitable<void> runSingleCommand(std::string cmd, std::vector<std::string> rest);
+  // runSingleCommand, answering the command's result (none when it failed).
+  velk::Awaitable<velk::Value> runSingleCommandAnswer(std::string cmd, std::vector<std::string> rest);
+  // A line of one command ("if ..." a trigger's) run for its result; a line
+  // of several runs as buildAndRun runs it and answers none.
+  velk::Awaitable<velk::Value> runLineForAnswer(std::string text1);
+  // Triggers whose purchase's answer someone waits for (a scale run's
+  // armed slice), by predicate id: handed over when the trigger fires.
+  std::map<int64_t, std::function<void(velk::Value)>> predicateClaims;
+  // Runs a claimed trigger's command and hands its answer over.
+  velk::Awaitable<void> runClaimedCommand(std::string text1, std::function<void(velk::Value)> answered);
   velk::Awaitable<void> runCollective(std::vector<GroupEntry> concurrentCmds);
 
   // ---- scale-in automation ---------------------------------------------------
@@ -419,6 +438,7 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   bool handlersAttached_ = false;
   std::shared_ptr<velk::BGTask> mktDataTask_;
   std::set<std::string> commissionsRecorded_;  // execution ids whose commission was counted
+  std::set<std::pair<int, int>> completionNoticed_;  // (client id, order id) whose filled notice was given
   int executionLoads_ = 0;                     // loadExecutions runs under way
   QuoteOrder quoteOrder_;
   std::unique_ptr<ContractsById> contractsById_;

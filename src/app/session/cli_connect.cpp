@@ -68,6 +68,7 @@ velk::Awaitable<void> DEREVerizadUvo::prepare() {
     ib->accountSummaryEvent.connect([this](tws::AccountValue& v) { updateSummary(v); });
     ib->pnlEvent.connect([this](tws::PnL& v) { updatePNL(v); });
     ib->orderStatusEvent.connect([this](tws::Trade& t) { updateOrder(t); });
+    ib->wrapper.completedOrderEvent.connect([this](tws::Trade& t) { replayedOrder(t); });
     ib->errorEvent.connect([this](int reqId, int code, const std::string& text, const tws::Contract* c) {
       errorHandler(reqId, code, text, c);
     });

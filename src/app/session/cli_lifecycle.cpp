@@ -1,5 +1,6 @@
 // The scale-in automation of one contract, wired to this session: its
-// command runner, its position records and the contract's completion notice.
+// command runner, the broker client's order records, the books the session
+// feeds and the claims on the triggers it arms.
 #include "app/orders/scalein.h"
 #include "app/session/cli.h"
 #include "velk/pytext.h"
@@ -21,9 +22,12 @@ velk::Awaitable<void> DEREVerizadUvo::positionActiveLifecycleDoctrine(tws::Contr
   ScaleIn s;
   s.upTick = offsetText(upTick);
   s.downTick = offsetText(downTick);
-  s.positions = &iposition;
-  s.filled = &fillers[contract];
-  s.run = [this](std::string line) { return buildAndRun(std::move(line)); };
+  s.records = &ib->wrapper;
+  s.books = &scaleBooks;
+  s.run = [this](std::string line) { return runLineForAnswer(std::move(line)); };
+  s.claim = [this](int64_t pid, std::function<void(velk::Value)> answered) {
+    predicateClaims[pid] = std::move(answered);
+  };
   s.contract = std::move(contract);
   s.target = std::move(target);
   co_await runScaleIn(std::move(s));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/orders/scalein.h"
 #include "app/session/cli.h"
 #include "velk/log.h"
 #include "velk/loop.h"
@@ -23,50 +24,6 @@
 namespace app {
 
 namespace {
-
-double multiplierOf(const tws::Contract& c) {
-  if (c.multiplier.empty()) return 1.0;
-  auto m = velk::readPyFloat(c.multiplier);
-  if (!m || !(*m > 0)) return 1.0;
-  return *m;
-}
-
-// Adds one execution to the running (signed quantity, cost per unit) of its
-// leg in the position record: quantity x cost stays the signed money amount.
-void addExecution(IPosition& pos, const tws::Fill& f) {
-  const auto& x = f.execution;
-  double signedShares = 0;
-  if (x.side == "BOT")
-    signedShares = x.shares;
-  else if (x.side == "SLD")
-    signedShares = -x.shares;
-  else
-    return;
-  // A single contract keeps one entry under its own contract, whatever form
-  // the execution's contract arrives in.
-  const tws::Contract& leg = pos.contract.isBag() ? f.contract : pos.contract;
-  double q0 = 0, money0 = 0;
-  if (const auto* prev = pos.qtycost.find(leg)) {
-    q0 = prev->first;
-    money0 = prev->first * prev->second;
-  }
-  double q1 = q0 + signedShares;
-  double money1 = money0 + signedShares * x.price * multiplierOf(f.contract);
-  pos.update(leg, q1, q1 != 0 ? money1 / q1 : 0.0);
-}
-
-// A combination's legs report a fill in as many parts as the broker splits
-// each into, and the combination then reports once per change of its filled
-// quantity. At that report the legs count as reported together: each leg's
-// count of reports becomes the highest, so legs split into different numbers
-// of parts do not leave the record's figures incomplete for good.
-void evenOutLegReports(IPosition& pos) {
-  int64_t most = 0;
-  for (const auto& [leg, n] : pos.updates) most = std::max(most, n);
-  std::vector<tws::Contract> legs;
-  for (const auto& [leg, n] : pos.updates) legs.push_back(leg);
-  for (const auto& leg : legs) pos.updates[leg] = most;
-}
 
 // The live trade the broker client holds for `t`, or a copy when it holds none.
 std::shared_ptr<tws::Trade> liveTrade(tws::IB& ib, tws::Trade& t) {
@@ -102,13 +59,29 @@ struct LoadMark {
 void DEREVerizadUvo::updateOrder(tws::Trade& t) {
   velk::log::warning("[{} :: {} :: {}] Order update: {}", t.orderStatus.orderId, t.orderStatus.status,
                      t.contract.localSymbol, t.repr());
+  feedScaleBooks(t, nullptr);
   // A trade without status entries has not completed anything.
   if (t.log.empty()) return;
   if (t.log.back().status == tws::OrderStatus::Filled && t.orderStatus.remaining == 0) {
+    completionNoticed_.emplace(t.order.clientId, t.order.orderId);
     auto& notice = fillers[t.contract];
     notice.trade = liveTrade(*ib, t);
     notice.set();
   }
+}
+
+// An order of this session's placing that filled while the connection was
+// down completes its notice when the broker's replay tells of it, once, and
+// not at all when its live Filled did so before the drop.
+void DEREVerizadUvo::replayedOrder(tws::Trade& t) {
+  feedScaleBooks(t, nullptr);
+  if (t.orderStatus.status != tws::OrderStatus::Filled || t.orderStatus.remaining != 0) return;
+  if (!completionNoticed_.emplace(t.order.clientId, t.order.orderId).second) return;
+  velk::log::warning("[{} :: {} :: {}] Order filled while the connection was down: {}", t.orderStatus.orderId,
+                     t.orderStatus.status, t.contract.localSymbol, t.repr());
+  auto& notice = fillers[t.contract];
+  notice.trade = liveTrade(*ib, t);
+  notice.set();
 }
 
 void DEREVerizadUvo::orderExecuteHandler(tws::Trade& t, tws::Fill& f) {
@@ -123,16 +96,25 @@ void DEREVerizadUvo::orderExecuteHandler(tws::Trade& t, tws::Fill& f) {
     iposition[t.contract.conId] = std::make_shared<IPosition>(IPosition{t.contract});
   }
 
-  // The combination's own execution carries no leg: its legs report on
-  // their own executions, and it marks them reported together.
-  if (f.contract.isBag()) {
-    if (!isBag || t.contract.comboLegs.empty()) return;
-    auto it = iposition.find(t.contract.comboLegs.front().conId);
-    if (it != iposition.end() && it->second) evenOutLegReports(*it->second);
-    return;
+  // The combination's own execution carries no leg: it finds the record
+  // through its first leg.
+  const int64_t key = f.contract.isBag() ? (isBag && !t.contract.comboLegs.empty() ? t.contract.comboLegs.front().conId : 0)
+                                         : f.contract.conId;
+  auto it = iposition.find(key);
+  if (key && it != iposition.end() && it->second) recordExecution(*it->second, t.contract, f);
+  feedScaleBooks(t, &f);
+}
+
+// A scale run's book takes the fills of the orders its own lines placed, and
+// wakes on their statuses.
+void DEREVerizadUvo::feedScaleBooks(tws::Trade& t, const tws::Fill* f) {
+  std::erase_if(scaleBooks, [](const std::weak_ptr<ScaleBook>& b) { return b.expired(); });
+  for (const auto& weak : scaleBooks) {
+    auto book = weak.lock();
+    if (!book || !book->owns(t.order.clientId, t.order.orderId)) continue;
+    if (f) book->take(t.contract, *f);
+    book->changed->set();
   }
-  auto it = iposition.find(f.contract.conId);
-  if (it != iposition.end() && it->second) addExecution(*it->second, f);
 }
 
 void DEREVerizadUvo::cancelHandler(tws::Trade& t) { velk::log::warning("Order canceled: {}", t.repr()); }

@@ -419,8 +419,14 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
     if (auto* fired = std::get_if<TriggerFired>(&result)) {
       velk::log::info("Predicate Complete: {}", fired->predicate);
       velk::log::info("[{}] Predicate scheduling command: {}", fired->pid, fired->cmd);
-      task_create("[" + std::to_string(fired->pid) + "] predicate command execution",
-                  velk::BGWork(buildAndRun(fired->cmd)));
+      const std::string task = "[" + std::to_string(fired->pid) + "] predicate command execution";
+      if (auto claim = predicateClaims.find(fired->pid); claim != predicateClaims.end()) {
+        std::function<void(velk::Value)> answered = std::move(claim->second);
+        predicateClaims.erase(claim);
+        task_create(task, velk::BGWork(runClaimedCommand(fired->cmd, std::move(answered))));
+      } else {
+        task_create(task, velk::BGWork(buildAndRun(fired->cmd)));
+      }
     } else if (auto* failed = std::get_if<TriggerFailed>(&result)) {
       velk::log::warning("[{} :: [predicateId {}]] Check failed for predicate: {}", keyText(*key), failed->pid,
                          failed->err);

@@ -122,11 +122,59 @@ velk::Awaitable<void> DEREVerizadUvo::buildAndRun(std::string text1) {
 }
 
 velk::Awaitable<void> DEREVerizadUvo::runSingleCommand(std::string cmd, std::vector<std::string> rest) {
+  velk::Awaitable<velk::Value> work = runSingleCommandAnswer(std::move(cmd), std::move(rest));
+  velk::Value answer = co_await std::move(work);
+  (void)answer;
+}
+
+velk::Awaitable<velk::Value> DEREVerizadUvo::runLineForAnswer(std::string text1) {
+  std::string line;
+  size_t named = 0;
+  for (const auto& p : split_commands(text1))
+    if (std::string part = trimmed(p); !part.empty()) {
+      line = part;
+      ++named;
+    }
+  if (named != 1 || line.back() == '&') {
+    co_await buildAndRun(std::move(text1));
+    co_return velk::Value();
+  }
+  if (line.front() == '(')
+    line = "math " + line;
+  else if (line.rfind("if ", 0) == 0 || line.rfind("while ", 0) == 0)
+    line = "ifthen " + line;
+  std::string cmd = line;
+  std::vector<std::string> rest;
+  if (auto blank = line.find(' '); blank != std::string::npos) {
+    cmd = line.substr(0, blank);
+    rest.push_back(line.substr(blank + 1));
+  }
+  velk::Awaitable<velk::Value> work = runSingleCommandAnswer(std::move(cmd), std::move(rest));
+  velk::Value answer = co_await std::move(work);
+  co_return answer;
+}
+
+velk::Awaitable<void> DEREVerizadUvo::runClaimedCommand(std::string text1, std::function<void(velk::Value)> answered) {
+  // Whoever waits hears of the run however it ends, so it is never left waiting.
+  struct Tell {
+    std::function<void(velk::Value)>& answered;
+    velk::Value answer;
+    ~Tell() {
+      if (answered) answered(std::move(answer));
+    }
+  } tell{answered, velk::Value()};
+  velk::Awaitable<velk::Value> work = runLineForAnswer(std::move(text1));
+  tell.answer = co_await std::move(work);
+}
+
+velk::Awaitable<velk::Value> DEREVerizadUvo::runSingleCommandAnswer(std::string cmd, std::vector<std::string> rest) {
   velk::Timer timer(cmd);
   auto block = timer.enter();
   std::exception_ptr failure;
+  velk::Value answer;
   try {
     auto result = co_await dispatch->runop(cmd, argumentText(rest), opstate);
+    answer = result.value;
     // The dispatcher prints its listing to standard output only, which the
     // daemon discards: a line that names no command must reach the log.
     if (result.status == velk::RunResult::Status::Unknown)
@@ -136,7 +184,7 @@ velk::Awaitable<void> DEREVerizadUvo::runSingleCommand(std::string cmd, std::vec
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return;
+  if (!failure) co_return answer;
   if (velk::isCancellation(failure) || isExitRequest(failure)) std::rethrow_exception(failure);
 
   std::string what = failureText(failure);
@@ -149,6 +197,7 @@ velk::Awaitable<void> DEREVerizadUvo::runSingleCommand(std::string cmd, std::vec
     velk::log::warning("Using small exception printer. 'set bigerror yes' to enable full stack trace messages.");
     velk::log::error(format, listForm(cmd, rest), what);
   }
+  co_return velk::Value();
 }
 
 velk::Awaitable<void> DEREVerizadUvo::runCollective(std::vector<GroupEntry> concurrentCmds) {

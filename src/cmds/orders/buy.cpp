@@ -293,7 +293,19 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
   const tws::Trade& entry = *shared.current;
   const tws::OrderStatus& st = shared.final ? *shared.final : entry.orderStatus;
   m.set(Value("order"), Value(tws::orderMap(entry.order)));
-  m.set(Value("status"), Value(tws::orderStatusMap(st)));
+  const std::vector<std::shared_ptr<tws::Fill>>& fills = shared.fills.empty() ? entry.fills : shared.fills;
+  velk::Map status = tws::orderStatusMap(st);
+  // Filled while the connection was down, its executions not loaded: the
+  // broker's quantity stands, and no price is made up for it.
+  const bool fillsUnknown = st.filled > 0 && fills.empty() && st.avgFillPrice == 0;
+  if (fillsUnknown) {
+    status.set(Value("avgFillPrice"), Value());
+    status.set(Value("lastFillPrice"), Value());
+    m.set(Value("fillsNote"), Value("The fills of order " + std::to_string(entry.order.orderId) +
+                                    " are not loaded: the broker reported " + Value(st.filled).str() +
+                                    " filled, at a price not known yet."));
+  }
+  m.set(Value("status"), Value(std::move(status)));
   velk::List orders;
   orders.push_back(placedOrder("entry", entry, st));
   const std::pair<const char*, const std::shared_ptr<tws::Trade>*> exits[] = {{"profit", &profit}, {"loss", &loss}};
@@ -305,7 +317,6 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
     m.set(Value(name), Value(std::move(leg)));
     orders.push_back(placedOrder(name, **exit, (*exit)->orderStatus));
   }
-  const std::vector<std::shared_ptr<tws::Fill>>& fills = shared.fills.empty() ? entry.fills : shared.fills;
   if (!fills.empty()) {
     velk::List shown;
     for (const auto& f : fills) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,9 +94,34 @@ TEST(ScaleInExit, ClosesTheWholePositionAtTheBracketsItHas) {
 
 namespace {
 
-velk::Awaitable<void> recordLine(std::vector<std::string>* out, std::string line) {
-  out->push_back(std::move(line));
-  co_return;
+// What the session's command runner answers the run: a purchase names the
+// order it placed (client 3, order ids from 1), a trigger its id (from 7).
+struct Runner {
+  std::vector<std::string> lines;
+  int nextOrder = 1;
+  int64_t nextTrigger = 7;
+  std::map<int64_t, std::function<void(velk::Value)>> claims;
+};
+
+velk::Value purchaseAnswer(int orderId, double qty) {
+  velk::Map order;
+  order.set(velk::Value("orderId"), velk::Value(int64_t(orderId)));
+  order.set(velk::Value("clientId"), velk::Value(int64_t(3)));
+  order.set(velk::Value("permId"), velk::Value(int64_t(0)));
+  order.set(velk::Value("totalQuantity"), velk::Value(qty));
+  velk::Map m;
+  m.set(velk::Value("order"), velk::Value(std::move(order)));
+  return velk::Value(std::move(m));
+}
+
+velk::Awaitable<velk::Value> answerLine(Runner* r, std::string line) {
+  r->lines.push_back(line);
+  if (line.rfind("if ", 0) == 0) {
+    velk::Map m;
+    m.set(velk::Value("id"), velk::Value(r->nextTrigger++));
+    co_return velk::Value(std::move(m));
+  }
+  co_return purchaseAnswer(r->nextOrder++, 2);
 }
 
 void pump(double seconds) {
@@ -108,8 +135,34 @@ size_t count(const velk::log::Capture& cap, const std::string& text) {
   return n;
 }
 
+std::shared_ptr<tws::Fill> fill(const tws::Contract& c, int orderId, const std::string& execId,
+                                const std::string& side, double shares, double price) {
+  auto f = std::make_shared<tws::Fill>();
+  f->contract = c;
+  f->execution.execId = execId;
+  f->execution.clientId = 3;
+  f->execution.orderId = orderId;
+  f->execution.side = side;
+  f->execution.shares = shares;
+  f->execution.price = price;
+  return f;
+}
+
+// The broker client's record of one of the run's orders, filled.
+void filledOrder(tws::Wrapper& w, const tws::Contract& c, int orderId, double qty) {
+  auto t = std::make_shared<tws::Trade>();
+  t->contract = c;
+  t->order.orderId = orderId;
+  t->order.clientId = 3;
+  t->order.totalQuantity = qty;
+  t->orderStatus.status = tws::OrderStatus::Filled;
+  t->orderStatus.filled = qty;
+  w.trades[w.orderKey(3, orderId, 0)] = t;
+}
+
 // While a spread's record is incomplete the run polls on, and says so once
-// each time the data becomes incomplete, not on every poll.
+// each time the data becomes incomplete, not on every poll. The record is
+// the run's own, fed the executions of the orders its lines placed.
 TEST(ScaleInRun, WaitingForCompleteDataIsLoggedOncePerGap) {
   tws::Contract legA = tws::Option("AAPL", "20240119", 190, "C", "SMART", "100", "USD");
   tws::Contract legB = tws::Option("AAPL", "20240119", 195, "C", "SMART", "100", "USD");
@@ -121,41 +174,62 @@ TEST(ScaleInRun, WaitingForCompleteDataIsLoggedOncePerGap) {
   bag.currency = "USD";
 
   velk::log::Capture cap(velk::log::INFO);
-  std::vector<std::string> lines;
-  app::IPositions positions;
-  app::CompleteTradeNotification filled;
+  Runner runner;
+  tws::Wrapper records;
+  records.clientId = 3;
+  app::ScaleBooks books;
   app::ScaleIn s;
   s.contract = bag;
   s.target = target("AAPL 10 AF");
   s.upTick = s.downTick = "0.25";
-  s.positions = &positions;
-  s.filled = &filled;
-  s.run = [out = &lines](std::string line) { return recordLine(out, std::move(line)); };
+  s.records = &records;
+  s.books = &books;
+  s.run = [r = &runner](std::string line) { return answerLine(r, std::move(line)); };
+  s.claim = [r = &runner](int64_t pid, std::function<void(velk::Value)> answered) {
+    r->claims[pid] = std::move(answered);
+  };
   velk::Task run = velk::spawn("scale", app::runScaleIn(s));
   pump(0.05);
-  ASSERT_EQ(lines.size(), 1u);  // the opening purchase
-  std::shared_ptr<app::IPosition> record = positions.at(legA.conId);
-  ASSERT_EQ(record, positions.at(legB.conId));  // one record for both legs
+  ASSERT_EQ(runner.lines.size(), 1u);  // the opening purchase
+  ASSERT_EQ(books.size(), 1u);
+  std::shared_ptr<app::ScaleBook> book = books.front().lock();
+  ASSERT_TRUE(book);
+  ASSERT_TRUE(book->owns(3, 1));
 
-  // One leg reported: incomplete for many polls, said once.
-  record->update(legA, 2, 250);
-  filled.set();
+  // The opening order filled: one leg reported, and the spread's own
+  // execution. Incomplete for many polls, said once.
+  filledOrder(records, bag, 1, 2);
+  records.fillOrder.push_back(fill(legA, 1, "a.1", "BOT", 2, 2.50));
+  records.fillOrder.push_back(fill(bag, 1, "b.1", "BOT", 2, 1.55));
+  book->changed->set();
   pump(0.1);
   EXPECT_EQ(count(cap, "Waiting for IPosition to complete its updates..."), 1u);
 
-  // Both legs in: the first slice is armed around the last fill.
-  filled.trade = std::make_shared<tws::Trade>();
-  filled.trade->orderStatus.avgFillPrice = 1.55;
-  record->update(legB, -2, 95);
+  // The other leg in (as the session hands it over): the first slice is armed
+  // around the opening's fill, and waits for its own trigger's purchase.
+  book->take(bag, *fill(legB, 1, "s.1", "SLD", 2, 0.95));
+  book->changed->set();
   pump(0.05);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("mid <= 1.55 - 0.25"), std::string::npos) << lines[1];
+  ASSERT_EQ(runner.lines.size(), 2u);
+  EXPECT_NE(runner.lines[1].find("mid <= 1.55 - 0.25"), std::string::npos) << runner.lines[1];
+  ASSERT_EQ(runner.claims.count(7), 1u);
+  // Another order of the spread fills: not the run's, it changes nothing.
+  EXPECT_FALSE(book->take(bag, *fill(legA, 40, "x.1", "BOT", 2, 2.40)));
+  pump(0.05);
+  EXPECT_EQ(runner.lines.size(), 2u);
 
-  // Incomplete again: said once more.
-  record->update(legA, 4, 250);
-  filled.set();
+  // The trigger fires: its purchase (order 2) fills; the next slice is armed
+  // around this purchase's price.
+  runner.claims.at(7)(purchaseAnswer(2, 1));
+  filledOrder(records, bag, 2, 1);
+  records.fillOrder.push_back(fill(legA, 2, "a.2", "BOT", 1, 2.50));
+  records.fillOrder.push_back(fill(legB, 2, "s.2", "SLD", 1, 0.90));
+  records.fillOrder.push_back(fill(bag, 2, "b.2", "BOT", 1, 1.60));
   pump(0.1);
-  EXPECT_EQ(count(cap, "Waiting for IPosition to complete its updates..."), 2u);
+  ASSERT_EQ(runner.lines.size(), 3u);
+  EXPECT_NE(runner.lines[2].find("mid <= 1.6 - 0.25"), std::string::npos) << runner.lines[2];
+  EXPECT_EQ(count(cap, "Waiting for IPosition to complete its updates..."), 1u);
+  EXPECT_EQ(book->position->closeQty(), -3.0);
   run.cancel();
   pump(0.02);
   EXPECT_TRUE(run.done());

@@ -83,8 +83,9 @@ class ScaleInTest : public ::testing::Test {
 };
 
 // 100 shares: the opening 2 fill at 101.50, the first slice of 5 waits for
-// the midpoint to leave 101.5 ± 0.25; a purchase of that slice fills, the
-// progress rises to 7 % and the next slice is armed around its fill.
+// the midpoint to leave 101.5 ± 0.25; once it does, the slice's own purchase
+// fills and the next slice is armed around its fill. A purchase of the
+// contract that is not the run's own moves nothing.
 TEST_F(ScaleInTest, OpensWithTwoThenArmsSlicesAroundTheLastFill) {
   const tws::Contract aapl = s.live.qualified(tws::Stock("AAPL", "SMART", "USD"));
   quote(aapl, 101.49, 101.50);
@@ -95,20 +96,26 @@ TEST_F(ScaleInTest, OpensWithTwoThenArmsSlicesAroundTheLastFill) {
   ASSERT_TRUE(record(kAapl));
   EXPECT_EQ(record(kAapl)->totalQty(), 2.0);  // the 100 held before the run do not count
 
-  // The armed slice's purchase, as its trigger would run it, at a new price.
+  // A purchase of the contract that is not the run's own counts toward
+  // nothing and arms nothing.
   quote(aapl, 101.59, 101.60);  // inside the armed band: its trigger stays put
   s.run("buy AAPL 5 AF");
-  ASSERT_TRUE(logged("[AAPL] Building predicate for next acquisition: if ('AAPL' mid <= 101.6 - 0.25) or "
-                     "('AAPL' mid >= 101.6 + 0.25): buy 'AAPL' 5 AF"));
-  EXPECT_EQ(record(kAapl)->totalQty(), 7.0);
-  EXPECT_EQ(record(kAapl)->percentComplete(s.session().requestlang->parse("AAPL 100 AF")), 0.07);
+  ASSERT_TRUE(pumpUntil([&] { return record(kAapl)->totalQty() == 7.0; }, 10));
+  EXPECT_EQ(countLines(cap, "Building predicate for next acquisition"), 1u);
+
+  // The midpoint leaves the band: the armed slice's trigger buys 5, and the
+  // next slice is armed around that fill.
+  quote(aapl, 101.79, 101.80);
+  ASSERT_TRUE(logged("[AAPL] Building predicate for next acquisition: if ('AAPL' mid <= 101.8 - 0.25) or "
+                     "('AAPL' mid >= 101.8 + 0.25): buy 'AAPL' 5 AF"));
+  EXPECT_EQ(record(kAapl)->totalQty(), 12.0);  // the session's record: every fill of the contract
   EXPECT_FALSE(ended);
   EXPECT_EQ(countLines(cap, "Waiting for IPosition"), 0u);
 }
 
 // A $1,000 goal on a call (multiplier 100): the opening 2 spend $500, the
-// slice is $50.00; once the goal is spent the exit sells all 4 at 20 % over
-// the average fill.
+// slice is $50.00. A $500 goal is spent by the opening 2, and the exit sells
+// both at 20 % over the average fill.
 TEST_F(ScaleInTest, AnOptionWithACashGoalSpendsItThenPricesItsExitFromTheFills) {
   tws::Contract call = tws::Option("AAPL", "20240119", 190, "C", "SMART");
   call.currency = "USD";
@@ -121,10 +128,12 @@ TEST_F(ScaleInTest, AnOptionWithACashGoalSpendsItThenPricesItsExitFromTheFills) 
   EXPECT_EQ(countLines(cap, "): buy '" + name + "' $50.00 AF"), 1u) << cap.joined();
   ASSERT_TRUE(record(kCall190));
   EXPECT_EQ(record(kCall190)->totalSpend(), 500.0);
+  task->cancel();
+  ASSERT_TRUE(pumpUntil([&] { return task->done(); }, 5));
 
-  s.run("buy " + name + " 2 AF");
+  start(call, "AAPL $500 AF @ 2.50 +20%");
   ASSERT_TRUE(logged("Goal is reached. No more active trade management for purchasing!"));
-  ASSERT_TRUE(logged("Building predicate for exit: if '" + name + "' { mid >= 3.0 }: buy '" + name + "' -4.0 AF"));
+  ASSERT_TRUE(logged("Building predicate for exit: if '" + name + "' { mid >= 3.0 }: buy '" + name + "' -2.0 AF"));
   ASSERT_TRUE(pumpUntil([&] { return ended; }, 20));
 }
 

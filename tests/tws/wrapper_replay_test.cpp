@@ -1,0 +1,230 @@
+// The wrapper's order records around broker notices and reconnects: a notice
+// before the first acknowledgement ends nothing, a rejection the session
+// inferred gives way to the broker's own status, a completed order replayed
+// after a reconnect takes back the ids and figures the session knew, and an
+// execution made while the connection was down is passed on once.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tws/wrapper.h"
+
+namespace {
+
+constexpr int kClient = 3;
+constexpr int kPerm = 9001;
+
+tws::Contract msft() {
+  tws::Contract c = tws::Stock("MSFT", "SMART", "USD");
+  c.conId = 272093;
+  return c;
+}
+
+// One order of client 3 as the client records it when it sends it.
+std::shared_ptr<tws::Trade> placed(tws::Wrapper& w, int orderId, double qty = 10, double lmt = 20.0) {
+  auto t = std::make_shared<tws::Trade>();
+  t->contract = msft();
+  t->order.orderId = orderId;
+  t->order.clientId = kClient;
+  t->order.action = "BUY";
+  t->order.orderType = "LMT";
+  t->order.totalQuantity = qty;
+  t->order.lmtPrice = lmt;
+  t->brokerQuantity = qty;
+  t->brokerLmtPrice = lmt;
+  t->orderStatus.orderId = orderId;
+  t->orderStatus.status = tws::OrderStatus::PendingSubmit;
+  t->orderStatus.remaining = qty;
+  t->log.push_back({{}, tws::OrderStatus::PendingSubmit, "", 0});
+  w.trades[w.orderKey(kClient, orderId, 0)] = t;
+  w.notePlaced(kClient, orderId);
+  return t;
+}
+
+void status(tws::Wrapper& w, int orderId, const std::string& st, double filled, double remaining,
+            int permId = kPerm) {
+  w.orderStatus(orderId, st, filled, remaining, filled ? 100.5 : 0, permId, 0, filled ? 100.5 : 0, kClient, "", 0);
+}
+
+tws::Execution execution(const std::string& execId, int clientId, int orderId, int permId, double shares,
+                         double price) {
+  tws::Execution e;
+  e.execId = execId;
+  e.clientId = clientId;
+  e.orderId = orderId;
+  e.permId = permId;
+  e.side = "BOT";
+  e.shares = shares;
+  e.price = price;
+  e.cumQty = shares;
+  e.avgPrice = price;
+  return e;
+}
+
+// The broker's completed-order message: no order id nor client id, its
+// permanent id, status and filled quantity.
+void completed(tws::Wrapper& w, int permId, const std::string& st, double total, double filled) {
+  tws::Order o;
+  o.permId = permId;
+  o.action = "BUY";
+  o.orderType = "LMT";
+  o.totalQuantity = total;
+  o.lmtPrice = 100.5;
+  o.filledQuantity = filled;
+  tws::OrderState s;
+  s.status = st;
+  w.completedOrder(msft(), o, s);
+}
+
+// A broker error before the order's first acknowledgement: a notice (the
+// order goes on working) ends nothing; any other code is the rejection the
+// session infers, and the broker's later status stands over it. A Cancelled
+// the broker sent itself (202, or a status) stays.
+TEST(WrapperNotices, OnlyTheBrokersOwnFinalStatusIsFinal) {
+  const struct {
+    int code;
+    const char* text;
+    const char* afterError;  // the record's status after the error
+    const char* brokerSays;  // the broker's next status
+    const char* shown;       // the record's status at the end
+  } cases[] = {
+      {10349, "Order TIF was set to DAY based on order preset.", "ValidationError", "Submitted", "Submitted"},
+      {399, "Order Message: Warning: your order will not be placed at the exchange until 09:30:00", "ValidationError",
+       "PreSubmitted", "PreSubmitted"},
+      {201, "Order rejected - reason:no trading permissions", "Cancelled", "Submitted", "Submitted"},
+      {202, "Order Canceled - reason:", "Cancelled", "Submitted", "Cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code));
+    tws::Wrapper w;
+    w.clientId = kClient;
+    auto t = placed(w, 8);
+    int cancelledEvents = 0;
+    t->cancelledEvent += [&](tws::Trade&) { ++cancelledEvents; };
+    w.error(8, c.code, c.text, "");
+    EXPECT_EQ(t->orderStatus.status, c.afterError);
+    EXPECT_EQ(t->isDone(), std::string(c.afterError) == "Cancelled");
+    EXPECT_EQ(cancelledEvents, std::string(c.afterError) == "Cancelled" ? 1 : 0);
+    status(w, 8, c.brokerSays, 0, 10);
+    EXPECT_EQ(t->orderStatus.status, c.shown);
+    // Working again: the record is the client's open order (what `orders`,
+    // `cancel` and `modify` look up).
+    bool open = false;
+    for (const auto& [key, held] : w.trades) open = open || (held == t && !held->isDone());
+    EXPECT_EQ(open, std::string(c.shown) != "Cancelled");
+  }
+  EXPECT_TRUE(tws::isOrderNoticeCode(10349));
+  EXPECT_TRUE(tws::isOrderNoticeCode(399));
+  EXPECT_FALSE(tws::isOrderNoticeCode(201));
+  EXPECT_FALSE(tws::isOrderNoticeCode(202));
+}
+
+// The reconnect forgets the records, not the ids: the completed-order
+// replay names the order by its permanent id, and the record takes the
+// trader's order id and client id back, the status and filled quantity from
+// the message (remaining = total - filled), its prices from its executions
+// once the reload brings them.
+TEST(WrapperReplay, ACompletedOrderTakesBackItsIdsAndFigures) {
+  tws::Wrapper w;
+  w.clientId = kClient;
+  placed(w, 7);
+  status(w, 7, "Submitted", 0, 10);
+  w.reset();
+  ASSERT_TRUE(w.trades.empty());
+
+  completed(w, kPerm, "Filled", 10, 10);
+  auto it = w.trades.find(w.orderKey(kClient, 7, 0));
+  ASSERT_NE(it, w.trades.end());
+  const std::shared_ptr<tws::Trade> t = it->second;
+  EXPECT_EQ(t->order.orderId, 7);
+  EXPECT_EQ(t->order.clientId, kClient);
+  EXPECT_EQ(t->orderStatus.orderId, 7);
+  EXPECT_EQ(t->orderStatus.status, "Filled");
+  EXPECT_EQ(t->orderStatus.filled, 10);
+  EXPECT_EQ(t->orderStatus.remaining, 0);
+  EXPECT_EQ(t->orderStatus.avgFillPrice, 0);  // no executions yet: no price made up
+
+  w.startReq(5);
+  w.execDetails(5, msft(), execution("e.1", kClient, 7, kPerm, 4, 100.0));
+  w.execDetails(5, msft(), execution("e.2", kClient, 7, kPerm, 6, 101.0));
+  EXPECT_DOUBLE_EQ(t->orderStatus.avgFillPrice, 100.6);
+  EXPECT_EQ(t->orderStatus.lastFillPrice, 101.0);
+  EXPECT_EQ(t->orderStatus.filled, 10);
+
+  // A partly filled order that was cancelled while away.
+  placed(w, 8);
+  status(w, 8, "Submitted", 0, 10, kPerm + 1);
+  w.reset();
+  completed(w, kPerm + 1, "Cancelled", 10, 3);
+  auto c = w.trades.find(w.orderKey(kClient, 8, 0));
+  ASSERT_NE(c, w.trades.end());
+  EXPECT_EQ(c->second->orderStatus.status, "Cancelled");
+  EXPECT_EQ(c->second->orderStatus.filled, 3);
+  EXPECT_EQ(c->second->orderStatus.remaining, 7);
+
+  // An order the session never knew keeps the broker's naming.
+  completed(w, 4242, "Filled", 5, 5);
+  auto other = w.permId2Trade.find(4242);
+  ASSERT_NE(other, w.permId2Trade.end());
+  EXPECT_EQ(other->second->order.orderId, 0);
+}
+
+// Executions a reload brings: one of this session's own orders that the
+// session never saw (made while the connection was down) is passed on as a
+// live one would be, once; one it saw live before the drop, another
+// client's, and one of an order from before the session are history. The
+// live report of an execution passed on already is not passed on again.
+TEST(WrapperReplay, AnExecutionMadeWhileDownIsPassedOnOnce) {
+  tws::Wrapper w;
+  w.clientId = kClient;
+  placed(w, 7, 20);
+  status(w, 7, "Submitted", 0, 20);
+  std::vector<std::string> passed;
+  w.execDetailsEvent.connect([&](tws::Trade&, tws::Fill& f) { passed.push_back(f.execution.execId); });
+  w.execDetails(-1, msft(), execution("seen.live", kClient, 7, kPerm, 5, 100.0));
+  ASSERT_EQ(passed, std::vector<std::string>{"seen.live"});
+
+  w.reset();
+  completed(w, kPerm, "Filled", 20, 20);
+  completed(w, 5555, "Filled", 5, 5);  // another client's
+  completed(w, 6666, "Filled", 5, 5);  // this client's, from before the session
+  w.startReq(9);
+  w.execDetails(9, msft(), execution("seen.live", kClient, 7, kPerm, 5, 100.0));
+  w.execDetails(9, msft(), execution("while.down", kClient, 7, kPerm, 15, 100.2));
+  w.execDetails(9, msft(), execution("other.client", 11, 40, 5555, 5, 99.0));
+  w.execDetails(9, msft(), execution("before.session", kClient, 2, 6666, 5, 98.0));
+  EXPECT_EQ(passed, (std::vector<std::string>{"seen.live", "while.down"}));
+  // Not live: its commission stays the reload's, as history.
+  EXPECT_FALSE(w.fills.at("while.down")->live);
+
+  // The broker reports it live after all, and a second reload answers it
+  // again: nothing more is passed on.
+  w.execDetails(-1, msft(), execution("while.down", kClient, 7, kPerm, 15, 100.2));
+  w.startReq(10);
+  w.execDetails(10, msft(), execution("while.down", kClient, 7, kPerm, 15, 100.2));
+  w.reset();
+  completed(w, kPerm, "Filled", 20, 20);
+  w.startReq(11);
+  w.execDetails(11, msft(), execution("while.down", kClient, 7, kPerm, 15, 100.2));
+  EXPECT_EQ(passed.size(), 2u);
+}
+
+// The replayed completed order of this session's placing is announced once
+// per replay; orders of others and from before the session are not.
+TEST(WrapperReplay, OnlyTheSessionsOwnCompletedOrdersAreAnnounced) {
+  tws::Wrapper w;
+  w.clientId = kClient;
+  placed(w, 7);
+  status(w, 7, "Submitted", 0, 10);
+  std::vector<int> announced;
+  w.completedOrderEvent.connect([&](tws::Trade& t) { announced.push_back(t.order.orderId); });
+  w.reset();
+  completed(w, kPerm, "Filled", 10, 10);
+  completed(w, 5555, "Filled", 5, 5);
+  completed(w, kPerm, "Filled", 10, 10);  // the same again: the record stays
+  EXPECT_EQ(announced, std::vector<int>{7});
+}
+
+}  // namespace
