@@ -467,3 +467,57 @@ TEST(ModifyLive, AModifiedExitStaysItsEntrysChild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only what the broker says after the change was sent answers it: a word on
+// the order that comes while the change is built (an open order, the
+// refusal of an earlier change) is not this change's answer.
+TEST_F(ModifyTest, OnlyWhatComesAfterTheChangeIsSentAnswersIt) {
+  enum class Meanwhile { EarlierRefusal, OpenOrder };
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    bool brokerRefuses;  // the broker refuses this change
+    velk::RunResult::Status status;
+  } cases[] = {
+      {"an earlier change's refusal, then this change taken", Meanwhile::EarlierRefusal, false,
+       velk::RunResult::Status::Ran},
+      {"an open order, then this change refused", Meanwhile::OpenOrder, true, velk::RunResult::Status::Failed},
+  };
+  static std::function<void()> meanwhile;
+  cmds::IOpOrderModify::modifyService() = [](app::DEREVerizadUvo&, tws::Contract, tws::Order order,
+                                             cmds::OrderChanges changes) -> velk::Awaitable<tws::Order> {
+    meanwhile();
+    co_return applied(std::move(order), changes);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandSession s;
+    auto t = rest(s, limit("BUY", 10, 100.0));
+    const int id = t->order.orderId;
+    tws::Wrapper& w = s.session().ib->wrapper;
+    meanwhile = [&] {
+      if (c.meanwhile == Meanwhile::EarlierRefusal) {
+        w.error(id, 201, "Order rejected - reason:an earlier change", "");
+      } else {
+        tws::OrderState st;
+        st.status = "Submitted";
+        w.openOrder(id, t->contract, t->order, st);
+      }
+    };
+    if (c.brokerRefuses) s.gateway().refuseModifications(id, 201, "Order rejected - reason:price too far");
+    auto r = s.run("modify " + std::to_string(id) + " @ 101");
+    EXPECT_EQ(r.status, c.status) << r.message << r.value.repr();
+    if (c.brokerRefuses) {
+      EXPECT_NE(r.message.find("Error 201: Order rejected - reason:price too far"), std::string::npos) << r.message;
+      EXPECT_EQ(atGateway(s, 3, id)->lmtPrice, 100.0);
+    } else {
+      EXPECT_EQ(r.value.asMap().at(velk::Value("status")), velk::Value("modified")) << r.value.repr();
+      ASSERT_TRUE(pumpUntil([&] { return atGateway(s, 3, id)->lmtPrice == 101.0; }));
+    }
+  }
+  meanwhile = nullptr;
+}
+
+}  // namespace
