@@ -520,4 +520,35 @@ TEST_F(ModifyTest, OnlyWhatComesAfterTheChangeIsSentAnswersIt) {
   meanwhile = nullptr;
 }
 
+// A change that reaches the broker after it cancelled the order (a cancel
+// racing a change): the broker cancels (202), then refuses the change
+// (104). The record keeps the broker's price and quantity, stays
+// Cancelled, and nobody is told of a refusal.
+TEST(ModifyLive, AChangeRefusedAfterTheCancelKeepsTheBrokersFigures) {
+  CommandSession s;
+  s.gateway().holdFills(true);
+  tws::IB& ib = *s.session().ib;
+  auto t = ib.placeOrder(aapl(), limit("BUY", 10, 20.51));
+  ASSERT_TRUE(pumpUntil([&] { return t->orderStatus.status == "Submitted"; }));
+  int refusals = 0, tooLate = 0;
+  const int refusedId = ib.wrapper.orderRefusedEvent.connect([&](tws::Trade&, int, const std::string&) { ++refusals; });
+  const int errorId = ib.errorEvent.connect([&](int, int code, const std::string&, const tws::Contract*) {
+    tooLate += code == 104;
+  });
+  ib.cancelOrder(t->order);
+  tws::Order changed = t->order;
+  changed.lmtPrice = 20.52;
+  changed.totalQuantity = 12;
+  ib.placeOrder(aapl(), changed);  // sent before the cancel's answer came
+  ASSERT_TRUE(pumpUntil([&] { return tooLate == 1; }));
+  ib.wrapper.orderRefusedEvent.disconnect(refusedId);
+  ib.errorEvent.disconnect(errorId);
+  EXPECT_EQ(t->orderStatus.status, "Cancelled");
+  EXPECT_EQ(t->order.lmtPrice, 20.51);
+  EXPECT_EQ(t->order.totalQuantity, 10);
+  EXPECT_EQ(t->orderStatus.filled, 0);
+  EXPECT_EQ(refusals, 0);
+  EXPECT_EQ(s.gateway().orders().find(3, t->order.orderId)->lmtPrice, 20.51);
+}
+
 }  // namespace
