@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -345,6 +346,78 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
   return Value(std::move(m));
 }
 
+// How long a placed order that is not walked waits for the broker's first
+// word on it (a status, an open order or an error), at most.
+constexpr double kFirstWordSeconds = 1.0;
+
+// Whether the broker said anything on a placed order yet: its placement
+// made the record's one log entry; each status or error adds one.
+bool heardOf(const tws::Trade& t) { return t.brokerAnswered || t.orderStatus.permId != 0 || t.log.size() > 1; }
+
+// The broker ended the order without a fill: a rejection, or a Cancelled or
+// Inactive status of its own.
+bool refusedByBroker(const tws::Trade& t) {
+  return t.isDone() && t.orderStatus.status != tws::OrderStatus::Filled && t.orderStatus.filled == 0;
+}
+
+// The broker's errors on the orders of one placement while it waits for
+// their first words.
+struct FirstWords {
+  velk::Event event;
+  std::map<int, std::string> errors;  // order id -> "Error C: text", the latest
+  tws::IB* ib = nullptr;
+  int statusId = 0, openId = 0, errorId = 0, dropId = 0;
+  ~FirstWords() {
+    ib->orderStatusEvent.disconnect(statusId);
+    ib->openOrderEvent.disconnect(openId);
+    ib->errorEvent.disconnect(errorId);
+    ib->disconnectedEvent.disconnect(dropId);
+  }
+};
+
+// Waits, at most kFirstWordSeconds, until the broker has said something on
+// every order placed together; the errors it sent meanwhile are kept.
+velk::Awaitable<void> awaitFirstWords(tws::IB* ib, std::vector<std::shared_ptr<tws::Trade>> trades,
+                                      std::shared_ptr<std::map<int, std::string>> errors) {
+  FirstWords words;
+  words.ib = ib;
+  FirstWords* w = &words;  // the handlers go with it
+  words.statusId = ib->orderStatusEvent.connect([w](tws::Trade&) { w->event.set(); });
+  words.openId = ib->openOrderEvent.connect([w](tws::Trade&) { w->event.set(); });
+  words.errorId = ib->errorEvent.connect([w, trades](int reqId, int code, const std::string& text, const tws::Contract*) {
+    for (const auto& t : trades)
+      if (t->order.orderId == reqId) w->errors[reqId] = "Error " + std::to_string(code) + ": " + text;
+    w->event.set();
+  });
+  words.dropId = ib->disconnectedEvent.connect([w] { w->event.set(); });
+  const double until = velk::monoSeconds() + kFirstWordSeconds;
+  auto allHeard = [&trades] {
+    return std::all_of(trades.begin(), trades.end(), [](const auto& t) { return heardOf(*t); });
+  };
+  while (!allHeard() && ib->isConnected()) {
+    const double left = until - velk::monoSeconds();
+    if (left <= 0) break;
+    words.event.clear();
+    bool timedOut = false;
+    try {
+      co_await velk::withTimeout(words.event.wait(), left);
+    } catch (const velk::TimeoutError&) {
+      timedOut = true;
+    }
+    if (timedOut) break;
+  }
+  *errors = words.errors;
+}
+
+// The broker's text for a refused order: its error while the placement
+// waited, else the error its record kept, else its status.
+std::string refusalText(const tws::Trade& t, const std::map<int, std::string>& errors) {
+  if (auto e = errors.find(t.order.orderId); e != errors.end()) return e->second;
+  for (auto e = t.log.rbegin(); e != t.log.rend(); ++e)
+    if (e->errorCode != 0) return "Error " + std::to_string(e->errorCode) + ": " + e->message;
+  return "the broker answered " + t.orderStatus.status;
+}
+
 struct BuyRun {
   IOpOrder& op;
   app::DEREVerizadUvo& s;
@@ -652,6 +725,7 @@ struct BuyRun {
   }
 
   velk::Awaitable<Value> walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket, Value result);
+  velk::Awaitable<Value> answerFirstWords(app::FullOrderPlacementRecord placed, Value result);
   velk::Awaitable<Value> run();
 };
 
@@ -966,6 +1040,48 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   co_return finished();
 }
 
+// A placed order that is not walked answers once the broker said its first
+// word on each order placed with it (or the wait's bound passed): every one
+// refused is the run's failure with the broker's reason; else the placement,
+// each order with its status as the broker gave it, a refused one with the
+// broker's text.
+velk::Awaitable<Value> BuyRun::answerFirstWords(app::FullOrderPlacementRecord placed, Value result) {
+  const std::pair<const char*, const std::optional<app::TradeOrder>*> legs[] = {{"profit", &placed.profit},
+                                                                                {"loss", &placed.loss}};
+  std::vector<std::shared_ptr<tws::Trade>> trades{placed.limit.trade};
+  for (const auto& [name, leg] : legs)
+    if (*leg) trades.push_back((*leg)->trade);
+  auto errors = std::make_shared<std::map<int, std::string>>();
+  co_await awaitFirstWords(s.ib.get(), trades, errors);
+
+  std::string reasons;
+  size_t refused = 0;
+  for (const auto& t : trades) {
+    if (!refusedByBroker(*t)) continue;
+    ++refused;
+    reasons += (reasons.empty() ? "" : "; ") + std::string("order ") + std::to_string(t->order.orderId) + ": " +
+               refusalText(*t, *errors);
+  }
+  if (refused == trades.size())
+    co_return refusal("[" + symbol + "] The broker refused the order: " + reasons);
+  if (refused) velk::log::warning("[{}] The broker refused part of the order: {}", symbol, reasons);
+  velk::Map m = result.asMap();
+  auto shown = [&errors](velk::Map& at, const tws::Trade& t) {
+    at.set(Value("status"), Value(tws::orderStatusMap(t.orderStatus)));
+    if (refusedByBroker(t)) at.set(Value("refused"), Value(refusalText(t, *errors)));
+  };
+  shown(m, *placed.limit.trade);
+  for (const auto& [name, leg] : legs) {
+    if (!*leg) continue;
+    const Value* held = m.find(Value(name));
+    if (!held) continue;
+    velk::Map at = held->asMap();
+    shown(at, *(*leg)->trade);
+    m.set(Value(name), Value(std::move(at)));
+  }
+  co_return Value(std::move(m));
+}
+
 velk::Awaitable<Value> BuyRun::run() {
   // 1-2: the words back into one text, a word with blanks single-quoted.
   std::string text;
@@ -1094,7 +1210,8 @@ velk::Awaitable<Value> BuyRun::run() {
   }
   if (!useAutomaticPriceWalking) {
     velk::log::warning("Not running price algo because limit price provided directly...");
-    co_return Value(std::move(result));
+    Value answered = co_await answerFirstWords(*record, Value(std::move(result)));
+    co_return answered;
   }
   if (ladder) {
     velk::log::warning("Not running price algo because a scale ladder keeps its own exits...");
