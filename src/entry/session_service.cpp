@@ -31,7 +31,10 @@ class SessionService : public Service, public gateway::SessionView {
   velk::Awaitable<void> setup() override { co_await session_.setup(); }
   velk::Awaitable<void> prepare() override { co_await session_.prepare(); }
   void stop() override { session_.stop(); }
-  void stopping() override { session_.exiting = true; }
+  void stopping() override {
+    session_.exiting = true;
+    session_.connectionStateEvent.emit();
+  }
 
   velk::CommandRunner& dispatcher() override { return *session_.dispatch; }
   velk::OpState* opstate() override { return &state_; }

@@ -136,12 +136,17 @@ const std::set<int> orderNoticeCodes{399, 404, 2109, 10349};
 
 bool isOrderNoticeCode(int code) { return orderNoticeCodes.count(code) != 0; }
 
-void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, const std::string& line) {
-  // The broker refused what was sent for a working order (a modification or a
-  // cancel): the order stays as the broker last reported it.
+// The order's figures back to those the broker last reported or accepted.
+static void backToBrokerFigures(Trade& trade) {
   trade.order.totalQuantity = trade.brokerQuantity;
   trade.order.lmtPrice = trade.brokerLmtPrice;
   trade.order.auxPrice = trade.brokerAuxPrice;
+}
+
+void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, const std::string& line) {
+  // The broker refused what was sent for a working order (a modification or a
+  // cancel): the order stays as the broker last reported it.
+  backToBrokerFigures(trade);
   std::string& status = trade.orderStatus.status;
   if (status == OrderStatus::PendingCancel)
     for (auto e = trade.log.rbegin(); e != trade.log.rend(); ++e)
@@ -917,6 +922,13 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
         orderStatusEvent.emit(*trade);
         trade->statusEvent.emit(*trade);
         trade->cancelledEvent.emit(*trade);
+      } else if (code != 202) {
+        // A change refused after the order ended (a step that raced a
+        // cancel): the figures are the broker's again; its status and fills
+        // stay, and nobody is told of a refusal that changes nothing.
+        backToBrokerFigures(*trade);
+        trade->log.push_back({lastTime, trade->orderStatus.status, msg, code});
+        velk::log::warning("Refused change of an ended order, kept as the broker has it: {}", trade->repr());
       }
     }
   }

@@ -30,19 +30,6 @@ std::string statusLines(long pid, bool connected) {
          (connected ? "  IBKR: 🟢 Connected\n" : "  IBKR: 🔴 Disconnected\n") + "  Account: DU1234567\n";
 }
 
-// The process's user and system time in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::string stat = e2e::readFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream in(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
 size_t openDescriptors(pid_t pid) {
   size_t n = 0;
   std::error_code ec;
@@ -391,11 +378,11 @@ TEST_F(ServiceFaults, OutOfDescriptorsPausesAcceptingWithoutSpinning) {
   EXPECT_TRUE(e2e::eventually(
       [&] { return e2e::readFile(log).find("Cannot accept connections") != std::string::npos; }, 10));
 
-  const long ticksBefore = cpuTicks(daemon);
+  const double cpuBefore = e2e::cpuSeconds(daemon);
   const auto wallBefore = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  const double cpu = static_cast<double>(cpuTicks(daemon) - ticksBefore) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double cpu = e2e::cpuSeconds(daemon) - cpuBefore;
   EXPECT_LT(cpu, wall / 2) << "the daemon used " << cpu << " s of CPU in " << wall << " s while starved";
 
   // The connection it already had is still served.

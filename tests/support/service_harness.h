@@ -40,6 +40,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +336,21 @@ inline bool alive(long pid) {
   return !ec;
 }
 
+// The CPU time (user and system) process `pid` has used, in seconds.
+inline double cpuSeconds(long pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream in(stat.substr(paren + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Whether `pid` runs the built `korvane` program.
 inline bool isKorvane(long pid) {
   std::error_code ec, ec2;
@@ -581,6 +597,21 @@ class ServiceHarness {
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir, ec))
       if (f.is_regular_file(ec)) all += e2e::readFile(f.path());
     return all;
+  }
+
+  // The lines of the service's plain run logs (the app logs; the colour
+  // copies and the broker logs left out) written so far.
+  size_t appLogLines() const {
+    size_t n = 0;
+    std::error_code ec;
+    const std::filesystem::path dir = dataDir() / "runlogs";
+    if (!std::filesystem::exists(dir, ec)) return n;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir, ec))
+      if (f.is_regular_file(ec) && f.path().filename().string().ends_with("-app.log")) {
+        const std::string text = e2e::readFile(f.path());
+        n += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+      }
+    return n;
   }
 
   // `korvane stop`; true when it ended the service.

@@ -131,6 +131,7 @@ velk::Awaitable<void> DEREVerizadUvo::setup() { co_return; }
 void DEREVerizadUvo::stop() {
   exiting = true;
   ib->disconnect();
+  connectionStateEvent.emit();
 }
 
 std::string DEREVerizadUvo::levelName() const {

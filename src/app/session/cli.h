@@ -129,6 +129,11 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::string customName;
   std::optional<bool> isSandbox;
   std::unique_ptr<tws::IB> ib;
+  // Raised when a connect loop ends, when a load of the executions ends and
+  // when the session stops connecting: whoever waits for the session to be
+  // back after a drop looks again then, rather than polling. (Declared
+  // before the tasks, whose runs raise it as they end.)
+  tws::Event<> connectionStateEvent{"connectionStateEvent"};
   int64_t updates = 0;
   int64_t updatesReconnect = 0;
   velk::DateTime now_;    // `now`: the zoned clock of the toolbar
@@ -150,6 +155,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   velk::OrderedMap<std::string, velk::Value> summary;
   std::map<int64_t, std::shared_ptr<tws::PnLSingle>> pnlSingle;
   bool exiting = false;
+  // Raised with `exiting` by `reconnect stop`: the broker connection was
+  // stopped while the service runs on.
+  bool connectionStopped = false;
   std::unique_ptr<orvalis::OLang> ol;
   std::unique_ptr<orvalis::OrderLang> requestlang;
   std::unique_ptr<orvalis::IfThenRuntime> ifthenRuntime;

@@ -40,11 +40,16 @@ bool isConnectionFailure(const std::exception_ptr& e) {
   }
 }
 
-// Keeps the "a connect loop is running" mark for the loop's lifetime.
+// Keeps the "a connect loop is running" mark for the loop's lifetime; its
+// end is told to whoever waits for the session.
 struct LoopMark {
-  explicit LoopMark(bool& flag) : flag(flag) { flag = true; }
-  ~LoopMark() { flag = false; }
+  LoopMark(bool& flag, const tws::Event<>& ended) : flag(flag), ended(ended) { flag = true; }
+  ~LoopMark() {
+    flag = false;
+    ended.emit();
+  }
   bool& flag;
+  const tws::Event<>& ended;
 };
 
 }  // namespace
@@ -105,7 +110,7 @@ velk::Awaitable<void> DEREVerizadUvo::prepare() {
 velk::Awaitable<void> DEREVerizadUvo::reconnect() {
   if (exiting) co_return;
   if (reconnecting_) co_return;
-  LoopMark mark(reconnecting_);
+  LoopMark mark(reconnecting_, connectionStateEvent);
   velk::log::info("Connecting to IBKR API...");
   while (true) {
     // A shutdown asked for while the loop retries ends it before the next

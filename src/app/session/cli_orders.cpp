@@ -128,7 +128,8 @@ velk::Awaitable<void> DEREVerizadUvo::loadExecutions() {
   struct Ended {
     int64_t& loaded;
     int64_t serial;
-    ~Ended() { loaded = std::max(loaded, serial); }
+    void now() { loaded = std::max(loaded, serial); }
+    ~Ended() { now(); }
   } ended{executionsLoaded, serial};
   velk::Timer timer("Fetched execution history");
   auto block = timer.enter();
@@ -140,6 +141,8 @@ velk::Awaitable<void> DEREVerizadUvo::loadExecutions() {
   } catch (...) {
     velk::log::error("Executions failed to load before the timeout period.");
   }
+  ended.now();
+  connectionStateEvent.emit();
 }
 
 void DEREVerizadUvo::commissionHandler(tws::Trade& t, tws::Fill& f, tws::CommissionReport&) {

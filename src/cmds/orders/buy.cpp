@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -132,18 +133,22 @@ struct WalkShared {
   bool answerPending = false;
   // The broker refused a price change of the entry (the refusal's text); the
   // walk sends no more changes. Exits whose change was refused are not moved
-  // again.
+  // again. `refusedOwnChange`: the walk's own change awaited its answer when
+  // the error came (else it answers another's change, or a late rejection).
   std::optional<std::string> refused;
+  bool refusedOwnChange = false;
   std::set<int> refusedExits;
   // The connection dropped: before its next step the walk takes the entry's
   // state from what the broker replays, once a "load executions" run started
-  // after the drop (a number above `loadsAtDrop`) has ended.
+  // after the last drop (a number above `loadsAtDrop`) has ended.
   bool dropped = false;
   int64_t loadsAtDrop = 0;
   // The entry's executions as the broker reported them after a drop.
   std::vector<std::shared_ptr<tws::Fill>> fills;
   tws::IB* ib = nullptr;
+  app::DEREVerizadUvo* session = nullptr;
   int statusId = 0, openId = 0, errorId = 0, refusedId = 0, dropId = 0;  // the client-wide handlers below
+  int stateId = 0;  // the session's connection-state handler
 };
 
 // One status message of the entry: logs it, wakes the walk on a change of
@@ -180,6 +185,7 @@ void unfollow(WalkShared& shared) {
   shared.ib->errorEvent.disconnect(shared.errorId);
   shared.ib->wrapper.orderRefusedEvent.disconnect(shared.refusedId);
   shared.ib->disconnectedEvent.disconnect(shared.dropId);
+  shared.session->connectionStateEvent.disconnect(shared.stateId);
 }
 
 // Follows the entry through the client's order events: a status of another
@@ -190,6 +196,7 @@ void unfollow(WalkShared& shared) {
 void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& session) {
   tws::IB* ib = session.ib.get();
   shared->ib = ib;
+  shared->session = &session;
   shared->statusId = ib->orderStatusEvent.connect([shared, ib](tws::Trade& tr) {
     if (!shared->current) {  // the walk is over: nothing more to follow
       unfollow(*shared);
@@ -216,19 +223,32 @@ void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& sessio
           if (tr.order.clientId == shared->current->order.clientId) shared->refusedExits.insert(tr.order.orderId);
           return;
         }
-        if (!shared->refused) shared->refused = "Error " + std::to_string(code) + ": " + text;
+        if (!shared->refused) {
+          shared->refused = "Error " + std::to_string(code) + ": " + text;
+          shared->refusedOwnChange = shared->answerPending;
+        }
         shared->answerPending = false;
         shared->event.set();
       });
   // A drop ends the wait for an answer that may never come; the state of the
-  // entry is judged again after the reconnect.
+  // entry is judged again after the reconnect. Every drop counts: one during
+  // the executions reload of an earlier reconnect needs a load started after it.
   app::DEREVerizadUvo* s = &session;
   shared->dropId = ib->disconnectedEvent.connect([shared, s] {
-    if (!shared->current || shared->dropped) return;
+    if (!shared->current) return;
     shared->dropped = true;
     shared->loadsAtDrop = s->executionLoadsStarted;
     shared->answerPending = false;
     shared->event.set();
+  });
+  // While the session is down, what brings it back (the connect loop's end,
+  // an executions load's end) or stops it wakes the walk: it never polls.
+  shared->stateId = session.connectionStateEvent.connect([shared, s] {
+    if (!shared->current) {
+      unfollow(*shared);
+      return;
+    }
+    if (shared->dropped || s->exiting) shared->event.set();
   });
 }
 
@@ -331,10 +351,82 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
   if (why) {
     m.set(Value("stopped"), Value(*why));
     m.set(Value("orders"), Value(std::move(orders)));
-    if (!tws::OrderStatus::isDoneState(st.status) && why->rfind("the broker holds no", 0) != 0)
+    if (tws::OrderStatus::isActiveState(st.status))
       m.set(Value("note"), Value("The order is left working at the broker as it stands."));
   }
   return Value(std::move(m));
+}
+
+// How long a placed order that is not walked waits for the broker's first
+// word on it (a status, an open order or an error), at most.
+constexpr double kFirstWordSeconds = 1.0;
+
+// Whether the broker said anything on a placed order yet: its placement
+// made the record's one log entry; each status or error adds one.
+bool heardOf(const tws::Trade& t) { return t.brokerAnswered || t.orderStatus.permId != 0 || t.log.size() > 1; }
+
+// The broker ended the order without a fill: a rejection, or a Cancelled or
+// Inactive status of its own.
+bool refusedByBroker(const tws::Trade& t) {
+  return t.isDone() && t.orderStatus.status != tws::OrderStatus::Filled && t.orderStatus.filled == 0;
+}
+
+// The broker's errors on the orders of one placement while it waits for
+// their first words.
+struct FirstWords {
+  velk::Event event;
+  std::map<int, std::string> errors;  // order id -> "Error C: text", the latest
+  tws::IB* ib = nullptr;
+  int statusId = 0, openId = 0, errorId = 0, dropId = 0;
+  ~FirstWords() {
+    ib->orderStatusEvent.disconnect(statusId);
+    ib->openOrderEvent.disconnect(openId);
+    ib->errorEvent.disconnect(errorId);
+    ib->disconnectedEvent.disconnect(dropId);
+  }
+};
+
+// Waits, at most kFirstWordSeconds, until the broker has said something on
+// every order placed together; the errors it sent meanwhile are kept.
+velk::Awaitable<void> awaitFirstWords(tws::IB* ib, std::vector<std::shared_ptr<tws::Trade>> trades,
+                                      std::shared_ptr<std::map<int, std::string>> errors) {
+  FirstWords words;
+  words.ib = ib;
+  FirstWords* w = &words;  // the handlers go with it
+  words.statusId = ib->orderStatusEvent.connect([w](tws::Trade&) { w->event.set(); });
+  words.openId = ib->openOrderEvent.connect([w](tws::Trade&) { w->event.set(); });
+  words.errorId = ib->errorEvent.connect([w, trades](int reqId, int code, const std::string& text, const tws::Contract*) {
+    for (const auto& t : trades)
+      if (t->order.orderId == reqId) w->errors[reqId] = "Error " + std::to_string(code) + ": " + text;
+    w->event.set();
+  });
+  words.dropId = ib->disconnectedEvent.connect([w] { w->event.set(); });
+  const double until = velk::monoSeconds() + kFirstWordSeconds;
+  auto allHeard = [&trades] {
+    return std::all_of(trades.begin(), trades.end(), [](const auto& t) { return heardOf(*t); });
+  };
+  while (!allHeard() && ib->isConnected()) {
+    const double left = until - velk::monoSeconds();
+    if (left <= 0) break;
+    words.event.clear();
+    bool timedOut = false;
+    try {
+      co_await velk::withTimeout(words.event.wait(), left);
+    } catch (const velk::TimeoutError&) {
+      timedOut = true;
+    }
+    if (timedOut) break;
+  }
+  *errors = words.errors;
+}
+
+// The broker's text for a refused order: its error while the placement
+// waited, else the error its record kept, else its status.
+std::string refusalText(const tws::Trade& t, const std::map<int, std::string>& errors) {
+  if (auto e = errors.find(t.order.orderId); e != errors.end()) return e->second;
+  for (auto e = t.log.rbegin(); e != t.log.rend(); ++e)
+    if (e->errorCode != 0) return "Error " + std::to_string(e->errorCode) + ": " + e->message;
+  return "the broker answered " + t.orderStatus.status;
 }
 
 struct BuyRun {
@@ -644,6 +736,7 @@ struct BuyRun {
   }
 
   velk::Awaitable<Value> walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket, Value result);
+  velk::Awaitable<Value> answerFirstWords(app::FullOrderPlacementRecord placed, Value result);
   velk::Awaitable<Value> run();
 };
 
@@ -723,6 +816,9 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     if (!held) {
       const double total = trade->order.totalQuantity;
       if (fills.empty() || st.filled < total) {
+        // The broker's word for an order it is not working; the session's
+        // record of it stays as it is.
+        st.status = tws::OrderStatus::Inactive;
         shared->final = st;
         const std::string why = fills.empty() ? "the broker holds no working order " + std::to_string(id()) +
                                                     " and no fills for it"
@@ -744,19 +840,58 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     return finished();
   };
 
+  // With nothing to do (the session down after a drop, or the entry not live
+  // yet) the walk waits for an event: a status of the entry, a drop, the
+  // session coming back or stopping, the run's cancellation. The time-out
+  // only spaces the one line saying it still waits.
+  const double IDLE_LOG_INTERVAL = 5.0;
+  double idleLoggedAt = 0.0;
+
   while (!done()) {
     const bool currentlyWorking = trade->isWorking();
     while (!done()) {
       if (s.exiting) {
-        velk::log::warning("[{}] Service stopping: order left at the broker as it stands.", id());
-        co_return stopped("service stopping");
+        const bool connectionOnly = s.connectionStopped;
+        velk::log::warning("[{}] {}: order left at the broker as it stands.", id(),
+                           connectionOnly ? "Broker connection stopped" : "Service stopping");
+        co_return stopped(connectionOnly ? "the broker connection was stopped" : "service stopping");
       }
-      const double timeout = std::min(MESSAGE_UPDATE_DURATION, nextTriggerDuration());
-      velk::log::info(
-          "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} s "
-          "for next update...",
-          id(), trade->orderStatus.status, trade->order.lmtPrice, digits, howlongevent(),
-          velk::wallSeconds() - started, timeout);
+      if (shared->dropped && backAfterDrop()) {
+        std::optional<Value> ended = judgeAfterDrop();
+        if (ended) co_return std::move(*ended);
+        shared->event.clear();
+        break;  // judged: checked as after a wake-up
+      }
+      // Down after a drop (nothing is looked at until the broker has told
+      // what it holds), or the entry not live yet: only an event moves on.
+      const bool idle = shared->dropped || trade->isWaiting();
+      if (!idle && ready()) {
+        if (shared->event.isSet()) {
+          shared->event.clear();
+          velk::log::info(
+              "[{} :: {} :: {} of {}] Received status update in wait cycle... checking for completeness...", id(),
+              trade->orderStatus.status, trade->orderStatus.filled, totalQty());
+        } else {
+          velk::log::info("Ready for next price update check...");
+        }
+        break;
+      }
+      double timeout = IDLE_LOG_INTERVAL;
+      if (!idle) {
+        timeout = std::min(MESSAGE_UPDATE_DURATION, nextTriggerDuration());
+        velk::log::info(
+            "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} "
+            "s for next update...",
+            id(), trade->orderStatus.status, trade->order.lmtPrice, digits, howlongevent(),
+            velk::wallSeconds() - started, timeout);
+      } else if (const double now = velk::wallSeconds();
+                 idleLoggedAt == 0.0 || now - idleLoggedAt >= IDLE_LOG_INTERVAL - 1e-6) {
+        idleLoggedAt = now;
+        velk::log::info("[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds total] Waiting for {}...", id(),
+                        trade->orderStatus.status, trade->order.lmtPrice, digits, now - started,
+                        shared->dropped ? "the broker connection to come back (reconnect, orders, executions)"
+                                        : "the order to go live");
+      }
       bool woke = false;
       bool cancelled = false;
       bool timedOut = false;
@@ -777,15 +912,8 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         co_return stopped("cancelled");
       }
       if (shared->dropped) {
-        // Nothing is looked at until the broker has told what it holds.
-        if (!backAfterDrop()) {
-          shared->event.clear();
-          continue;
-        }
-        std::optional<Value> ended = judgeAfterDrop();
-        if (ended) co_return std::move(*ended);
         shared->event.clear();
-        break;  // judged: checked as after a wake-up
+        continue;  // back or still down: the next pass looks
       }
       if (woke) {
         shared->event.clear();
@@ -793,15 +921,20 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                         id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
         break;
       }
-      if (timedOut && ready()) {
+      if (timedOut && !idle && ready()) {
         velk::log::info("Ready for next price update check...");
         break;
       }
     }
     if (shared->refused) {
-      velk::log::warning("[{}] The broker refused the price change ({}); order left as the broker has it.", id(),
-                         *shared->refused);
-      co_return stopped("the broker refused the price change: " + *shared->refused);
+      // Only an error while the walk's own change awaited its answer refused
+      // that change; any other is the broker's word on the order.
+      const std::string why = shared->refusedOwnChange
+                                  ? "the broker refused the price change: " + *shared->refused
+                                  : "the broker reported an error on order " + std::to_string(id()) + ": " +
+                                        *shared->refused;
+      velk::log::warning("[{}] {}; order left as the broker has it.", id(), why);
+      co_return stopped(why);
     }
     if (done()) {
       velk::log::info("[{} :: {} :: {} of {}] Order is marked as complete! Not running further price updates.", id(),
@@ -916,6 +1049,48 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     shared->answerPending = true;
   }
   co_return finished();
+}
+
+// A placed order that is not walked answers once the broker said its first
+// word on each order placed with it (or the wait's bound passed): every one
+// refused is the run's failure with the broker's reason; else the placement,
+// each order with its status as the broker gave it, a refused one with the
+// broker's text.
+velk::Awaitable<Value> BuyRun::answerFirstWords(app::FullOrderPlacementRecord placed, Value result) {
+  const std::pair<const char*, const std::optional<app::TradeOrder>*> legs[] = {{"profit", &placed.profit},
+                                                                                {"loss", &placed.loss}};
+  std::vector<std::shared_ptr<tws::Trade>> trades{placed.limit.trade};
+  for (const auto& [name, leg] : legs)
+    if (*leg) trades.push_back((*leg)->trade);
+  auto errors = std::make_shared<std::map<int, std::string>>();
+  co_await awaitFirstWords(s.ib.get(), trades, errors);
+
+  std::string reasons;
+  size_t refused = 0;
+  for (const auto& t : trades) {
+    if (!refusedByBroker(*t)) continue;
+    ++refused;
+    reasons += (reasons.empty() ? "" : "; ") + std::string("order ") + std::to_string(t->order.orderId) + ": " +
+               refusalText(*t, *errors);
+  }
+  if (refused == trades.size())
+    co_return refusal("[" + symbol + "] The broker refused the order: " + reasons);
+  if (refused) velk::log::warning("[{}] The broker refused part of the order: {}", symbol, reasons);
+  velk::Map m = result.asMap();
+  auto shown = [&errors](velk::Map& at, const tws::Trade& t) {
+    at.set(Value("status"), Value(tws::orderStatusMap(t.orderStatus)));
+    if (refusedByBroker(t)) at.set(Value("refused"), Value(refusalText(t, *errors)));
+  };
+  shown(m, *placed.limit.trade);
+  for (const auto& [name, leg] : legs) {
+    if (!*leg) continue;
+    const Value* held = m.find(Value(name));
+    if (!held) continue;
+    velk::Map at = held->asMap();
+    shown(at, *(*leg)->trade);
+    m.set(Value(name), Value(std::move(at)));
+  }
+  co_return Value(std::move(m));
 }
 
 velk::Awaitable<Value> BuyRun::run() {
@@ -1046,7 +1221,8 @@ velk::Awaitable<Value> BuyRun::run() {
   }
   if (!useAutomaticPriceWalking) {
     velk::log::warning("Not running price algo because limit price provided directly...");
-    co_return Value(std::move(result));
+    Value answered = co_await answerFirstWords(*record, Value(std::move(result)));
+    co_return answered;
   }
   if (ladder) {
     velk::log::warning("Not running price algo because a scale ladder keeps its own exits...");

@@ -158,6 +158,9 @@ constexpr double kChangeAnswerSeconds = 5;
 struct ChangeAnswer {
   int orderId = 0;
   int clientId = 0;
+  // The change is at the broker: an open order or a refusal before this
+  // answers something sent earlier, not this change.
+  bool sent = false;
   velk::Event event;
   std::optional<std::string> refused;  // "Error C: text"
   bool taken = false;                  // an open order with the change came back
@@ -176,14 +179,14 @@ struct ChangeAnswer {
 };
 
 // Follows the order's events from before the change is sent, so no answer
-// can slip past.
+// can slip past; only the order's end counts before the change is sent.
 std::shared_ptr<ChangeAnswer> followChange(tws::IB& ib, const tws::Order& order) {
   auto a = std::make_shared<ChangeAnswer>();
   a->orderId = order.orderId;
   a->clientId = order.clientId;
   a->ib = &ib;
   a->openId = ib.openOrderEvent.connect([a](tws::Trade& t) {
-    if (!a->mine(t)) return;
+    if (!a->sent || !a->mine(t)) return;
     a->taken = true;
     a->event.set();
   });
@@ -193,7 +196,7 @@ std::shared_ptr<ChangeAnswer> followChange(tws::IB& ib, const tws::Order& order)
     a->event.set();
   });
   a->refusedId = ib.wrapper.orderRefusedEvent.connect([a](tws::Trade& t, int code, const std::string& text) {
-    if (!a->mine(t)) return;
+    if (!a->sent || !a->mine(t)) return;
     if (!a->refused) a->refused = "Error " + std::to_string(code) + ": " + text;
     a->event.set();
   });
@@ -283,6 +286,8 @@ velk::Awaitable<velk::Value> IOpOrderModify::_run_direct() {
   std::shared_ptr<ChangeAnswer> answer = followChange(*s.ib, found->order);
   try {
     placed = co_await submit(s, found->contract, found->order, std::move(changes));
+    // Nothing ran between the sending and here: no answer to it came yet.
+    answer->sent = true;
   } catch (const std::exception& e) {
     answer->unfollow();
     if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here

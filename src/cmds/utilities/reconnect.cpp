@@ -27,9 +27,16 @@ std::vector<velk::DArg> IOpReconnect::argmap() const {
 // The disconnect starts the session's reconnect task; with the flag raised
 // first, that task (and a loop already retrying) ends without connecting.
 velk::Awaitable<velk::Value> IOpReconnect::run() {
-  if (get("shutdown").truthy()) session().exiting = true;
-  const std::optional<std::string> summary = session().ib->disconnect();
+  app::DEREVerizadUvo& s = session();
+  const bool stopping = get("shutdown").truthy();
+  if (stopping) {
+    s.exiting = true;
+    s.connectionStopped = true;
+  }
+  const std::optional<std::string> summary = s.ib->disconnect();
   velk::log::warning("{}", summary ? velk::Value(*summary) : velk::Value());
+  // Told also when no connection was open to drop (the loop retrying).
+  if (stopping) s.connectionStateEvent.emit();
   co_return velk::Value();
 }
 

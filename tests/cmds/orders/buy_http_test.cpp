@@ -71,6 +71,37 @@ TEST(BuyOverHttp, PlacedPreviewedAndRefusedBuys) {
   svc.stopService();
 }
 
+// A typed limit the broker rejects at once answers 400 with the broker's
+// code and text; a bracket whose take-profit alone is refused answers 200,
+// each order with its status and the refused one with the broker's text.
+TEST(BuyOverHttp, ATypedLimitTheBrokerRejectsAnswersTheRejection) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  const std::string why = "Error 201: Order rejected - reason:The limit price of a stock order must be positive.";
+
+  auto rejected = svc.execute("buy AAPL 10 AF @ -5");
+  EXPECT_EQ(rejected.status, 400) << rejected.body;
+  EXPECT_NE(rejected.body.find("The broker refused the order"), std::string::npos) << rejected.body;
+  EXPECT_NE(rejected.body.find(why), std::string::npos) << rejected.body;
+  ASSERT_EQ(placements(svc).size(), 1u);
+
+  // A short entry at 1.00 whose take-profit would buy back at -0.50.
+  auto bracket = svc.execute("buy AAPL -10 AF @ 1.00 \xC2\xB1 1.50");
+  ASSERT_EQ(bracket.status, 200) << bracket.body;
+  const json::object& result = bracket.json.at("result").as_object();
+  EXPECT_NE(result.at("status").at("status").as_string(), "Cancelled") << bracket.body;
+  EXPECT_FALSE(result.contains("refused")) << bracket.body;
+  EXPECT_EQ(result.at("profit").at("status").at("status").as_string(), "Cancelled") << bracket.body;
+  ASSERT_TRUE(result.at("profit").as_object().contains("refused")) << bracket.body;
+  EXPECT_EQ(result.at("profit").at("refused").as_string(), why);
+  EXPECT_NE(result.at("loss").at("status").at("status").as_string(), "Cancelled") << bracket.body;
+  EXPECT_FALSE(result.at("loss").as_object().contains("refused")) << bracket.body;
+  svc.stopService();
+}
+
 // Cancel by order id and by pattern takes this client's orders.
 TEST(CancelOverHttp, ByIdAndByPattern) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";

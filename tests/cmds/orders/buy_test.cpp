@@ -406,3 +406,71 @@ TEST(DataReferences, FieldTimeframeAndWholeReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The broker's first word on a typed limit decides its answer: every order
+// of the placement refused is the run's failure with the broker's code and
+// text; a bracket whose child alone was refused answers as placed, each
+// order with its status and the refused one with the broker's text.
+TEST_F(BuyTest, ATypedLimitTheBrokerRefusesAtOnceAnswersTheRefusal) {
+  const std::string why = "Error 201: Order rejected - reason:The limit price of a stock order must be positive.";
+  Value r = ran("buy MSFT 10 AF @ -5");
+  const std::string error = errorOf(r);
+  EXPECT_EQ(error.rfind("[MSFT] The broker refused the order: order ", 0), 0u) << r.repr();
+  EXPECT_NE(error.find(why), std::string::npos) << r.repr();
+  ASSERT_EQ(placements().size(), 1u);
+
+  // A short entry at 1.00: its take-profit would buy back at -0.50.
+  Value bracket = ran("buy MSFT -10 AF @ 1.00 \xC2\xB1 1.50");
+  ASSERT_TRUE(isMap(bracket)) << bracket.repr();
+  EXPECT_EQ(errorOf(bracket), "") << bracket.repr();
+  auto statusOf = [&](const Value& at) { return at.asMap().find(Value("status"))->asMap().find(Value("status"))->asText(); };
+  EXPECT_NE(statusOf(bracket), "Cancelled") << bracket.repr();
+  EXPECT_EQ(bracket.asMap().find(Value("refused")), nullptr) << bracket.repr();
+  const Value* profit = bracket.asMap().find(Value("profit"));
+  const Value* loss = bracket.asMap().find(Value("loss"));
+  ASSERT_NE(profit, nullptr);
+  ASSERT_NE(loss, nullptr);
+  EXPECT_EQ(statusOf(*profit), "Cancelled") << bracket.repr();
+  ASSERT_NE(profit->asMap().find(Value("refused")), nullptr) << bracket.repr();
+  EXPECT_EQ(profit->asMap().find(Value("refused"))->asText(), why);
+  EXPECT_NE(statusOf(*loss), "Cancelled") << bracket.repr();
+  EXPECT_EQ(loss->asMap().find(Value("refused")), nullptr) << bracket.repr();
+}
+
+// A notice before the first acknowledgement (a warning that ends nothing),
+// or no word at all within the second, answers the placement as now; the
+// notice answers at once.
+TEST_F(BuyTest, ANoticeOrNoWordOnATypedLimitAnswersItAsPlaced) {
+  velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);
+  for (const bool notice : {true, false}) {
+    SCOPED_TRACE(notice ? "a notice" : "no word");
+    std::optional<velk::RunResult> result;
+    auto work = [](CommandSession* s, std::optional<velk::RunResult>* out) -> velk::Awaitable<void> {
+      *out = co_await s->live.session->dispatch->runop("buy", "MSFT 10 AF @ 1.05", &s->state);
+    };
+    const size_t before = s.session().ib->wrapper.trades.size();
+    velk::Task task = velk::spawn("buy", work(&s, &result));
+    ASSERT_TRUE(pumpUntil([&] { return s.session().ib->wrapper.trades.size() > before || result; }));
+    const double sent = velk::monoSeconds();
+    if (notice) {
+      int id = 0;
+      for (const auto& [key, t] : s.session().ib->wrapper.trades) id = std::max(id, t->order.orderId);
+      s.session().ib->wrapper.error(id, 399, "Order Message: Warning: your order will not be placed at the exchange until later", "");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(isMap(result->value)) << result->value.repr();
+    EXPECT_EQ(errorOf(result->value), "") << result->value.repr();
+    const std::string status =
+        result->value.asMap().find(Value("status"))->asMap().find(Value("status"))->asText();
+    EXPECT_EQ(status, notice ? "ValidationError" : "PendingSubmit");
+    if (notice)
+      EXPECT_LT(velk::monoSeconds() - sent, 0.5);
+    else
+      EXPECT_GE(velk::monoSeconds() - sent, 1.0 - 0.01);  // `sent` is read a pump step late
+  }
+}
+
+}  // namespace

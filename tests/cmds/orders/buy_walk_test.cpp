@@ -9,6 +9,7 @@
 // subscribed again, its order followed to the reconnect's records, late
 // answers after the fill).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -34,6 +35,15 @@ constexpr int kAapl = 265598;  // held: 100 at an average cost of 150.25
 constexpr int kMsft = 272093;  // not held
 
 constexpr const char* kStep = "Submitting order update to:";
+constexpr const char* kDownLine = "Waiting for the broker connection to come back";
+
+// The CPU time this process has used, in seconds.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // With `wholeStartUp`, the service's reconnect loop and start-up market
 // data run as well.
@@ -732,8 +742,12 @@ TEST_F(WalkReconnectTest, APlacementLostInADropEndsTheWalkAndItsIdIsNotUsedAgain
   s.gateway().dropConnections();
   s.gateway().stall(false);
   ASSERT_TRUE(until([&] { return result.has_value(); }, 60)) << debugLines();
+  // The broker's word for an order it does not work; the session's own
+  // record is not changed by the walk.
   expectStopped("the broker holds no working order " + std::to_string(lostId) + " and no fills for it", lostId,
-                "PendingSubmit");
+                "Inactive");
+  EXPECT_EQ(answerStatus(), "Inactive");
+  EXPECT_EQ(answer().find(Value("note")), nullptr) << debugLines();
   EXPECT_EQ(placements().size(), 1u);  // the first order only
   ASSERT_TRUE(until([&] { return !s.session().restoringQuotes() && s.session().connected; }, 30));
 
@@ -746,6 +760,177 @@ TEST_F(WalkReconnectTest, APlacementLostInADropEndsTheWalkAndItsIdIsNotUsedAgain
   ASSERT_EQ(placements().size(), 2u) << debugLines();
   EXPECT_GT(placements()[1].orderId, lostId);
   EXPECT_EQ(placements()[1].lmtPrice, 1.10);  // the new order, as given: nothing re-priced it
+}
+
+}  // namespace
+
+namespace {
+
+// Back in a waiting status after a step (the broker holds the order), the
+// walk waits for the entry's next status: over 6 s (real time: a poll would
+// hold the test clock still) it spends next to no CPU, one line every 5 s
+// says it waits, nothing is sent, and the next status wakes it into its
+// next step.
+TEST_F(WalkTest, AnEntryHeldAfterAStepWaitsForItsNextStatus) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1 && placements().size() == 2; })) << debugLines();
+  status("PreSubmitted", 0, 100);
+  ASSERT_TRUE(until([&] { return lines("Order is marked as not live yet!") == 1; })) << debugLines();
+  const size_t steps = lines(kStep), sent = placements().size(), walking = lines("for next update");
+  const double cpu = cpuSeconds();
+  korvane::testing::pumpUntil([] { return false; }, 6, 0.02);
+  EXPECT_LT(cpuSeconds() - cpu, 1.0);
+  EXPECT_GE(lines("Waiting for the order to go live"), 1u);
+  EXPECT_LE(lines("Waiting for the order to go live"), 2u);
+  EXPECT_EQ(lines("for next update"), walking);
+  EXPECT_EQ(lines(kStep), steps);
+  EXPECT_EQ(placements().size(), sent);
+  EXPECT_FALSE(result.has_value());
+
+  status("Submitted", 0, 100);
+  ASSERT_TRUE(until([&] { return lines(kStep) > steps; })) << debugLines();
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+}
+
+// An error on the entry while the walk's own change awaits no answer (a
+// late rejection, the answer to a trader's change) is the broker's word on
+// the order, not a refusal of the walk's price change; the note that the
+// order is left working goes only with a working status.
+TEST_F(WalkTest, AnErrorOnTheEntryNamesWhatTheBrokerRefused) {
+  enum class Fault { OwnChange, LateError, TradersChange };
+  const struct {
+    const char* name;
+    Fault fault;
+  } cases[] = {{"its own change", Fault::OwnChange},
+               {"a late error", Fault::LateError},
+               {"a trader's change", Fault::TradersChange}};
+  const std::string text = "Order rejected - reason:price too far from the market";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quote("MSFT", kMsft, 1.00, 2.00);
+    velk::TestClock clock;
+    start("MSFT 100 AF");
+    ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") >= 1; })) << debugLines();
+    const int entryId = entry()->order.orderId;
+    std::string why = "the broker reported an error on order " + std::to_string(entryId) + ": Error 201: " + text;
+    if (c.fault == Fault::OwnChange) {
+      s.gateway().refuseModifications(entryId, 201, text);
+      why = "the broker refused the price change: Error 201: " + text;
+    } else if (c.fault == Fault::LateError) {
+      s.session().ib->wrapper.error(entryId, 201, text, "");
+    } else {
+      // Between the walk's steps, with its change answered.
+      s.gateway().refuseModifications(entryId, 201, text);
+      velk::RunResult changed = s.run("modify " + std::to_string(entryId) + " @ 1.05");
+      EXPECT_EQ(changed.status, velk::RunResult::Status::Failed) << changed.value.repr();
+    }
+    ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+    expectStopped(why, entryId);
+    const Value* note = result->value.asMap().find(Value("note"));
+    ASSERT_NE(note, nullptr) << result->value.repr();
+    EXPECT_EQ(note->asText(), "The order is left working at the broker as it stands.");
+    s.gateway().acceptModifications(entryId);
+    status("Filled", 100, 0);
+    s.live.settle();
+    s.session().ib->wrapper.trades.clear();
+    task.reset();
+    result.reset();
+    cap.clear();
+  }
+}
+
+// `reconnect stop` while a walk runs: the service keeps running, and the
+// walk answers that the broker connection was stopped, its order left as
+// it stands.
+TEST_F(WalkTest, StoppingTheBrokerConnectionEndsTheWalkSayingSo) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") >= 1; })) << debugLines();
+  const int entryId = entry()->order.orderId;
+  velk::RunResult stopped = s.run("reconnect stop");
+  EXPECT_EQ(stopped.status, velk::RunResult::Status::Ran);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  expectStopped("the broker connection was stopped", entryId);
+  EXPECT_NE(result->value.asMap().find(Value("note")), nullptr) << result->value.repr();
+  EXPECT_TRUE(s.gateway().report().cancels.empty());
+}
+
+// An outage of seconds during a walk (the broker takes no traffic, the
+// connection drops, the reconnect attempts get nowhere until it is back):
+// the walk waits for the session to be back, spending next to no CPU and
+// saying so once every 5 s; it goes on within a quarter of a second of the
+// session being back (connected, orders replayed, executions loaded), on
+// the order it had.
+TEST_F(WalkReconnectTest, AnOutageCostsTheWalkNothingAndItGoesOnOnceBack) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines(kStep) >= 1; })) << debugLines();
+  const int entryId = placements()[0].orderId;
+  const int64_t loads = s.session().executionLoadsStarted;
+  s.gateway().stall(true);
+  s.gateway().dropConnections();
+  cap.clear();
+  const double cpu = cpuSeconds();
+  korvane::testing::pumpUntil([] { return false; }, 8, 0.02);
+  const double spent = cpuSeconds() - cpu;
+  EXPECT_LT(spent, 1.0);  // a poll of the walk spent all 8 s
+  EXPECT_GE(lines(kDownLine), 1u);
+  EXPECT_LE(lines(kDownLine), 2u);
+  EXPECT_EQ(lines("for next update"), 0u);
+  EXPECT_LT(cap.texts().size(), 100u) << debugLines();
+  ASSERT_FALSE(result.has_value()) << debugLines();
+
+  const size_t sent = placements().size();
+  s.gateway().stall(false);
+  double backAt = 0;
+  ASSERT_TRUE(until([&] {
+    const app::DEREVerizadUvo& ss = s.session();
+    if (backAt == 0 && ss.connected && ss.ib->isConnected() && !ss.reconnecting() && ss.executionsLoaded > loads)
+      backAt = velk::monoSeconds();
+    return lines("Order found working at the broker after the reconnect") == 1;
+  }, 60)) << debugLines();
+  ASSERT_GT(backAt, 0);
+  EXPECT_LT(velk::monoSeconds() - backAt, 0.25);
+  ASSERT_TRUE(until([&] { return placements().size() > sent; }, 30)) << debugLines();
+  EXPECT_EQ(placements().back().orderId, entryId);
+  EXPECT_EQ(ownOrders(), 1u);
+}
+
+// A second drop while the first reconnect still reloads the executions:
+// the walk waits for a reload started after the second drop before it
+// judges, so an entry filled while down answers its fills.
+TEST_F(WalkReconnectTest, ASecondDropDuringTheReloadWaitsForTheNextReload) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines(kStep) >= 1; })) << debugLines();
+  const int entryId = placements()[0].orderId;
+  s.gateway().stall(true);
+  s.gateway().dropConnections();
+  s.gateway().releaseFills();
+  const double limit = s.gateway().orders().at(entryId).order.lmtPrice;
+  s.gateway().injectTick(kMsft, fakegw::tick::ASK, limit, 10);
+  ASSERT_EQ(s.gateway().orders().at(entryId).status, "Filled");
+  // The first reconnect's reload gets no answer; the second's comes late.
+  const int64_t before = s.session().connections, loads = s.session().executionLoadsStarted;
+  s.gateway().withholdReplies(tws::out::REQ_EXECUTIONS);
+  s.gateway().stall(false);
+  ASSERT_TRUE(until([&] {
+    return s.session().connections > before && s.session().executionLoadsStarted > loads;
+  }, 60)) << debugLines();
+  ASSERT_FALSE(result.has_value()) << debugLines();
+  s.gateway().withholdReplies(tws::out::REQ_EXECUTIONS, false);
+  s.gateway().delayReplies(tws::out::REQ_EXECUTIONS, std::chrono::milliseconds(1500));
+  s.gateway().dropConnections();
+  ASSERT_TRUE(until([&] { return result.has_value(); }, 60)) << debugLines();
+  ASSERT_EQ(result->value.kind(), Value::Kind::Map) << debugLines();
+  EXPECT_EQ(answerStatus(), "Filled") << debugLines();
+  EXPECT_EQ(answer().find(Value("status"))->asMap().find(Value("filled"))->asFloat(), 100) << debugLines();
+  const Value* fills = answer().find(Value("fills"));
+  ASSERT_NE(fills, nullptr) << debugLines();
+  EXPECT_FALSE(fills->asList().empty());
 }
 
 }  // namespace

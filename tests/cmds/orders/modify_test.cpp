@@ -467,3 +467,88 @@ TEST(ModifyLive, AModifiedExitStaysItsEntrysChild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only what the broker says after the change was sent answers it: a word on
+// the order that comes while the change is built (an open order, the
+// refusal of an earlier change) is not this change's answer.
+TEST_F(ModifyTest, OnlyWhatComesAfterTheChangeIsSentAnswersIt) {
+  enum class Meanwhile { EarlierRefusal, OpenOrder };
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    bool brokerRefuses;  // the broker refuses this change
+    velk::RunResult::Status status;
+  } cases[] = {
+      {"an earlier change's refusal, then this change taken", Meanwhile::EarlierRefusal, false,
+       velk::RunResult::Status::Ran},
+      {"an open order, then this change refused", Meanwhile::OpenOrder, true, velk::RunResult::Status::Failed},
+  };
+  static std::function<void()> meanwhile;
+  cmds::IOpOrderModify::modifyService() = [](app::DEREVerizadUvo&, tws::Contract, tws::Order order,
+                                             cmds::OrderChanges changes) -> velk::Awaitable<tws::Order> {
+    meanwhile();
+    co_return applied(std::move(order), changes);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandSession s;
+    auto t = rest(s, limit("BUY", 10, 100.0));
+    const int id = t->order.orderId;
+    tws::Wrapper& w = s.session().ib->wrapper;
+    meanwhile = [&] {
+      if (c.meanwhile == Meanwhile::EarlierRefusal) {
+        w.error(id, 201, "Order rejected - reason:an earlier change", "");
+      } else {
+        tws::OrderState st;
+        st.status = "Submitted";
+        w.openOrder(id, t->contract, t->order, st);
+      }
+    };
+    if (c.brokerRefuses) s.gateway().refuseModifications(id, 201, "Order rejected - reason:price too far");
+    auto r = s.run("modify " + std::to_string(id) + " @ 101");
+    EXPECT_EQ(r.status, c.status) << r.message << r.value.repr();
+    if (c.brokerRefuses) {
+      EXPECT_NE(r.message.find("Error 201: Order rejected - reason:price too far"), std::string::npos) << r.message;
+      EXPECT_EQ(atGateway(s, 3, id)->lmtPrice, 100.0);
+    } else {
+      EXPECT_EQ(r.value.asMap().at(velk::Value("status")), velk::Value("modified")) << r.value.repr();
+      ASSERT_TRUE(pumpUntil([&] { return atGateway(s, 3, id)->lmtPrice == 101.0; }));
+    }
+  }
+  meanwhile = nullptr;
+}
+
+// A change that reaches the broker after it cancelled the order (a cancel
+// racing a change): the broker cancels (202), then refuses the change
+// (104). The record keeps the broker's price and quantity, stays
+// Cancelled, and nobody is told of a refusal.
+TEST(ModifyLive, AChangeRefusedAfterTheCancelKeepsTheBrokersFigures) {
+  CommandSession s;
+  s.gateway().holdFills(true);
+  tws::IB& ib = *s.session().ib;
+  auto t = ib.placeOrder(aapl(), limit("BUY", 10, 20.51));
+  ASSERT_TRUE(pumpUntil([&] { return t->orderStatus.status == "Submitted"; }));
+  int refusals = 0, tooLate = 0;
+  const int refusedId = ib.wrapper.orderRefusedEvent.connect([&](tws::Trade&, int, const std::string&) { ++refusals; });
+  const int errorId = ib.errorEvent.connect([&](int, int code, const std::string&, const tws::Contract*) {
+    tooLate += code == 104;
+  });
+  ib.cancelOrder(t->order);
+  tws::Order changed = t->order;
+  changed.lmtPrice = 20.52;
+  changed.totalQuantity = 12;
+  ib.placeOrder(aapl(), changed);  // sent before the cancel's answer came
+  ASSERT_TRUE(pumpUntil([&] { return tooLate == 1; }));
+  ib.wrapper.orderRefusedEvent.disconnect(refusedId);
+  ib.errorEvent.disconnect(errorId);
+  EXPECT_EQ(t->orderStatus.status, "Cancelled");
+  EXPECT_EQ(t->order.lmtPrice, 20.51);
+  EXPECT_EQ(t->order.totalQuantity, 10);
+  EXPECT_EQ(t->orderStatus.filled, 0);
+  EXPECT_EQ(refusals, 0);
+  EXPECT_EQ(s.gateway().orders().find(3, t->order.orderId)->lmtPrice, 20.51);
+}
+
+}  // namespace

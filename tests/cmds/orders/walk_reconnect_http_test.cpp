@@ -151,6 +151,10 @@ TEST(WalkReconnectOverHttp, APlacementLostInADropAnswersWhyAndItsIdIsNotUsedAgai
   EXPECT_EQ(result.at("stopped").as_string(),
             "the broker holds no working order " + std::to_string(lost) + " and no fills for it")
       << walked.body;
+  // The broker's word for an order it does not work.
+  EXPECT_EQ(result.at("status").at("status").as_string(), "Inactive") << walked.body;
+  EXPECT_EQ(result.at("orders").at(0).at("status").as_string(), "Inactive") << walked.body;
+  EXPECT_FALSE(result.as_object().contains("note")) << walked.body;
 
   const e2e::Answer next = svc.execute("buy MSFT 5 LMT @ 1.10");
   ASSERT_EQ(next.status, 200) << next.body;
@@ -194,6 +198,80 @@ TEST(WalkReconnectOverHttp, ARefusedPriceChangeLeavesTheOrderListedAndCancellabl
   const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
   ASSERT_EQ(cancelled.status, 200) << cancelled.body;
   EXPECT_EQ(cancelled.json.at("result").at("cancelled").as_array().front().to_number<int>(), id) << cancelled.body;
+  svc.stopService();
+}
+
+// What the daemon spent during an outage of `seconds`: the broker takes no
+// traffic and drops the connection, and every reconnect attempt gets nowhere
+// until it is back.
+struct Cost {
+  double cpu = 0;
+  size_t lines = 0;
+};
+Cost outage(ServiceHarness& svc, double seconds) {
+  const long pid = svc.pid().value_or(0);
+  const double cpu = e2e::cpuSeconds(pid);
+  const size_t lines = svc.appLogLines();
+  EXPECT_TRUE(svc.broker().say("stall on"));
+  EXPECT_TRUE(svc.broker().say("drop"));
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const Cost spent{e2e::cpuSeconds(pid) - cpu, svc.appLogLines() - lines};
+  EXPECT_TRUE(svc.broker().say("stall off"));
+  return spent;
+}
+
+// The same outage with no walk and with a walk waiting through it: the walk
+// adds next to no CPU and a few lines (in proportion, under 1 s of CPU and
+// 100 lines a minute), and goes on to its fill once the broker is back.
+TEST(WalkReconnectOverHttp, AnOutageDuringAWalkCostsTheDaemonNextToNothing) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  constexpr double kSeconds = 10;
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  ASSERT_TRUE(svc.pid());
+  const Cost alone = outage(svc, kSeconds);
+  ASSERT_TRUE(e2e::eventually([&] { return svc.healthSays(true); }, 60)) << svc.report();
+
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
+  const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 2; }, 30);
+  const Cost walking = outage(svc, kSeconds);
+  const bool back = e2e::eventually([&] { return svc.healthSays(true); }, 60);
+  const size_t sent = placements(svc).size();
+  const bool again = e2e::eventually([&] { return placements(svc).size() > sent; }, 30);
+  EXPECT_TRUE(svc.broker().say("fills release"));
+  buyer.join();
+  ASSERT_TRUE(stepped) << svc.report();
+  EXPECT_TRUE(back);
+  EXPECT_TRUE(again) << svc.report();
+  std::printf("outage of %.0f s: no walk %.2f s CPU, %zu lines; a walk %.2f s CPU, %zu lines\n", kSeconds, alone.cpu,
+              alone.lines, walking.cpu, walking.lines);
+  EXPECT_LT(walking.cpu - alone.cpu, 0.25) << alone.cpu << " s alone, " << walking.cpu << " s with a walk";
+  EXPECT_LT(static_cast<double>(walking.lines) - static_cast<double>(alone.lines), 100.0 * kSeconds / 60)
+      << alone.lines << " lines alone, " << walking.lines << " with a walk";
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  EXPECT_EQ(walked.json.at("result").at("status").at("status").as_string(), "Filled") << walked.body;
+  svc.stopService();
+}
+
+// `reconnect stop` during a walk: the walk answers that the broker
+// connection was stopped, its order left working; the service runs on.
+TEST(WalkReconnectOverHttp, StoppingTheBrokerConnectionEndsARunningWalkSayingSo) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(buyScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy MSFT 100 AF"); });
+  const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 2; }, 30);
+  const e2e::Answer stopped = svc.execute("reconnect stop");
+  buyer.join();
+  ASSERT_TRUE(stepped) << svc.report();
+  EXPECT_EQ(stopped.status, 200) << stopped.body;
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  const json::value& result = walked.json.at("result");
+  EXPECT_EQ(result.at("stopped").as_string(), "the broker connection was stopped") << walked.body;
+  EXPECT_EQ(result.at("note").as_string(), "The order is left working at the broker as it stands.") << walked.body;
+  EXPECT_TRUE(svc.healthSays(false));
   svc.stopService();
 }
 
