@@ -186,12 +186,16 @@ PredicateId IfThenRuntime::adopt(std::shared_ptr<IfThenIntent> intent) {
   return entry->id();
 }
 
-void IfThenRuntime::clearActive() { active.clear(); }
+void IfThenRuntime::clearActive() {
+  active.clear();
+  if (stopped) stopped();
+}
 
 void IfThenRuntime::clear() {
   predicates.clear();
   symbolPredicates.clear();
   active.clear();
+  if (stopped) stopped();
 }
 
 EntryPtr IfThenRuntime::remove(PredicateId pid) {
@@ -199,6 +203,7 @@ EntryPtr IfThenRuntime::remove(PredicateId pid) {
   if (!e) return nullptr;
   active.erase(pid);
   for (auto& [sym, ids] : symbolPredicates) ids.erase(pid);
+  if (stopped) stopped();
   return e;
 }
 
@@ -237,6 +242,7 @@ bool IfThenRuntime::deactivate(PredicateId pid) {
     if (it != symbolPredicates.end()) it->second.erase(pid);
   }
   active.erase(pid);
+  if (stopped) stopped();
   return true;
 }
 

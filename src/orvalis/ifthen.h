@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -201,6 +202,11 @@ class IfThenRuntime {
   std::vector<std::shared_ptr<DataExtractor>> extractors() const;
   std::vector<std::shared_ptr<DataFunction>> functions() const;
   EntryPtr operator[](PredicateId pid) const { return predicates.find(pid); }
+
+  // Called after entries leave the store or the active set other than by
+  // their own completion (remove, clear, clearActive, deactivate), so whoever
+  // waits on a trigger firing learns that it never will.
+  std::function<void()> stopped;
 
   IfThen ifthen;
   PredicateMap predicates;

@@ -216,6 +216,7 @@ struct ScaleRun {
   std::string name;
   std::string local;
   std::optional<double> lastFill;  // the average price of the run's last purchase that filled
+  std::optional<std::string> ended;  // why the run ends early: its slice's trigger went away
 
   // Takes what the client holds of the order's executions (those made before
   // the run knew its order, and any a reconnect brought back).
@@ -273,9 +274,12 @@ struct ScaleRun {
   }
 
   // Arms the slice's trigger and waits for the answer of the purchase it
-  // runs when it fires: the one armed slice of this run.
+  // runs when it fires: the one armed slice of this run. A trigger removed
+  // or stopped before it fires never answers: the run is then told so and
+  // ends (`ended`), since a slice it cannot arm leaves it nothing to do.
   velk::Awaitable<std::optional<velk::Value>> armed(std::string line) {
     auto answered = std::make_shared<std::optional<velk::Value>>();
+    auto gone = std::make_shared<std::optional<std::string>>();
     velk::Value created = co_await s.run(line);
     const velk::Value* id =
         created.kind() == velk::Value::Kind::Map ? created.asMap().find(velk::Value("id")) : nullptr;
@@ -285,13 +289,22 @@ struct ScaleRun {
       co_await velk::sleep(s.retry);
       co_return std::nullopt;
     }
+    const int64_t pid = id->asInt();
     std::weak_ptr<ScaleBook> mine = book;
-    s.claim(id->asInt(), [mine, answered](velk::Value answer) {
-      *answered = std::move(answer);
-      if (auto b = mine.lock()) b->changed->set();
-    });
-    while (!answered->has_value()) co_await waitFor(*book, 3600);
-    co_return std::move(**answered);
+    s.claim(
+        pid,
+        [mine, answered](velk::Value answer) {
+          *answered = std::move(answer);
+          if (auto b = mine.lock()) b->changed->set();
+        },
+        [mine, gone](std::string why) {
+          *gone = std::move(why);
+          if (auto b = mine.lock()) b->changed->set();
+        });
+    while (!answered->has_value() && !gone->has_value()) co_await waitFor(*book, 3600);
+    if (answered->has_value()) co_return std::move(**answered);
+    ended = "the trigger of its next slice (id " + std::to_string(pid) + ") was " + **gone;
+    co_return std::nullopt;
   }
 
   velk::Awaitable<void> run() {
@@ -329,6 +342,10 @@ struct ScaleRun {
       velk::log::info("[{}] Building predicate for next acquisition: {}", name, line);
       if (isPreview) break;
       std::optional<velk::Value> answer = co_await armed(line);
+      if (ended) {
+        velk::log::warning("[{}] Scale-In Automation stopped: {}", name, *ended);
+        co_return;
+      }
       if (answer) co_await bought(std::move(*answer), line);
     }
 

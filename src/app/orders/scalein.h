@@ -59,8 +59,11 @@ struct ScaleIn {
   // order it placed, a trigger's its id.
   std::function<velk::Awaitable<velk::Value>(std::string)> run;
   // Hands the answer of the purchase that trigger `pid` runs when it fires
-  // to `answered`.
-  std::function<void(int64_t pid, std::function<void(velk::Value)> answered)> claim;
+  // to `answered`, or, when the trigger is removed or stopped before it
+  // fires (at once if it is already), the word for what befell it
+  // ("removed", "stopped") to `gone`.
+  std::function<void(int64_t pid, std::function<void(velk::Value)> answered, std::function<void(std::string)> gone)>
+      claim;
   double poll = 0.001;    // seconds between progress reads while a spread's legs are uneven
   double recheck = 1.0;   // seconds between looks at the run's orders while nothing wakes it
   double retry = 5.0;     // seconds before a purchase that placed nothing is tried again
@@ -82,7 +85,9 @@ std::string scaleSliceLine(const std::string& name, double lastFill, const std::
 std::optional<std::string> scaleExitLine(const std::string& name, const IPosition& position,
                                          const orvalis::OrderIntent& target);
 
-// Runs the automation until its exit is armed; velk::AssertionError for a
+// Runs the automation until its exit is armed, or until the trigger of its
+// next slice is removed or stopped by someone else (then it ends, logging
+// why, and places nothing more); velk::AssertionError for a
 // target without a quantity, a slice without a fill price, or nothing to close.
 velk::Awaitable<void> runScaleIn(ScaleIn s);
 

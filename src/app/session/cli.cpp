@@ -103,6 +103,7 @@ DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   ol = std::make_unique<orvalis::OLang>();
   requestlang = std::make_unique<orvalis::OrderLang>();
   ifthenRuntime = std::make_unique<orvalis::IfThenRuntime>();
+  ifthenRuntime->stopped = [this] { releaseStoppedClaims(); };
   tickerHooks.ifthenCheck = [this](const LookupKey& key) { return ifthenCheck(key); };
   duplicateMessageHandler = std::make_unique<DuplicateMessageHandler>();
   speak = std::make_unique<UlvoxClient>(velk::ioContext().get_executor());

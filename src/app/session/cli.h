@@ -352,8 +352,17 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // of several runs as buildAndRun runs it and answers none.
   velk::Awaitable<velk::Value> runLineForAnswer(std::string text1);
   // Triggers whose purchase's answer someone waits for (a scale run's
-  // armed slice), by predicate id: handed over when the trigger fires.
-  std::map<int64_t, std::function<void(velk::Value)>> predicateClaims;
+  // armed slice), by predicate id: the answer is handed over when the
+  // trigger fires; `gone` hears instead when the trigger is removed or
+  // stopped before it fires, so nobody waits on it for good.
+  struct TriggerClaim {
+    std::function<void(velk::Value)> answered;
+    std::function<void(std::string why)> gone;
+  };
+  std::map<int64_t, TriggerClaim> predicateClaims;
+  // Claims on triggers that are no longer stored or active: taken out and
+  // told why. Run whenever the trigger runtime drops or stops entries.
+  void releaseStoppedClaims();
   // Runs a claimed trigger's command and hands its answer over.
   velk::Awaitable<void> runClaimedCommand(std::string text1, std::function<void(velk::Value)> answered);
   velk::Awaitable<void> runCollective(std::vector<GroupEntry> concurrentCmds);

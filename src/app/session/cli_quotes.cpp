@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "app/session/cli.h"
 #include "app/session/cli_quotes.h"
@@ -415,14 +418,25 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
     quote.processTickerUpdate();
 
   if (!tickerHooks.ifthenCheck) return;
-  for (auto& result : tickerHooks.ifthenCheck(*key)) {
+  std::vector<TriggerResult> results = tickerHooks.ifthenCheck(*key);
+  // Every fired trigger's claim is taken before any command runs: a command
+  // that removes triggers must not tell a claim of this same pass that its
+  // trigger went away unfired.
+  std::map<int64_t, std::function<void(velk::Value)>> claimed;
+  for (const auto& result : results)
+    if (const auto* fired = std::get_if<TriggerFired>(&result))
+      if (auto claim = predicateClaims.find(fired->pid); claim != predicateClaims.end()) {
+        claimed[fired->pid] = std::move(claim->second.answered);
+        predicateClaims.erase(claim);
+      }
+  for (auto& result : results) {
     if (auto* fired = std::get_if<TriggerFired>(&result)) {
       velk::log::info("Predicate Complete: {}", fired->predicate);
       velk::log::info("[{}] Predicate scheduling command: {}", fired->pid, fired->cmd);
       const std::string task = "[" + std::to_string(fired->pid) + "] predicate command execution";
-      if (auto claim = predicateClaims.find(fired->pid); claim != predicateClaims.end()) {
+      if (auto claim = claimed.find(fired->pid); claim != claimed.end()) {
         std::function<void(velk::Value)> answered = std::move(claim->second);
-        predicateClaims.erase(claim);
+        claimed.erase(claim);
         task_create(task, velk::BGWork(runClaimedCommand(fired->cmd, std::move(answered))));
       } else {
         task_create(task, velk::BGWork(buildAndRun(fired->cmd)));

@@ -185,7 +185,7 @@ TEST(ScaleInRun, WaitingForCompleteDataIsLoggedOncePerGap) {
   s.records = &records;
   s.books = &books;
   s.run = [r = &runner](std::string line) { return answerLine(r, std::move(line)); };
-  s.claim = [r = &runner](int64_t pid, std::function<void(velk::Value)> answered) {
+  s.claim = [r = &runner](int64_t pid, std::function<void(velk::Value)> answered, std::function<void(std::string)>) {
     r->claims[pid] = std::move(answered);
   };
   velk::Task run = velk::spawn("scale", app::runScaleIn(s));

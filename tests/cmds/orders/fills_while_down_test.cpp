@@ -3,7 +3,8 @@
 // the first acknowledgement hides nothing, a walk whose entry filled while
 // the connection was down answers the broker's quantity under the trader's
 // order id, and scale runs go on after fills made while down, two of them on
-// one contract each to its own goal.
+// one contract each to its own goal, and a scale run whose armed slice's
+// trigger a trader removes ends, saying why.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -225,6 +226,55 @@ TEST_F(OutageTest, TwoScaleRunsOnOneContractEachReachTheirGoal) {
   double total = 0;
   for (int id : ids) total += s.gateway().orders().at(s.session().clientId, id).filled;
   EXPECT_EQ(total, 8) << debugLines();
+}
+
+// A trader removes (or stops) the trigger of a scale run's armed slice: the
+// run ends at once, its task leaves the task list, the run log says why, and
+// nothing more is placed when the price then leaves the band.
+TEST_F(OutageTest, AScaleRunWhoseSliceTriggerIsRemovedEnds) {
+  struct Case {
+    std::string command;  // "{}" stands for the trigger's id
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"ifrm {}", "removed"},
+      {"ifclear everything", "removed"},
+      {"ifclear", "stopped"},
+  };
+  auto scaleTasks = [&] {
+    size_t n = 0;
+    for (const auto& t : s.session().tasks->list()) n += t->name == "[MSFT] Scale-In Automation";
+    return n;
+  };
+  quote(10.00, 10.01);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const size_t built = lines("[MSFT] Building predicate for next acquisition: ");
+    ASSERT_TRUE(s.run("scale MSFT 10 AF").ran());
+    ASSERT_TRUE(until([&] {
+      return lines("[MSFT] Building predicate for next acquisition: ") == built + 1 &&
+             s.session().predicateClaims.size() == 1;
+    })) << debugLines();
+    ASSERT_EQ(scaleTasks(), 1u);
+    const int64_t pid = s.session().predicateClaims.begin()->first;
+    const size_t placed = placements().size();
+    std::string command = c.command;
+    if (auto at = command.find("{}"); at != std::string::npos) command.replace(at, 2, std::to_string(pid));
+    ASSERT_TRUE(s.run(command).ran());
+    const std::string said = "[MSFT] Scale-In Automation stopped: the trigger of its next slice (id " +
+                             std::to_string(pid) + ") was " + c.why;
+    ASSERT_TRUE(until([&] { return lines(said) == 1 && scaleTasks() == 0; }, 5)) << debugLines();
+    EXPECT_TRUE(s.session().predicateClaims.empty());
+    // The midpoint leaves the band: had the slice survived, it would buy now.
+    s.gateway().injectTick(kMsft, fakegw::tick::BID, 10.30, 10);
+    s.gateway().injectTick(kMsft, fakegw::tick::ASK, 10.31, 10);
+    until([&] { return false; }, 1.5);
+    EXPECT_EQ(placements().size(), placed) << debugLines();
+    EXPECT_EQ(lines(said), 1u);
+    EXPECT_EQ(lines("[MSFT] Building predicate for next acquisition: "), built + 1) << debugLines();
+    ASSERT_TRUE(s.run("ifclear everything").ran());
+    quote(10.00, 10.01);
+  }
 }
 
 }  // namespace
