@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -312,8 +313,14 @@ asio::awaitable<Response> Client::Impl::exchange(Connection& conn, const Target&
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(options.maxBodyBytes);
   setLimit(conn.tcp, lim.read);
+  // The stream's read does not end at a cancellation: one that came while
+  // the answer was read (tens of MB take a while) ends the request once the
+  // read is done, instead of being lost to the run.
+  const asio::cancellation_state cancelling = co_await asio::this_coro::cancellation_state;
+  const bool cancelledBefore = cancelling.cancelled() != asio::cancellation_type::none;
   error_code rec = conn.tls ? co_await readResponse(*conn.tls, conn.buffer, parser)
                             : co_await readResponse(conn.tcp, conn.buffer, parser);
+  if (!cancelledBefore && cancelling.cancelled() != asio::cancellation_type::none) rec = asio::error::operation_aborted;
   nothingRead = !parser.got_some();
   if (rec == beast::error::timeout)
     throw HttpError(Phase::Read, true, "timed out reading the answer from " + t.host + ":" + t.port);

@@ -4,6 +4,7 @@
 // function must touch nothing the loop owns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -18,6 +19,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace velk {
 
@@ -31,30 +36,69 @@ void postToWorkers(std::function<void()> job);
 bool workersBusy();
 }  // namespace detail
 
+namespace detail {
+// One wait on a worker: the awaiting coroutine's handler, completed once,
+// by the job's end or by a cancellation of the wait, whichever comes first.
+// Only the loop touches the handler; the worker reads `abandoned` alone.
+template <class Handler>
+struct WorkerWait {
+  explicit WorkerWait(Handler h) : handler(std::move(h)) {}
+  std::optional<Handler> handler;
+  boost::asio::cancellation_slot slot;
+  std::atomic<bool> abandoned{false};
+};
+}  // namespace detail
+
 // Runs `fn()` on a worker thread; the caller's coroutine resumes on its own
-// executor. Cancelling the waiter does not stop a function already running:
-// the wait ends when the function does. R must be default-constructible.
+// executor. Cancelling the waiter ends the wait at once with the cancellation
+// (a stop does not wait out a long job), while a function already running
+// goes on to its end and its result is dropped; one not started yet is not
+// run. So the function owns everything it uses (captures by value, never a
+// reference into the caller's frame) and touches nothing the loop owns.
+// R must be default-constructible.
 template <class F, class R = std::invoke_result_t<F&>>
   requires(!std::is_void_v<R> && std::is_move_constructible_v<R>)
 boost::asio::awaitable<R> runOnWorker(F fn) {
   auto init = [](auto handler, F fn) {
     auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    auto ex = work.get_executor();
     using Handler = decltype(handler);
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    detail::postToWorkers([shared, work = std::move(work), fn = std::move(fn)]() mutable {
+    auto wait = std::make_shared<detail::WorkerWait<Handler>>(std::move(handler));
+    wait->slot = boost::asio::get_associated_cancellation_slot(*wait->handler);
+    if (wait->slot.is_connected()) {
+      wait->slot.assign([wait, ex](boost::asio::cancellation_type) {
+        wait->abandoned = true;
+        // Completed on a later turn, never inside the cancelling call.
+        boost::asio::post(ex, [wait] {
+          if (!wait->handler) return;
+          wait->slot.clear();
+          Handler h = std::move(*wait->handler);
+          wait->handler.reset();
+          std::move(h)(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
+                       R{});
+        });
+      });
+    }
+    detail::postToWorkers([wait, work = std::move(work), fn = std::move(fn)]() mutable {
       std::exception_ptr failure;
       std::optional<R> result;
-      try {
-        result.emplace(fn());
-      } catch (...) {
-        failure = std::current_exception();
+      if (!wait->abandoned) {
+        try {
+          result.emplace(fn());
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
       auto ex = work.get_executor();
-      boost::asio::post(ex, [shared, failure, result = std::move(result)]() mutable {
+      boost::asio::post(ex, [wait, failure, result = std::move(result)]() mutable {
+        if (!wait->handler) return;  // the wait was cancelled and has ended
+        if (wait->slot.is_connected()) wait->slot.clear();
+        Handler h = std::move(*wait->handler);
+        wait->handler.reset();
         if (failure)
-          (*shared)(failure, R{});
+          std::move(h)(failure, R{});
         else
-          (*shared)(nullptr, std::move(*result));
+          std::move(h)(nullptr, std::move(*result));
       });
       work.reset();
     });

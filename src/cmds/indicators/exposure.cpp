@@ -232,15 +232,16 @@ velk::Awaitable<velk::Value> runExposure(Greek greek, app::DEREVerizadUvo* sessi
       oi->size(),
       [greek, book, greeks = std::move(greeks), spot, money] { return exposureOf(greek, *book, greeks, spot, money); },
       kWorkerStrikes);
-  const ExposureTotals t = co_await std::move(summing);
+  ExposureTotals t = co_await std::move(summing);
   velk::log::info(tag + " Strikes: {}, Call OI: {:,}, Put OI: {:,}", static_cast<int64_t>(t.strikes), t.callOI,
                   t.putOI);
   if (!t.missing.empty()) {
-    const std::vector<std::pair<double, std::string>>& missing = t.missing;
-    auto listing = velk::runOnWorkerWhenLarge(missing.size(), [&missing] { return missingGreeksText(missing); },
-                                              kWorkerStrikes);
+    // The list goes to the worker: a cut run does not wait for the job.
+    const size_t missingCount = t.missing.size();
+    auto listing = velk::runOnWorkerWhenLarge(
+        missingCount, [missing = std::move(t.missing)] { return missingGreeksText(missing); }, kWorkerStrikes);
     const std::string listed = co_await std::move(listing);
-    co_return errorValue("Missing IBKR Greeks data for " + std::to_string(t.missing.size()) +
+    co_return errorValue("Missing IBKR Greeks data for " + std::to_string(missingCount) +
                          " contracts. Use 'money' parameter for estimation. Full list: " + listed);
   }
 

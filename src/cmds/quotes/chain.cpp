@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,12 +306,15 @@ velk::Awaitable<velk::Value> IOpOptionChain::run() {
   }
   if (cached && !cached->asMap().empty()) {
     if (preview) {
-      const Value& shown = *cached;
+      // Shared with the worker: a cut run does not wait for the job, which
+      // goes on reading the chain.
+      auto shown = std::make_shared<Value>(std::move(*cached));
       auto listing = velk::runOnWorkerWhenLarge(
-          shown.asMap().size() * 16, [&shown] { return chainListing(shown, [](Value v) { return chainPairs(v); }); },
+          shown->asMap().size() * 16, [shown] { return chainListing(*shown, [](Value v) { return chainPairs(v); }); },
           kWorkerBytes);
       const std::string listed = co_await std::move(listing);
       velk::log::info("[{}] Already cached: {}", symbol, listed);
+      *cached = std::move(*shown);  // the job has ended: its answer came
     }
     got.set(Value(symbol), std::move(*cached));
   } else {

@@ -360,4 +360,70 @@ TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
   svc.stopService();
 }
 
+// A stop (the SIGTERM `korvane stop` sends) while a request reads a 24 MB
+// answer or waits on a worker for its digest or its file once went unheard:
+// the run went on to its end (seconds for Yahoo's info) and answered 200
+// after the stop. Now the request is cut at once, whatever its phase, and
+// the service ends by its signal within 2 s, with no crash and no report.
+TEST(LoopStallsOverHttp, AStopDuringLargeWorkOnAWorkerEndsTheServiceAtOnce) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  BigTradier tradier;
+  BigYahoo yahoo;
+  korvane::testing::ScopedTempDir dir{"korvane-stop-during-work"};
+  const auto diaScenario = std::filesystem::path(dir.path) / "indicators.json";
+  e2e::writeFile(diaScenario, korvane::testing::dia::scenarioText());
+  struct Case {
+    std::string line;
+    bool dia;  // on the option-data scenario, else on the plain one with AAPL added
+  };
+  const Case cases[] = {
+      {"maxpain DIA 301220", true},
+      {"chain DIA refresh", true},
+      {"financial AAPL info", false},
+      {"daydumper AAPL 100000", false},
+  };
+  using Clock = std::chrono::steady_clock;
+  // While the answer is read, and while it is digested or written on a worker.
+  for (const Case& c : cases)
+    for (int delayMs : {150, 450}) {
+      SCOPED_TRACE(c.line + " stopped after " + std::to_string(delayMs) + " ms");
+      ServiceHarness::Options o;
+      o.scenario = c.dia ? diaScenario.string() : "test.json";
+      o.env = {{"TRADIER_KEY", "test-key"},
+               {"KORVANE_TRADIER_URL", tradier.server.url()},
+               {"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
+               {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
+               {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+      ServiceHarness svc(o);
+      const pid_t daemon = svc.launchDaemon();
+      ASSERT_TRUE(svc.waitHealthy()) << e2e::readFile(svc.home() / "daemon.err");
+      if (!c.dia) ASSERT_TRUE(e2e::eventually([&] { return svc.execute("add AAPL").status == 200; }, 20));
+      e2e::Answer answer;
+      Clock::time_point answered;
+      std::thread client([&] {
+        answer = svc.execute(c.line);
+        answered = Clock::now();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      const Clock::time_point stopped = Clock::now();
+      kill(daemon, SIGTERM);
+      const int status = e2e::waitStatus(daemon);
+      const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
+      client.join();  // before any check ends the test
+      const std::string said = e2e::readFile(svc.home() / "daemon.err") + e2e::readFile(svc.home() / "daemon.out");
+      EXPECT_EQ(status, 128 + SIGTERM) << said.substr(0, 3000);  // its own signal, not a crash
+      EXPECT_LT(stopMs, 2000);
+      EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said.substr(0, 3000);
+      EXPECT_EQ(said.find("runtime error"), std::string::npos) << said.substr(0, 3000);
+      // Cut with the stop's answer, unless the run had ended before the stop.
+      const double answeredMs = std::chrono::duration<double, std::milli>(answered - stopped).count();
+      if (answer.status == 200)
+        EXPECT_LT(answeredMs, 0) << "the run went on and answered 200 after the stop: " << answer.body.substr(0, 200);
+      else
+        EXPECT_EQ(answer.status, 503) << answer.body.substr(0, 300);
+      std::printf("%-24s stopped after %3d ms: ended in %6.0f ms, answer %d\n", c.line.c_str(), delayMs, stopMs,
+                  answer.status);
+    }
+}
+
 }  // namespace
