@@ -163,9 +163,9 @@ TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
   // once held the loop for a third of a second to a second.
   const Case cases[] = {
       // Each schedule once copied and sorted every earlier one to find its
-      // name taken: over 8 s on an idle machine. Each line still logs its
-      // own few lines in full (some 1.6 KB).
-      {"expand sched-add s{1..10000} 2099-01-01T10:00:00 rid", 200, "", 3 * kBoundMs, kAnyAnswer, 4,
+      // name taken: 4 to 8 s, where a lookup takes under one. Each line
+      // still logs its own few lines in full (some 1.6 KB).
+      {"expand sched-add s{1..10000} 2099-01-01T10:00:00 rid", 200, "", 3 * kBoundMs, kAnyAnswer, 3,
        10'000 * 2048},
       {"kline AAPL 2000-01-01 2026-12-28 1h", 200, R"("period":"1h")", kBoundMs},
       {"sched-list", 200, R"("count":10000)", kBoundMs},
