@@ -495,25 +495,59 @@ FlowProgram IfThenDSLTransformer::transform(const ParseNode& tree) const {
 // ---------------------------------------------------------------------------
 // Loader: syntax messages and validation
 
+namespace {
+
+// A longer line than twice this is shown by the part around its error, this
+// many bytes on each side: a file's one line of twenty thousand names was
+// once echoed whole, 192 KB in the answer and more in the log.
+constexpr size_t kContextBytes = 120;
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// `line` with a caret under column `col_no` (characters, from 1).
+std::string errorContext(std::string_view line, int col_no) {
+  const size_t before = col_no > 1 ? static_cast<size_t>(col_no) - 1 : 0;  // characters before the caret
+  if (line.size() <= 2 * kContextBytes) return "  " + std::string(line) + "\n  " + std::string(before, ' ') + "^";
+  size_t at = 0;  // where the error's character starts
+  for (size_t c = 0; c < before && at < line.size(); ++c) {
+    ++at;
+    while (at < line.size() && continuationByte(line[at])) ++at;
+  }
+  size_t from = at > kContextBytes ? at - kContextBytes : 0;
+  while (from > 0 && continuationByte(line[from])) --from;
+  size_t to = std::min(line.size(), at + kContextBytes);
+  while (to < line.size() && continuationByte(line[to])) ++to;
+  size_t skipped = 0;  // characters left out before `from`
+  for (size_t i = 0; i < from; ++i) skipped += continuationByte(line[i]) ? 0 : 1;
+  const std::string lead = from > 0 ? "... " : "";
+  std::string out = "  " + lead + std::string(line.substr(from, to - from));
+  if (to < line.size()) out += "... (" + std::to_string(line.size() - to) + " more bytes)";
+  return out + "\n  " + std::string(lead.size() + before - skipped, ' ') + "^";
+}
+
+}  // namespace
+
 std::string IfThenDSLLoader::_get_error_context(const std::vector<std::string>& lines, int line_no, int col_no) {
   if (line_no <= 0 || static_cast<size_t>(line_no) > lines.size()) return "";
-  return "  " + lines[static_cast<size_t>(line_no) - 1] + "\n  " + std::string(col_no > 1 ? col_no - 1 : 0, ' ') +
-         "^";
+  return errorContext(lines[static_cast<size_t>(line_no) - 1], col_no);
 }
 
 std::string IfThenDSLLoader::syntaxErrorMessage(const std::string& dsl_text, int line, int column,
                                                 const std::string& description) {
   if (line <= 0) return "Syntax error: " + description;
-  std::vector<std::string> lines;
+  // Only the error's line is found; the others are never copied.
   size_t start = 0;
-  for (;;) {
-    size_t nl = dsl_text.find('\n', start);
-    lines.push_back(dsl_text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+  for (int n = 1; n < line && start != std::string::npos; ++n) {
+    start = dsl_text.find('\n', start);
+    if (start != std::string::npos) ++start;
   }
-  return "Syntax error at line " + std::to_string(line) + ":\n" + _get_error_context(lines, line, column) + "\n" +
-         description;
+  std::string context;
+  if (start != std::string::npos) {
+    const size_t nl = dsl_text.find('\n', start);
+    context = errorContext(std::string_view(dsl_text).substr(start, nl == std::string::npos ? std::string::npos : nl - start),
+                           column);
+  }
+  return "Syntax error at line " + std::to_string(line) + ":\n" + context + "\n" + description;
 }
 
 FlowProgram IfThenDSLLoader::parseProgram(const std::string& dsl_text) const {

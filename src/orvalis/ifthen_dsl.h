@@ -224,7 +224,8 @@ class IfThenDSLLoader {
   // order). Throws FlowCycleError.
   static std::vector<std::string> creationOrder(const FlowDependencies& deps);
 
-  // The line of a syntax error with a caret under its column.
+  // The line of a syntax error with a caret under its column; of a long
+  // line only the part around the column, its cuts marked.
   static std::string _get_error_context(const std::vector<std::string>& lines, int line_no, int col_no);
   // The message of a syntax error at `line`/`column` (0 when the text ended
   // too early) with the parser's description.

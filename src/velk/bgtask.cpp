@@ -218,6 +218,7 @@ BGTasks::~BGTasks() { *self_ = nullptr; }
 std::shared_ptr<BGTask> BGTasks::create(std::string taskName, BGWork coroutine, BGTaskInit init) {
   std::shared_ptr<BGTask> t = BGTask::create(std::move(taskName), std::move(coroutine), std::move(init));
   tasks_.push_back(t);
+  ++named_[t->name];
   std::shared_ptr<BGTasks*> group = self_;
   t->add_done_callback([group](BGTask& done) {
     if (*group) (*group)->cleanup(done);
@@ -228,7 +229,10 @@ std::shared_ptr<BGTask> BGTasks::create(std::string taskName, BGWork coroutine, 
 void BGTasks::cleanup(BGTask& task) {
   if (final) final();
   auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const auto& p) { return p.get() == &task; });
-  if (it != tasks_.end()) tasks_.erase(it);
+  if (it == tasks_.end()) return;
+  tasks_.erase(it);
+  auto named = named_.find(task.name);
+  if (named != named_.end() && --named->second == 0) named_.erase(named);
 }
 
 std::vector<std::shared_ptr<BGTask>> BGTasks::list() const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,12 +130,16 @@ class BGTasks {
   size_t size() const { return tasks_.size(); }
   // The members in creation order (by their schedules' creation time).
   std::vector<std::shared_ptr<BGTask>> list() const;
+  // Whether a member is named `name`: a lookup, where list() copies and
+  // sorts every member (ten thousand schedules made one by one took seconds).
+  bool has(std::string_view name) const { return named_.find(name) != named_.end(); }
   // Stops every member named `name`; returns them.
   std::vector<std::shared_ptr<BGTask>> cancel(std::string_view name);
   void report() const;
 
  private:
   std::vector<std::shared_ptr<BGTask>> tasks_;
+  std::map<std::string, size_t, std::less<>> named_;  // members per name
   std::shared_ptr<BGTasks*> self_;
 };
 

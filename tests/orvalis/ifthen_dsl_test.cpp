@@ -235,6 +235,28 @@ TEST(FlowLoader, SyntaxMessagesPlaceTheCaret) {
     std::string m = syntaxMessage(early);
     EXPECT_TRUE(m.starts_with("Syntax error: Unexpected end of input")) << early << " -> " << m;
   }
+  // Of a long line only the part around the error shows, the caret still
+  // under the error's character (the text before it is of two-byte ones).
+  std::string accents;
+  for (int i = 0; i < 2000; ++i) accents += "\u00e9";
+  std::string tail;
+  for (int i = 0; i < 200; ++i) tail += " x";
+  const std::string longLine = syntaxMessage("a = \"" + accents + "\" b !" + tail + "\nstart: a");
+  EXPECT_LT(longLine.size(), 1000u) << longLine;
+  const size_t shown = longLine.find("\n  ... ");
+  ASSERT_NE(shown, std::string::npos) << longLine;
+  const size_t caretLine = longLine.find('\n', shown + 1) + 1;
+  const size_t caret = longLine.find('^', caretLine);
+  ASSERT_NE(caret, std::string::npos) << longLine;
+  // The caret, counted in characters, falls on the mark after the string.
+  size_t at = shown + 1;
+  for (size_t chars = 0; chars < caret - caretLine; ++chars) {
+    ++at;
+    while ((static_cast<unsigned char>(longLine[at]) & 0xC0) == 0x80) ++at;
+  }
+  EXPECT_EQ(longLine.substr(at, 4), "! x ") << longLine;
+  EXPECT_NE(longLine.find(" more bytes)\n"), std::string::npos) << longLine;
+  EXPECT_NE(longLine.find("No terminal matches '!' at line 1, column 2010"), std::string::npos) << longLine;
   EXPECT_EQ(IfThenDSLLoader::_get_error_context({"abc"}, 1, 0), "  abc\n  ^");
   EXPECT_EQ(IfThenDSLLoader::_get_error_context({"abc"}, 2, 1), "");
   EXPECT_EQ(IfThenDSLLoader::_get_error_context({"abc"}, 0, 1), "");

@@ -61,8 +61,7 @@ velk::Awaitable<velk::Value> IOpScheduleEvent::run() {
   const velk::DateTime when = get("datetime").asDateTime();
   const std::string cmd = get("cmd").asText();
 
-  for (const auto& t : s.scheduler->list()) {
-    if (t->name != name) continue;
+  if (s.scheduler->has(name)) {
     refuse("[{} :: {}] Can't schedule because name already scheduled!", name, cmd);
     co_return velk::Value(false);
   }

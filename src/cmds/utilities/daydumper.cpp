@@ -3,6 +3,7 @@
 // Category: Utilities
 #include "cmds/utilities/daydumper.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "cmds/quotes/kline.h"
 #include "cmds/utils.h"
 #include "orvalis/lookup_key.h"
+#include "velk/clip.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/dispatch.h"
@@ -466,16 +468,17 @@ void roundTable(BarTable& table, int digits) {
   }
 }
 
-velk::Frame tableFrame(const BarTable& table) {
+velk::Frame tableFrame(const BarTable& table, size_t most) {
   velk::Frame f;
+  const size_t rows = std::min(most, table.rows());
   std::vector<velk::Value> dates;
-  dates.reserve(table.rows());
-  for (int64_t d : table.dates) dates.emplace_back(printedDate(d, table.dateOnly));
+  dates.reserve(rows);
+  for (size_t r = 0; r < rows; ++r) dates.emplace_back(printedDate(table.dates[r], table.dateOnly));
   f.addColumn("date", std::move(dates));
   for (const Column& c : table.columns) {
     std::vector<velk::Value> cells;
-    cells.reserve(table.rows());
-    for (size_t r = 0; r < table.rows(); ++r) cells.push_back(cellValue(c, r));
+    cells.reserve(rows);
+    for (size_t r = 0; r < rows; ++r) cells.push_back(cellValue(c, r));
     f.addColumn(c.name, std::move(cells));
   }
   return f;
@@ -550,26 +553,12 @@ Prepared prepare(const std::vector<tws::BarData>& bars, int digits, size_t width
   Prepared p;
   p.table = barTable(bars, digits);
   roundTable(p.table, digits);
-  p.printed = "\n" + tableFrame(p.table).toString(width);
+  p.printed = "\n" + tableFrame(p.table, kLoggedRows).toString(width);
+  if (p.table.rows() > kLoggedRows)
+    p.printed += "\n... (" + std::to_string(p.table.rows() - kLoggedRows) + " more rows)";
+  p.printed = velk::clipped(p.printed);
   p.json = tableJson(p.table);
   return p;
-}
-
-std::vector<std::string> printedPieces(const std::string& printed, size_t pieceBytes) {
-  if (printed.size() <= pieceBytes) return {printed};
-  std::vector<std::string> out;
-  size_t from = printed.starts_with('\n') ? 1 : 0;
-  while (from < printed.size()) {
-    size_t to = printed.size();
-    if (to - from > pieceBytes) {
-      const size_t cut = printed.rfind('\n', from + pieceBytes);
-      to = cut != std::string::npos && cut > from ? cut : printed.find('\n', from + pieceBytes);
-      if (to == std::string::npos) to = printed.size();
-    }
-    out.push_back("\n" + printed.substr(from, to - from));
-    from = to + 1;
-  }
-  return out;
 }
 
 std::string tableFileName(const std::string& displayName, int64_t barSeconds) {
@@ -727,8 +716,8 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
   }
   // A long history (a hundred thousand days back is some 70,000 bars) takes
   // a second to turn into its table, its printed text and its file: that is
-  // worker's work, and the text is logged a piece at a time, each piece in a
-  // turn of its own.
+  // worker's work; the log shows the table's first rows and how many more
+  // there are.
   const size_t width = velk::terminalWidth();
   auto preparing = velk::runOnWorker(
       [bars = std::move(got.bars), digits, width] { return daydump::prepare(bars, digits, width); });
@@ -737,10 +726,7 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
 
   velk::log::info("{}", velk::PrettyText([&] { return velk::record(contract); }));
   velk::log::info("{} History :: Row count: {}", symbol, static_cast<int64_t>(table.rows()));
-  for (std::string& piece : daydump::printedPieces(made.printed, kPrintedPieceBytes)) {
-    velk::log::opt().log("FRAME", piece);
-    co_await velk::yieldNow();
-  }
+  velk::log::opt().log("FRAME", made.printed);
 
   const std::optional<int64_t> barSeconds = daydump::barDiffSec(interval);
   if (!barSeconds) throw velk::KeyError(velk::Value(interval).repr());

@@ -51,8 +51,6 @@ class IOpDayDumper : public IOp {
 
   // Seconds the history request may take (tests shorten it).
   static inline double historyTimeout = 6.0;
-  // The printed table goes to the log in records of about this size.
-  static constexpr size_t kPrintedPieceBytes = 1 << 20;
 };
 
 namespace daydump {
@@ -112,14 +110,19 @@ BarTable barTable(const std::vector<tws::BarData>& bars, int digits);
 // Every numeric column rounded to `digits` with roundLikeTable.
 void roundTable(BarTable& table, int digits);
 
-// The table as the log prints it.
-velk::Frame tableFrame(const BarTable& table);
+// The table's first `most` rows as the log prints them.
+velk::Frame tableFrame(const BarTable& table, size_t most = SIZE_MAX);
+// The rows of a table the log shows: a hundred thousand rows printed whole
+// were 35 MB of log for one request.
+inline constexpr size_t kLoggedRows = 10;
 // The table file's text: a JSON Table Schema document (schema with the row
 // label "index" first, then one object per row).
 std::string tableJson(const BarTable& table);
 // The work a history takes between its bars and its file, done off the
 // loop: the rounded table, its printed text (printFrame's record: a line
-// break, then the table at `width`) and the file's text. It reads nothing
+// break, then the table's first kLoggedRows rows at `width` and the count of
+// the rows left out, cut as a log line of the trader's text is) and the
+// file's text. It reads nothing
 // of the session, so it may run on a worker.
 struct Prepared {
   BarTable table;
@@ -127,9 +130,6 @@ struct Prepared {
   std::string json;
 };
 Prepared prepare(const std::vector<tws::BarData>& bars, int digits, size_t width);
-// `printed` in records of whole lines of about `pieceBytes` at most, each
-// after a line break; one record when it is shorter.
-std::vector<std::string> printedPieces(const std::string& printed, size_t pieceBytes);
 
 // "<display name>.<seconds>.table.json", blanks as "_" and "/" as ",".
 std::string tableFileName(const std::string& displayName, int64_t barSeconds);

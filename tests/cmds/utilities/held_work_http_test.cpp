@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -125,41 +126,68 @@ std::string triggerYaml(int n) {
   return text + "start: [p0]\n";
 }
 
-// Each request once held the loop for a fifth to most of a second and
-// logged its whole table: 16 MB per listing of ten thousand schedules.
+// A trigger file whose start list of `n` names, all on one line, holds a
+// stray mark halfway along.
+std::string brokenTriggerFile(int n) {
+  std::string text = triggerFile(n);
+  const std::string gap = ", p" + std::to_string(n / 2) + ",";
+  text.replace(text.find(gap), 2, " ! ");
+  return text;
+}
+
+// Each request once held the loop for a fifth to most of a second, logged
+// its whole table (16 MB per listing of ten thousand schedules, 35 MB per
+// day table of a hundred thousand rows) or echoed a whole line of a file,
+// or took seconds to make ten thousand schedules.
 TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   ServiceHarness svc(utilities());
   startWithQuotes(svc);
-  const e2e::Answer scheduled = svc.execute("expand sched-add s{1..10000} 2099-01-01T10:00:00 rid");
-  ASSERT_EQ(scheduled.status, 200) << scheduled.body.substr(0, 400);
   e2e::writeFile(svc.workDir() / "many.ifthen", triggerFile(20'000));
   e2e::writeFile(svc.workDir() / "many.yaml", triggerYaml(20'000));
+  e2e::writeFile(svc.workDir() / "broken.ifthen", brokenTriggerFile(20'000));
+  constexpr size_t kLogBound = 1 << 20;
+  constexpr size_t kAnyAnswer = std::numeric_limits<size_t>::max();
   struct Case {
     std::string line;
     int status;
     std::string word;  // in the answer
     double boundMs;
+    size_t mostAnswerBytes = kAnyAnswer;
+    double mostSeconds = 60;  // the whole request, for work once quadratic
+    size_t mostLogBytes = kLogBound;
   };
   // Twenty thousand entries are still made and wired on the loop (the file
   // and its trigger texts are read on a worker), a few hundred per turn; on
   // a loaded machine a turn of them can pass 100 ms, where the whole load
   // once held the loop for a third of a second to a second.
   const Case cases[] = {
+      // Each schedule once copied and sorted every earlier one to find its
+      // name taken: 4 to 8 s, where a lookup takes under one. Each line
+      // still logs its own few lines in full (some 1.6 KB).
+      {"expand sched-add s{1..10000} 2099-01-01T10:00:00 rid", 200, "", 3 * kBoundMs, kAnyAnswer, 3,
+       10'000 * 2048},
       {"kline AAPL 2000-01-01 2026-12-28 1h", 200, R"("period":"1h")", kBoundMs},
       {"sched-list", 200, R"("count":10000)", kBoundMs},
       {"ifgroup :load many.ifthen", 200, R"("created":20000)", 3 * kBoundMs},
       // Once refused by its reader as an alias bomb, and answered 500.
       {"ifgroup :load many.yaml", 200, R"("created":20000)", 3 * kBoundMs},
+      {"daydumper AAPL 100000", 200, "", kBoundMs},
+      // The start line of 20,000 names was echoed whole: 192 KB in the
+      // answer, 1.8 MB of log.
+      {"ifgroup :load broken.ifthen", 400, "Syntax error at line 20001:", 3 * kBoundMs, 4096},
   };
-  constexpr size_t kLogBound = 1 << 20;
   for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
     const Watched w = watchHealth(svc, c.line);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(w.answer.status, c.status) << c.line << ": " << w.answer.body.substr(0, 400);
     EXPECT_NE(w.answer.body.find(c.word), std::string::npos) << c.line << ": " << w.answer.body.substr(0, 400);
+    EXPECT_LE(w.answer.body.size(), c.mostAnswerBytes) << c.line << ": " << w.answer.body.substr(0, 400);
     EXPECT_GT(w.healthAnswers, 0) << c.line;
     EXPECT_LT(w.worstGapMs, c.boundMs) << c.line;
-    EXPECT_LT(w.logBytes, kLogBound) << c.line;
+    EXPECT_LT(w.logBytes, c.mostLogBytes) << c.line;
+    EXPECT_LT(seconds, c.mostSeconds) << c.line;
   }
   svc.stopService();
 }
