@@ -72,6 +72,18 @@ bool complete(const app::StrikeChain& chain) {
   return std::all_of(chain.begin(), chain.end(), [](const auto& e) { return !e.second.empty(); });
 }
 
+// A date of "" is no expiration (an index's own details, filed as an option
+// by an earlier fetch): the chain is read without it.
+Value withoutUndated(Value chain) {
+  const velk::Map& dates = chain.asMap();
+  if (std::none_of(dates.begin(), dates.end(), [](const auto& e) { return e.first.asText().empty(); }))
+    return chain;
+  velk::Map dated;
+  for (const auto& [date, strikes] : dates)
+    if (!date.asText().empty()) dated.set(date, strikes);
+  return Value(std::move(dated));
+}
+
 // A stored entry read: the chain, or why it is none.
 struct StoredChain {
   bool found = false;
@@ -87,7 +99,7 @@ StoredChain readStored(const std::optional<std::string>& raw) {
   try {
     Value got = velk::decodeValue(*raw);
     if (isChain(got))
-      out.chain = std::move(got);
+      out.chain = withoutUndated(std::move(got));
     else
       out.notChain = got.repr();
   } catch (const velk::CacheEntryError& e) {
@@ -127,19 +139,12 @@ velk::Awaitable<std::optional<Value>> cachedChain(velk::DiskCache* cache, std::s
     cache->del(key);
     co_return std::nullopt;
   }
-  // A date of "" is no expiration (an index's own details, filed as an
-  // option by an earlier fetch): the chain is read without it.
-  velk::Map dated;
-  for (const auto& [date, strikes] : got.chain->asMap())
-    if (!date.asText().empty()) dated.set(date, strikes);
-  if (dated.empty()) {
-    velk::log::warning("[{}] Dropping an option chain entry without an expiration: {}", symbol,
-                       velk::clipped(got.chain->repr(), kListedBytes));
+  if (got.chain->asMap().empty()) {
+    velk::log::warning("[{}] Dropping an option chain entry without an expiration", symbol);
     cache->del(key);
     co_return std::nullopt;
   }
-  if (dated.size() == got.chain->asMap().size()) co_return std::move(got.chain);
-  co_return Value(std::move(dated));
+  co_return std::move(got.chain);
 }
 
 size_t strikeCount(const app::StrikeChain& chain) {
