@@ -251,7 +251,6 @@ TEST(LoopStallsOverHttp, SmallRequestsOfManyLinesOrWordsAreBoundedAndLoggedShort
       // Lines: nested expansions share one bound; an answer past 64 MB stops there.
       {"expand expand rid {{1..1000}..1}", 400, "limit of 10000 command lines", 4 * kMB},
       {"expand expand rid {{1..10000}..1}", 400, "limit of 10000 command lines", 4 * kMB},
-      {"expand meta all {1..10000}", 400, "limit of 64 MB", 2 * kMB},
       // Words: refused at the 20,001st, echoing a short start.
       {"taskcancel " + words("t", 500'000), 400, "limit of 20000 words", 64'000},
       {"quote " + words("A", 500'000), 400, "limit of 20000 words", 64'000},
@@ -264,6 +263,9 @@ TEST(LoopStallsOverHttp, SmallRequestsOfManyLinesOrWordsAreBoundedAndLoggedShort
       {"reporter " + words("NOSUCHZZ", 10'001), 400, "more than the limit of 10000 symbols", 64'000},
       // The trader's text or a result, cut in the log lines.
       {"set K " + std::string(900'000, 'k'), 200, "", 512'000, 2'000'000},
+      // Last: the 64 MB it gathered is let go of on a worker, which contends
+      // with the loop for the allocator for a while after it answers.
+      {"expand meta all {1..10000}", 400, "limit of 64 MB", 2 * kMB},
   };
   for (const Bounded& c : cases) expectBounded(svc, c);
   EXPECT_FALSE(placed(svc));
