@@ -20,6 +20,7 @@
 #include "support/fake_http.h"
 #include "support/scratch.h"
 #include "support/service_harness.h"
+#include "support/health_watch.h"
 #include "app/services/yahoo_read.h"
 #include "cmds/quotes/dia_options_service.h"
 
@@ -187,34 +188,8 @@ struct BigYahoo {
   }
 };
 
-struct Watched {
-  e2e::Answer answer;
-  double worstGapMs = 0;
-  int healthAnswers = 0;
-};
-
-// The worst gap between two answers to /health while `line` runs.
-Watched watchHealth(ServiceHarness& svc, const std::string& line) {
-  Watched w;
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    e2e::KeepAlive conn(svc.httpPort());
-    auto last = std::chrono::steady_clock::now();
-    while (!done) {
-      if (conn.get("/health").status != 200) break;
-      const auto now = std::chrono::steady_clock::now();
-      w.worstGapMs = std::max(w.worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-      last = now;
-      ++w.healthAnswers;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  e2e::eventually([&] { return w.healthAnswers > 3; }, 5);
-  w.answer = svc.execute(line);
-  done = true;
-  watcher.join();
-  return w;
-}
+using e2e::Watched;
+using e2e::watchHealth;
 
 // The run's own time from its envelope, for the figures printed.
 long long runMs(const e2e::Answer& a) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/service_harness.h"
+#include "support/health_watch.h"
 
 namespace {
 
@@ -38,35 +39,15 @@ constexpr double kBoundMs = 200;
 constexpr double kBoundMs = 100;
 #endif
 
-struct Watched {
-  e2e::Answer answer;
-  double worstGapMs = 0;
-  int healthAnswers = 0;
+struct Watched : e2e::Watched {
   size_t logBytes = 0;  // what the run logs grew by while the line ran
 };
 
 // The worst gap between two answers to /health while `line` runs, and what
 // the run logs grew by.
 Watched watchHealth(ServiceHarness& svc, const std::string& line) {
-  Watched w;
   const size_t before = svc.runLogs().size();
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    e2e::KeepAlive conn(svc.httpPort());
-    auto last = std::chrono::steady_clock::now();
-    while (!done) {
-      if (conn.get("/health").status != 200) break;
-      const auto now = std::chrono::steady_clock::now();
-      w.worstGapMs = std::max(w.worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-      last = now;
-      ++w.healthAnswers;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  e2e::eventually([&] { return w.healthAnswers > 3; }, 5);
-  w.answer = svc.execute(line);
-  done = true;
-  watcher.join();
+  Watched w{e2e::watchHealth(svc, line)};
   // The run log is written at the end of the loop's turn: what the line
   // logged is in the files once a /health after it has been answered.
   svc.get("/health");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/service_harness.h"
+#include "support/health_watch.h"
 
 namespace {
 
@@ -114,35 +115,8 @@ TEST(UtilityRefusalsOverHttp, AChainFetchThatFailedSaysSo) {
   svc.stopService();
 }
 
-// The worst gap between two answers to /health while `line` runs, in
-// milliseconds, and the line's answer.
-struct Watched {
-  e2e::Answer answer;
-  double worstGapMs = 0;
-  int healthAnswers = 0;
-};
-
-Watched watchHealth(ServiceHarness& svc, const std::string& line) {
-  Watched w;
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    e2e::KeepAlive conn(svc.httpPort());
-    auto last = std::chrono::steady_clock::now();
-    while (!done) {
-      if (conn.get("/health").status != 200) break;
-      const auto now = std::chrono::steady_clock::now();
-      w.worstGapMs = std::max(w.worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-      last = now;
-      ++w.healthAnswers;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  e2e::eventually([&] { return w.healthAnswers > 3; }, 5);
-  w.answer = svc.execute(line);
-  done = true;
-  watcher.join();
-  return w;
-}
+using e2e::Watched;
+using e2e::watchHealth;
 
 // Each request once held the loop for a quarter of a second to seconds; the
 // bound leaves a loaded machine room.
