@@ -35,8 +35,10 @@ ServiceHarness::Options utilities() {
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build runs every turn a few times slower.
 constexpr double kBoundMs = 200;
+constexpr double kSlower = 3;  // how much longer a whole request takes there
 #else
 constexpr double kBoundMs = 100;
+constexpr double kSlower = 1;
 #endif
 
 struct Watched : e2e::Watched {
@@ -146,9 +148,11 @@ TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
       // Each schedule once copied and sorted every earlier one to find its
       // name taken: 4 to 8 s, where a lookup takes under one. Each line
       // still logs its own few lines in full (some 1.6 KB).
-      {"expand sched-add s{1..10000} 2099-01-01T10:00:00 rid", 200, "", 3 * kBoundMs, kAnyAnswer, 3,
+      {"expand sched-add s{1..10000} 2099-01-01T10:00:00 rid", 200, "", 3 * kBoundMs, kAnyAnswer, 3 * kSlower,
        10'000 * 2048},
-      {"kline AAPL 2000-01-01 2026-12-28 1h", 200, R"("period":"1h")", kBoundMs},
+      // A 16 MB answer: twice the bound, for the HTTP layer's own handling
+      // of it and the bars' decoding, which stays on the loop.
+      {"kline AAPL 2000-01-01 2026-12-28 1h", 200, R"("period":"1h")", 2 * kBoundMs},
       {"sched-list", 200, R"("count":10000)", kBoundMs},
       {"ifgroup :load many.ifthen", 200, R"("created":20000)", 3 * kBoundMs},
       // Once refused by its reader as an alias bomb, and answered 500.
