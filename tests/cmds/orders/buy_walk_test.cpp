@@ -774,7 +774,11 @@ namespace {
 TEST_F(WalkTest, AnEntryHeldAfterAStepWaitsForItsNextStatus) {
   quote("MSFT", kMsft, 1.00, 2.00);
   start("MSFT 100 AF");
-  ASSERT_TRUE(until([&] { return lines(kStep) == 1 && placements().size() == 2; })) << debugLines();
+  // The gateway answers the step's change with a Submitted of its own: that
+  // answer is in before the test's PreSubmitted, or it would wake the walk.
+  ASSERT_TRUE(until([&] {
+    return lines(kStep) == 1 && placements().size() == 2 && lines("Got status update:") == 2;
+  })) << debugLines();
   status("PreSubmitted", 0, 100);
   ASSERT_TRUE(until([&] { return lines("Order is marked as not live yet!") == 1; })) << debugLines();
   const size_t steps = lines(kStep), sent = placements().size(), walking = lines("for next update");
