@@ -363,8 +363,10 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // Claims on triggers that are no longer stored or active: taken out and
   // told why. Run whenever the trigger runtime drops or stops entries.
   void releaseStoppedClaims();
-  // Runs a claimed trigger's command and hands its answer over.
-  velk::Awaitable<void> runClaimedCommand(std::string text1, std::function<void(velk::Value)> answered);
+  // Runs a claimed trigger's command and hands its answer over. A run cut
+  // short (its task cancelled) has no answer to hand: whether it placed an
+  // order is not known, so the claim hears `gone` instead.
+  velk::Awaitable<void> runClaimedCommand(std::string text1, TriggerClaim claim);
   velk::Awaitable<void> runCollective(std::vector<GroupEntry> concurrentCmds);
 
   // ---- scale-in automation ---------------------------------------------------

@@ -422,11 +422,11 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
   // Every fired trigger's claim is taken before any command runs: a command
   // that removes triggers must not tell a claim of this same pass that its
   // trigger went away unfired.
-  std::map<int64_t, std::function<void(velk::Value)>> claimed;
+  std::map<int64_t, TriggerClaim> claimed;
   for (const auto& result : results)
     if (const auto* fired = std::get_if<TriggerFired>(&result))
       if (auto claim = predicateClaims.find(fired->pid); claim != predicateClaims.end()) {
-        claimed[fired->pid] = std::move(claim->second.answered);
+        claimed[fired->pid] = std::move(claim->second);
         predicateClaims.erase(claim);
       }
   for (auto& result : results) {
@@ -435,9 +435,9 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
       velk::log::info("[{}] Predicate scheduling command: {}", fired->pid, fired->cmd);
       const std::string task = "[" + std::to_string(fired->pid) + "] predicate command execution";
       if (auto claim = claimed.find(fired->pid); claim != claimed.end()) {
-        std::function<void(velk::Value)> answered = std::move(claim->second);
+        TriggerClaim taken = std::move(claim->second);
         claimed.erase(claim);
-        task_create(task, velk::BGWork(runClaimedCommand(fired->cmd, std::move(answered))));
+        task_create(task, velk::BGWork(runClaimedCommand(fired->cmd, std::move(taken))));
       } else {
         task_create(task, velk::BGWork(buildAndRun(fired->cmd)));
       }

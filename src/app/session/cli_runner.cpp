@@ -154,17 +154,25 @@ velk::Awaitable<velk::Value> DEREVerizadUvo::runLineForAnswer(std::string text1)
   co_return answer;
 }
 
-velk::Awaitable<void> DEREVerizadUvo::runClaimedCommand(std::string text1, std::function<void(velk::Value)> answered) {
-  // Whoever waits hears of the run however it ends, so it is never left waiting.
+velk::Awaitable<void> DEREVerizadUvo::runClaimedCommand(std::string text1, TriggerClaim claim) {
+  // Whoever waits hears of the run however it ends, so it is never left
+  // waiting. A run that never answered (cancelled, or failed past the
+  // runner) may have placed an order all the same: that is said as such,
+  // never as a purchase that placed nothing.
   struct Tell {
-    std::function<void(velk::Value)>& answered;
-    velk::Value answer;
+    TriggerClaim& claim;
+    std::optional<velk::Value> answer;
     ~Tell() {
-      if (answered) answered(std::move(answer));
+      if (answer) {
+        if (claim.answered) claim.answered(std::move(*answer));
+      } else if (claim.gone) {
+        claim.gone("fired, but its purchase was cut short before it answered (any order it placed stays with the broker)");
+      }
     }
-  } tell{answered, velk::Value()};
+  } tell{claim, std::nullopt};
   velk::Awaitable<velk::Value> work = runLineForAnswer(std::move(text1));
-  tell.answer = co_await std::move(work);
+  velk::Value answer = co_await std::move(work);
+  tell.answer = std::move(answer);
 }
 
 velk::Awaitable<velk::Value> DEREVerizadUvo::runSingleCommandAnswer(std::string cmd, std::vector<std::string> rest) {

@@ -277,4 +277,104 @@ TEST_F(OutageTest, AScaleRunWhoseSliceTriggerIsRemovedEnds) {
   }
 }
 
+// A trader cancels the task of a fired slice's purchase while its order
+// works. The walk answers with its order, which the run waits on: the run
+// does not take the purchase for one that placed nothing and arm its slice
+// again, which could buy twice.
+TEST_F(OutageTest, AScaleRunWhoseFiredSlicesPurchaseIsCancelledBuysNothingMore) {
+  struct Case {
+    std::string cutIn;  // the walk's line that the cancel follows
+    std::string said;   // then said by the run
+  };
+  const std::vector<Case> cases = {
+      {"s for next update...", "[MSFT] Waiting for order "},
+      {"Received first Submitted status update... pausing", "[MSFT] Waiting for order "},
+  };
+  s.gateway().holdFills(true);
+  quote(10.00, 10.01);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cutIn);
+    const size_t built = lines("[MSFT] Building predicate for next acquisition: ");
+    ASSERT_TRUE(s.run("scale MSFT 10 AF").ran());
+    // The run's opening purchase fills; its first slice is armed.
+    ASSERT_TRUE(until([&] { return placements().size() > 0 && lines("[MSFT] Running: buy") > 0; })) << debugLines();
+    s.gateway().holdFills(false);
+    ASSERT_TRUE(until([&] {
+      return lines("[MSFT] Building predicate for next acquisition: ") == built + 1 &&
+             s.session().predicateClaims.size() == 1;
+    })) << debugLines();
+    s.gateway().holdFills(true);
+    const int64_t pid = s.session().predicateClaims.begin()->first;
+    const std::string taskName = "[" + std::to_string(pid) + "] predicate command execution";
+    auto purchaseTask = [&]() -> std::string {
+      for (const auto& t : s.session().tasks->list())
+        if (t->name == taskName) return t->id;
+      return {};
+    };
+    const size_t placed = placements().size(), cutLines = lines(c.cutIn), saidLines = lines(c.said);
+    // The midpoint leaves the band: the slice fires, and its purchase places
+    // an order that does not fill.
+    s.gateway().injectTick(kMsft, fakegw::tick::BID, 10.30, 10);
+    s.gateway().injectTick(kMsft, fakegw::tick::ASK, 10.31, 10);
+    ASSERT_TRUE(until([&] { return lines(c.cutIn) > cutLines && !purchaseTask().empty(); })) << debugLines();
+    ASSERT_TRUE(s.run("taskcancel " + purchaseTask()).ran());
+    ASSERT_TRUE(until([&] { return lines(c.said) > saidLines; }, 5)) << debugLines();
+    // The midpoint back in the band and out again, past the 5 s a purchase
+    // that placed nothing waits before it is tried again.
+    s.gateway().injectTick(kMsft, fakegw::tick::BID, 10.00, 10);
+    s.gateway().injectTick(kMsft, fakegw::tick::ASK, 10.01, 10);
+    until([&] { return false; }, 1);
+    s.gateway().injectTick(kMsft, fakegw::tick::BID, 10.60, 10);
+    s.gateway().injectTick(kMsft, fakegw::tick::ASK, 10.61, 10);
+    until([&] { return false; }, 5.5);
+    EXPECT_EQ(lines("The purchase placed no order"), 0u) << debugLines();
+    EXPECT_EQ(lines("[MSFT] Building predicate for next acquisition: "), built + 1) << debugLines();
+    // One order since the slice fired: the cancelled purchase's (its price
+    // steps before the cancel are changes of that order).
+    std::set<int> orders;
+    for (size_t i = placed; i < placements().size(); ++i) orders.insert(placements()[i].orderId);
+    EXPECT_EQ(orders.size(), 1u) << debugLines();
+    for (auto& t : s.session().tasks->list()) s.session().task_stop(*t);
+    ASSERT_TRUE(s.run("ifclear everything").ran());
+    quote(10.00, 10.01);
+  }
+  s.gateway().holdFills(false);
+}
+
+// A claimed trigger's command hands its answer over. Cut short before it
+// answers (its task cancelled while it waits on the broker), it has none:
+// the claim hears that instead, never an empty answer that would read as
+// "nothing was placed".
+TEST_F(OutageTest, AClaimedCommandCutShortSaysSoToItsClaim) {
+  struct Heard {
+    std::optional<Value> answer;
+    std::optional<std::string> gone;
+  };
+  auto claimFor = [](std::shared_ptr<Heard> heard) {
+    app::DEREVerizadUvo::TriggerClaim claim;
+    claim.answered = [heard](Value v) { heard->answer = std::move(v); };
+    claim.gone = [heard](std::string why) { heard->gone = std::move(why); };
+    return claim;
+  };
+
+  auto done = std::make_shared<Heard>();
+  velk::Task answered = velk::spawn("claimed", s.session().runClaimedCommand("math 1 + 2", claimFor(done)));
+  ASSERT_TRUE(until([&] { return answered.done(); }, 5));
+  ASSERT_TRUE(done->answer.has_value());
+  EXPECT_FALSE(done->gone.has_value());
+
+  // The broker reads nothing: the lookup of an unknown symbol waits.
+  s.gateway().stall(true);
+  auto cut = std::make_shared<Heard>();
+  velk::Task waiting = velk::spawn("claimed", s.session().runClaimedCommand("qualify ZZZQ", claimFor(cut)));
+  until([&] { return false; }, 0.3);
+  ASSERT_FALSE(waiting.done());
+  waiting.cancel();
+  ASSERT_TRUE(until([&] { return waiting.done(); }, 5));
+  s.gateway().stall(false);
+  EXPECT_FALSE(cut->answer.has_value()) << cut->answer->repr();
+  ASSERT_TRUE(cut->gone.has_value());
+  EXPECT_EQ(cut->gone->rfind("fired, but its purchase was cut short before it answered", 0), 0u) << *cut->gone;
+}
+
 }  // namespace
