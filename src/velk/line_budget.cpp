@@ -17,23 +17,30 @@ namespace {
 thread_local std::shared_ptr<LineBudget> handed;
 }  // namespace
 
+std::shared_ptr<LineBudget> LineBudget::forLine() const {
+  return std::shared_ptr<LineBudget>(new LineBudget(whole_));
+}
+
 bool LineBudget::takeLines(size_t lines) {
-  if (!stopped.empty()) return false;
-  if (lines > kMostRequestLines - linesRun) {
-    stopped = "the request runs more than the limit of " + std::to_string(kMostRequestLines) +
-              " command lines, nested expansions included (" + std::to_string(linesRun) + " taken, " +
-              std::to_string(lines) + " more asked)";
+  ranLines_ = true;
+  Whole& w = *whole_;
+  if (!w.stopped.empty()) return false;
+  if (lines > kMostRequestLines - w.linesRun) {
+    w.stopped = "the request runs more than the limit of " + std::to_string(kMostRequestLines) +
+                " command lines, nested expansions included (" + std::to_string(w.linesRun) + " taken, " +
+                std::to_string(lines) + " more asked)";
     return false;
   }
-  linesRun += lines;
+  w.linesRun += lines;
   return true;
 }
 
 bool LineBudget::countAnswer(const Value& result) {
-  if (!stopped.empty()) return false;
-  answerBytes += jsonSizeOf(result);
-  if (answerBytes <= kMostAnswerBytes) return true;
-  stopped = answerBoundText();
+  Whole& w = *whole_;
+  if (!w.stopped.empty()) return false;
+  w.answerBytes += jsonSizeOf(result);
+  if (w.answerBytes <= kMostAnswerBytes) return true;
+  w.stopped = answerBoundText();
   return false;
 }
 

@@ -25,22 +25,42 @@ inline constexpr size_t kMostAnswerBytes = size_t{64} << 20;
 // Why an answer past kMostAnswerBytes is refused.
 std::string answerBoundText();
 
-struct LineBudget {
-  size_t linesRun = 0;     // lines taken so far, over every nested run
-  size_t answerBytes = 0;  // the JSON size of the lines' results so far
-  std::string stopped;     // why no further line runs, empty while they may
+// One request's budget, or one line's share of it (`forLine`): a share
+// counts into the request's budget, and knows whether its line ran lines of
+// its own, whose results were counted already.
+class LineBudget {
+ public:
+  LineBudget() : whole_(std::make_shared<Whole>()) {}
 
-  // Takes `lines` more lines; false (and stopped says why) past the bound.
+  // A share for one line of this request.
+  std::shared_ptr<LineBudget> forLine() const;
+  // Takes `lines` more lines; false (and stopped() says why) past the bound.
+  // The share's line then runs lines of its own (ranLines).
   bool takeLines(size_t lines);
-  // Counts a line's result; false (and stopped says why) once the answer
+  // Counts a line's result; false (and stopped() says why) once the answer
   // has grown past kMostAnswerBytes.
   bool countAnswer(const Value& result);
   // True the first time `what` is asked of this request: what many lines
   // of one request would log alike (a table) is logged once.
-  bool firstTime(const std::string& what) { return seen.insert(what).second; }
+  bool firstTime(const std::string& what) { return whole_->seen.insert(what).second; }
+  // Why no further line runs, empty while they may.
+  const std::string& stopped() const { return whole_->stopped; }
+  size_t linesRun() const { return whole_->linesRun; }
+  size_t answerBytes() const { return whole_->answerBytes; }
+  // Whether lines were run through this budget: the answer they gave is
+  // made of results already counted.
+  bool ranLines() const { return ranLines_; }
 
  private:
-  std::set<std::string> seen;
+  struct Whole {
+    size_t linesRun = 0;     // lines taken so far, over every nested run
+    size_t answerBytes = 0;  // the JSON size of the lines' results so far
+    std::string stopped;
+    std::set<std::string> seen;
+  };
+  explicit LineBudget(std::shared_ptr<Whole> whole) : whole_(std::move(whole)) {}
+  std::shared_ptr<Whole> whole_;
+  bool ranLines_ = false;
 };
 
 // The size of `v` written as JSON, from below (a record counts a few bytes):

@@ -59,13 +59,18 @@ LineOutcome outcomeOf(velk::RunResult r, const std::string& name) {
 // takes the answer past its bound is dropped at once.
 velk::Awaitable<LineOutcome> lineOutcome(velk::Awaitable<velk::RunResult> run, std::string name,
                                          std::shared_ptr<velk::LineBudget> budget) {
-  if (!budget->stopped.empty()) co_return LineOutcome{errorEntry(budget->stopped), budget->stopped};
+  if (!budget->stopped().empty()) co_return LineOutcome{errorEntry(budget->stopped()), budget->stopped()};
   // Nothing runs between the hand-over and the line's start: the lines it
   // runs in turn are the request's too.
-  velk::handLineBudget(budget);
+  const std::shared_ptr<velk::LineBudget> share = budget->forLine();
+  velk::handLineBudget(share);
   velk::RunResult r = co_await std::move(run);
   LineOutcome out = outcomeOf(std::move(r), name);
-  if (!budget->countAnswer(out.entry)) out = LineOutcome{errorEntry(budget->stopped), budget->stopped};
+  // A line that ran lines of its own answers with their results, counted
+  // as each came in: counted again, a nested answer would meet the bound
+  // at half its size.
+  const bool counted = share->ranLines() ? budget->stopped().empty() : budget->countAnswer(out.entry);
+  if (!counted) out = LineOutcome{errorEntry(budget->stopped()), budget->stopped()};
   co_return out;
 }
 
@@ -105,7 +110,7 @@ velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::s
   const std::shared_ptr<velk::LineBudget> budget = op->lineBudget;
   if (!budget->takeLines(lines.size())) {
     LinesRun none;
-    none.bounded = budget->stopped;
+    none.bounded = budget->stopped();
     co_return none;
   }
   std::vector<std::string> texts;
@@ -133,7 +138,7 @@ velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::s
     }
     out.results.push_back(std::move(o.entry));
   }
-  out.bounded = budget->stopped;
+  out.bounded = budget->stopped();
   co_return out;
 }
 

@@ -163,6 +163,23 @@ TEST_F(Lines, NestedLinesShareOneBoundAndAnAnswerPastItsBoundStopsThere) {
   EXPECT_LT(Probe::started.size(), 80u);
   EXPECT_GE(Probe::started.size(), 64u);
 
+  // A nested expansion's answer is its lines' results, counted once: 40 MB
+  // through two expansions is within the bound, 70 MB is not.
+  Probe::started.clear();
+  const auto nestedBig = run("expand", "expand probe 0 big {{40..40}..1}");
+  drain();
+  ASSERT_EQ(nestedBig.status, velk::RunResult::Status::Ran) << nestedBig.message;
+  ASSERT_EQ(nestedBig.value.asList().size(), 1u);
+  EXPECT_EQ(nestedBig.value.asList()[0].asList().size(), 40u);
+  EXPECT_EQ(Probe::started.size(), 40u);
+  Probe::started.clear();
+  const auto nestedTooBig = run("expand", "expand probe 0 big {{70..70}..1}");
+  drain();
+  EXPECT_EQ(nestedTooBig.status, velk::RunResult::Status::Failed);
+  EXPECT_NE(nestedTooBig.message.find("the answer grows past the limit of 64 MB"), std::string::npos)
+      << nestedTooBig.message.substr(0, 300);
+  EXPECT_LT(Probe::started.size(), 70u);
+
   // Within the bounds, each request has bounds of its own.
   Probe::started.clear();
   cap.clear();
