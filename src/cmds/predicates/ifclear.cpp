@@ -3,10 +3,14 @@
 // Category: Predicate Management
 #include "cmds/predicates/ifclear.h"
 
+#include <chrono>
+#include <vector>
+
 #include "app/session/cli.h"
 #include "orvalis/ifthen.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/unicode.h"
 
 namespace cmds {
@@ -38,7 +42,21 @@ velk::Awaitable<velk::Value> IOpPredicateClearAll::run() {
   orvalis::IfThenRuntime& runtime = *session().ifthenRuntime;
   if (get("everything").asBool()) {
     velk::log::info("Deleting ALL Predicates");
+    // Hundreds of large triggers take a good part of a second to destroy.
+    // They leave the runtime at once and are let go of a few milliseconds'
+    // worth at a time, the loop given back in between: their values refer
+    // to quotes the loop owns, so the loop lets go of them.
+    std::vector<orvalis::EntryPtr> held;
+    held.reserve(runtime.predicates.size());
+    for (const auto& [id, entry] : runtime.predicates) held.push_back(entry);
     runtime.clear();
+    auto sliceStart = std::chrono::steady_clock::now();
+    while (!held.empty()) {
+      held.pop_back();
+      if (std::chrono::steady_clock::now() - sliceStart < std::chrono::milliseconds(5)) continue;
+      co_await velk::yieldNow();
+      sliceStart = std::chrono::steady_clock::now();
+    }
   } else {
     velk::log::info("Stopping all predicates, but they still exist to be re-activated");
     runtime.clearActive();

@@ -179,7 +179,8 @@ TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
 
 // A request that built much and answered little once kept its memory: the
 // day table of a hundred thousand rows left 268 MB resident after 30 s, and
-// 600 triggers of 700 terms kept 637 MB after they were all removed.
+// 600 triggers of 700 terms kept 637 MB after they were all removed, and
+// removing them held the loop.
 TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
 #if defined(__SANITIZE_ADDRESS__)
@@ -203,8 +204,11 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
     ASSERT_EQ(made.status, 200) << i << ": " << made.body.substr(0, 400);
   }
   const double held = residentMb(pid);
-  const e2e::Answer cleared = svc.execute("ifclear everything");
+  // Destroying them once held the loop about 236 ms.
+  const Watched clearing = watchHealth(svc, "ifclear everything");
+  const e2e::Answer& cleared = clearing.answer;
   ASSERT_EQ(cleared.status, 200) << cleared.body;
+  EXPECT_LT(clearing.worstGapMs, kBoundMs) << "ifclear everything";
   EXPECT_LT(residentWithin(pid, kBoundMb, kIdleSeconds), kBoundMb)
       << "after ifclear everything; " << held << " MB with the triggers";
   svc.stopService();
