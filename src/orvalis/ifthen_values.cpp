@@ -197,13 +197,21 @@ std::string optText(const std::optional<std::string>& s) { return s ? velk::repr
 std::string optSymbol(const std::optional<Symbol>& s) { return s ? symbolRepr(*s) : "None"; }
 std::string optFloat(const std::optional<double>& d) { return d ? velk::floatRepr(*d) : "None"; }
 std::string optBool(const std::optional<bool>& b) { return b ? (*b ? "True" : "False") : "None"; }
-std::string nodeRepr(const ResolvablePtr& n) { return n ? n->repr() : "None"; }
+void nodeRepr(std::string& out, const ResolvablePtr& n) {
+  if (n)
+    n->reprTo(out);
+  else
+    out += "None";
+}
 
-std::string tupleRepr(const std::vector<ResolvablePtr>& items) {
-  std::string out = "(";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + nodeRepr(items[i]);
-  if (items.size() == 1) out += ",";
-  return out + ")";
+void tupleRepr(std::string& out, const std::vector<ResolvablePtr>& items) {
+  out += '(';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    nodeRepr(out, items[i]);
+  }
+  if (items.size() == 1) out += ',';
+  out += ')';
 }
 
 }  // namespace
@@ -271,7 +279,13 @@ bool Resolvable::isOperation() const {
 
 bool Resolvable::isLogicBinding() const { return kind == NodeKind::And || kind == NodeKind::Or; }
 
-std::string DataString::repr() const { return "DataString(content=" + velk::reprText(content) + ")"; }
+std::string Resolvable::repr() const {
+  std::string out;
+  reprTo(out);
+  return out;
+}
+
+void DataString::reprTo(std::string& out) const { out += "DataString(content=" + velk::reprText(content) + ")"; }
 
 velk::Value DataExtractor::resolve() {
   if (!value.isNone()) {
@@ -283,8 +297,8 @@ velk::Value DataExtractor::resolve() {
   return current;
 }
 
-std::string DataExtractor::repr() const {
-  return "DataExtractor(symbol=" + optSymbol(symbol) + ", actual=" + optSymbol(actual) + ", alias=" + optText(alias) +
+void DataExtractor::reprTo(std::string& out) const {
+  out += "DataExtractor(symbol=" + optSymbol(symbol) + ", actual=" + optSymbol(actual) + ", alias=" + optText(alias) +
          ", datafield=" + optText(datafield) + ", timeframe=" + (timeframe ? std::to_string(*timeframe) : "None") +
          ", value=" + value.repr() + ", current=" + current.repr() + ")";
 }
@@ -324,9 +338,10 @@ velk::Value DataFunction::resolve() {
   return velk::Value();
 }
 
-std::string DataFunction::repr() const {
-  return "DataFunction(datafield=" + optText(datafield) + ", args=" + tupleRepr(args) + ", alias=" + optText(alias) +
-         ", mailbox=" + velk::Value(*mailbox).repr() + ", scheduled=" + scheduled.repr() +
+void DataFunction::reprTo(std::string& out) const {
+  out += "DataFunction(datafield=" + optText(datafield) + ", args=";
+  tupleRepr(out, args);
+  out += ", alias=" + optText(alias) + ", mailbox=" + velk::Value(*mailbox).repr() + ", scheduled=" + scheduled.repr() +
          ", current=" + current.repr() + ")";
 }
 
@@ -337,9 +352,12 @@ velk::Value DataCondition::resolve() {
   return *passing;
 }
 
-std::string DataCondition::repr() const {
-  return "DataCondition(condition=" + condition.repr() + ", lval=" + nodeRepr(lval) + ", rval=" + nodeRepr(rval) +
-         ", passing=" + optBool(passing) + ")";
+void DataCondition::reprTo(std::string& out) const {
+  out += "DataCondition(condition=" + condition.repr() + ", lval=";
+  nodeRepr(out, lval);
+  out += ", rval=";
+  nodeRepr(out, rval);
+  out += ", passing=" + optBool(passing) + ")";
 }
 
 velk::Value Operation::resolve() {
@@ -357,7 +375,7 @@ velk::Value Operation::resolve() {
   return current;
 }
 
-std::string Operation::repr() const {
+void Operation::reprTo(std::string& out) const {
   const char* name = "Operation";
   switch (kind) {
     case NodeKind::Add: name = "OperationAdd"; break;
@@ -368,8 +386,12 @@ std::string Operation::repr() const {
     case NodeKind::SubtractPercent: name = "OperationSubtractPercent"; break;
     default: break;
   }
-  return std::string(name) + "(lval=" + nodeRepr(lval) + ", rval=" + nodeRepr(rval) + ", current=" + current.repr() +
-         ")";
+  out += name;
+  out += "(lval=";
+  nodeRepr(out, lval);
+  out += ", rval=";
+  nodeRepr(out, rval);
+  out += ", current=" + current.repr() + ")";
 }
 
 bool DurationTrigger::success() {
@@ -396,9 +418,12 @@ velk::Value DurationTrigger::resolve() {
   return velk::Value();
 }
 
-std::string DurationTrigger::repr() const {
-  return "DurationTrigger(lval=" + nodeRepr(lval) + ", rval=" + nodeRepr(rval) + ", duration=" +
-         velk::floatRepr(duration) + ", activated=" + velk::floatRepr(activated) +
+void DurationTrigger::reprTo(std::string& out) const {
+  out += "DurationTrigger(lval=";
+  nodeRepr(out, lval);
+  out += ", rval=";
+  nodeRepr(out, rval);
+  out += ", duration=" + velk::floatRepr(duration) + ", activated=" + velk::floatRepr(activated) +
          ", continuing=" + velk::floatRepr(continuing) + ", remaining=" + optFloat(remaining) + ")";
 }
 
@@ -412,9 +437,10 @@ velk::Value LogicBinding::resolve() {
   return isAnd;
 }
 
-std::string LogicBinding::repr() const {
-  return std::string(kind == NodeKind::And ? "LogicBindingAND" : "LogicBindingOR") + "(conds=" + tupleRepr(conds) +
-         ")";
+void LogicBinding::reprTo(std::string& out) const {
+  out += kind == NodeKind::And ? "LogicBindingAND(conds=" : "LogicBindingOR(conds=";
+  tupleRepr(out, conds);
+  out += ')';
 }
 
 ResolvablePtr makeOperation(NodeKind kind, ResolvablePtr l, ResolvablePtr r) {

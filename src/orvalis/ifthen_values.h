@@ -112,7 +112,11 @@ struct Resolvable {
 
   virtual velk::Value resolve() = 0;
   // The record's text form: Kind(field=value, ...), callbacks left out.
-  virtual std::string repr() const = 0;
+  std::string repr() const;
+  // The text form written onto `out`: a tree's form is written in one pass,
+  // each node once (a chain of hundreds of "or" is no longer copied once
+  // per level).
+  virtual void reprTo(std::string& out) const = 0;
 
   bool isOperation() const;     // the six arithmetic kinds and the duration trigger
   bool isLogicBinding() const;  // and / or
@@ -130,7 +134,7 @@ using ResolvablePtr = std::shared_ptr<Resolvable>;
 struct DataString : Resolvable {
   explicit DataString(std::string c) : Resolvable(NodeKind::String), content(std::move(c)) {}
   velk::Value resolve() override { return content; }
-  std::string repr() const override;
+  void reprTo(std::string& out) const override;
   std::string content;
 };
 
@@ -144,7 +148,7 @@ using DataFetcher = std::function<velk::Value(const std::optional<Symbol>& symbo
 struct DataExtractor : Resolvable {
   DataExtractor() : Resolvable(NodeKind::Extractor) {}
   velk::Value resolve() override;
-  std::string repr() const override;
+  void reprTo(std::string& out) const override;
 
   std::optional<Symbol> actual;
   std::optional<int64_t> timeframe;
@@ -172,7 +176,7 @@ struct DataFunction : Resolvable {
     datafield = std::move(name);
   }
   velk::Value resolve() override;
-  std::string repr() const override;
+  void reprTo(std::string& out) const override;
   bool hasImplementation() const { return static_cast<bool>(sync) || static_cast<bool>(async); }
 
   std::vector<ResolvablePtr> args;
@@ -187,7 +191,7 @@ struct DataCondition : Resolvable {
   DataCondition(Condition c, ResolvablePtr l, ResolvablePtr r = nullptr)
       : Resolvable(NodeKind::Condition), condition(c), lval(std::move(l)), rval(std::move(r)) {}
   velk::Value resolve() override;
-  std::string repr() const override;
+  void reprTo(std::string& out) const override;
   Condition condition;
   ResolvablePtr lval, rval;
   std::optional<bool> passing;
@@ -197,7 +201,7 @@ struct DataCondition : Resolvable {
 struct Operation : Resolvable {
   Operation(NodeKind k, ResolvablePtr l, ResolvablePtr r) : Resolvable(k), lval(std::move(l)), rval(std::move(r)) {}
   velk::Value resolve() override;
-  std::string repr() const override;
+  void reprTo(std::string& out) const override;
   ResolvablePtr lval, rval;
 };
 
@@ -206,7 +210,7 @@ struct Operation : Resolvable {
 struct DurationTrigger : Operation {
   DurationTrigger(ResolvablePtr l, double d) : Operation(NodeKind::Duration, std::move(l), nullptr), duration(d) {}
   velk::Value resolve() override;
-  std::string repr() const override;
+  void reprTo(std::string& out) const override;
   bool success();  // writes current = continuing - activated
   double duration = 0.0;
   double activated = 0.0;
@@ -217,7 +221,7 @@ struct DurationTrigger : Operation {
 struct LogicBinding : Resolvable {
   LogicBinding(NodeKind k, std::vector<ResolvablePtr> c) : Resolvable(k), conds(std::move(c)) {}
   velk::Value resolve() override;
-  std::string repr() const override;
+  void reprTo(std::string& out) const override;
   std::vector<ResolvablePtr> conds;
 };
 

@@ -73,6 +73,37 @@ TEST(PredicateListing, ListsEveryEntryOrTheIdsAsked) {
   EXPECT_EQ(got[4], got[3]);
 }
 
+// Triggers of 700 terms print as about 300 KB each. A listing of 230 of
+// them once logged every text twice and answered 69 MB. The log keeps one
+// record's worth, and the answer stops at its bound, refused with it named.
+TEST(PredicateListing, ALargeListingIsLoggedCutAndRefusedPastTheAnswerBound) {
+  CommandSession s;
+  auto& rt = *s.session().ifthenRuntime;
+  std::vector<orvalis::PredicateId> ids;
+  for (int k = 0; k < 230; ++k) {
+    std::string text = "if AAPL bid < -" + std::to_string(k + 1);
+    for (int i = 0; i < 700; ++i) text += " or AAPL bid < -" + std::to_string(i + 2);
+    ids.push_back(rt.parse(text + ": say hello"));
+  }
+  velk::log::Capture cap(velk::log::INFO);
+  const velk::RunResult all = s.run("iflist");
+  EXPECT_EQ(all.status, velk::RunResult::Status::Failed) << all.value.repr().substr(0, 200);
+  EXPECT_NE(all.message.find("the answer grows past the limit of 64 MB"), std::string::npos) << all.message;
+  EXPECT_LT(cap.joined().size(), size_t{1} << 20);
+  EXPECT_NE(cap.joined().find("more not shown)"), std::string::npos);
+
+  cap.clear();
+  std::string some;
+  for (size_t i = 0; i < 20; ++i) some += " " + std::to_string(ids[i]);
+  const velk::RunResult listed = s.run("iflist" + some);
+  ASSERT_TRUE(listed.ran()) << listed.message;
+  const velk::List& rows = listed.value.asMap().findText("predicates")->asList();
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_GT(rows[19].asMap().findText("text")->asText().size(), size_t{250} << 10);
+  EXPECT_EQ(lines(cap).size(), 20u);  // a line per id, the later ones cut
+  EXPECT_LT(cap.joined().size(), size_t{1} << 20);
+}
+
 TEST(PredicateListing, ABadWordListsNothing) {
   TwoTriggers t;
   velk::log::Capture cap(velk::log::INFO);
