@@ -102,8 +102,10 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// A result of more values than this is encoded on a worker.
+// A result of more values than this, or of more bytes of text (a few long
+// texts: a listing of large triggers), is encoded on a worker.
 constexpr size_t kWorkerEncodeValues = 20'000;
+constexpr size_t kWorkerEncodeTextBytes = size_t{1} << 20;
 
 // Whether a result is to be encoded on a worker: a large one of plain values.
 // A record is read through its fields from objects the loop owns, so a result
@@ -111,13 +113,14 @@ constexpr size_t kWorkerEncodeValues = 20'000;
 bool encodeOnWorker(const velk::Value& result) {
   using K = velk::Value::Kind;
   std::vector<const velk::Value*> todo{&result};
-  size_t seen = 0;
+  size_t seen = 0, textBytes = 0;
   while (!todo.empty()) {
     const velk::Value* v = todo.back();
     todo.pop_back();
     ++seen;
     switch (v->kind()) {
       case K::Object: return false;
+      case K::Text: textBytes += v->asText().size(); break;
       case K::List:
         for (const velk::Value& x : v->asList()) todo.push_back(&x);
         break;
@@ -136,7 +139,7 @@ bool encodeOnWorker(const velk::Value& result) {
       default: break;
     }
   }
-  return seen > kWorkerEncodeValues;
+  return seen > kWorkerEncodeValues || textBytes > kWorkerEncodeTextBytes;
 }
 
 velk::Awaitable<std::string> encoded(velk::Value result) {

@@ -179,8 +179,8 @@ TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
 
 // A request that built much and answered little once kept its memory: the
 // day table of a hundred thousand rows left 268 MB resident after 30 s, and
-// 600 triggers of 700 terms kept 637 MB after they were all removed, and
-// removing them held the loop.
+// 600 triggers of 700 terms kept 637 MB after they were all removed;
+// listing and removing them held the loop.
 TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
 #if defined(__SANITIZE_ADDRESS__)
@@ -199,11 +199,26 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   std::string terms = "if AAPL bid > 1";
   for (int i = 0; i < 700; ++i) terms += " or AAPL bid > " + std::to_string(i + 2);
   terms += ": say hello";
+  std::string firstHundred;
   for (int i = 0; i < 600; ++i) {
     const e2e::Answer made = svc.execute("ifthen " + terms);
     ASSERT_EQ(made.status, 200) << i << ": " << made.body.substr(0, 400);
+    if (i < 100) firstHundred += " " + json::serialize(made.json.at("result").at("id"));
   }
   const double held = residentMb(pid);
+  // Listing them: 100 print as 30 MB, which once held the loop 4 s; all 600
+  // are past the answer's bound.
+  const Watched some = watchHealth(svc, "iflist" + firstHundred);
+  ASSERT_EQ(some.answer.status, 200) << some.answer.body.substr(0, 400);
+  EXPECT_GT(some.answer.body.size(), size_t{20} << 20);
+  EXPECT_LT(some.worstGapMs, kBoundMs) << "iflist of 100";
+  EXPECT_LT(some.logBytes, size_t{1} << 20) << "iflist of 100";
+  const Watched all = watchHealth(svc, "iflist");
+  EXPECT_EQ(all.answer.status, 400) << all.answer.body.substr(0, 400);
+  EXPECT_NE(messageOf(all.answer).find("the answer grows past the limit of 64 MB"), std::string::npos)
+      << all.answer.body.substr(0, 400);
+  EXPECT_LT(all.worstGapMs, kBoundMs) << "iflist of all";
+  EXPECT_LT(all.logBytes, size_t{1} << 20) << "iflist of all";
   // Destroying them once held the loop about 236 ms.
   const Watched clearing = watchHealth(svc, "ifclear everything");
   const e2e::Answer& cleared = clearing.answer;
