@@ -134,6 +134,16 @@ void releaseOffLoop(List values) {
   });
 }
 
+void ReleasedOffLoop::release() {
+  using K = Value::Kind;
+  const K kind = held_.kind();
+  if (kind != K::Map && kind != K::List && kind != K::Tuple && kind != K::Set) return;
+  List one;
+  one.push_back(std::move(held_));
+  held_ = Value();
+  releaseOffLoop(std::move(one));
+}
+
 void handLineBudget(std::shared_ptr<LineBudget> budget) { handed = std::move(budget); }
 
 std::shared_ptr<LineBudget> takeHandedLineBudget() { return std::exchange(handed, nullptr); }

@@ -74,6 +74,22 @@ size_t jsonSizeOf(const Value& v);
 // memory back in one go.
 void releaseOffLoop(List values);
 
+// Lets go of a large value a command read and no longer needs (another
+// command's answer: a 23 MB option chain) through releaseOffLoop, when it
+// goes out of scope or at release(), whichever comes first. Freeing such a
+// value on the loop held it for a good part of a second.
+class ReleasedOffLoop {
+ public:
+  explicit ReleasedOffLoop(Value& held) : held_(held) {}
+  ReleasedOffLoop(const ReleasedOffLoop&) = delete;
+  ReleasedOffLoop& operator=(const ReleasedOffLoop&) = delete;
+  ~ReleasedOffLoop() { release(); }
+  void release();
+
+ private:
+  Value& held_;
+};
+
 // Hands `budget` to the command the next Dispatch::runop starts: a run of
 // lines calls it just before it starts each line, so that a line that runs
 // lines of its own takes them from the same budget.

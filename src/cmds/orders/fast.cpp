@@ -23,6 +23,7 @@
 #include "app/session/cli.h"
 #include "cmds/quotes/range.h"
 #include "cmds/utils.h"
+#include "velk/line_budget.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
@@ -339,12 +340,13 @@ velk::Awaitable<Value> IOpOrderFast::run() {
 
   // 2, 3. The chain, under the index's name for its weekly class.
   velk::RunResult chained = co_await runoplive("chain", symbol);
+  velk::ReleasedOffLoop released(chained.value);
   if (chained.value.isNone() || !chained.value.truthy()) {
     co_return refuse("[{}] No strikes found?", symbol);
   }
   initSym = velk::pyUpper(symbol) == "SPXW" ? std::string("SPX") : symbol;
   if (chained.value.kind() != Value::Kind::Map) throw velk::ValueError("chain gave no mapping for " + initSym);
-  const Value chain = chained.value.asMap().at(Value(initSym));
+  const Value& chain = chained.value.asMap().at(Value(initSym));
 
   // 4. The underlying's quote.
   velk::RunResult added = co_await runoplive("add", "\"" + initSym + "\"");
@@ -365,6 +367,7 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   for (const Value& k : chain.asMap().at(Value(useExp)).asList()) useChain.push_back(k.asFloat());
   velk::log::info("[{} :: {} :: {}] Using expiration {} having chain: {}", initSym, direction,
                   static_cast<int64_t>(useExpIdx), useExp, floatList(useChain));
+  released.release();  // `chain` is not read past here
 
   // 7, 8. The current price from the underlying's quote (the Nasdaq-100's from MNQ).
   std::string useQuoteSymbol = symbol;

@@ -21,6 +21,7 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
+#include "velk/line_budget.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
 #include "velk/pyfloat.h"
@@ -178,6 +179,7 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
       std::string held = holding->contract.localSymbol;
       std::erase(held, ' ');
       velk::RunResult chained = co_await runoplive("chain", sym);
+      velk::ReleasedOffLoop released(chained.value);
       if (chained.value.kind() != Value::Kind::Map) throw velk::KeyError("'" + sym + "'");
       const Value& chain = chained.value.asMap().at(Value(sym));
       const std::string expiration = "20" + (held.size() >= 15 ? held.substr(held.size() - 15, 6) : std::string());

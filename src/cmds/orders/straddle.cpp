@@ -21,6 +21,7 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
+#include "velk/line_budget.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
@@ -274,6 +275,7 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   // 7, 8. The chain.
   if (contract.kind == tws::ContractKind::Future) quotesym = "/" + contract.symbol;
   velk::RunResult chained = co_await runoplive("chain", quotesym);
+  velk::ReleasedOffLoop released(chained.value);
   const Value* entry = chained.value.kind() == Value::Kind::Map ? chained.value.asMap().find(Value(quotesym)) : nullptr;
   if (!entry) throw velk::KeyError(velk::Value(quotesym).repr());
   if (entry->kind() != Value::Kind::Map || entry->asMap().empty()) {

@@ -13,6 +13,7 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
+#include "velk/line_budget.h"
 #include "velk/log.h"
 #include "velk/unicode.h"
 
@@ -90,6 +91,7 @@ velk::Awaitable<velk::Value> IOpPreQualify::run() {
   const date::year_month_day highestdate{today + date::days{days}};
 
   velk::RunResult ran = co_await runoplive("chain", symbol);
+  velk::ReleasedOffLoop released(ran.value);
   const Value& chains = ran.value;
   // Whatever chain could not answer, there is nothing to qualify: the run
   // answers chain's reason.

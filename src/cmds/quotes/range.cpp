@@ -12,6 +12,7 @@
 
 #include "app/session/cli.h"
 #include "cmds/quote_mgmt/groups.h"
+#include "velk/line_budget.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
@@ -112,7 +113,8 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   velk::RunResult added = co_await runoplive("add", quotedWord(symbol));
   (void)added;
   velk::RunResult chained = co_await runoplive("chain", symbol);
-  const Value datestrikes = chained.value;
+  velk::ReleasedOffLoop released(chained.value);
+  const Value& datestrikes = chained.value;
   // No chain under the symbol (the fetch failed, or chain answers it under
   // another name): there is nothing to list, whatever the price.
   const Value* chain = datestrikes.kind() == Value::Kind::Map ? datestrikes.asMap().find(Value(symbol)) : nullptr;
