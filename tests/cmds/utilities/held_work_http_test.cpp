@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -173,6 +174,8 @@ TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
     EXPECT_LT(w.worstGapMs, c.boundMs) << c.line;
     EXPECT_LT(w.logBytes, c.mostLogBytes) << c.line;
     EXPECT_LT(seconds, c.mostSeconds) << c.line;
+    std::printf("%-56.56s %d  %9zu bytes  %6.2f s  log %8zu bytes  worst /health gap %6.1f ms\n", c.line.c_str(),
+                w.answer.status, w.answer.body.size(), seconds, w.logBytes, w.worstGapMs);
   }
   svc.stopService();
 }
