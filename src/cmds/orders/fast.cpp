@@ -24,6 +24,7 @@
 #include "cmds/quotes/range.h"
 #include "cmds/utils.h"
 #include "velk/line_budget.h"
+#include "velk/workers.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
@@ -34,6 +35,31 @@
 namespace cmds {
 
 namespace {
+
+// The expiration a run uses and its strikes, picked from one symbol's chain
+// (expiration -> strikes); none when it lists no expiration.
+struct PickedExpiration {
+  bool none = true;
+  std::string expiration;
+  int64_t index = 0;  // where the trading date falls among the sorted expirations
+  std::vector<double> strikes;
+};
+
+// Plain work over the chain's answer, fit for a worker.
+PickedExpiration pickExpiration(const velk::Value& chain, const std::string& tradingDate, int away) {
+  std::vector<std::string> sorted;
+  if (chain.kind() == velk::Value::Kind::Map)
+    for (const auto& [date, strikes] : chain.asMap()) sorted.push_back(date.str());
+  std::sort(sorted.begin(), sorted.end());
+  PickedExpiration out;
+  if (sorted.empty()) return out;
+  out.none = false;
+  out.index = std::lower_bound(sorted.begin(), sorted.end(), tradingDate) - sorted.begin();
+  out.expiration = fastExpiration(sorted, tradingDate, away);
+  for (const velk::Value& k : chain.asMap().at(velk::Value(out.expiration)).asList()) out.strikes.push_back(k.asFloat());
+  return out;
+}
+
 
 using velk::Value;
 
@@ -346,28 +372,28 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   }
   initSym = velk::pyUpper(symbol) == "SPXW" ? std::string("SPX") : symbol;
   if (chained.value.kind() != Value::Kind::Map) throw velk::ValueError("chain gave no mapping for " + initSym);
-  const Value& chain = chained.value.asMap().at(Value(initSym));
+  (void)chained.value.asMap().at(Value(initSym));  // a chain without the symbol fails here, as before
 
   // 4. The underlying's quote.
   velk::RunResult added = co_await runoplive("add", "\"" + initSym + "\"");
   (void)added;
 
   // 5, 6. The trading date and the expiration.
+  // A chain may hold a quarter of a million expirations: they are sorted
+  // and picked from on a worker, which also lets go of the chain.
   const std::string expirationFmt = fastTradingDate(velk::wallNow());
-  std::vector<std::string> sstrikes;
-  if (chain.kind() == Value::Kind::Map)
-    for (const auto& [date, strikes] : chain.asMap()) sstrikes.push_back(date.str());
-  std::sort(sstrikes.begin(), sstrikes.end());
-  const auto useExpIdx = std::lower_bound(sstrikes.begin(), sstrikes.end(), expirationFmt) - sstrikes.begin();
-  if (sstrikes.empty()) {
+  auto picking = velk::runOnWorker(
+      [whole = std::move(chained.value), initSym, expirationFmt, away = static_cast<int>(expirationAway)] {
+        return pickExpiration(whole.asMap().at(Value(initSym)), expirationFmt, away);
+      });
+  const PickedExpiration pickedExp = co_await std::move(picking);
+  if (pickedExp.none) {
     co_return refuse("[{}] No strikes found? Does this symbol have options?", symbol);
   }
-  const std::string useExp = fastExpiration(sstrikes, expirationFmt, static_cast<int>(expirationAway));
-  std::vector<double> useChain;
-  for (const Value& k : chain.asMap().at(Value(useExp)).asList()) useChain.push_back(k.asFloat());
+  const std::string& useExp = pickedExp.expiration;
+  const std::vector<double>& useChain = pickedExp.strikes;
   velk::log::info("[{} :: {} :: {}] Using expiration {} having chain: {}", initSym, direction,
-                  static_cast<int64_t>(useExpIdx), useExp, floatList(useChain));
-  released.release();  // `chain` is not read past here
+                  static_cast<int64_t>(pickedExp.index), useExp, floatList(useChain));
 
   // 7, 8. The current price from the underlying's quote (the Nasdaq-100's from MNQ).
   std::string useQuoteSymbol = symbol;

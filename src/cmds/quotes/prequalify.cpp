@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <date/tz.h>
@@ -13,9 +14,11 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
+#include "velk/clip.h"
 #include "velk/line_budget.h"
 #include "velk/log.h"
 #include "velk/unicode.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -50,6 +53,43 @@ date::year_month_day expirationDate(const std::string& text) {
 std::string isoDate(const date::year_month_day& d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                      static_cast<unsigned>(d.day()));
+}
+
+// One expiration to qualify: its date text and its strikes.
+struct DueExpiration {
+  std::string date;
+  std::vector<double> strikes;
+};
+
+// What one underlying of the chain asks: its dates as the log shows them
+// (cut), and its expirations from today to the last day, in chain order.
+struct UnderlyingPlan {
+  std::string underlying;
+  std::string datesShown;
+  std::vector<DueExpiration> due;
+};
+
+// Plain work over the chain's answer, fit for a worker. A date or strike
+// the chain got wrong fails as it would on the loop.
+std::vector<UnderlyingPlan> qualifyPlan(const Value& chains, date::sys_days today, date::sys_days highest) {
+  std::vector<UnderlyingPlan> plans;
+  for (const auto& [underlying, expirations] : chains.asMap()) {
+    UnderlyingPlan plan;
+    plan.underlying = underlying.str();
+    velk::List dates;
+    for (const auto& [date, strikes] : expirations.asMap()) dates.push_back(date);
+    plan.datesShown = velk::clipped(Value(std::move(dates)).repr());
+    for (const auto& [dateValue, strikes] : expirations.asMap()) {
+      const std::string dateText = dateValue.asText();
+      const date::sys_days pdate{expirationDate(dateText)};
+      if (pdate < today || pdate > highest) continue;
+      DueExpiration due{dateText, {}};
+      for (const Value& strike : strikes.asList()) due.strikes.push_back(strike.asFloat());
+      plan.due.push_back(std::move(due));
+    }
+    plans.push_back(std::move(plan));
+  }
+  return plans;
 }
 
 }  // namespace
@@ -104,23 +144,24 @@ velk::Awaitable<velk::Value> IOpPreQualify::run() {
   if (chains.asMap().empty()) co_return refuse("No option chain for {}", symbol);
 
   const std::string extension = tradingClass.empty() ? "" : "-" + tradingClass;
-  for (const auto& [underlying, expirations] : chains.asMap()) {
-    velk::List dates;
-    for (const auto& [date, strikes] : expirations.asMap()) dates.push_back(date);
-    velk::log::info("[{}] Qualifying contracts for dates between {} and {}: {}", underlying.str(), isoDate(nowdate),
-                    isoDate(highestdate), Value(dates).repr());
-    for (const auto& [dateValue, strikes] : expirations.asMap()) {
-      const std::string dateText = dateValue.asText();
-      const date::sys_days pdate{expirationDate(dateText)};
-      if (pdate < today || pdate > date::sys_days{highestdate}) continue;
-      const std::string datefmt = dateText.substr(2);
+  // The chain may hold a quarter of a million expirations: which fall in the
+  // window is worked out on a worker, which also lets go of the chain.
+  auto planning = velk::runOnWorker([chain = std::move(ran.value), today, highestdate] {
+    return qualifyPlan(chain, today, date::sys_days{highestdate});
+  });
+  const std::vector<UnderlyingPlan> plans = co_await std::move(planning);
+  for (const UnderlyingPlan& plan : plans) {
+    velk::log::info("[{}] Qualifying contracts for dates between {} and {}: {}", plan.underlying, isoDate(nowdate),
+                    isoDate(highestdate), plan.datesShown);
+    for (const DueExpiration& due : plan.due) {
+      const std::string datefmt = due.date.substr(2);
       std::vector<tws::Contract> contracts;
-      for (const Value& strike : strikes.asList()) {
-        const std::string code = strikeCode(strike.asFloat());
+      for (double strike : due.strikes) {
+        const std::string code = strikeCode(strike);
         contracts.push_back(app::contractForName(symbol + datefmt + "P" + code + extension));
         contracts.push_back(app::contractForName(symbol + datefmt + "C" + code + extension));
       }
-      velk::log::info("[{} :: {}] Qualifying {} contracts (overwrite: {})...", symbol, dateText, contracts.size(),
+      velk::log::info("[{} :: {}] Qualifying {} contracts (overwrite: {})...", symbol, due.date, contracts.size(),
                       overwrite ? "True" : "False");
       auto qualifying = s.contracts->qualify(std::move(contracts), overwrite, tws::Lane::Bulk);
       std::vector<tws::Contract> got = co_await std::move(qualifying);

@@ -13,6 +13,7 @@
 #include "app/session/cli.h"
 #include "cmds/quote_mgmt/groups.h"
 #include "velk/line_budget.h"
+#include "velk/workers.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
@@ -118,6 +119,7 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   // No chain under the symbol (the fetch failed, or chain answers it under
   // another name): there is nothing to list, whatever the price.
   const Value* chain = datestrikes.kind() == Value::Kind::Map ? datestrikes.asMap().find(Value(symbol)) : nullptr;
+  // Read no further than this check: the chain goes to a worker below.
   if (!chain) {
     const std::string why = chained.status == velk::RunResult::Status::Failed && !chained.message.empty()
                                 ? chained.message
@@ -147,9 +149,15 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   const Value shown[] = {Value(symbol), Value(width), Value(low), Value(high), Value(currentPrice)};
   velk::log::info("{}", velk::pyFormat("[{} :: {}] Providing option chain range between [{}, {}] using current price {:,.2f}", shown));
 
-  const std::vector<std::string> generated =
-      chain->kind() == Value::Kind::Map ? strikeRange(root, chain->asMap(), low, high, easternToday())
-                                        : std::vector<std::string>{};
+  // A chain may hold a quarter of a million expirations: they are sorted
+  // and read on a worker, which also lets go of the chain.
+  chain = nullptr;  // the chain goes to the worker
+  auto ranging = velk::runOnWorker([whole = std::move(chained.value), symbol, root, low, high, today = easternToday()] {
+    const Value& entry = whole.asMap().at(Value(symbol));
+    return entry.kind() == Value::Kind::Map ? strikeRange(root, entry.asMap(), low, high, today)
+                                            : std::vector<std::string>{};
+  });
+  const std::vector<std::string> generated = co_await std::move(ranging);
   for (const auto& g : generated) velk::log::info("Got: {}", g);
 
   const std::string out = strikeFileName(root);

@@ -257,11 +257,12 @@ TEST(LoopStallsOverHttp, LargeOptionDataAnswersGiveTheLoopBack) {
       {"chain DIA refresh", 200, R"("DIA":{"20300101":[)", kLargeAnswerBoundMs},
       // From the cache written by the run before.
       {"chain DIA", 200, R"("DIA":{"20300101":[)", kLargeAnswerBoundMs},
-      // Commands that read the chain through chain, with chain's bound. They
-      // once copied and freed it on the loop: 274 and 222 ms. The fake gateway
-      // quotes no options.
-      {"range DIA 5", 400, "No strikes found between 495.0 and 505.0", kLargeAnswerBoundMs},
-      {"fast DIA c 1000 0 0 0 0 preview", 400, "Quote doesn't exist? Can't continue!", kLargeAnswerBoundMs},
+      // Commands that read the chain through chain. They once copied it,
+      // sorted or walked its quarter of a million expirations and freed it on
+      // the loop: 274, 222 and 106 ms. The fake gateway quotes no options.
+      {"range DIA 5", 400, "No strikes found between 495.0 and 505.0"},
+      {"fast DIA c 1000 0 0 0 0 preview", 400, "Quote doesn't exist? Can't continue!"},
+      {"prequalify DIA 1", 200, "null"},
   };
   for (const Case& c : cases) {
     const Watched w = watchHealth(svc, c.line);
