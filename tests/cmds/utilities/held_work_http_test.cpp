@@ -214,7 +214,7 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   const Watched some = watchHealth(svc, "iflist" + firstHundred);
   ASSERT_EQ(some.answer.status, 200) << some.answer.body.substr(0, 400);
   EXPECT_GT(some.answer.body.size(), size_t{20} << 20);
-  EXPECT_LT(some.worstGapMs, kBoundMs) << "iflist of 100";
+  EXPECT_LT(some.worstGapMs, 2 * kBoundMs) << "iflist of 100";  // an answer past 10 MB, as kline's
   EXPECT_LT(some.logBytes, size_t{1} << 20) << "iflist of 100";
   const Watched all = watchHealth(svc, "iflist");
   EXPECT_EQ(all.answer.status, 400) << all.answer.body.substr(0, 400);
@@ -222,11 +222,14 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
       << all.answer.body.substr(0, 400);
   EXPECT_LT(all.worstGapMs, kBoundMs) << "iflist of all";
   EXPECT_LT(all.logBytes, size_t{1} << 20) << "iflist of all";
+  std::printf("iflist of 100: %zu bytes, worst /health gap %.1f ms; of all: %d, worst /health gap %.1f ms\n",
+              some.answer.body.size(), some.worstGapMs, all.answer.status, all.worstGapMs);
   // Destroying them once held the loop about 236 ms.
   const Watched clearing = watchHealth(svc, "ifclear everything");
   const e2e::Answer& cleared = clearing.answer;
   ASSERT_EQ(cleared.status, 200) << cleared.body;
   EXPECT_LT(clearing.worstGapMs, kBoundMs) << "ifclear everything";
+  std::printf("ifclear everything: worst /health gap %.1f ms\n", clearing.worstGapMs);
   EXPECT_LT(residentWithin(pid, kBoundMb, kIdleSeconds), kBoundMb)
       << "after ifclear everything; " << held << " MB with the triggers";
   svc.stopService();
