@@ -134,10 +134,11 @@ void releaseOffLoop(List values) {
   });
 }
 
-void ReleasedOffLoop::release() {
+ReleasedOffLoop::~ReleasedOffLoop() {
   using K = Value::Kind;
   const K kind = held_.kind();
   if (kind != K::Map && kind != K::List && kind != K::Tuple && kind != K::Set) return;
+  if (!held_.truthy()) return;  // empty, or moved on
   List one;
   one.push_back(std::move(held_));
   held_ = Value();

@@ -45,8 +45,6 @@ class LineBudget {
   bool firstTime(const std::string& what) { return whole_->seen.insert(what).second; }
   // Why no further line runs, empty while they may.
   const std::string& stopped() const { return whole_->stopped; }
-  size_t linesRun() const { return whole_->linesRun; }
-  size_t answerBytes() const { return whole_->answerBytes; }
   // Whether lines were run through this budget: the answer they gave is
   // made of results already counted.
   bool ranLines() const { return ranLines_; }
@@ -75,16 +73,16 @@ size_t jsonSizeOf(const Value& v);
 void releaseOffLoop(List values);
 
 // Lets go of a large value a command read and no longer needs (another
-// command's answer: a 23 MB option chain) through releaseOffLoop, when it
-// goes out of scope or at release(), whichever comes first. Freeing such a
-// value on the loop held it for a good part of a second.
+// command's answer: a 23 MB option chain) through releaseOffLoop when it
+// goes out of scope; a value moved on meanwhile (to a worker) is left to its
+// new owner. Freeing such a value on the loop held it for a good part of a
+// second.
 class ReleasedOffLoop {
  public:
   explicit ReleasedOffLoop(Value& held) : held_(held) {}
   ReleasedOffLoop(const ReleasedOffLoop&) = delete;
   ReleasedOffLoop& operator=(const ReleasedOffLoop&) = delete;
-  ~ReleasedOffLoop() { release(); }
-  void release();
+  ~ReleasedOffLoop();
 
  private:
   Value& held_;

@@ -60,7 +60,6 @@ PickedExpiration pickExpiration(const velk::Value& chain, const std::string& tra
   return out;
 }
 
-
 using velk::Value;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

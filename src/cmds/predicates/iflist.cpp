@@ -17,7 +17,6 @@
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pformat.h"
-#include "velk/pformat.h"
 
 namespace cmds {
 
