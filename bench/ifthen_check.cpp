@@ -1,6 +1,8 @@
 // Checking triggers on quote updates: 100 symbols with 10 active predicates
 // each (two comparisons joined by "and", both evaluated, none firing), read
-// through fixed-value fetchers. Items are predicate checks.
+// through fixed-value fetchers; and one trigger of 701 terms joined by "or",
+// none holding. Items are predicate checks. Argument 1 checks the packed
+// form the session's set-up leaves triggers in, 0 the tree.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -24,6 +26,8 @@ void BM_IfThenCheck(benchmark::State& state) {
         velk::Value v = *e->datafield == "mid" ? velk::Value(200.0) : velk::Value(60.0);
         e->datafetcher = [v](auto&&...) { return v; };
       }
+      if (state.range(0))
+        for (const auto& intent : rt[pid]->actives()) intent->pack();
       rt.activate(pid);
     }
   }
@@ -35,7 +39,25 @@ void BM_IfThenCheck(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(checks));
 }
-BENCHMARK(BM_IfThenCheck);
+BENCHMARK(BM_IfThenCheck)->Arg(0)->Arg(1);
+
+void BM_IfThenCheckLong(benchmark::State& state) {
+  orvalis::IfThenRuntime rt;
+  std::string text = "while AAPL bid > 1";
+  for (int i = 0; i < 700; ++i) text += " or AAPL bid > " + std::to_string(i + 2);
+  auto pid = rt.parse(text + ": say hello");
+  for (const auto& e : rt[pid]->extractors())
+    if (e->value.isNone()) e->datafetcher = [](auto&&...) { return velk::Value(0.5); };
+  if (state.range(0))
+    for (const auto& intent : rt[pid]->actives()) intent->pack();
+  rt.activate(pid);
+  for (auto _ : state) {
+    auto results = rt.check("AAPL");
+    benchmark::DoNotOptimize(results);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_IfThenCheckLong)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -32,17 +32,36 @@ IfThenIntent::IfThenIntent(std::string request_) : request(std::move(request_)),
 CheckOutcome IfThenIntent::check() {
   if (complete) return {CheckOutcome::Complete, {}};
   ++checked;
-  if (!conditions) return {CheckOutcome::NotMet, {}};
+  if (!conditions && !packed) return {CheckOutcome::NotMet, {}};
   lastCheckedAt = wallNow();
-  if (!conditions->resolve().truthy()) return {CheckOutcome::NotMet, {}};
+  const velk::Value met = packed ? packed->resolve() : conditions->resolve();
+  if (!met.truthy()) return {CheckOutcome::NotMet, {}};
   completedAt.push_back(wallNow());
   if (trigger == Trigger::IF) complete = true;
   if (cmd.find('.') == std::string::npos) return {CheckOutcome::Fired, cmd};
   return {CheckOutcome::Fired, substituteValues(cmd, buildResultsDict())};
 }
 
+std::vector<std::shared_ptr<DataExtractor>> IfThenIntent::extractors() const {
+  return packed ? packed->extractors() : extract_dataextractor(conditions);
+}
+
+std::vector<std::shared_ptr<DataFunction>> IfThenIntent::functions() const {
+  return packed ? packed->functions() : extract_datafunction(conditions);
+}
+
+void IfThenIntent::pack() {
+  if (!conditions) return;
+  packed = PackedConditions::pack(conditions);
+  conditions = nullptr;
+}
+
 std::vector<std::pair<std::string, std::string>> IfThenIntent::buildResultsDict() const {
   std::vector<std::pair<std::string, std::string>> out;
+  // Packed, every occurrence of a lookup gives the value last read for it:
+  // a term that a check cut short kept an older one (or none), and a
+  // repeated key took the last occurrence's ("if AAPL bid > 1 or AAPL bid >
+  // 2: buy ... AAPL.bid" wrote None, or the bid of an earlier check).
   for (const auto& e : extractors()) {
     std::string key = keyOf(*e);
     std::string text = e->current.str();
@@ -109,7 +128,7 @@ std::string IfThenIntent::repr() const {
          (trigger ? std::string("<Trigger.") + triggerName(*trigger) + ": " +
                         std::to_string(static_cast<int>(*trigger)) + ">"
                   : std::string("None")) +
-         ", conditions=" + (conditions ? conditions->repr() : "None") + ", cmd=" + velk::reprText(cmd) +
+         ", conditions=" + (packed ? packed->unpack()->repr() : conditions ? conditions->repr() : "None") + ", cmd=" + velk::reprText(cmd) +
          ", createdAt=" + velk::floatRepr(createdAt) + ", checked=" + std::to_string(checked) +
          ", lastCheckedAt=" + (lastCheckedAt ? velk::floatRepr(*lastCheckedAt) : "None") +
          ", complete=" + (complete ? "True" : "False") + ", completedAt=[" + done + "])";

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvalis/ifthen_packed.h"
 #include "orvalis/ifthen_values.h"
 
 namespace orvalis {
@@ -38,19 +39,26 @@ class IfThenIntent : public Checkable {
 
   CheckOutcome check() override;
   // The current data values by dotted key ("AAPL.bid", "AAPL.p:ema.60"), in
-  // the extractors' order; a repeated key keeps its first place.
+  // the extractors' order; a repeated key keeps its first place. Packed, a
+  // lookup's value is the one last read for it, whichever occurrence read it.
   std::vector<std::pair<std::string, std::string>> buildResultsDict() const;
-  std::vector<std::shared_ptr<DataExtractor>> extractors() const { return extract_dataextractor(conditions); }
-  std::vector<std::shared_ptr<DataFunction>> functions() const { return extract_datafunction(conditions); }
+  // Once packed, a lookup's occurrences all name its one shared extractor.
+  std::vector<std::shared_ptr<DataExtractor>> extractors() const;
+  std::vector<std::shared_ptr<DataFunction>> functions() const;
   std::vector<int> operators() const { return {}; }
   // Each extractor's actual symbol where set, else its written one.
   std::set<Symbol> actuals() const;
   std::string repr() const;
+  // Puts the condition tree in its resting form (`packed`, and `conditions`
+  // becomes null): the intent checks, lists and sets up as before, in a
+  // fraction of the memory. A second call does nothing.
+  void pack();
 
   std::string request;
   std::set<Symbol> symbols;
   std::optional<Trigger> trigger;
   ResolvablePtr conditions;
+  std::shared_ptr<PackedConditions> packed;
   PredicateSuccessCmd cmd;  // empty for a predicate written without a command
   double createdAt;
   int64_t checked = 0;

@@ -62,7 +62,11 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
 
     // A trigger of hundreds of terms on one field logs its assignment once.
     std::set<std::string> logged;
+    // A set-up trigger's lookups are shared by their occurrences: each is
+    // bound once.
+    std::set<const orvalis::DataExtractor*> wired;
     for (const auto& extractor : intent->extractors()) {
+      if (!wired.insert(extractor.get()).second) continue;
       const std::optional<orvalis::Symbol>& written = extractor->actual ? extractor->actual : extractor->symbol;
       if (!written) continue;
       auto bound = symbolToTickerMap.find(*written);
@@ -79,6 +83,9 @@ velk::Awaitable<std::vector<std::string>> DEREVerizadUvo::predicateSetup(
     }
 
     for (const auto& function : intent->functions()) bindPredicateFunction(*function, pid);
+    // Bound, it rests packed: a trigger of hundreds of terms held its text
+    // some 80 times over as node objects.
+    intent->pack();
   }
   co_return unresolved;
 }

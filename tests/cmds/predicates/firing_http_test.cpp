@@ -114,6 +114,19 @@ TEST(TriggersFiring, AnOrderTriggerFiresOnceAndGoes) {
   EXPECT_EQ(placements(d.svc), 1u);
 }
 
+// A command is filled in with the value last read: the bid of the term that
+// held. The second term was not read in that check, and the command once
+// took its value: "None".
+TEST(TriggersFiring, ACommandGetsTheBidThatFiredIt) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Daemon d;
+  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  auto made = d.svc.execute("ifthen if AAPL bid < 160 or AAPL bid > 100000: set seen AAPL.bid");
+  ASSERT_EQ(made.status, 200) << made.body;
+  ASSERT_TRUE(d.bidUntil(159.5, [&] { return !d.value("seen").empty(); })) << daemonLog(d.svc);
+  EXPECT_EQ(d.value("seen").substr(0, 5), "159.5") << d.value("seen");
+}
+
 // An entry, then a one-cancels-others pair of exits: the profit exit fires and
 // the stop never does, from a YAML file and from the same flow file alike.
 TEST(TriggersFiring, EntryThenOneExitCancelsTheOther) {

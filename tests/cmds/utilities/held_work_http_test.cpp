@@ -182,8 +182,8 @@ TEST(LoopStallsOverHttp, LongTablesGiveTheLoopBackAndAreLoggedCut) {
 
 // A request that built much and answered little once kept its memory: the
 // day table of a hundred thousand rows left 268 MB resident after 30 s, and
-// 600 triggers of 700 terms kept 637 MB after they were all removed;
-// listing and removing them held the loop.
+// 600 triggers of 700 terms took 622 MB and kept 637 MB after they were all
+// removed; listing and removing them held the loop.
 TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
 #if defined(__SANITIZE_ADDRESS__)
@@ -203,12 +203,18 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   for (int i = 0; i < 700; ++i) terms += " or AAPL bid > " + std::to_string(i + 2);
   terms += ": say hello";
   std::string firstHundred;
+  const double before = residentMb(pid);
   for (int i = 0; i < 600; ++i) {
     const e2e::Answer made = svc.execute("ifthen " + terms);
     ASSERT_EQ(made.status, 200) << i << ": " << made.body.substr(0, 400);
     if (i < 100) firstHundred += " " + json::serialize(made.json.at("result").at("id"));
   }
   const double held = residentMb(pid);
+  const double textMb = 600.0 * static_cast<double>(terms.size()) / (1 << 20);
+  std::printf("600 triggers of 701 terms (%.1f MB of text): %.1f MB resident, %.1f MB before\n", textMb, held,
+              before);
+  // Once some 80 times their text, as a tree of node objects.
+  EXPECT_LT(held - before, 12 * textMb) << "600 triggers hold a small multiple of their text";
   // Listing them: 100 print as 30 MB, which once held the loop 4 s; all 600
   // are past the answer's bound.
   const Watched some = watchHealth(svc, "iflist" + firstHundred);
