@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,45 @@ bool holdsRecord(const List& values) {
   return false;
 }
 
+// The slices a release is made in, each followed by a look at the memory
+// it freed.
+constexpr size_t kReleaseSlices = 16;
+
+// Lets go of `items` from the back, a slice at a time, giving the freed
+// memory back after each slice where it is much.
+template <class Items>
+void releaseSliced(Items& items) {
+  const size_t step = std::max<size_t>(1, items.size() / kReleaseSlices);
+  while (!items.empty()) {
+    items.erase(items.end() - static_cast<std::ptrdiff_t>(std::min(step, items.size())), items.end());
+    giveBackMemoryHere();
+  }
+}
+
+// On a worker. Freed in one go, half a gigabyte of results stayed resident
+// (the look for free memory came before the release ended), and giving it
+// back in one trim held the allocator, and with it the loop, 100-250 ms. A
+// slice is a sixteenth of the widest level near the top: the results of an
+// expansion's lines, the entries of the one map a command read.
+void releaseInSlices(List& held) {
+  while (held.size() == 1) {
+    Value one = std::move(held.front());
+    held.clear();
+    switch (one.kind()) {
+      case Value::Kind::List: held = std::move(one.asList()); continue;
+      case Value::Kind::Tuple: held = std::move(one.asTuple().items); continue;
+      case Value::Kind::Map: {
+        std::vector<Map::Entry> entries = one.asMap().takeEntries();
+        releaseSliced(entries);
+        return;
+      }
+      default: break;
+    }
+    break;
+  }
+  releaseSliced(held);
+}
+
 }  // namespace
 
 void releaseOffLoop(List values) {
@@ -130,7 +171,7 @@ void releaseOffLoop(List values) {
       boost::asio::post(ioContext(), [held] { held->clear(); });
       return;
     }
-    held->clear();
+    releaseInSlices(*held);
   });
 }
 

@@ -462,6 +462,13 @@ void Map::clear() {
   index_.clear();
 }
 
+std::vector<Map::Entry> Map::takeEntries() {
+  std::vector<Entry> out = std::move(entries_);
+  entries_.clear();
+  clear();
+  return out;
+}
+
 bool operator==(const Map& a, const Map& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [k, v] : a) {

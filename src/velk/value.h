@@ -285,6 +285,8 @@ class Map {
   void reserve(size_t n);  // room for n entries
   bool erase(const Value& key);
   void clear();
+  // Empties the map, handing its entries over in order.
+  std::vector<Entry> takeEntries();
 
   friend bool operator==(const Map& a, const Map& b);  // same items, any order
 

@@ -70,8 +70,12 @@ void giveBackMemorySoon() {
     struct Looked {
       ~Looked() { lookPending.store(false); }
     } looked;
-    if (heldUnused() > heldAfterTrim.load() + kHeldSlackBytes) trimNow();
+    giveBackMemoryHere();
   });
+}
+
+void giveBackMemoryHere() {
+  if (heldUnused() > heldAfterTrim.load() + kHeldSlackBytes) trimNow();
 }
 
 }  // namespace velk

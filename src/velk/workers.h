@@ -122,6 +122,8 @@ void trimMemorySoon();
 // under way is a no-op.
 void giveBackMemorySoon();
 inline constexpr std::size_t kHeldSlackBytes = std::size_t{16} << 20;
+// The same look, made now by the worker calling it.
+void giveBackMemoryHere();
 
 // An outside service's answer past this many bytes is read on a worker:
 // reading it on the loop would hold every quote, walk and trigger meanwhile.
