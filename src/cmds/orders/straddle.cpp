@@ -22,6 +22,7 @@
 #include "app/session/cli.h"
 #include "cmds/utils.h"
 #include "velk/line_budget.h"
+#include "velk/clip.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
@@ -31,6 +32,7 @@
 #include "velk/pytext.h"
 #include "velk/record.h"
 #include "velk/unicode.h"
+#include "velk/workers.h"
 
 namespace cmds {
 
@@ -137,6 +139,45 @@ std::optional<std::string> straddleExpiration(const std::vector<std::string>& so
   const auto left = static_cast<size_t>(sortedExpirations.end() - it) - 1;
   return *(it + static_cast<long>(std::min<size_t>(static_cast<size_t>(away), left)));
 }
+
+namespace {
+
+// What straddle reads from the chain of its underlying (expiration ->
+// strikes): the expirations, their count and their text for the log (cut),
+// and the picked one with its strikes, sorted.
+struct StraddlePick {
+  int64_t expirations = 0;
+  std::string shownExpirations;
+  std::string lastExpiration;
+  std::optional<std::string> expiration;
+  std::vector<double> strikes;
+};
+
+// Plain work over the chain's answer, fit for a worker.
+StraddlePick straddlePick(const velk::Map& chain, const std::string& start, int away) {
+  std::vector<std::string> sorted;
+  sorted.reserve(chain.size());
+  for (const auto& [date, strikes] : chain) sorted.push_back(date.str());
+  std::sort(sorted.begin(), sorted.end());
+  StraddlePick out;
+  out.expirations = static_cast<int64_t>(sorted.size());
+  size_t shown = 0;
+  for (; shown < sorted.size() && out.shownExpirations.size() <= velk::kLogTextBytes; ++shown)
+    out.shownExpirations += (shown ? ", " : "") + sorted[shown];
+  if (shown < sorted.size())
+    out.shownExpirations += " ... (" + std::to_string(sorted.size() - shown) + " more expirations)";
+  if (!sorted.empty()) out.lastExpiration = sorted.back();
+  out.expiration = straddleExpiration(sorted, start, away);
+  if (!out.expiration) return out;
+  const Value* strikesValue = chain.find(Value(*out.expiration));
+  if (strikesValue && strikesValue->kind() == Value::Kind::List)
+    for (const Value& k : strikesValue->asList())
+      if (k.isNumber()) out.strikes.push_back(k.asFloat());
+  std::sort(out.strikes.begin(), out.strikes.end());
+  return out;
+}
+
+}  // namespace
 
 std::string straddleTradingClass(const std::string& symbol, const std::string& typedClass) {
   if (symbol == "SPX") return "SPXW";
@@ -305,32 +346,26 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
     price = velk::roundnear(velk::Decimal(*step), price).toDouble();
   }
 
-  // 11.
-  std::vector<std::string> expirations;
-  for (const auto& [date, strikes] : entry->asMap()) expirations.push_back(date.str());
-  std::sort(expirations.begin(), expirations.end());
-  std::string joined;
-  for (const auto& e : expirations) joined += (joined.empty() ? "" : ", ") + e;
+  // 11, 12. The expiration: the first on or after the start date. A chain
+  // may hold a quarter of a million expirations: they are sorted and picked
+  // from on a worker, which also lets go of the chain.
   velk::log::info("{}", velk::pyFormat("[{}] Using ATM price: {:,.2f}", std::vector<Value>{Value(symbol), Value(price)}));
-  velk::log::info("Expiration dates ({}): {}", static_cast<int64_t>(expirations.size()), joined);
-
-  // 12. The expiration: the first on or after the start date.
   const DteStart start = resolveDte(s.localvars, velk::wallNow());
   expirationAway = 0;
-  const std::optional<std::string> useExp = straddleExpiration(expirations, ymd(start.start, "%Y%m%d"), expirationAway);
+  auto picking = velk::runOnWorker([whole = std::move(chained.value), quotesym, from = ymd(start.start, "%Y%m%d")] {
+    return straddlePick(whole.asMap().at(Value(quotesym)).asMap(), from, 0);
+  });
+  const StraddlePick picked = co_await std::move(picking);
+  velk::log::info("Expiration dates ({}): {}", picked.expirations, picked.shownExpirations);
+  const std::optional<std::string>& useExp = picked.expiration;
   if (!useExp) {
     velk::log::error("[{}] No expiration on or after {} ({} DTE); the chain ends at {}", symbol,
-                     ymd(start.start, "%Y-%m-%d"), start.days, expirations.back());
+                     ymd(start.start, "%Y-%m-%d"), start.days, picked.lastExpiration);
     co_return Value();
   }
   velk::log::info("Using start date {} to discover nearest expiration ({} DTE): {}", ymd(start.start, "%Y-%m-%d"),
                   start.days, *useExp);
-  std::vector<double> useChain;
-  const Value* strikesValue = entry->asMap().find(Value(*useExp));
-  if (strikesValue && strikesValue->kind() == Value::Kind::List)
-    for (const Value& k : strikesValue->asList())
-      if (k.isNumber()) useChain.push_back(k.asFloat());
-  std::sort(useChain.begin(), useChain.end());
+  const std::vector<double>& useChain = picked.strikes;
   if (useChain.empty()) {
     co_return refuse("[{} :: {}] No strikes found?", symbol, quotesym);
   }

@@ -259,10 +259,13 @@ TEST(LoopStallsOverHttp, LargeOptionDataAnswersGiveTheLoopBack) {
       {"chain DIA", 200, R"("DIA":{"20300101":[)", kLargeAnswerBoundMs},
       // Commands that read the chain through chain. They once copied it,
       // sorted or walked its quarter of a million expirations and freed it on
-      // the loop: 274, 222 and 106 ms. The fake gateway quotes no options.
+      // the loop: 274, 222, 106 and 78 ms. The fake gateway quotes no options.
       {"range DIA 5", 400, "No strikes found between 495.0 and 505.0"},
       {"fast DIA c 1000 0 0 0 0 preview", 400, "Quote doesn't exist? Can't continue!"},
       {"prequalify DIA 1", 200, "null"},
+      // Straddle picks the first expiration from the start date on: the fake
+      // gateway lists no such option.
+      {"straddle DIA 0", 400, "No option contract for DIA 20300101 C 455.0"},
   };
   for (const Case& c : cases) {
     const Watched w = watchHealth(svc, c.line);
