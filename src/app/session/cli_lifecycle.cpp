@@ -8,6 +8,7 @@
 #include "app/orders/scalein.h"
 #include "app/session/cli.h"
 #include "orvalis/ifthen.h"
+#include "velk/log.h"
 #include "velk/pytext.h"
 
 namespace app {
@@ -26,14 +27,23 @@ void DEREVerizadUvo::releaseStoppedClaims() {
   // Taken out before anyone is told, so a listener that touches the claims
   // or the triggers finds them settled.
   std::vector<std::pair<std::function<void(std::string)>, std::string>> told;
+  std::vector<int64_t> orphaned;
   for (auto it = predicateClaims.begin(); it != predicateClaims.end();) {
     const bool stored = ifthenRuntime->predicates.contains(it->first);
     if (stored && ifthenRuntime->active.count(it->first)) {
       ++it;
       continue;
     }
+    if (stored) orphaned.push_back(it->first);
     told.emplace_back(std::move(it->second.gone), stored ? "stopped" : "removed");
     it = predicateClaims.erase(it);
+  }
+  // A stopped trigger whose claim ends has nobody left to take its answer:
+  // activated again, it would buy with no run to follow the purchase. It
+  // goes with its claim.
+  for (int64_t pid : orphaned) {
+    if (!ifthenRuntime->remove(pid)) continue;
+    velk::log::warning("[{}] Removed the stopped trigger: the run that armed it has ended", pid);
   }
   for (auto& [gone, why] : told)
     if (gone) gone(why);

@@ -229,8 +229,9 @@ TEST_F(OutageTest, TwoScaleRunsOnOneContractEachReachTheirGoal) {
 }
 
 // A trader removes (or stops) the trigger of a scale run's armed slice: the
-// run ends at once, its task leaves the task list, the run log says why, and
-// nothing more is placed when the price then leaves the band.
+// run ends at once, its task leaves the task list, the run log says why, a
+// stopped trigger is removed with it, and nothing more is placed when the
+// price then leaves the band.
 TEST_F(OutageTest, AScaleRunWhoseSliceTriggerIsRemovedEnds) {
   struct Case {
     std::string command;  // "{}" stands for the trigger's id
@@ -265,6 +266,9 @@ TEST_F(OutageTest, AScaleRunWhoseSliceTriggerIsRemovedEnds) {
                              std::to_string(pid) + ") was " + c.why;
     ASSERT_TRUE(until([&] { return lines(said) == 1 && scaleTasks() == 0; }, 5)) << debugLines();
     EXPECT_TRUE(s.session().predicateClaims.empty());
+    // A stopped slice is not kept either: activated again, it would buy with
+    // no run to follow it.
+    EXPECT_FALSE(s.session().ifthenRuntime->predicates.contains(pid)) << debugLines();
     // The midpoint leaves the band: had the slice survived, it would buy now.
     s.gateway().injectTick(kMsft, fakegw::tick::BID, 10.30, 10);
     s.gateway().injectTick(kMsft, fakegw::tick::ASK, 10.31, 10);
