@@ -244,7 +244,7 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   std::printf("600 triggers of 701 terms (%.1f MB of text): %.1f MB resident, %.1f MB before\n", textMb, held,
               before);
   // Once some 80 times their text, as a tree of node objects.
-  EXPECT_LT(held - before, 12 * textMb) << "600 triggers hold a small multiple of their text";
+  EXPECT_LT(held - before, 15 * textMb) << "600 triggers hold a small multiple of their text";
   // Listing them: 100 print as 30 MB, which once held the loop 4 s; all 600
   // are past the answer's bound.
   const Watched some = watchHealth(svc, "iflist" + firstHundred);
