@@ -139,8 +139,9 @@ void releaseSliced(Items& items) {
 // On a worker. Freed in one go, half a gigabyte of results stayed resident
 // (the look for free memory came before the release ended), and giving it
 // back in one trim held the allocator, and with it the loop, 100-250 ms. A
-// slice is a sixteenth of the widest level near the top: the results of an
-// expansion's lines, the entries of the one map a command read.
+// slice is a sixteenth of the first level below containers of one member:
+// the results of an expansion's lines, the expirations of the one symbol a
+// chain answers.
 void releaseInSlices(List& held) {
   while (held.size() == 1) {
     Value one = std::move(held.front());
@@ -150,12 +151,18 @@ void releaseInSlices(List& held) {
       case Value::Kind::Tuple: held = std::move(one.asTuple().items); continue;
       case Value::Kind::Map: {
         std::vector<Map::Entry> entries = one.asMap().takeEntries();
+        if (entries.size() == 1) {
+          held.push_back(std::move(entries.front().second));
+          continue;
+        }
         releaseSliced(entries);
         return;
       }
       default: break;
     }
-    break;
+    one = Value();
+    giveBackMemoryHere();
+    return;
   }
   releaseSliced(held);
 }

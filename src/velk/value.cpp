@@ -464,7 +464,6 @@ void Map::clear() {
 
 std::vector<Map::Entry> Map::takeEntries() {
   std::vector<Entry> out = std::move(entries_);
-  entries_.clear();
   clear();
   return out;
 }

@@ -352,9 +352,10 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   velk::log::info("{}", velk::pyFormat("[{}] Using ATM price: {:,.2f}", std::vector<Value>{Value(symbol), Value(price)}));
   const DteStart start = resolveDte(s.localvars, velk::wallNow());
   expirationAway = 0;
-  auto picking = velk::runOnWorker([whole = std::move(chained.value), quotesym, from = ymd(start.start, "%Y%m%d")] {
-    return straddlePick(whole.asMap().at(Value(quotesym)).asMap(), from, 0);
-  });
+  auto picking = velk::runOnWorker(
+      [whole = std::move(chained.value), quotesym, from = ymd(start.start, "%Y%m%d"), away = expirationAway] {
+        return straddlePick(whole.asMap().at(Value(quotesym)).asMap(), from, away);
+      });
   const StraddlePick picked = co_await std::move(picking);
   velk::log::info("Expiration dates ({}): {}", picked.expirations, picked.shownExpirations);
   const std::optional<std::string>& useExp = picked.expiration;

@@ -87,23 +87,6 @@ double residentWithin(long pid, double mb, double seconds) {
   return now;
 }
 
-// The worst gap between two answers to /health over `seconds` with no
-// request running: work a request left to a worker.
-double worstIdleGapMs(ServiceHarness& svc, double seconds) {
-  e2e::KeepAlive conn(svc.httpPort());
-  const auto start = std::chrono::steady_clock::now();
-  auto last = start;
-  double worst = 0;
-  while (std::chrono::duration<double>(last - start).count() < seconds) {
-    if (conn.get("/health").status != 200) return 1e9;
-    const auto now = std::chrono::steady_clock::now();
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return worst;
-}
-
 void startWithQuotes(ServiceHarness& svc) {
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
@@ -222,7 +205,7 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   // 100-250 ms.
   const Watched refused = watchHealth(svc, "expand meta all {1..10000}");
   EXPECT_EQ(refused.answer.status, 400) << refused.answer.body.substr(0, 400);
-  const double afterGapMs = worstIdleGapMs(svc, 3);
+  const double afterGapMs = e2e::worstIdleGapMs(svc, 3);
   EXPECT_LT(afterGapMs, kBoundMs) << "while the refused expansion was let go of";
   const double afterMb = residentWithin(pid, kBoundMb, kIdleSeconds);
   EXPECT_LT(afterMb, kBoundMb) << "after the refused expansion";
