@@ -118,6 +118,7 @@ asio::awaitable<void> IB::connectAsync(std::string host, int port, int clientId,
                                        std::string account, unsigned fetchFields, double timeout) {
   wrapper.reset();
   mktDataReqs_.clear();
+  ownMktData_.clear();
   try {
     co_await client.connectAsync(host, port, clientId, timeout);
     if (clientId == 0) reqAutoOpenOrders(true);
@@ -350,6 +351,31 @@ bool IB::cancelMktData(const Contract& contract, Lane lane) {
   }
   wrapper.endTicker(sub->first);
   if (!client.withdraw(sub->second)) client.cancelMktData(sub->first, lane);
+  return true;
+}
+
+Subscription IB::subscribeMktData(const Contract& contract, std::string genericTickList, Lane lane) {
+  int reqId = client.getReqId();
+  auto t = wrapper.startTicker(reqId, contract);
+  try {
+    client.reqMktData(reqId, contract, genericTickList, false, false, lane);
+  } catch (...) {
+    wrapper.endTicker(reqId);
+    throw;
+  }
+  ownMktData_[reqId] = client.lastTicket();
+  return {t, reqId};
+}
+
+bool IB::unsubscribeMktData(int reqId, Lane lane) {
+  auto own = ownMktData_.find(reqId);
+  if (own == ownMktData_.end()) return false;
+  const std::uint64_t ticket = own->second;
+  ownMktData_.erase(own);
+  // Every connection starts with no request live, and ids are never handed
+  // out twice: an id the wrapper no longer feeds died with its connection.
+  if (!wrapper.endTicker(reqId)) return false;
+  if (!client.withdraw(ticket)) client.cancelMktData(reqId, lane);
   return true;
 }
 

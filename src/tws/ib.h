@@ -35,6 +35,13 @@ inline constexpr unsigned StartupFetchALL =
 // qualified contract, or with returnAll the ambiguous candidates.
 using Qualified = std::variant<std::monostate, Contract, std::vector<Contract>>;
 
+// A subscription made for one run, and the request id that run ends it by:
+// the ticker is the contract's, shared with every other subscription of it.
+struct Subscription {
+  std::shared_ptr<Ticker> ticker;
+  int reqId = 0;
+};
+
 extern const char* const kAccountSummaryTags;
 
 class IB {
@@ -115,8 +122,19 @@ class IB {
   std::shared_ptr<Ticker> reqMktData(const Contract& contract, std::string genericTickList = "",
                                      bool snapshot = false, bool regulatorySnapshot = false,
                                      Lane lane = Lane::Requests);
-  // A cancel of a subscription that was sent waits in `lane` too.
+  // A cancel of a subscription that was sent waits in `lane` too. It ends
+  // the contract's newest subscription made by reqMktData (the live quote's),
+  // never one made by subscribeMktData.
   bool cancelMktData(const Contract& contract, Lane lane = Lane::Requests);
+  // A streaming subscription for one run that ends it itself, by its request
+  // id: a live quote of the contract, or a later run's subscription, may
+  // share the ticker, and the end of this one must not end theirs.
+  Subscription subscribeMktData(const Contract& contract, std::string genericTickList = "",
+                                Lane lane = Lane::Requests);
+  // Ends the request `reqId` of subscribeMktData and answers whether one was
+  // ended. A request that died with its connection sends nothing: the
+  // connection open now never knew it (and a reconnect hands out new ids).
+  bool unsubscribeMktData(int reqId, Lane lane = Lane::Requests);
   std::shared_ptr<Ticker> ticker(const Contract& contract) const;
   std::vector<std::shared_ptr<Ticker>> tickers() const;
   std::vector<Ticker*> pendingTickers() const { return wrapper.pendingTickers; }
@@ -217,6 +235,9 @@ class IB {
   // a pass over every open one, and takes back a request still queued.
   // Entries the wrapper has since forgotten (a reconnect) are dropped when met.
   std::unordered_map<const Ticker*, std::vector<std::pair<int, std::uint64_t>>> mktDataReqs_;
+  // The pacing ticket of each subscribeMktData request not ended yet; kept
+  // apart from mktDataReqs_ so that a cancel by contract never finds them.
+  std::unordered_map<int, std::uint64_t> ownMktData_;
 };
 
 }  // namespace tws

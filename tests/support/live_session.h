@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/session/cli.h"
@@ -66,6 +67,19 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 10, do
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     velk::runUntilComplete(velk::sleep(step));
+  }
+  return true;
+}
+
+// Runs the loop for real I/O until `done` holds (true) or `seconds` of real
+// time pass (false), without moving a test clock: a task asleep on it stays
+// in that wait while the connection around it changes.
+inline bool pumpFrozen(const std::function<bool()>& done, double seconds = 20) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    velk::runUntilComplete(velk::yieldNow());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -139,31 +139,38 @@ constexpr size_t kShownRows = 100;
 // Ends the one-shot subscriptions on every way out (a cancelled wait, a
 // failed table build) as well as on the normal one, so none is left open.
 // A subscription still waiting behind the pacing is taken back unsent.
+// Each ends by the request id this run made: the contract's ticker may
+// also carry its live quote, subscribed again under a new id by a
+// reconnect meanwhile, and a cancel by contract would end that one.
 struct OneShotSubscriptions {
   tws::IB& ib;
   tws::Lane lane;
-  std::vector<tws::Contract> contracts;
-  void cancelOne(const tws::Contract& c) {
+  struct Made {
+    int reqId;
+    std::string name;
+  };
+  std::vector<Made> made;  // in contract order, a repeated word once per repeat
+  void cancelOne(const Made& m) {
     try {
-      ib.cancelMktData(c, lane);
+      ib.unsubscribeMktData(m.reqId, lane);
     } catch (const std::exception& e) {
-      velk::log::warning("[{}] Quote cancel failed: {}", c.localSymbol, std::string(e.what()));
+      velk::log::warning("[{}] Quote cancel failed: {}", m.name, std::string(e.what()));
     }
   }
   // In slices that give the loop back between them; a run torn down
   // meanwhile leaves the rest to the destructor.
   velk::Awaitable<void> cancelAll() {
-    while (cancelled < contracts.size()) {
+    while (cancelled < made.size()) {
       if (cancelled != 0 && cancelled % kSlice == 0) co_await velk::yieldNow();
-      cancelOne(contracts[cancelled++]);
+      cancelOne(made[cancelled++]);
     }
-    contracts.clear();
+    made.clear();
     cancelled = 0;
   }
   ~OneShotSubscriptions() {
-    for (size_t i = cancelled; i < contracts.size(); ++i) cancelOne(contracts[i]);
+    for (size_t i = cancelled; i < made.size(); ++i) cancelOne(made[i]);
   }
-  size_t cancelled = 0;  // contracts[0, cancelled) are ended
+  size_t cancelled = 0;  // made[0, cancelled) are ended
 };
 
 }  // namespace
@@ -225,8 +232,9 @@ velk::Awaitable<velk::Value> IOpQQuote::run() {
     if (k != 0 && k % kSlice == 0) co_await velk::yieldNow();
     const tws::Contract& c = contracts[k];
     tickLists.push_back(app::tickFieldsForContract(c));
-    tickers.push_back(ib.reqMktData(c, tickLists.back(), false, false, lane));
-    subscriptions.contracts.push_back(c);
+    tws::Subscription sub = ib.subscribeMktData(c, tickLists.back(), lane);
+    tickers.push_back(std::move(sub.ticker));
+    subscriptions.made.push_back({sub.reqId, c.localSymbol});
     auto& got = arrivals[tickers.back().get()];
     if (!got) got = std::make_unique<Arrivals>(tickers.back());
   }

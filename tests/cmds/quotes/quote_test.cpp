@@ -16,6 +16,7 @@
 namespace {
 
 using korvane::testing::CommandSession;
+using korvane::testing::pumpFrozen;
 using velk::Value;
 
 constexpr int REQ_MKT_DATA = 1, CANCEL_MKT_DATA = 2;
@@ -200,6 +201,112 @@ TEST(OneShotQuote, ACancelledRunEndsItsSubscriptions) {
   EXPECT_TRUE(korvane::testing::pumpUntil([&] { return s.gateway().report().marketData.empty(); }));
   EXPECT_EQ(s.live.frames(CANCEL_MKT_DATA, from).size(), 2u);
   EXPECT_TRUE(s.session().ib->wrapper.reqId2Ticker.empty());
+}
+
+// The request ids the gateway holds open for a contract.
+std::vector<int> openRequests(CommandSession& s, int conId) {
+  std::vector<int> ids;
+  for (const auto& m : s.gateway().report().marketData)
+    if (m.conId == conId) ids.push_back(m.reqId);
+  return ids;
+}
+
+// The request id feeding the live quote's ticker, 0 when none does.
+int liveRequest(CommandSession& s, int conId) {
+  if (s.session().quoteState.empty()) return 0;
+  const auto& live = s.session().quoteState.begin()->second->ticker;
+  for (int id : openRequests(s, conId)) {
+    const auto& byId = s.session().ib->wrapper.reqId2Ticker;
+    if (auto it = byId.find(id); it != byId.end() && it->second == live) return id;
+  }
+  return 0;
+}
+
+constexpr int kMsft = 272093;
+
+// The one-shot shares the contract's ticker with its live quote: the live
+// quote added while the run waits keeps its request when the run ends, and
+// removing the live quote meanwhile ends the live quote's request, not the
+// run's. Either way the broker ends with what the live list holds.
+TEST(OneShotQuote, EndsOnlyTheRequestsItMade) {
+  for (const bool liveBefore : {false, true}) {
+    CommandSession s(oneshot());
+    const tws::Contract msft = s.live.qualified(tws::Stock("MSFT", "SMART", "USD"));
+    if (liveBefore) s.session().addQuoteFromContract(msft);
+    ASSERT_TRUE(pumpFrozen([&] { return openRequests(s, kMsft).size() == (liveBefore ? 1u : 0u); }));
+    const std::vector<int> before = openRequests(s, kMsft);
+    velk::TestClock clock;
+    velk::log::Capture cap;
+    auto result = std::make_shared<velk::RunResult>();
+    velk::Task task = velk::spawn("quote", runQuote(&s, "MSFT", result));
+    ASSERT_TRUE(pumpFrozen([&] { return openRequests(s, kMsft).size() == before.size() + 1; })) << liveBefore;
+    int oneShot = 0;
+    for (int id : openRequests(s, kMsft))
+      if (before.empty() || id != before.front()) oneShot = id;
+    if (liveBefore) {
+      ASSERT_TRUE(s.run("remove MSFT").ran());
+      ASSERT_TRUE(pumpFrozen([&] { return openRequests(s, kMsft).size() == 1; }));
+      EXPECT_EQ(openRequests(s, kMsft), std::vector<int>{oneShot}) << "the run keeps its own request";
+    } else {
+      s.session().addQuoteFromContract(msft);
+      ASSERT_TRUE(pumpFrozen([&] { return openRequests(s, kMsft).size() == 2; }));
+    }
+    EXPECT_FALSE(task.done()) << liveBefore;
+    ASSERT_TRUE(korvane::testing::pumpUntil([&] { return task.done(); }, 60));
+    ASSERT_TRUE(result->ran()) << liveBefore;
+    s.live.settle();
+    if (liveBefore) {
+      EXPECT_TRUE(openRequests(s, kMsft).empty());
+    } else {
+      ASSERT_EQ(openRequests(s, kMsft).size(), 1u);
+      EXPECT_NE(openRequests(s, kMsft).front(), oneShot);
+      EXPECT_NE(liveRequest(s, kMsft), 0) << "the live quote is still fed";
+    }
+    EXPECT_EQ(korvane::testing::countLines(cap, "No reqId found"), 0u) << cap.joined();
+  }
+}
+
+korvane::testing::LiveSessionOptions wideStartUp() {
+  auto o = CommandSession::commandOptions();
+  o.scenario = "wide.json";
+  o.prepare = true;
+  return o;
+}
+
+// A reconnect while the run waits subscribes the live list again under new
+// ids on the same ticker. The run's own request died with the old
+// connection: its end sends no cancel on the new one, and the live quote
+// keeps its subscription.
+TEST(OneShotQuote, ARequestLostWithItsConnectionIsNotCancelledOnTheNext) {
+  constexpr int kWide = 910001;
+  CommandSession s(wideStartUp());
+  ASSERT_TRUE(korvane::testing::pumpUntil(
+      [&] { return s.session().connected && !s.session().restoringQuotes(); }, 20));
+  s.session().addQuoteFromContract(s.live.qualified(tws::Stock("WIDE", "SMART", "USD")));
+  ASSERT_TRUE(pumpFrozen([&] { return openRequests(s, kWide).size() == 1; }));
+  velk::TestClock clock;
+  auto result = std::make_shared<velk::RunResult>();
+  velk::Task task = velk::spawn("quote", runQuote(&s, "WIDE", result));
+  ASSERT_TRUE(pumpFrozen([&] { return openRequests(s, kWide).size() == 2; }));
+
+  const int64_t before = s.session().connections;
+  s.gateway().dropConnections();
+  ASSERT_TRUE(pumpFrozen([&] {
+    return s.session().connections > before && !s.session().reconnecting() && !s.session().restoringQuotes() &&
+           openRequests(s, kWide).size() == 1;
+  }));
+  const int resubscribed = liveRequest(s, kWide);
+  ASSERT_NE(resubscribed, 0);
+  // Counted without moving the clock (a mark would let the run end first).
+  const size_t from = s.gateway().received().size();
+  ASSERT_FALSE(task.done()) << "the run still waits when the live list is back";
+
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return task.done(); }, 60));
+  ASSERT_TRUE(result->ran());
+  EXPECT_EQ(result->value.asMap().at(Value("count")), Value(1));
+  EXPECT_TRUE(s.live.frames(CANCEL_MKT_DATA, from).empty()) << "nothing cancelled on the new connection";
+  EXPECT_EQ(openRequests(s, kWide), std::vector<int>{resubscribed});
+  EXPECT_EQ(liveRequest(s, kWide), resubscribed);
 }
 
 }  // namespace
