@@ -93,6 +93,11 @@ void Wrapper::depthError(int reqId, int code, bool isWarning) {
 
 std::shared_ptr<Ticker> IB::reqMktDepth(const Contract& contract, int numRows, bool isSmartDepth,
                                         std::vector<TagValue> mktDepthOptions) {
+  return subscribeMktDepth(contract, numRows, isSmartDepth, std::move(mktDepthOptions)).ticker;
+}
+
+Subscription IB::subscribeMktDepth(const Contract& contract, int numRows, bool isSmartDepth,
+                                   std::vector<TagValue> mktDepthOptions) {
   int reqId = client.getReqId();
   auto t = wrapper.startDepth(reqId, contract);
   try {
@@ -101,7 +106,15 @@ std::shared_ptr<Ticker> IB::reqMktDepth(const Contract& contract, int numRows, b
     wrapper.endDepth(reqId);
     throw;
   }
-  return t;
+  return {t, reqId};
+}
+
+bool IB::unsubscribeMktDepth(int reqId, bool isSmartDepth) {
+  // A book the wrapper no longer feeds died with its connection (ids are
+  // never handed out twice) or was ended by the broker: nothing to cancel.
+  if (!wrapper.endDepth(reqId)) return false;
+  if (client.isConnected()) client.send(encode::cancelMktDepth(client.serverVersion(), reqId, isSmartDepth));
+  return true;
 }
 
 bool IB::cancelMktDepth(const Contract& contract, bool isSmartDepth) {

@@ -145,6 +145,16 @@ class IB {
   std::shared_ptr<Ticker> reqMktDepth(const Contract& contract, int numRows = 5, bool isSmartDepth = false,
                                       std::vector<TagValue> mktDepthOptions = {});
   bool cancelMktDepth(const Contract& contract, bool isSmartDepth = false);
+  // The book of one run, ended by its own request id as subscribeMktData's
+  // subscriptions are; unsubscribeMktDepth sends nothing for a book that
+  // died with its connection or that the broker ended.
+  Subscription subscribeMktDepth(const Contract& contract, int numRows, bool isSmartDepth,
+                                 std::vector<TagValue> mktDepthOptions = {});
+  bool unsubscribeMktDepth(int reqId, bool isSmartDepth);
+  // Whether the broker still feeds the book of `reqId`: not once the
+  // subscription ended (a cancel, a refusal, a lost connection), after
+  // which its levels are the last it sent, not the book as it stands.
+  bool isDepthLive(int reqId) const { return wrapper.reqId2DepthTicker.count(reqId) != 0; }
   // The bars of one request. A broker refusal answers at once with no bars
   // (the error in errorCode / errorMessage); no answer within `timeout`
   // seconds (<= 0: no limit) cancels the request and answers no bars.

@@ -56,14 +56,17 @@ velk::Map errorResult(std::string text) {
 }
 
 // Cancels the book on every way out once it was asked for: the broker's
-// few depth slots would otherwise run out for later runs.
+// few depth slots would otherwise run out for later runs. It ends by the
+// request id this run made: another run's book of the same contract (one
+// asked for after a reconnect, or beside this one) is not this run's to end.
 struct DepthSubscription {
   tws::IB& ib;
   tws::Contract contract;
+  int reqId;
   std::unordered_map<tws::Contract, std::shared_ptr<tws::Ticker>, tws::ContractHash>& state;
   ~DepthSubscription() {
     try {
-      ib.cancelMktDepth(contract, true);
+      ib.unsubscribeMktDepth(reqId, true);
     } catch (const std::exception& e) {
       velk::log::warning("[{}] Depth cancel failed: {}", contract.localSymbol, std::string(e.what()));
     }
@@ -207,10 +210,16 @@ velk::Awaitable<velk::Value> IOpDepth::run() {
     co_return Value(errorResult("Market depth does not support spreads"));
   }
 
-  depthState[contract] = s.ib->reqMktDepth(contract, kBookRows, true);
-  DepthSubscription subscription{*s.ib, contract, depthState};
+  const tws::Subscription asked = s.ib->subscribeMktDepth(contract, kBookRows, true);
+  depthState[contract] = asked.ticker;
+  DepthSubscription subscription{*s.ib, contract, asked.reqId, depthState};
   const std::shared_ptr<tws::Ticker> book = depthState.at(contract);
-  auto populated = [&book] { return !book->domBids.empty() && !book->domAsks.empty(); };
+  // A book the broker no longer feeds (its connection lost, or ended by the
+  // broker) holds the levels last sent: they are not shown as the book now.
+  tws::IB& ib = *s.ib;
+  auto populated = [&book, &ib, reqId = asked.reqId] {
+    return ib.isDepthLive(reqId) && !book->domBids.empty() && !book->domAsks.empty();
+  };
 
   int failedChecks = 0;
   while (!populated()) {

@@ -233,4 +233,60 @@ TEST(Depth, CancelledWhileResolvingIsNoMissingContract) {
   EXPECT_TRUE(d.s.live.frames(kReqDepth, from).empty());
 }
 
+// The book request ids the gateway holds open.
+std::vector<int> openBooks(CommandSession& s) {
+  std::vector<int> ids;
+  for (const auto& d : s.gateway().report().depth) ids.push_back(d.reqId);
+  return ids;
+}
+
+// A run whose book died with its connection shows no levels from then on
+// (they are the last the broker sent, not the book), and its end cancels
+// nothing on the new connection: the book another run asked for there,
+// on the same contract, stays subscribed until that run ends.
+TEST(Depth, ABookLostWithItsConnectionEndsNoOtherRunsBook) {
+  DepthSession d;
+  velk::log::Capture cap;
+  auto first = std::make_shared<velk::RunResult>();
+  velk::Task a = velk::spawn("depth", runInto(&d.s, "NVDA 5", first));
+  ASSERT_TRUE(korvane::testing::pumpUntil(
+      [&] { return korvane::testing::countLines(cap, "NVDA :: 1 of 5 :: NVDA Grouped by Price") == 1; }));
+  ASSERT_EQ(openBooks(d.s).size(), 1u);
+  const int lost = openBooks(d.s).front();
+
+  d.s.gateway().dropConnections();
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return !d.s.session().ib->isConnected(); }));
+  d.s.live.connect();
+  const size_t from = d.s.gateway().received().size();
+  auto second = std::make_shared<velk::RunResult>();
+  velk::Task b = velk::spawn("depth", runInto(&d.s, "NVDA 8", second));
+  ASSERT_TRUE(korvane::testing::pumpUntil(
+      [&] { return korvane::testing::countLines(cap, "NVDA :: 1 of 8 :: NVDA Grouped by Price") == 1; }));
+  ASSERT_FALSE(a.done()) << "the first run outlasts the second's start";
+  ASSERT_EQ(openBooks(d.s).size(), 1u);
+  const int next = openBooks(d.s).front();
+  EXPECT_NE(next, lost);
+
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return a.done(); }));
+  ASSERT_TRUE(first->ran());
+  EXPECT_EQ(first->value.asMap().at(Value("count")).asInt(), 1) << "no snapshot of the lost book";
+  EXPECT_EQ(korvane::testing::countLines(cap, "NVDA :: 5 of 5 :: Result Empty..."), 1u);
+  // Looked at without moving the clock, which would let the second run end.
+  korvane::testing::pumpFrozen([] { return false; }, 0.05);
+  EXPECT_FALSE(b.done());
+  EXPECT_EQ(openBooks(d.s), std::vector<int>{next}) << "the second run's book is still open";
+  size_t cancelled = 0;
+  for (size_t i = from; i < d.s.gateway().received().size(); ++i)
+    cancelled += d.s.gateway().received()[i].msgId == kCancelDepth;
+  EXPECT_EQ(cancelled, 0u);
+
+  ASSERT_TRUE(korvane::testing::pumpUntil([&] { return b.done(); }));
+  ASSERT_TRUE(second->ran());
+  EXPECT_EQ(second->value.asMap().at(Value("count")).asInt(), 8);
+  const auto cancels = d.s.live.frames(kCancelDepth, from);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].at(2), std::to_string(next));
+  EXPECT_TRUE(openBooks(d.s).empty());
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // One run's market data across a lost connection, end to end: the korvane
 // program against the fake gateway program, commands over HTTP, the
-// gateway's `drop` while a one-shot quote waits. Whatever the run
+// gateway's `drop` while a one-shot quote or a book waits. Whatever the run
 // asked for ends with it; what the live list and other runs hold stays.
 #include <gtest/gtest.h>
 
@@ -105,6 +105,39 @@ TEST(SubscriptionsAcrossADrop, AOneShotQuoteLeavesTheLiveQuoteAndItsTrigger) {
     fired = e2e::eventually([&] { return value(svc, "SEEN") == "fired"; }, 0.5);
   }
   EXPECT_TRUE(fired) << "the trigger reads the live quote";
+  ASSERT_TRUE(svc.stopService());
+}
+
+constexpr int kNvda = 4815747;
+
+// A book lost with its connection: its run shows no more snapshots, and its
+// end leaves the book a second run asked for after the reconnect.
+TEST(SubscriptionsAcrossADrop, ABookLostWithItsConnectionLeavesTheNextRunsBook) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "quotes.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+
+  Running first(svc, "depth NVDA 4");
+  ASSERT_TRUE(e2e::eventually(
+      [&] { return svc.runLogs().find("NVDA :: 1 of 4 :: NVDA Grouped by Price") != std::string::npos; }, 10));
+  ASSERT_EQ(held(svc, "depth", kNvda), 1);
+  ASSERT_TRUE(dropAndReconnect(svc));
+  EXPECT_EQ(held(svc, "depth", kNvda), 0) << "the book went with its connection";
+  Running second(svc, "depth NVDA 6");
+  ASSERT_TRUE(e2e::eventually([&] { return held(svc, "depth", kNvda) == 1; }, 10));
+
+  const e2e::Answer& a = first.wait();
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_LT(a.json.at("result").at("count").to_number<int>(), 4) << "no snapshot of the lost book: " << a.body;
+  EXPECT_EQ(held(svc, "depth", kNvda), 1) << "the second run's book is still open: " << svc.report();
+
+  const e2e::Answer& b = second.wait();
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(b.json.at("result").at("count"), json::value(6)) << b.body;
+  EXPECT_EQ(held(svc, "depth", kNvda), 0) << "no book left open";
   ASSERT_TRUE(svc.stopService());
 }
 
