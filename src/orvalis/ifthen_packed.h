@@ -135,20 +135,22 @@ class PackedConditions {
   template <class F>
   void walk(uint32_t i, F&& visit) const;
 
+  // What every check reads comes first: a check of many small triggers
+  // touches each one's table in as few cache lines as it can.
+  uint32_t root_ = kNone;
   std::vector<Node> nodes_;
   std::vector<uint32_t> extra_;
   std::vector<Slot> slots_;
-  std::vector<velk::Value> others_;
-  std::vector<uint32_t> freeOthers_;
   std::vector<std::shared_ptr<DataExtractor>> lookups_;
   std::vector<std::shared_ptr<DataFunction>> bindings_;
+  std::vector<velk::Value> others_;
+  std::vector<uint32_t> freeOthers_;
   std::vector<TimerState> timers_;
   std::vector<ResolvablePtr> objects_;
   // The few records written with "as", by record.
   std::map<uint32_t, std::string> aliases_;
   std::map<uint32_t, AsyncCall> calls_;
   std::vector<velk::Value> spareArgs_;
-  uint32_t root_ = kNone;
 };
 
 }  // namespace orvalis
