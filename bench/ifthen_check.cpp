@@ -1,10 +1,14 @@
 // Checking triggers on quote updates: 100 symbols with 10 active predicates
 // each (two comparisons joined by "and", both evaluated, none firing), read
-// through fixed-value fetchers; and one trigger of 701 terms joined by "or",
-// none holding. Items are predicate checks. Argument 1 checks the packed
-// form the session's set-up leaves triggers in, 0 the tree.
+// through fixed-value fetchers; one long trigger joined by "or", none
+// holding: 701 plain comparisons, or 600 comparisons of a function, a sum, a
+// product or a percent (what fits the 16 KB of a trigger text); and 600 of
+// those long triggers standing on one symbol. Items are predicate checks. A
+// packing argument of 1 checks the packed form the session's set-up leaves
+// triggers in, 0 the tree.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,14 +45,28 @@ void BM_IfThenCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_IfThenCheck)->Arg(0)->Arg(1);
 
+// The terms of the long trigger: a plain comparison, a function call, a sum,
+// a product and a percent.
+const char* const kLongTerm[] = {"AAPL bid > {}", "abs(AAPL bid) > {}", "AAPL bid + 0 > {}", "AAPL bid * 1 > {}",
+                                 "AAPL bid + 1% > {}"};
+
+std::string longTerm(int64_t shape, int n) {
+  std::string t = kLongTerm[shape];
+  return t.replace(t.find("{}"), 2, std::to_string(n));
+}
+
+// Argument 0 names the term (kLongTerm), argument 1 is the packing.
 void BM_IfThenCheckLong(benchmark::State& state) {
   orvalis::IfThenRuntime rt;
-  std::string text = "while AAPL bid > 1";
-  for (int i = 0; i < 700; ++i) text += " or AAPL bid > " + std::to_string(i + 2);
+  std::string text = "while " + longTerm(state.range(0), 100001);
+  const int more = state.range(0) == 0 ? 700 : 599;
+  for (int i = 0; i < more; ++i) text += " or " + longTerm(state.range(0), i + 100002);
   auto pid = rt.parse(text + ": say hello");
   for (const auto& e : rt[pid]->extractors())
     if (e->value.isNone()) e->datafetcher = [](auto&&...) { return velk::Value(0.5); };
-  if (state.range(0))
+  for (const auto& f : rt[pid]->functions())
+    f->sync = [](const std::vector<velk::Value>& args) { return velk::Value(std::fabs(args.at(0).asFloat())); };
+  if (state.range(1))
     for (const auto& intent : rt[pid]->actives()) intent->pack();
   rt.activate(pid);
   for (auto _ : state) {
@@ -57,7 +75,31 @@ void BM_IfThenCheckLong(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_IfThenCheckLong)->Arg(0)->Arg(1);
+BENCHMARK(BM_IfThenCheckLong)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
+
+// 600 such triggers of 600 terms standing on one symbol, all checked on its
+// update: what no cache holds, as a trader's standing set.
+void BM_IfThenCheckStanding(benchmark::State& state) {
+  orvalis::IfThenRuntime rt;
+  for (int t = 0; t < 600; ++t) {
+    std::string text = "while " + longTerm(state.range(0), 100001 + t);
+    for (int i = 0; i < 599; ++i) text += " or " + longTerm(state.range(0), i + 100002);
+    auto pid = rt.parse(text + ": say hello");
+    for (const auto& e : rt[pid]->extractors())
+      if (e->value.isNone()) e->datafetcher = [](auto&&...) { return velk::Value(0.5); };
+    for (const auto& f : rt[pid]->functions())
+      f->sync = [](const std::vector<velk::Value>& args) { return velk::Value(std::fabs(args.at(0).asFloat())); };
+    if (state.range(1))
+      for (const auto& intent : rt[pid]->actives()) intent->pack();
+    rt.activate(pid);
+  }
+  for (auto _ : state) {
+    auto results = rt.check("AAPL");
+    benchmark::DoNotOptimize(results);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(600 * state.iterations()));
+}
+BENCHMARK(BM_IfThenCheckStanding)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

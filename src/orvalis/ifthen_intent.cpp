@@ -58,10 +58,11 @@ void IfThenIntent::pack() {
 
 std::vector<std::pair<std::string, std::string>> IfThenIntent::buildResultsDict() const {
   std::vector<std::pair<std::string, std::string>> out;
-  // Packed, every occurrence of a lookup gives the value last read for it:
-  // a term that a check cut short kept an older one (or none), and a
-  // repeated key took the last occurrence's ("if AAPL bid > 1 or AAPL bid >
-  // 2: buy ... AAPL.bid" wrote None, or the bid of an earlier check).
+  // Packed, every occurrence of a lookup gives the value last read for it,
+  // in a function or a sum as anywhere: a term that a check cut short kept
+  // an older one (or none), and a repeated key took the last occurrence's
+  // ("if AAPL bid > 1 or AAPL bid > 2: buy ... AAPL.bid" wrote None, or the
+  // bid of an earlier check, and so did "... or abs(AAPL bid) > 2").
   for (const auto& e : extractors()) {
     std::string key = keyOf(*e);
     std::string text = e->current.str();

@@ -40,7 +40,8 @@ class IfThenIntent : public Checkable {
   CheckOutcome check() override;
   // The current data values by dotted key ("AAPL.bid", "AAPL.p:ema.60"), in
   // the extractors' order; a repeated key keeps its first place. Packed, a
-  // lookup's value is the one last read for it, whichever occurrence read it.
+  // lookup's value is the one last read for it, whichever occurrence read it
+  // (one inside a function or a sum as well).
   std::vector<std::pair<std::string, std::string>> buildResultsDict() const;
   // Once packed, a lookup's occurrences all name its one shared extractor.
   std::vector<std::shared_ptr<DataExtractor>> extractors() const;

@@ -4,11 +4,13 @@
 // changing quotes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 
 #include "ifthen_cases.h"
 #include "orvalis/ifthen_lang.h"
+#include "velk/loop.h"
 
 namespace {
 
@@ -96,6 +98,24 @@ TEST(PackedConditions, ChecksListsAndFillsInAsTheTree) {
            "while AAPL bid == 3.5 or AAPL bid != 3.5 and AAPL ema 20 >= AAPL ema 20",
            "while AAPL bid > 'text'",
            "while AAPL bid / 0 > 1",
+           // A lookup inside functions and arithmetic and beside them.
+           "while AAPL bid > 1 or abs(AAPL bid) > 2: set s AAPL.bid",
+           "while abs(AAPL bid) > 2 or AAPL bid > 1: set s AAPL.bid",
+           "while AAPL bid > 1 or AAPL bid + 0 > 2: buy AAPL 1 LMT AAPL.bid",
+           "while AAPL bid + 0 > 2 or AAPL bid > 1: say AAPL.bid",
+           "while abs(abs(AAPL bid)) * 2 - f(AAPL ask, g(MSFT ask 5), 2) > AAPL low + 5% or "
+           "AAPL mid / AAPL bid - 1 < 3: say AAPL.bid AAPL.ask MSFT.ask.5",
+           "while (AAPL bid * AAPL ask) > AAPL low - 2.5%",
+           "while AAPL bid * AAPL ask > (AAPL low - 2.5%)",
+           "while AAPL bid > 1 and abs(AAPL bid) as b > 1: say b.bid AAPL.bid",
+           "while AAPL { abs(AAPL bid) + ask * 2 > mid - 1% or f(g(), AAPL ema 20) / 2 <= bid }: say AAPL.mid",
+           "while (abs(AAPL bid) > 1) for 30 seconds or AAPL bid + AAPL ask > 3: say AAPL.bid",
+           "while ((AAPL bid + 1 > 2) for 10 s) for 30 s: say AAPL.bid",
+           "while (AAPL bid + 1) as s > 2 or abs(AAPL ask) as a > 1: say a.ask AAPL.bid",
+           "while f() > 0 or f(AAPL bid) > g(AAPL bid, 1) * g(AAPL ask): say AAPL.bid",
+           "while AAPL bid / (AAPL ask - AAPL ask) > 1 or AAPL bid * AAPL bid - AAPL bid * 2 + 1 > 0",
+           "while 5% + AAPL bid > 1 or f(AAPL bid) + 'x' > 1",
+           "while AAPL bid + 'x' > 1 or AAPL bid > 1",
        })
     texts.emplace_back(more);
 
@@ -187,6 +207,87 @@ TEST(PackedConditions, ACommandGetsTheValueLastReadWhereATermWasCutShort) {
   const orvalis::CheckOutcome fired = intent->check();
   ASSERT_EQ(fired.kind, orvalis::CheckOutcome::Fired);
   EXPECT_EQ(fired.cmd, "buy AAPL 10 LMT 5.0");
+}
+
+// A command fills in the value last read for a field also where the field
+// stands in a function or in arithmetic: the bid the term that held read.
+// Each once filled in "None": the occurrence the check did not reach, inside
+// the function or sum or beside it, kept a value of its own.
+TEST(PackedConditions, ACommandGetsTheValueLastReadInsideFunctionsAndArithmetic) {
+  const char* const texts[] = {
+      "if AAPL bid > 1 or abs(AAPL bid) > 2: set s AAPL.bid",
+      "if abs(AAPL bid) > 2 or AAPL bid > 1: set s AAPL.bid",
+      "if AAPL bid > 1 or AAPL bid + 0 > 2: set s AAPL.bid",
+      "if AAPL bid + 0 > 2 or AAPL bid > 1: set s AAPL.bid",
+      "if AAPL bid * 2 > 2 or abs(AAPL bid) - 1% > 1: set s AAPL.bid",
+      "if abs(abs(AAPL bid)) > 2 or AAPL ask > AAPL bid: set s AAPL.bid",
+  };
+  orvalis::IfThen lang;
+  for (const char* text : texts) {
+    auto intent = lang.parse(text);
+    intent->pack();
+    for (const auto& e : intent->extractors())
+      if (e->value.isNone()) e->datafetcher = [](auto&&...) { return Value(5.0); };
+    for (const auto& f : intent->functions())
+      f->sync = [](const std::vector<Value>& args) { return Value(std::fabs(args.at(0).asFloat())); };
+    const orvalis::CheckOutcome fired = intent->check();
+    ASSERT_EQ(fired.kind, orvalis::CheckOutcome::Fired) << text;
+    EXPECT_EQ(fired.cmd, "set s 5.0") << text;
+  }
+}
+
+velk::Awaitable<void> post(std::shared_ptr<velk::Map> mailbox, Value v) {
+  mailbox->set(Value("result"), std::move(v));
+  co_return;
+}
+
+// Packed, the calls of one function name share one binding: what the
+// set-up attaches to it reaches every call. Each call still runs its own job
+// and reads its own mailbox, as each function of the tree does: the two calls
+// below start two jobs with their own arguments, and each resolves to what
+// its own job posted.
+TEST(PackedConditions, CallsOfAFunctionShareOneBindingAndEachRunsItsOwnJob) {
+  orvalis::setWallClock([] { return 1'700'000'000.0; });
+  orvalis::IfThen lang;
+  const std::string text = "while f(AAPL bid) > 2 and f(AAPL ask) > 2: say AAPL.bid";
+  auto tree = lang.parse(text), packed = lang.parse(text);
+  packed->pack();
+  const auto bindings = packed->functions();
+  ASSERT_EQ(bindings.size(), 2u);
+  EXPECT_EQ(bindings[0], bindings[1]);
+  std::vector<velk::Awaitable<void>> jobs;
+  auto attach = [&jobs](orvalis::DataFunction& f) {
+    f.async = [](std::shared_ptr<velk::Map> mailbox, std::vector<Value> args) {
+      return post(std::move(mailbox), args.at(0));
+    };
+    f.scheduler = [&jobs](velk::Awaitable<void> job) {
+      jobs.push_back(std::move(job));
+      return Value("started");
+    };
+  };
+  attach(*bindings[0]);
+  for (const auto& f : tree->functions()) attach(*f);
+  for (auto* intent : {tree.get(), packed.get()})
+    for (const auto& e : intent->extractors())
+      e->datafetcher = [](const auto&, const std::optional<std::string>& field, auto) {
+        return Value(*field == "bid" ? 3.0 : 4.0);
+      };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(outcome(*packed), outcome(*tree)) << "round " << round;
+    EXPECT_EQ(packed->repr(), tree->repr()) << "round " << round;
+  }
+  // Only the first calls started (one for each copy): the "and" stopped at their None.
+  EXPECT_EQ(jobs.size(), 2u);
+  for (auto& job : jobs) velk::runUntilComplete(std::move(job));
+  jobs.clear();
+  EXPECT_EQ(outcome(*packed), outcome(*tree));  // the second call starts now
+  EXPECT_EQ(jobs.size(), 2u);
+  for (auto& job : jobs) velk::runUntilComplete(std::move(job));
+  EXPECT_EQ(outcome(*packed), "2:say 3.0");
+  EXPECT_EQ(outcome(*tree), "2:say 3.0");
+  EXPECT_EQ(packed->repr(), tree->repr());
+  EXPECT_NE(packed->repr().find("mailbox={'result': 4.0}"), std::string::npos) << packed->repr();
+  orvalis::setWallClock(nullptr);
 }
 
 }  // namespace

@@ -524,4 +524,30 @@ TEST_F(TriggerGlueTest, ChangedQuotesFireTheirTriggersOnce) {
   EXPECT_FALSE(session->ifthenRuntime->predicates.contains(entry->id()));  // one-shot: gone
 }
 
+// A command is filled in with the value last read for its field, also where
+// the field stands in a function or a sum, written after the term that held
+// or before it: the bid that fired it. The occurrence the check did not
+// reach kept a value of its own, and each command once took it: "None".
+TEST_F(TriggerGlueTest, ACommandGetsTheBidThatFiredItBesideAFunctionOrASum) {
+  live->connect();
+  const char* const texts[] = {
+      "if AAPL bid > 1 or abs(AAPL bid) > 100000: set s AAPL.bid",
+      "if abs(AAPL bid) > 2 or AAPL bid > 100000: set s AAPL.bid",
+      "if AAPL bid > 1 or AAPL bid + 0 > 100000: set s AAPL.bid",
+      "if AAPL bid + 0 > 2 or AAPL bid > 100000: set s AAPL.bid",
+  };
+  for (const char* text : texts) {
+    commands.clear();
+    auto entry = parsed(text);
+    ASSERT_TRUE(setUp(entry).empty()) << text;
+    session->ifthenRuntime->activate(entry->id(), true);
+    auto& ticker = *session->quoteState.at(app::LookupKey{std::string("AAPL")})->ticker;
+    ticker.bid = 101.5;
+    session->tickersUpdate({&ticker});
+    ASSERT_TRUE(pumpUntil([&] { return !commands.empty(); }, 5)) << text;
+    live->settle();
+    EXPECT_EQ(commands, std::vector<std::string>{"set s 101.5"}) << text;
+  }
+}
+
 }  // namespace

@@ -127,6 +127,33 @@ TEST(TriggersFiring, ACommandGetsTheBidThatFiredIt) {
   EXPECT_EQ(d.value("seen").substr(0, 5), "159.5") << d.value("seen");
 }
 
+// The same where the bid also stands in a function or a sum, after the term
+// that fires or in it: each command once took the occurrence the check did
+// not reach, "None".
+TEST(TriggersFiring, ACommandGetsTheBidThatFiredItBesideAFunctionOrASum) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Daemon d;
+  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  const char* const texts[] = {
+      "if AAPL bid < 160 or abs(AAPL bid) > 100000: set s1 AAPL.bid",
+      "if abs(AAPL bid) < 160 or AAPL bid > 100000: set s2 AAPL.bid",
+      "if AAPL bid < 160 or AAPL bid + 0 > 100000: set s3 AAPL.bid",
+      "if AAPL bid + 0 < 160 or AAPL bid > 100000: set s4 AAPL.bid",
+  };
+  for (const char* text : texts) {
+    auto made = d.svc.execute(std::string("ifthen ") + text);
+    ASSERT_EQ(made.status, 200) << text << ": " << made.body;
+  }
+  const auto allSet = [&] {
+    for (const char* key : {"s1", "s2", "s3", "s4"})
+      if (d.value(key).empty()) return false;
+    return true;
+  };
+  ASSERT_TRUE(d.bidUntil(159.5, allSet)) << daemonLog(d.svc);
+  for (const char* key : {"s1", "s2", "s3", "s4"})
+    EXPECT_EQ(d.value(key).substr(0, 5), "159.5") << key << ": " << d.value(key);
+}
+
 // An entry, then a one-cancels-others pair of exits: the profit exit fires and
 // the stop never does, from a YAML file and from the same flow file alike.
 TEST(TriggersFiring, EntryThenOneExitCancelsTheOther) {

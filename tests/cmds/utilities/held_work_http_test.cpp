@@ -4,7 +4,9 @@
 // (timed by a second client asking for /health meanwhile) and log their
 // tables cut; the memory a large piece of work took (a day table written to
 // a file, hundreds of long triggers made and removed) is given back once it
-// is done.
+// is done; and hundreds of long triggers of functions or sums standing hold
+// a small multiple of their text and leave the loop free between the ticks
+// that check them.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -252,6 +255,78 @@ TEST(MemoryOverHttp, WorkDoneGivesItsMemoryBack) {
   EXPECT_LT(residentWithin(pid, kBoundMb, kIdleSeconds), kBoundMb)
       << "after ifclear everything; " << held << " MB with the triggers";
   svc.stopService();
+}
+
+// How many times the trigger `id` was checked, from its listing; -1 when
+// the listing does not say.
+long checkedCount(ServiceHarness& svc, const std::string& id) {
+  const e2e::Answer listed = svc.execute("iflist " + id);
+  const std::string& text = listed.body;
+  const size_t cmd = text.find("cmd='say hello'");
+  const size_t at = cmd == std::string::npos ? cmd : text.find(", checked=", cmd);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + 10, nullptr, 10);
+}
+
+// 600 triggers of 600 function terms ("abs(AAPL bid) > 100001 or ...") or
+// sums once took 447 and 468 MB, 46 times their text where plain terms took
+// 8, and standing, held the loop 200-250 ms on every tick of AAPL with no
+// request running.
+TEST(MemoryOverHttp, FunctionAndArithmeticTriggersRestPacked) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  constexpr double kBoundMb = 150;
+  struct Set {
+    const char* name;
+    std::string (*term)(int bound);
+  };
+  const Set sets[] = {
+      {"function", [](int bound) { return "abs(AAPL bid) > " + std::to_string(bound); }},
+      {"sum", [](int bound) { return "AAPL bid + 0 > " + std::to_string(bound); }},
+  };
+  for (const Set& set : sets) {
+    // Each set on a daemon of its own: one that gave back a set's memory
+    // still holds it for the next to reuse.
+    ServiceHarness svc(utilities());
+    startWithQuotes(svc);
+    const long pid = *svc.pid();
+    std::string terms = "if " + set.term(100001);
+    for (int i = 0; i < 599; ++i) terms += " or " + set.term(100002 + i);
+    terms += ": say hello";
+    const double before = residentMb(pid);
+    std::string first;
+    for (int i = 0; i < 600; ++i) {
+      const e2e::Answer made = svc.execute("ifthen " + terms);
+      ASSERT_EQ(made.status, 200) << set.name << " " << i << ": " << made.body.substr(0, 400);
+      if (i == 0) first = json::serialize(made.json.at("result").at("id"));
+    }
+    const double held = residentMb(pid);
+    const double textMb = 600.0 * static_cast<double>(terms.size()) / (1 << 20);
+    // Standing, every one of them is checked on each tick of AAPL.
+    std::atomic<bool> done{false};
+    std::thread ticks([&] {
+      for (int i = 0; !done; ++i) {
+        svc.broker().say(std::string("tick 265598 1 ") + (i % 2 ? "189.51" : "189.5") + " 300");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    const double idleGapMs = e2e::worstIdleGapMs(svc, 4);
+    done = true;
+    ticks.join();
+    const long checks = checkedCount(svc, first);
+    std::printf("600 %s triggers of 600 terms (%.1f MB of text): %.1f MB resident, %.1f MB before; checked %ld "
+                "times, worst idle /health gap %.1f ms\n",
+                set.name, textMb, held, before, checks, idleGapMs);
+    EXPECT_LT(held - before, 15 * textMb) << set.name;
+    EXPECT_GT(checks, 5) << set.name << ": the ticks reached the triggers";
+    EXPECT_LT(idleGapMs, kBoundMs) << set.name << " triggers standing";
+    const e2e::Answer cleared = svc.execute("ifclear everything");
+    ASSERT_EQ(cleared.status, 200) << cleared.body.substr(0, 400);
+    EXPECT_LT(residentWithin(pid, kBoundMb, 5), kBoundMb) << set.name << " triggers cleared";
+    svc.stopService();
+  }
 }
 
 }  // namespace
