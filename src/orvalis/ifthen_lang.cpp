@@ -730,8 +730,10 @@ class TreeToIfThen {
         a.at(0).node->alias = a.at(1).text;
         return a[0];
       case N_DISTRIB: {
+        // The block's symbol goes to its field references only: a literal
+        // ("none" too) stays a value of its own, as a number does.
         for (const auto& e : extract_dataextractor(a.at(1).node))
-          if (e->value.isNone() && !e->symbol) e->symbol = Symbol(a[0].text);
+          if (e->datafield && !e->symbol) e->symbol = Symbol(a[0].text);
         return a[1];
       }
       case N_STRINGVAL: return node(std::make_shared<DataString>(a.at(0).text));

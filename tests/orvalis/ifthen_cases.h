@@ -39,7 +39,9 @@ const Case kCases[] = {
     // Blocks: the symbol needs a blank before its brace.
     {"if AAPL { mid > p:ema 60 }: say GOING UP", "IF|say GOING UP|AAPL|(AAPL.mid GT AAPL.p:ema.60)"},
     {"if AAPL{ mid > 1 }", "ERR:syntax"},
-    {"if AAPL { mid > 1 and abs(MSFT bid) > none }", "IF||AAPL,MSFT|[(AAPL.mid GT 1.0) and (abs(MSFT.bid) GT AAPL)]"},
+    // A literal "none" in a block is no value of the block's symbol.
+    {"if AAPL { mid > 1 and abs(MSFT bid) > none }", "IF||AAPL,MSFT|[(AAPL.mid GT 1.0) and (abs(MSFT.bid) GT None)]"},
+    {"if AAPL { bid is none or bid > 0 }", "IF||AAPL|[(AAPL.bid EQ None) or (AAPL.bid GT 0.0)]"},
     {"if AAPL { 3 > 1 }", "IF||AAPL|(3.0 GT 1.0)"},
     {"if AAPL { { mid > 1 } }", "ERR:syntax"},
     // "0:" is no symbol; a one-letter symbol must be quoted.
@@ -58,6 +60,8 @@ const Case kCases[] = {
     {"if AAPL bid != 3", "IF||AAPL|(AAPL.bid NE 3.0)"},
     {"if AAPL bid is TRUE", "IF||AAPL|(AAPL.bid EQ True)"},
     {"if AAPL bid is none", "IF||AAPL|(AAPL.bid EQ None)"},
+    {"if AAPL bid is not none and AAPL bid > 0", "IF||AAPL|[(AAPL.bid NE None) and (AAPL.bid GT 0.0)]"},
+    {"if (AAPL bid) exists or false", "IF||AAPL|[(AAPL.bid EXISTS) or False]"},
     {"IF AAPL bid > 3", "ERR:syntax"},
     {"if (AAPL bid > 3) EXISTS", "ERR:syntax"},
     {"if AAPL bid > 3 AND MSFT ask < 2 Or 1", "IF||AAPL,MSFT|[[(AAPL.bid GT 3.0) and (MSFT.ask LT 2.0)] or 1.0]"},
