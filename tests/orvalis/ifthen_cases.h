@@ -92,6 +92,13 @@ const Case kCases[] = {
     {"if (AAPL bid > 1) as up", "IF||AAPL|(AAPL.bid GT 1.0)@up"},
     {"if abs(AAPL bid) AS x", "IF||AAPL|abs(AAPL.bid)@x"},
     {"if AAPL side is 'long'", "IF||AAPL|(AAPL.side EQ 'long')"},
+    // A quoted text is a value wherever it cannot be a symbol: before the
+    // command's colon, right of any operator and at the start.
+    {"if AAPL bid is 'long': say x", "IF|say x|AAPL|(AAPL.bid EQ 'long')"},
+    {"if AAPL bid > 'long': say x", "IF|say x|AAPL|(AAPL.bid GT 'long')"},
+    {"if 'x' == 'x': say y", "IF|say y||('x' EQ 'x')"},
+    {"if \"long\" is AAPL side", "IF||AAPL|('long' EQ AAPL.side)"},
+    {"if AAPL { ask is 'long' }: say x", "IF|say x|AAPL|(AAPL.ask EQ 'long')"},
     {"if AAPL bid > -2.5", "IF||AAPL|(AAPL.bid GT -2.5)"},
     {"if AAPL bid > 1e3", "IF||AAPL|(AAPL.bid GT 1000.0)"},
     // Commands.
