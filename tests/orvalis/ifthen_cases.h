@@ -99,6 +99,12 @@ const Case kCases[] = {
     {"if 'x' == 'x': say y", "IF|say y||('x' EQ 'x')"},
     {"if \"long\" is AAPL side", "IF||AAPL|('long' EQ AAPL.side)"},
     {"if AAPL { ask is 'long' }: say x", "IF|say x|AAPL|(AAPL.ask EQ 'long')"},
+    // "is not" after a quoted text: the text and "is not", not the symbol
+    // with the field "is" and "not", as the grammar's parser resolves it.
+    {"if 'long' is not 'short'", "IF|||('long' NE 'short')"},
+    {"if AAPL bid > 0 and 'long' is not 'short': say x", "IF|say x|AAPL|[(AAPL.bid GT 0.0) and ('long' NE 'short')]"},
+    {"if 1 + \"x\" IS NOT 1", "IF|||((1.0 + 'x') NE 1.0)"},
+    {"if 'x' is > 1", "IF||X|(X.is GT 1.0)"},
     {"if AAPL bid > -2.5", "IF||AAPL|(AAPL.bid GT -2.5)"},
     {"if AAPL bid > 1e3", "IF||AAPL|(AAPL.bid GT 1000.0)"},
     // Commands.
