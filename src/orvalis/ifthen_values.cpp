@@ -288,8 +288,8 @@ std::string Resolvable::repr() const {
 void DataString::reprTo(std::string& out) const { out += "DataString(content=" + velk::reprText(content) + ")"; }
 
 velk::Value DataExtractor::resolve() {
-  // An extractor that names no field is a literal: "none" is no value of
-  // its own and has nothing to read, so it needs no fetcher.
+  // An extractor that names no field is a literal, "none" too: it reads
+  // nothing, so it needs no fetcher.
   if (!value.isNone() || !datafield) {
     current = value;
     return value;

@@ -143,7 +143,8 @@ TEST(IfThenRuntime, NoneTrueFalseAndExistsAgainstAQuoteWithAndWithoutABid) {
         if (packed) intentOf(rt, p)->pack();
         rt.activate(p);
         const bool fires = bid ? row.withBid : row.withoutBid;
-        EXPECT_EQ(commands(rt.check("AAPL")), fires ? std::vector<std::string>{id(p, "say x")} : std::vector<std::string>{})
+        const std::vector<std::string> want = fires ? std::vector<std::string>{id(p, "say x")} : std::vector<std::string>{};
+        EXPECT_EQ(commands(rt.check("AAPL")), want)
             << row.text << (bid ? " with a bid" : " without a bid") << (packed ? ", packed" : "");
       }
 }
