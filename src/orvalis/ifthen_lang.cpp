@@ -1,6 +1,9 @@
 // Reading trigger texts. Where a stretch of text reads several ways, the
 // reading through the alternative listed first in a rule wins, outermost
-// rule first. The reader computes, for every rule at every position, the
+// rule first; a comparison that reads two ways to one end keeps the reading
+// whose operator starts first, as the grammar's parser keeps the split it
+// scanned first ("'x' is not 'y'" compares the text 'x', not the field "is"
+// of the symbol X). The reader computes, for every rule at every position, the
 // distinct end positions of its readings in the order their first reading
 // appears (each with that first reading), so the first complete reading of
 // the whole text is found at polynomial cost. Terminals are matched only
@@ -465,6 +468,10 @@ class Reader {
         if (f.end == end) return true;
       return false;
     }
+    void replace(uint32_t end, uint32_t node) {
+      for (auto& f : list)
+        if (f.end == end) f.node = node;
+    }
     void add(Reading r) {
       list.push_back(r);
       if (list.size() == kScan + 1) {
@@ -555,7 +562,10 @@ class Reader {
       size_t base = b_->kidStack.size() - keptCount(a);
       const uint32_t* kids = b_->kidStack.data() + base;
       size_t nk = b_->kidStack.size() - base;
-      if (found.has(static_cast<uint32_t>(p))) return;
+      if (found.has(static_cast<uint32_t>(p))) {
+        if (a.tag == N_CMP) keepEarlierOperator(found, p, kids);
+        return;
+      }
       uint32_t n;
       if (a.tag == N_PASS) {
         n = kids[0];
@@ -574,6 +584,18 @@ class Reader {
       if (keep) b_->kidStack.push_back(r.node);
       alternative(a, i + 1, start, r.end, found);
       if (keep) b_->kidStack.pop_back();
+    }
+  }
+
+  // Only the first alternative of its rule makes comparisons, so a reading
+  // found at the same end is a comparison too.
+  void keepEarlierOperator(Found& found, size_t end, const uint32_t* kids) {
+    for (const Reading& f : found.list) {
+      if (f.end != end) continue;
+      const PNode& had = node(f.node);
+      if (had.tag != N_CMP || node(kid(had, 1)).start <= node(kids[1]).start) return;
+      found.replace(static_cast<uint32_t>(end), addNode(N_CMP, 0, node(kids[0]).start, end, kids, 3));
+      return;
     }
   }
 
@@ -730,8 +752,10 @@ class TreeToIfThen {
         a.at(0).node->alias = a.at(1).text;
         return a[0];
       case N_DISTRIB: {
+        // The block's symbol goes to its field references only: a literal
+        // ("none" too) stays a value of its own, as a number does.
         for (const auto& e : extract_dataextractor(a.at(1).node))
-          if (e->value.isNone() && !e->symbol) e->symbol = Symbol(a[0].text);
+          if (e->datafield && !e->symbol) e->symbol = Symbol(a[0].text);
         return a[1];
       }
       case N_STRINGVAL: return node(std::make_shared<DataString>(a.at(0).text));

@@ -74,7 +74,7 @@ std::string functionKey(const DataFunction& f) {
 
 // A constant the table can hold: a value and nothing else, resolved or not.
 bool isPlainConstant(const DataExtractor& e) {
-  if (e.value.isNone() || e.symbol || e.actual || e.alias || e.datafield || e.timeframe || e.datafetcher) return false;
+  if (e.symbol || e.actual || e.alias || e.datafield || e.timeframe || e.datafetcher) return false;
   return e.current.isNone() || e.current == e.value;
 }
 

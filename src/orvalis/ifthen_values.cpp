@@ -288,7 +288,9 @@ std::string Resolvable::repr() const {
 void DataString::reprTo(std::string& out) const { out += "DataString(content=" + velk::reprText(content) + ")"; }
 
 velk::Value DataExtractor::resolve() {
-  if (!value.isNone()) {
+  // An extractor that names no field is a literal, "none" too: it reads
+  // nothing, so it needs no fetcher.
+  if (!value.isNone() || !datafield) {
     current = value;
     return value;
   }

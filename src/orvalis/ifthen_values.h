@@ -144,7 +144,8 @@ using DataFetcher = std::function<velk::Value(const std::optional<Symbol>& symbo
                                               const std::optional<std::string>& datafield,
                                               std::optional<int64_t> timeframe)>;
 
-// One data field of one symbol, or a constant (`value` not None).
+// One data field of one symbol, or a literal: a constant (`value` not None)
+// or "none", which names no field and resolves to no value.
 struct DataExtractor : Resolvable {
   DataExtractor() : Resolvable(NodeKind::Extractor) {}
   velk::Value resolve() override;

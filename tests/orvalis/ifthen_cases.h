@@ -39,7 +39,9 @@ const Case kCases[] = {
     // Blocks: the symbol needs a blank before its brace.
     {"if AAPL { mid > p:ema 60 }: say GOING UP", "IF|say GOING UP|AAPL|(AAPL.mid GT AAPL.p:ema.60)"},
     {"if AAPL{ mid > 1 }", "ERR:syntax"},
-    {"if AAPL { mid > 1 and abs(MSFT bid) > none }", "IF||AAPL,MSFT|[(AAPL.mid GT 1.0) and (abs(MSFT.bid) GT AAPL)]"},
+    // A literal "none" in a block is no value of the block's symbol.
+    {"if AAPL { mid > 1 and abs(MSFT bid) > none }", "IF||AAPL,MSFT|[(AAPL.mid GT 1.0) and (abs(MSFT.bid) GT None)]"},
+    {"if AAPL { bid is none or bid > 0 }", "IF||AAPL|[(AAPL.bid EQ None) or (AAPL.bid GT 0.0)]"},
     {"if AAPL { 3 > 1 }", "IF||AAPL|(3.0 GT 1.0)"},
     {"if AAPL { { mid > 1 } }", "ERR:syntax"},
     // "0:" is no symbol; a one-letter symbol must be quoted.
@@ -58,6 +60,8 @@ const Case kCases[] = {
     {"if AAPL bid != 3", "IF||AAPL|(AAPL.bid NE 3.0)"},
     {"if AAPL bid is TRUE", "IF||AAPL|(AAPL.bid EQ True)"},
     {"if AAPL bid is none", "IF||AAPL|(AAPL.bid EQ None)"},
+    {"if AAPL bid is not none and AAPL bid > 0", "IF||AAPL|[(AAPL.bid NE None) and (AAPL.bid GT 0.0)]"},
+    {"if (AAPL bid) exists or false", "IF||AAPL|[(AAPL.bid EXISTS) or False]"},
     {"IF AAPL bid > 3", "ERR:syntax"},
     {"if (AAPL bid > 3) EXISTS", "ERR:syntax"},
     {"if AAPL bid > 3 AND MSFT ask < 2 Or 1", "IF||AAPL,MSFT|[[(AAPL.bid GT 3.0) and (MSFT.ask LT 2.0)] or 1.0]"},
@@ -88,6 +92,19 @@ const Case kCases[] = {
     {"if (AAPL bid > 1) as up", "IF||AAPL|(AAPL.bid GT 1.0)@up"},
     {"if abs(AAPL bid) AS x", "IF||AAPL|abs(AAPL.bid)@x"},
     {"if AAPL side is 'long'", "IF||AAPL|(AAPL.side EQ 'long')"},
+    // A quoted text is a value wherever it cannot be a symbol: before the
+    // command's colon, right of any operator and at the start.
+    {"if AAPL bid is 'long': say x", "IF|say x|AAPL|(AAPL.bid EQ 'long')"},
+    {"if AAPL bid > 'long': say x", "IF|say x|AAPL|(AAPL.bid GT 'long')"},
+    {"if 'x' == 'x': say y", "IF|say y||('x' EQ 'x')"},
+    {"if \"long\" is AAPL side", "IF||AAPL|('long' EQ AAPL.side)"},
+    {"if AAPL { ask is 'long' }: say x", "IF|say x|AAPL|(AAPL.ask EQ 'long')"},
+    // "is not" after a quoted text: the text and "is not", not the symbol
+    // with the field "is" and "not", as the grammar's parser resolves it.
+    {"if 'long' is not 'short'", "IF|||('long' NE 'short')"},
+    {"if AAPL bid > 0 and 'long' is not 'short': say x", "IF|say x|AAPL|[(AAPL.bid GT 0.0) and ('long' NE 'short')]"},
+    {"if 1 + \"x\" IS NOT 1", "IF|||((1.0 + 'x') NE 1.0)"},
+    {"if 'x' is > 1", "IF||X|(X.is GT 1.0)"},
     {"if AAPL bid > -2.5", "IF||AAPL|(AAPL.bid GT -2.5)"},
     {"if AAPL bid > 1e3", "IF||AAPL|(AAPL.bid GT 1000.0)"},
     // Commands.

@@ -113,6 +113,42 @@ TEST(IfThenRuntime, FailingEntryStaysActiveAndOthersStillFire) {
   EXPECT_TRUE(rt.active.count(bad));
 }
 
+// The literals none, true and false, and exists, on a quote with a bid and
+// on one without (its fetcher reads no value), as a tree and packed. A
+// "none" once needed a fetcher and failed every check.
+TEST(IfThenRuntime, NoneTrueFalseAndExistsAgainstAQuoteWithAndWithoutABid) {
+  struct Row {
+    const char* text;
+    bool withBid, withoutBid;  // whether it fires
+  } rows[] = {
+      {"if AAPL bid is none: say x", false, true},
+      {"if AAPL bid is not none: say x", true, false},
+      {"if AAPL bid is none or AAPL bid > 0: say x", true, true},
+      {"if AAPL bid is not none and AAPL bid > 0: say x", true, false},
+      {"if AAPL { bid is none }: say x", false, true},
+      {"if AAPL { bid is not none and bid > 0 }: say x", true, false},
+      {"if none is none and AAPL bid is not false: say x", true, true},
+      {"if (AAPL bid) exists: say x", true, false},
+      {"if true and AAPL bid > 0: say x", true, false},
+      {"if false or (AAPL bid) exists: say x", true, false},
+      {"if AAPL bid is none and true: say x", false, true},
+  };
+  for (const Row& row : rows)
+    for (bool bid : {true, false})
+      for (bool packed : {false, true}) {
+        IfThenRuntime rt;
+        Feed feed;
+        feed.values["AAPL bid"] = bid ? Value(5.0) : Value();
+        PredicateId p = feed.add(rt, row.text);
+        if (packed) intentOf(rt, p)->pack();
+        rt.activate(p);
+        const bool fires = bid ? row.withBid : row.withoutBid;
+        const std::vector<std::string> want = fires ? std::vector<std::string>{id(p, "say x")} : std::vector<std::string>{};
+        EXPECT_EQ(commands(rt.check("AAPL")), want)
+            << row.text << (bid ? " with a bid" : " without a bid") << (packed ? ", packed" : "");
+      }
+}
+
 TEST(IfThenRuntime, TreeHandsOnItsChildrenAfterThePass) {
   IfThenRuntime rt;
   Feed feed;

@@ -155,8 +155,18 @@ TEST(IfThenValues, ExtractorsReadConstantsAndFetchers) {
   EXPECT_EQ(bid.ext->resolve(), Value(181.5));
   EXPECT_EQ(bid.lastArgs, "AAPL|bid|5");  // the written symbol, not the actual one
   EXPECT_EQ(bid.ext->current, Value(181.5));
+  // A field reference without a fetcher fails; the literal "none" (no field,
+  // no value) is no value, with or without a fetcher, in a block or not.
   auto bare = std::make_shared<DataExtractor>();
+  bare->datafield = std::string("bid");
   EXPECT_THROW(bare->resolve(), EvaluationError);
+  for (bool withSymbol : {false, true}) {
+    auto none = std::make_shared<DataExtractor>();
+    if (withSymbol) none->symbol = std::string("AAPL");
+    EXPECT_EQ(none->resolve(), Value()) << withSymbol;
+    none->datafetcher = [](auto&&...) -> Value { throw std::runtime_error("read"); };
+    EXPECT_EQ(none->resolve(), Value()) << withSymbol;
+  }
 
   DataExtractor a, b;
   a.symbol = b.symbol = std::string("AAPL");

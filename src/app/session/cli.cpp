@@ -106,6 +106,7 @@ DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   ifthenRuntime->stopped = [this] { releaseStoppedClaims(); };
   tickerHooks.ifthenCheck = [this](const LookupKey& key) { return ifthenCheck(key); };
   duplicateMessageHandler = std::make_unique<DuplicateMessageHandler>();
+  checkFailureLog = std::make_unique<DuplicateMessageHandler>(60.0);
   speak = std::make_unique<UlvoxClient>(velk::ioContext().get_executor());
   for (const auto& tag : LIVE_ACCOUNT_STATUS()) accountStatus.emplace_back(tag, 0.0);
   conIdCache = std::make_unique<velk::DiskCache>(expandHome(dataDir() + "/cache-contracts"));

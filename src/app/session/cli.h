@@ -163,6 +163,12 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::unique_ptr<orvalis::IfThenRuntime> ifthenRuntime;
   std::unique_ptr<orvalis::IfThenMultiTemplateManager> ifthenTemplates;  // completion
   std::unique_ptr<DuplicateMessageHandler> duplicateMessageHandler;
+  // A trigger's failing check is logged once, then once a minute with the
+  // failures counted since, per quote key and trigger id; `failingChecks`
+  // holds the ids whose last check of a key failed, so that one that passes
+  // again is logged at once when it next fails.
+  std::unique_ptr<DuplicateMessageHandler> checkFailureLog;
+  std::unordered_map<std::string, std::vector<int64_t>> failingChecks;
   PaperLogs paperLog;  // symbol -> paper log, created on first access
   IPositions iposition;  // contract id -> position (a spread's legs share one)
   Fillers fillers;  // contract -> completion notice, created on first access
@@ -340,6 +346,11 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::vector<TriggerResult> ifthenCheck(const LookupKey& key);
   // One changed ticker of tickersUpdate; the quote dump of one event.
   void tickerUpdate(tws::Ticker& t);
+  // Before the results of a check of `key` are logged: the triggers whose
+  // last check of the key failed and this one did not are forgotten.
+  void forgetPassedChecks(const std::string& keyName, const std::vector<TriggerResult>& results);
+  // One failed check, through checkFailureLog.
+  void logCheckFailure(const std::string& keyName, const TriggerFailed& failed);
   void dumpTickers(const std::vector<tws::Ticker*>& tickers);
 
   // ---- command-line runner ---------------------------------------------------

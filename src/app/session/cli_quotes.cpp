@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/session/cli.h"
 #include "app/session/cli_quotes.h"
 #include "app/contracts/contracts_lookup.h"
@@ -419,6 +421,7 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
 
   if (!tickerHooks.ifthenCheck) return;
   std::vector<TriggerResult> results = tickerHooks.ifthenCheck(*key);
+  forgetPassedChecks(keyText(*key), results);
   // Every fired trigger's claim is taken before any command runs: a command
   // that removes triggers must not tell a claim of this same pass that its
   // trigger went away unfired.
@@ -442,10 +445,40 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
         task_create(task, velk::BGWork(buildAndRun(fired->cmd)));
       }
     } else if (auto* failed = std::get_if<TriggerFailed>(&result)) {
-      velk::log::warning("[{} :: [predicateId {}]] Check failed for predicate: {}", keyText(*key), failed->pid,
-                         failed->err);
+      logCheckFailure(keyText(*key), *failed);
     }
   }
+}
+
+// A standing trigger whose check keeps failing (a field with no data, say)
+// once wrote a line to each run log on every update: 600 of them, 0.74 MB a
+// second. Its first failure is logged, then a summary once a minute; a new
+// error, or a failure after a check that passed, is logged at once. Each
+// (key, trigger) is a source of the throttle.
+namespace {
+std::string checkSource(const std::string& keyName, int64_t pid) { return keyName + " " + std::to_string(pid); }
+}  // namespace
+
+void DEREVerizadUvo::forgetPassedChecks(const std::string& keyName, const std::vector<TriggerResult>& results) {
+  std::vector<int64_t> failing;
+  for (const auto& result : results)
+    if (const auto* failed = std::get_if<TriggerFailed>(&result)) failing.push_back(failed->pid);
+  std::sort(failing.begin(), failing.end());
+  auto before = failingChecks.find(keyName);
+  if (before != failingChecks.end())
+    for (int64_t pid : before->second)
+      if (!std::binary_search(failing.begin(), failing.end(), pid)) checkFailureLog->clear(checkSource(keyName, pid));
+  if (!failing.empty())
+    failingChecks[keyName] = std::move(failing);
+  else if (before != failingChecks.end())
+    failingChecks.erase(before);
+}
+
+void DEREVerizadUvo::logCheckFailure(const std::string& keyName, const TriggerFailed& failed) {
+  const std::string line =
+      fmt::format("[{} :: [predicateId {}]] Check failed for predicate: {}", keyName, failed.pid, failed.err);
+  checkFailureLog->handle_from(checkSource(keyName, failed.pid), line,
+                               [](const std::string& m) { velk::log::warning("{}", m); });
 }
 
 void DEREVerizadUvo::tickersUpdate(const std::vector<tws::Ticker*>& tickers) {

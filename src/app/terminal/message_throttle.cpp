@@ -41,12 +41,20 @@ DuplicateMessageHandler::DuplicateMessageHandler(double report_interval_,
   if (!cache_expiry_interval) cache_expiry_interval = report_interval * 2;
 }
 
+bool DuplicateMessageHandler::_is_stale(const MessageRecord& record, double now) const {
+  return record.is_stale(now, cache_expiry_interval.value_or(0.0));
+}
+
+// Once a second at most: hundreds of sources, each heard on every quote
+// update, made a walk over all of them per message. A stale record that is
+// met before the sweep counts as gone all the same.
 void DuplicateMessageHandler::_clean_stale_records() {
   double now = clock_();
-  double expiry = cache_expiry_interval.value_or(0.0);
+  if (now >= last_sweep_ && now - last_sweep_ < 1.0) return;
+  last_sweep_ = now;
   std::vector<std::string> stale;
   for (const auto& [key, record] : _message_registry)
-    if (record.is_stale(now, expiry)) stale.push_back(key);
+    if (_is_stale(record, now)) stale.push_back(key);
   for (const auto& key : stale) _message_registry.erase(key);
 }
 
@@ -63,7 +71,7 @@ bool DuplicateMessageHandler::handle_message(const std::string& message, const s
   };
 
   auto it = _message_registry.find(k);
-  if (it == _message_registry.end()) {
+  if (it == _message_registry.end() || _is_stale(it->second, now)) {
     _message_registry[k] = MessageRecord{now, now, now, 1};
     write(message);
     return true;
@@ -73,6 +81,32 @@ bool DuplicateMessageHandler::handle_message(const std::string& message, const s
   if (!record.should_report(now, report_interval)) return false;
   write(record.get_summary(message));
   record.reset_counter(now);
+  return true;
+}
+
+bool DuplicateMessageHandler::handle_from(const std::string& source, const std::string& message,
+                                          const LogFunc& log_func) {
+  _clean_stale_records();
+  const double now = clock_();
+  auto write = [&log_func](const std::string& line) {
+    if (log_func)
+      log_func(line);
+    else
+      std::cout << line << '\n' << std::flush;
+  };
+  auto it = _message_registry.find(source);
+  if (it == _message_registry.end() || _is_stale(it->second, now) || it->second.message != message) {
+    _message_registry[source] = MessageRecord{now, now, now, 0, message};
+    write(message);
+    return true;
+  }
+  MessageRecord& record = it->second;
+  record.increment(now);
+  if (!record.should_report(now, report_interval)) return false;
+  write(record.get_summary(message));
+  // The next summary counts from this line.
+  record.reset_counter(now);
+  record.first_seen = now;
   return true;
 }
 

@@ -1,5 +1,7 @@
 // Repeated-message suppression: the first sighting of a message is written at
-// once, repeats are counted and written as a periodic summary line.
+// once, repeats are counted and written as a periodic summary line. A source
+// of messages (a trigger whose check keeps failing) is throttled the same
+// way, and what it says anew is written at once.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,7 @@ struct MessageRecord {
   double last_reported = 0;
   double last_updated = 0;
   long long count = 1;
+  std::string message;  // a source's last message (handle_from)
 
   bool should_report(double now, double interval) const { return now - last_reported >= interval; }
   std::string get_summary(const std::string& message) const;
@@ -39,13 +42,22 @@ class DuplicateMessageHandler {
                       const LogFunc& log_func = {});
   void clear(const std::optional<std::string>& key = std::nullopt);
 
+  // The messages of one source: the first is written; the same message again
+  // is counted, and written once per report interval as a summary of the
+  // sightings since the line before ("... (repeated 60 times since
+  // 10:00:00)"); a message unlike the source's last, or the first after
+  // clear(source) or after the record went stale, is written at once.
+  bool handle_from(const std::string& source, const std::string& message, const LogFunc& log_func = {});
+
   double report_interval;
   std::optional<double> cache_expiry_interval;
   const std::map<std::string, MessageRecord>& registry() const { return _message_registry; }
 
  private:
   void _clean_stale_records();
+  bool _is_stale(const MessageRecord& record, double now) const;
   Clock clock_;
+  double last_sweep_ = -1e300;
   std::map<std::string, MessageRecord> _message_registry;
 };
 

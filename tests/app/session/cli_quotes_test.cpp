@@ -20,6 +20,7 @@
 #include "app/session/cli.h"
 #include "session_fixture.h"
 #include "app/session/cli_quotes.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 
 namespace fs = std::filesystem;
@@ -634,6 +635,50 @@ TEST_F(DispatchTest, FiredTriggersStartTheirCommandsAndFailuresWarn) {
   // The commands run afterwards, in the background.
   ASSERT_TRUE(pumpUntil([&] { return commands.size() == 2; }, 5, kPoll));
   EXPECT_EQ(commands, (std::vector<std::string>{"buy AAA 100", "say done"}));
+}
+
+// A trigger whose check fails on every update, one a second on the test
+// clock: its first failure is logged, then once a minute with the failures
+// counted since; another error, or a failure after a check that passed, at
+// once; each trigger on its own. Each failure once logged a line.
+TEST_F(DispatchTest, AFailingCheckIsLoggedOnceAMinute) {
+  auto& s = *session;
+  auto a = addLocalQuote(s, "AAA");
+  velk::TestClock clock;
+  velk::log::Capture cap(velk::log::WARNING);
+  auto ticks = [&](int n, std::vector<app::TriggerResult> r) {
+    results["AAA"] = std::move(r);
+    for (int i = 0; i < n; ++i) {
+      s.tickersUpdate({a.get()});
+      clock.advance(1);
+    }
+  };
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : cap.records()) {
+      std::string m = r.message;
+      if (auto since = m.find(" since "); since != std::string::npos) m.erase(since);
+      out.push_back(m);
+    }
+    return out;
+  };
+  const std::string eight = "[AAA :: [predicateId 8]] Check failed for predicate: ";
+  const std::string nine = "[AAA :: [predicateId 9]] Check failed for predicate: ";
+  ticks(130, {app::TriggerFailed{8, "no fetcher"}, app::TriggerFailed{9, "division by zero"}});
+  ticks(2, {app::TriggerFailed{8, "float division by zero"}, app::TriggerFailed{9, "division by zero"}});
+  ticks(1, {app::TriggerFailed{8, "float division by zero"}});  // 9 passed
+  ticks(3, {app::TriggerFailed{8, "float division by zero"}, app::TriggerFailed{9, "division by zero"}});
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         eight + "no fetcher",
+                         nine + "division by zero",
+                         eight + "no fetcher (repeated 60 times",
+                         nine + "division by zero (repeated 60 times",
+                         eight + "no fetcher (repeated 60 times",
+                         nine + "division by zero (repeated 60 times",
+                         eight + "float division by zero",
+                         nine + "division by zero",
+                     }));
+  for (const auto& r : cap.records()) EXPECT_EQ(r.level, "WARNING") << r.message;
 }
 
 TEST_F(DispatchTest, OneTickersFailureIsLoggedAndTheBatchGoesOn) {

@@ -22,6 +22,9 @@ struct Throttle {
   bool see(const std::string& msg, std::optional<std::string> key = std::nullopt) {
     return handler.handle_message(msg, key, [this](const std::string& l) { lines.push_back(l); });
   }
+  bool hear(const std::string& source, const std::string& msg) {
+    return handler.handle_from(source, msg, [this](const std::string& l) { lines.push_back(l); });
+  }
 };
 
 std::string localClock(double t) {
@@ -143,6 +146,64 @@ TEST(DuplicateMessages, FailingLogFunctionKeepsState) {
   // The failed summary did not reset the counter: the next try carries more.
   EXPECT_TRUE(t.see("m"));
   EXPECT_NE(t.lines.back().find("(repeated 4 times"), std::string::npos);
+}
+
+// A source heard every second: its first message, then once a minute the
+// count since the line before; a new message, a cleared source and a stale
+// record are written at once; other sources are apart.
+TEST(DuplicateMessages, ASourceIsSummedUpOncePerIntervalAndSaysAnewAtOnce) {
+  Throttle t(60.0);
+  const double start = t.now;
+  std::vector<std::pair<int, std::string>> written;
+  auto at = [&](int s, const std::string& source, const std::string& msg) {
+    t.now = start + s;
+    if (t.hear(source, msg)) written.emplace_back(s, t.lines.back());
+  };
+  for (int s = 0; s <= 130; ++s) at(s, "k 1", "failed: a");
+  at(131, "k 1", "failed: b");  // another error
+  at(132, "k 1", "failed: b");
+  at(133, "k 1", "failed: a");  // and back
+  at(133, "k 2", "failed: a");  // another source
+  t.handler.clear("k 1");       // its check passed
+  at(134, "k 1", "failed: a");
+  at(135, "k 1", "failed: a");
+  at(300, "k 1", "failed: a");  // stale after twice the interval
+  const std::vector<std::pair<int, std::string>> want = {
+      {0, "failed: a"},
+      {60, "failed: a (repeated 60 times since " + localClock(start) + ")"},
+      {120, "failed: a (repeated 60 times since " + localClock(start + 60) + ")"},
+      {131, "failed: b"},
+      {133, "failed: a"},
+      {133, "failed: a"},
+      {134, "failed: a"},
+      {300, "failed: a"},
+  };
+  EXPECT_EQ(written, want);
+  // Plain messages keep their own keys beside the sources.
+  EXPECT_TRUE(t.see("failed: a"));
+}
+
+// Hundreds of records, each heard on every pass, are swept for staleness
+// once a second, and a stale record is new whenever it is met.
+TEST(DuplicateMessages, StaleRecordsAreNewBeforeTheirSweep) {
+  Throttle t(30.0);
+  for (int i = 0; i < 500; ++i) t.hear("s" + std::to_string(i), "m");
+  t.now += 60.5;
+  EXPECT_TRUE(t.hear("s7", "m"));  // stale: the sweep took the others
+  EXPECT_EQ(t.handler.registry().size(), 1u);
+  Throttle u(100.0, 60.0);
+  EXPECT_TRUE(u.see("x"));
+  u.now += 59.5;
+  EXPECT_TRUE(u.see("y"));   // swept: x is not stale yet
+  EXPECT_FALSE(u.see("x"));  // counted
+  u.now += 0.5;
+  EXPECT_TRUE(u.see("y2"));  // no sweep this soon
+  EXPECT_EQ(u.handler.registry().size(), 3u);
+  u.now += 59.4;
+  EXPECT_TRUE(u.see("y3"));  // swept: x, counted 59.9 s ago, is not stale
+  u.now += 0.2;
+  EXPECT_TRUE(u.see("x"));  // stale now, before the next sweep
+  EXPECT_EQ(u.lines.back(), "x");
 }
 
 TEST(DuplicateMessages, SummaryUsesProcessLocalTime) {

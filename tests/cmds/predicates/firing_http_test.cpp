@@ -1,12 +1,17 @@
 // Triggers firing end to end: quotes moved on the fake gateway program, the
-// actions' effects read back over HTTP and from the gateway's report. A bid
-// tick carries a size: the broker client drops a bid quoted without one.
+// actions' effects read back over HTTP and from the gateway's report, and
+// what checks that keep failing write to the run logs. A bid tick carries a
+// size: the broker client drops a bid quoted without one.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "support/service_harness.h"
 
@@ -57,6 +62,8 @@ struct Daemon {
   bool logs(const std::string& text, double seconds = 15) {
     return e2e::eventually([&] { return daemonLog(svc).find(text) != std::string::npos; }, seconds);
   }
+  // Takes the bid away: a price of -1 with no size, the broker's "no bid".
+  void noBid() { svc.broker().say(std::string("tick ") + kAapl + " 1 -1 0"); }
   // Moves the bid, and the ask two cents above it, so an order's price checks see a tight market.
   void bid(const std::string& price) {
     svc.broker().say(std::string("tick ") + kAapl + " 2 " + std::to_string(std::stod(price) + 0.02) + " 100");
@@ -152,6 +159,130 @@ TEST(TriggersFiring, ACommandGetsTheBidThatFiredItBesideAFunctionOrASum) {
   ASSERT_TRUE(d.bidUntil(159.5, allSet)) << daemonLog(d.svc);
   for (const char* key : {"s1", "s2", "s3", "s4"})
     EXPECT_EQ(d.value(key).substr(0, 5), "159.5") << key << ": " << d.value(key);
+}
+
+// is none, is not none, true, false and exists, on a quote with a bid and
+// then without one. A none needed a fetcher, and every check of it failed:
+// none of these fired.
+TEST(TriggersFiring, NoneTrueFalseAndExistsFireOnAQuoteWithAndWithoutABid) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Daemon d;
+  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  const std::pair<const char*, const char*> withBid[] = {
+      {"if AAPL bid is not none and AAPL bid > 0: set notnone yes", "notnone"},
+      {"if true and (AAPL bid) exists: set exists yes", "exists"},
+  };
+  const std::pair<const char*, const char*> withoutBid[] = {
+      {"if AAPL bid is none or AAPL bid > 100000: set none1 yes", "none1"},
+      {"if false or AAPL bid is none: set none2 yes", "none2"},
+      {"if AAPL { bid is none }: set none3 yes", "none3"},
+      {"if AAPL bid is not none or false: set back yes", "back"},
+  };
+  for (const auto& [text, key] : withBid) {
+    auto made = d.svc.execute(std::string("ifthen ") + text);
+    ASSERT_EQ(made.status, 200) << text << ": " << made.body;
+  }
+  ASSERT_TRUE(d.bidUntil(159.5, [&] { return d.value("notnone") == "yes" && d.value("exists") == "yes"; }))
+      << daemonLog(d.svc);
+  for (const auto& [text, key] : withoutBid) {
+    auto made = d.svc.execute(std::string("ifthen ") + text);
+    ASSERT_EQ(made.status, 200) << text << ": " << made.body;
+  }
+  d.bid("159.4");
+  // "back" fires on a bid, the none rows only once it is gone.
+  ASSERT_TRUE(d.becomes("back", "yes")) << daemonLog(d.svc);
+  for (const char* key : {"none1", "none2", "none3"}) EXPECT_EQ(d.value(key), "") << key;
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    d.noBid();
+    gone = e2e::eventually([&] { return d.value("none1") == "yes"; }, 0.5);
+  }
+  ASSERT_TRUE(gone) << daemonLog(d.svc);
+  EXPECT_TRUE(d.becomes("none2", "yes")) << daemonLog(d.svc);
+  EXPECT_TRUE(d.becomes("none3", "yes")) << daemonLog(d.svc);
+  EXPECT_EQ(d.svc.runLogs().find("Check failed for predicate"), std::string::npos);
+}
+
+// Quoted texts are values where they are no symbol: right of an operator,
+// before the action's colon and at the start. Each such trigger was refused
+// with a 400: the dispatcher's words had lost their quotes.
+TEST(TriggersFiring, QuotedTextsInAConditionAreValues) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Daemon d;
+  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  for (const char* text : {"ifthen if 'x' == 'x' and AAPL bid > 0: set q1 yes",
+                           "ifthen if AAPL bid > 0 and 'long' is not 'short': set q2 yes",
+                           "ifthen if AAPL bid > 0 and \"a b\" is 'a b': \"set q3 yes; set q4 yes\"",
+                           "ifthen if AAPL bid is 'long': set never yes"}) {
+    auto made = d.svc.execute(text);
+    EXPECT_EQ(made.status, 200) << text << ": " << made.body;
+  }
+  ASSERT_TRUE(d.bidUntil(159.5, [&] { return d.value("q4") == "yes"; })) << daemonLog(d.svc);
+  for (const char* key : {"q1", "q2", "q3"}) EXPECT_TRUE(d.becomes(key, "yes")) << key;
+  EXPECT_EQ(d.value("never"), "");
+}
+
+// What the run logs hold now, in bytes.
+uintmax_t runLogBytes(const ServiceHarness& svc) {
+  uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(svc.dataDir() / "runlogs", ec))
+    if (f.is_regular_file(ec)) bytes += f.file_size(ec);
+  return bytes;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// 100 triggers whose check fails on every update ("ema" without a prefix
+// reads no data), over 30 s of ticks: each failure wrote a line to both run
+// logs. Their first failures are logged, and nothing more inside a minute;
+// they are still checked on every update.
+TEST(TriggersFiring, ChecksThatKeepFailingLogOnceAMinute) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Daemon d;
+  ASSERT_TRUE(d.svc.waitHealthy()) << daemonLog(d.svc);
+  constexpr size_t kTriggers = 100;
+  std::string first;
+  for (size_t i = 0; i < kTriggers; ++i) {
+    auto made = d.svc.execute("ifthen if AAPL ema 20 > 1: say x");
+    ASSERT_EQ(made.status, 200) << made.body;
+    if (i == 0) first = json::serialize(made.json.at("result").at("id"));
+  }
+  const std::string failed = "Check failed for predicate";
+  ASSERT_TRUE(e2e::eventually(
+      [&] {
+        d.bid("159.5");
+        return count(d.svc.runLogs(), failed) >= 2 * kTriggers;
+      },
+      20))
+      << daemonLog(d.svc);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  d.svc.get("/health");
+  const size_t firstFailures = count(d.svc.runLogs(), failed);
+  const uintmax_t before = runLogBytes(d.svc);
+  const auto start = std::chrono::steady_clock::now();
+  int ticks = 0;
+  for (; std::chrono::steady_clock::now() - start < std::chrono::seconds(30); ++ticks) {
+    d.bid(std::to_string(159.5 + 0.01 * (ticks % 7)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  d.svc.get("/health");
+  const uintmax_t grown = runLogBytes(d.svc) - before;
+  const std::string logs = d.svc.runLogs();
+  std::printf("%zu triggers failing over %d ticks of 30 s: the run logs grew by %ju bytes\n", kTriggers, 2 * ticks,
+              grown);
+  EXPECT_LT(grown, uintmax_t{1} << 20) << "the run logs grew by " << grown << " bytes";
+  EXPECT_EQ(count(logs, failed), firstFailures) << "failures logged again inside a minute";
+  // Still checked on every update: a listing shows each check counted.
+  auto listed = d.svc.execute("iflist " + first);
+  ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+  const size_t at = listed.body.find(", checked=", listed.body.find("createdAt="));
+  ASSERT_NE(at, std::string::npos) << listed.body.substr(0, 2000);
+  EXPECT_GT(std::stol(listed.body.substr(at + 10)), ticks) << listed.body.substr(at, 40);
 }
 
 // An entry, then a one-cancels-others pair of exits: the profit exit fires and

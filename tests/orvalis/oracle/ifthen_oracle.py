@@ -206,8 +206,10 @@ class TreeToIfThen(lark.Transformer):
         return v
 
     def resolvable_distribute_symbol(self, sym, block):
+        # Only field references take the block's symbol: a literal "none"
+        # stays a value of its own, as a number does.
         for e in extractors(block):
-            if e.value is None and e.symbol is None:
+            if e.datafield is not None and e.symbol is None:
                 e.symbol = sym
         block._paren = True
         return block
