@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -133,5 +135,18 @@ UnitCount quantityFor(double amount, double limitPrice, double multiplier, bool 
 // The price a working order closes at: its limit price, else its stop
 // price, else nothing.
 std::optional<double> workingOrderPrice(const tws::Order& o);
+
+// How long a placed order that is not walked waits for the broker's first
+// word on it (a status, an open order or an error), at most.
+inline constexpr double kFirstWordSeconds = 1.0;
+
+// Whether the broker said anything on a placed order yet.
+bool heardOf(const tws::Trade& t);
+
+// Waits, at most kFirstWordSeconds, until the broker has said something on
+// every order placed together, or the connection is lost; answers the errors
+// it sent on them meanwhile ("Error C: text", the latest, by order id).
+velk::Awaitable<std::map<int, std::string>> awaitFirstWords(tws::IB* ib,
+                                                            std::vector<std::shared_ptr<tws::Trade>> trades);
 
 }  // namespace app
