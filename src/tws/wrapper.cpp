@@ -894,7 +894,11 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
     msg += ", contract: " + contract->repr();
   }
   if (isWarning) {
-    if (trade) {
+    if (trade && trade->isDone()) {
+      // A notice on an order that has ended (filled, cancelled) brings
+      // nothing back to life: it stays as the broker last reported it.
+      velk::log::info("{} (order already {})", velk::clipped(msg), trade->orderStatus.status);
+    } else if (trade) {
       trade->orderStatus.status = OrderStatus::ValidationError;
       trade->log.push_back({lastTime, OrderStatus::ValidationError, msg, code});
       velk::log::warning("IBKR API validation warning: {}", trade->repr());
