@@ -96,6 +96,8 @@ TEST(WrapperNotices, OnlyTheBrokersOwnFinalStatusIsFinal) {
       {nullptr, 10349, "Order TIF was set to DAY based on order preset.", "ValidationError", "Submitted", "Submitted"},
       {nullptr, 399, "Order Message: Warning: your order will not be placed at the exchange until 09:30:00",
        "ValidationError", "PreSubmitted", "PreSubmitted"},
+      {nullptr, 10311, "This order will be directly routed to NASDAQ. Direct routed orders may result in higher "
+       "trade fees.", "ValidationError", "Submitted", "Submitted"},
       {nullptr, 201, "Order rejected - reason:no trading permissions", "Cancelled", "Submitted", "Submitted"},
       {nullptr, 202, "Order Canceled - reason:", "Cancelled", "Submitted", "Cancelled"},
       {"Filled", 2109,
@@ -135,6 +137,7 @@ TEST(WrapperNotices, OnlyTheBrokersOwnFinalStatusIsFinal) {
   }
   EXPECT_TRUE(tws::isOrderNoticeCode(10349));
   EXPECT_TRUE(tws::isOrderNoticeCode(399));
+  EXPECT_TRUE(tws::isOrderNoticeCode(10311));
   EXPECT_FALSE(tws::isOrderNoticeCode(201));
   EXPECT_FALSE(tws::isOrderNoticeCode(202));
 }

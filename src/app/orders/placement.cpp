@@ -419,4 +419,26 @@ velk::Awaitable<std::map<int, std::string>> awaitFirstWords(tws::IB* ib,
   co_return std::move(words.errors);
 }
 
+velk::Awaitable<void> awaitInferredCancelVerdict(std::shared_ptr<tws::Trade> trade) {
+  if (!trade || !trade->cancelProvisional()) co_return;
+  velk::Event word;
+  struct Listening {
+    tws::Trade& trade;
+    int id;
+    ~Listening() { trade.statusEvent.disconnect(id); }
+  } listening{*trade, trade->statusEvent.connect([&word](tws::Trade&) { word.set(); })};
+  while (trade->cancelProvisional()) {
+    const double left = trade->cancelInferredAt + kInferredCancelSeconds - velk::monoSeconds();
+    if (left <= 0) break;
+    word.clear();
+    bool timedOut = false;
+    try {
+      co_await velk::withTimeout(word.wait(), left);
+    } catch (const velk::TimeoutError&) {
+      timedOut = true;
+    }
+    if (timedOut) break;
+  }
+}
+
 }  // namespace app

@@ -149,4 +149,14 @@ bool heardOf(const tws::Trade& t);
 velk::Awaitable<std::map<int, std::string>> awaitFirstWords(tws::IB* ib,
                                                             std::vector<std::shared_ptr<tws::Trade>> trades);
 
+// How long after the error it read it from a Cancelled the session inferred
+// stays provisional: time for the broker's own word on the order.
+inline constexpr double kInferredCancelSeconds = 1.0;
+
+// For an order whose Cancelled the session inferred from an error (the
+// broker's status not come yet): waits until kInferredCancelSeconds after
+// that error, or until the broker says otherwise first (a status that works
+// the order, or its own Cancelled or Inactive). Any other record: at once.
+velk::Awaitable<void> awaitInferredCancelVerdict(std::shared_ptr<tws::Trade> trade);
+
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/contracts/helpers.h"
+#include "app/orders/placement.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/clip.h"
@@ -234,6 +235,12 @@ struct ScaleRun {
     for (;;) {
       takeHeld(p.order);
       const std::shared_ptr<tws::Trade> held = recordOf(records, p.order);
+      if (held && held->cancelProvisional()) {
+        // A rejection the session read from an error: the broker may still
+        // work the order.
+        velk::Awaitable<void> verdict = awaitInferredCancelVerdict(held);
+        co_await std::move(verdict);
+      }
       if (held && !p.order.permId) p.order.permId = held->order.permId ? held->order.permId : held->orderStatus.permId;
       const auto [shares, average] = boughtBy(*book, s.contract, p.order);
       const double total = held ? held->order.totalQuantity : p.quantity;
@@ -254,6 +261,12 @@ struct ScaleRun {
     }
   }
 
+  // Whether the broker client holds the order working now.
+  bool worksAgain(const tws::Order& o) const {
+    const std::shared_ptr<tws::Trade> held = recordOf(records, o);
+    return held && !held->isDone();
+  }
+
   // One purchase line's result: its fills counted and its price taken as the
   // last fill; false when it bought nothing (it is tried again).
   velk::Awaitable<bool> bought(velk::Value answer, std::string line) {
@@ -265,6 +278,13 @@ struct ScaleRun {
       co_return false;
     }
     std::optional<double> average = co_await settle(*p);
+    // The broker may work an order whose end the session only read from an
+    // error, even after the walk gave up on it: before anything is placed
+    // again the order is looked at once more, and followed if it works.
+    while (!average && worksAgain(p->order)) {
+      velk::log::warning("[{}] Order {} works at the broker after all: following it.", local, p->order.orderId);
+      average = co_await settle(*p);
+    }
     if (!average) {
       velk::log::warning("[{}] Order {} ended without a fill: trying the purchase again.", local, p->order.orderId);
       co_return false;

@@ -138,6 +138,11 @@ struct WalkShared {
   std::optional<std::string> refused;
   bool refusedOwnChange = false;
   std::set<int> refusedExits;
+  // The broker's latest error on the entry ("Error C: text"), and the text
+  // the walk answers as a notice: an order notice, or an error the session
+  // read as a rejection while the broker went on working the order.
+  std::optional<std::string> lastError;
+  std::optional<std::string> notice;
   // The connection dropped: before its next step the walk takes the entry's
   // state from what the broker replays, once a "load executions" run started
   // after the last drop (a number above `loadsAtDrop`) has ended.
@@ -170,7 +175,9 @@ void walkStatus(WalkShared& shared, tws::Trade& tr) {
   shared.prevRemaining = tr.orderStatus.remaining;
   shared.prevMessage = message;
   shared.answerPending = false;
-  if (tr.isDone() && !shared.final) shared.final = tr.orderStatus;
+  // A Cancelled read from an error is not final yet: the broker may still say
+  // it works the order (the walk waits for its word).
+  if (tr.isDone() && !tr.cancelProvisional() && !shared.final) shared.final = tr.orderStatus;
 }
 
 bool isEntry(const WalkShared& shared, const tws::Trade& tr) {
@@ -213,8 +220,12 @@ void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& sessio
   shared->openId = ib->openOrderEvent.connect([shared](tws::Trade& tr) {
     if (isEntry(*shared, tr)) shared->answerPending = false;
   });
-  shared->errorId = ib->errorEvent.connect([shared](int reqId, int, const std::string&, const tws::Contract*) {
-    if (shared->current && reqId == shared->current->order.orderId) shared->answerPending = false;
+  shared->errorId = ib->errorEvent.connect([shared](int reqId, int code, const std::string& text,
+                                                    const tws::Contract*) {
+    if (!shared->current || reqId != shared->current->order.orderId) return;
+    shared->answerPending = false;
+    shared->lastError = "Error " + std::to_string(code) + ": " + text;
+    if (tws::isOrderNoticeCode(code)) shared->notice = shared->lastError;
   });
   shared->refusedId =
       ib->wrapper.orderRefusedEvent.connect([shared](tws::Trade& tr, int code, const std::string& text) {
@@ -386,6 +397,7 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
     }
     m.set(Value("fills"), Value(std::move(shown)));
   }
+  if (shared.notice) m.set(Value("notice"), Value(*shared.notice));
   if (why) {
     m.set(Value("stopped"), Value(*why));
     m.set(Value("orders"), Value(std::move(orders)));
@@ -782,7 +794,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   shared->prevStatus = trade->orderStatus.status;
   shared->prevRemaining = trade->orderStatus.remaining;
   shared->prevMessage = lastMessage(*trade);
-  if (trade->isDone()) shared->final = trade->orderStatus;
+  if (trade->isDone() && !trade->cancelProvisional()) shared->final = trade->orderStatus;
   velk::log::info("Starting with trade status: {{'prevStatus': '{}', 'prevRemaining': {}, 'prevMessage': '{}'}}",
                   shared->prevStatus, shared->prevRemaining, shared->prevMessage);
   // Never removed: later status messages of the order are still logged.
@@ -798,7 +810,9 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   WalkPace pace;
   auto id = [&] { return trade->order.orderId; };
   auto totalQty = [&] { return trade->orderStatus.filled + trade->orderStatus.remaining; };
-  auto done = [&] { return shared->final.has_value() || trade->isDone(); };
+  // Ended: a final status, or one the broker gave (a Cancelled the session
+  // read from an error waits for the broker's word first).
+  auto done = [&] { return shared->final.has_value() || (trade->isDone() && !trade->cancelProvisional()); };
   auto movable = [&](const std::shared_ptr<tws::Trade>& exit) {
     return exit && !exit->isDone() && !shared->refusedExits.count(exit->order.orderId);
   };
@@ -886,6 +900,17 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       case WalkWake::StepDue:
         velk::log::info("Ready for next price update check...");
         break;
+    }
+    if (!shared->final && trade->cancelProvisional()) {
+      velk::Awaitable<void> verdict = app::awaitInferredCancelVerdict(trade);
+      co_await std::move(verdict);
+      if (trade->cancelProvisional()) {
+        shared->final = trade->orderStatus;  // nothing contrary came: the rejection stands
+      } else if (!trade->isDone()) {
+        shared->notice = shared->lastError;
+        velk::log::warning("[{} :: {}] The broker works the order after its message ({}): walking on.", id(),
+                           trade->orderStatus.status, shared->lastError.value_or("no text"));
+      }
     }
     if (shared->refused) {
       // Only an error while the walk's own change awaited its answer refused
@@ -997,8 +1022,9 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       velk::log::warning("Trade completed while generating modified order! Not updating anymore.");
       co_return finished();
     }
-    // What happened while the orders were built is looked at first.
-    if (shared->dropped || !s.ib->isConnected() || shared->refused) continue;
+    // What happened while the orders were built is looked at first: nothing
+    // goes out for an entry the record shows ended, even provisionally.
+    if (shared->dropped || !s.ib->isConnected() || shared->refused || trade->isDone()) continue;
     velk::log::info("[{} :: {} :: {} of {}] Submitting order update to: {} Using: {}", id(), trade->orderStatus.status,
                     trade->orderStatus.filled, totalQty(), *newPrice,
                     velk::PrettyText([updatedOrder] { return velk::record(updatedOrder); }));
@@ -1024,7 +1050,23 @@ velk::Awaitable<Value> BuyRun::answerFirstWords(app::FullOrderPlacementRecord pl
   for (const auto& [name, leg] : legs)
     if (*leg) trades.push_back((*leg)->trade);
   velk::Awaitable<std::map<int, std::string>> firstWords = app::awaitFirstWords(s.ib.get(), trades);
-  const std::map<int, std::string> errors = co_await std::move(firstWords);
+  std::map<int, std::string> errors = co_await std::move(firstWords);
+  // A rejection the session read from an error stands only once the broker
+  // had its moment to say otherwise; its words meanwhile are kept too.
+  const int errorsId = s.ib->errorEvent.connect([&errors, &trades](int reqId, int code, const std::string& text,
+                                                                   const tws::Contract*) {
+    for (const auto& t : trades)
+      if (t->order.orderId == reqId) errors[reqId] = "Error " + std::to_string(code) + ": " + text;
+  });
+  struct Unhook {
+    tws::IB& ib;
+    int id;
+    ~Unhook() { ib.errorEvent.disconnect(id); }
+  } unhook{*s.ib, errorsId};
+  for (const auto& t : trades) {
+    velk::Awaitable<void> verdict = app::awaitInferredCancelVerdict(t);
+    co_await std::move(verdict);
+  }
 
   std::string reasons;
   size_t refused = 0;
@@ -1038,9 +1080,13 @@ velk::Awaitable<Value> BuyRun::answerFirstWords(app::FullOrderPlacementRecord pl
     co_return refusal("[" + symbol + "] The broker refused the order: " + reasons);
   if (refused) velk::log::warning("[{}] The broker refused part of the order: {}", symbol, reasons);
   velk::Map m = result.asMap();
+  // A working order the broker sent a message on shows it as a notice.
   auto shown = [&errors](velk::Map& at, const tws::Trade& t) {
     at.set(Value("status"), Value(tws::orderStatusMap(t.orderStatus)));
-    if (refusedByBroker(t)) at.set(Value("refused"), Value(refusalText(t, errors)));
+    if (refusedByBroker(t))
+      at.set(Value("refused"), Value(refusalText(t, errors)));
+    else if (auto e = errors.find(t.order.orderId); e != errors.end())
+      at.set(Value("notice"), Value(e->second));
   };
   shown(m, *placed.limit.trade);
   for (const auto& [name, leg] : legs) {

@@ -1,7 +1,9 @@
 // The broker's notices on orders, end to end: the korvane program against the
 // fake gateway program on the wide scenario, commands over HTTP, the notices
 // as the gateway's `error` control lines. A notice on an order that has ended
-// brings nothing back.
+// brings nothing back; a message before the acknowledgement of an order the
+// broker works (a notice, or a code the session does not know, which it reads
+// as a rejection until the broker says otherwise) refuses nothing.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -23,6 +25,7 @@ using korvane::testing::orders_http::gatewayOrder;
 using korvane::testing::orders_http::placements;
 
 constexpr int kWide = 910001;  // wide.json: WIDE 100.00 / 101.00
+constexpr int kWidb = 910002;  // WIDB 50.00 / 51.00
 constexpr const char* kOutsideHours =
     "2109 Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the order type and "
     "destination. PlaceOrder is now processed.";
@@ -137,6 +140,149 @@ TEST(NoticesOverHttp, AScaleRunWhoseOpeningFillComesWithANoticeArmsItsNextSlice)
     return triggers.body.find("cmd='buy WIDE") != std::string::npos;
   }, 30);
   EXPECT_TRUE(armed) << triggers.body;
+  svc.stopService();
+}
+
+// A message on an order before the broker acknowledges it: the direct
+// routing notice, and a code the session does not know. The gateway answers
+// the placement 0.9 s late, the message comes first.
+struct EarlyMessage {
+  int code;
+  const char* text;
+};
+constexpr EarlyMessage kEarlyMessages[] = {
+    {10311, "This order will be directly routed to NASDAQ. Direct routed orders may result in higher trade fees."},
+    {10999, "A message on the order the session has no word for."},
+};
+
+std::string messageLine(int id, const EarlyMessage& m) {
+  return "error " + std::to_string(id) + " " + std::to_string(m.code) + " " + m.text;
+}
+std::string brokersText(const EarlyMessage& m) { return "Error " + std::to_string(m.code) + ": " + m.text; }
+
+// The id of the next order the gateway reads after `before` placements.
+int nextPlacement(ServiceHarness& svc, size_t before) {
+  int id = -1;
+  e2e::eventually([&] {
+    const auto got = placements(svc);
+    if (got.size() <= before) return false;
+    id = got[before].at("orderId").to_number<int>();
+    return true;
+  }, 30);
+  return id;
+}
+
+// The placements of one order the gateway read.
+size_t sentFor(ServiceHarness& svc, int id) {
+  size_t n = 0;
+  for (const auto& p : placements(svc)) n += p.at("orderId").to_number<int>() == id;
+  return n;
+}
+
+// The order's limit as the gateway holds it, as the ask a tick moves to.
+std::string askAt(ServiceHarness& svc, int client, int id) {
+  const json::value held = gatewayOrder(svc, client, id);
+  return held.is_object() ? priceText(held.at("lmtPrice").to_number<double>()) : std::string("0");
+}
+
+// A typed limit the broker works after the message answers 200, the order
+// working and the broker's text as its notice.
+TEST(NoticesOverHttp, AMessageBeforeATypedLimitsAcknowledgementRefusesNothing) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(wideScenario());
+  ASSERT_TRUE(started(svc));
+  const e2e::Answer first = svc.execute("buy WIDE 1 LMT @ 99.00");  // the instrument's details are known
+  ASSERT_EQ(first.status, 200) << first.body;
+  const int client = first.json.at("result").at("order").at("clientId").to_number<int>();
+  for (const EarlyMessage& m : kEarlyMessages) {
+    SCOPED_TRACE(m.code);
+    ASSERT_TRUE(svc.broker().say("delay 3 900"));
+    const size_t before = placements(svc).size();
+    e2e::Answer placed;
+    std::thread buyer([&] { placed = svc.execute("buy WIDE 1 LMT @ 99.05"); });
+    const int id = nextPlacement(svc, before);
+    EXPECT_TRUE(svc.broker().say(messageLine(id, m)));
+    buyer.join();
+    ASSERT_TRUE(svc.broker().say("delay 3 0"));
+    ASSERT_EQ(placed.status, 200) << placed.body;
+    const json::value& result = placed.json.at("result");
+    EXPECT_EQ(result.at("order").at("orderId").to_number<int>(), id) << placed.body;
+    EXPECT_NE(result.at("status").at("status").as_string(), "Cancelled") << placed.body;
+    const json::value* notice = result.as_object().if_contains("notice");
+    EXPECT_TRUE(notice && *notice == brokersText(m).c_str()) << placed.body;
+    EXPECT_TRUE(gatewaySays(svc, client, id, "Submitted")) << svc.report();
+    EXPECT_TRUE(listed(svc, id));
+  }
+  svc.stopService();
+}
+
+// A walk whose entry the broker works after the message walks on to the
+// fill and answers the broker's text as a notice.
+TEST(NoticesOverHttp, AMessageBeforeAWalksAcknowledgementStopsNoWalking) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(wideScenario());
+  ASSERT_TRUE(started(svc));
+  const std::pair<const char*, int> symbols[] = {{"WIDE", kWide}, {"WIDB", kWidb}};
+  for (size_t row = 0; row < std::size(kEarlyMessages); ++row) {
+    const EarlyMessage& m = kEarlyMessages[row];
+    const auto [symbol, conId] = symbols[row];
+    SCOPED_TRACE(m.code);
+    ASSERT_TRUE(svc.broker().say("delay 3 900"));
+    const size_t before = placements(svc).size();
+    e2e::Answer walked;
+    std::thread buyer([&, symbol = symbol] { walked = svc.execute(std::string("buy ") + symbol + " 10 AF"); });
+    const int id = nextPlacement(svc, before);
+    EXPECT_TRUE(svc.broker().say(messageLine(id, m)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the placement's answer came
+    ASSERT_TRUE(svc.broker().say("delay 3 0"));
+    const bool stepped = e2e::eventually([&] { return sentFor(svc, id) >= 2; }, 20);
+    const int client = placements(svc).at(before).at("clientId").to_number<int>();
+    EXPECT_TRUE(svc.broker().say("tick " + std::to_string(conId) + " 2 " + askAt(svc, client, id) + " 10"));
+    buyer.join();
+    EXPECT_TRUE(stepped) << svc.report();
+    ASSERT_EQ(walked.status, 200) << walked.body;
+    const json::value& result = walked.json.at("result");
+    EXPECT_EQ(result.at("status").at("status").as_string(), "Filled") << walked.body;
+    const json::value* notice = result.as_object().if_contains("notice");
+    EXPECT_TRUE(notice && *notice == brokersText(m).c_str()) << walked.body;
+  }
+  svc.stopService();
+}
+
+// A scale run whose opening purchase the broker works after the message
+// places nothing more for it, and once it fills arms its next slice.
+TEST(NoticesOverHttp, AMessageBeforeAScalePurchasesAcknowledgementPlacesNoSecondOrder) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(wideScenario());
+  ASSERT_TRUE(started(svc));
+  const std::pair<const char*, int> symbols[] = {{"WIDE", kWide}, {"WIDB", kWidb}};
+  for (size_t row = 0; row < std::size(kEarlyMessages); ++row) {
+    const EarlyMessage& m = kEarlyMessages[row];
+    const auto [symbol, conId] = symbols[row];
+    SCOPED_TRACE(m.code);
+    ASSERT_TRUE(svc.broker().say("delay 3 900"));
+    const size_t before = placements(svc).size();
+    const e2e::Answer scaled = svc.execute(std::string("scale ") + symbol + " 10 AF");
+    ASSERT_EQ(scaled.status, 200) << scaled.body;
+    const int id = nextPlacement(svc, before);
+    EXPECT_TRUE(svc.broker().say(messageLine(id, m)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(svc.broker().say("delay 3 0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // time a second order would take
+    const int client = placements(svc).at(before).at("clientId").to_number<int>();
+    EXPECT_TRUE(svc.broker().say("tick " + std::to_string(conId) + " 2 " + askAt(svc, client, id) + " 10"));
+    e2e::Answer triggers;
+    const bool armed = e2e::eventually([&] {
+      triggers = svc.execute("iflist");
+      return triggers.body.find(std::string("cmd='buy ") + symbol) != std::string::npos;
+    }, 30);
+    EXPECT_TRUE(armed) << triggers.body;
+    // The opening purchase is of 2; the slices after it of 1.
+    const auto got = placements(svc);
+    for (size_t i = before; i < got.size(); ++i)
+      if (got[i].at("conId").to_number<int>() == conId && got[i].at("totalQuantity").to_number<double>() == 2)
+        EXPECT_EQ(got[i].at("orderId").to_number<int>(), id) << "one opening order: " << svc.report();
+  }
   svc.stopService();
 }
 
