@@ -350,10 +350,36 @@ Value placedOrder(const char* role, const tws::Trade& t, const tws::OrderStatus&
   return Value(std::move(m));
 }
 
+// The order with the price and quantity the broker last reported or accepted:
+// a change sent and not answered yet (one the broker may refuse) is not in it.
+tws::Order brokersOrder(const tws::Trade& t) {
+  tws::Order o = t.order;
+  o.totalQuantity = t.brokerQuantity;
+  o.lmtPrice = t.brokerLmtPrice;
+  o.auxPrice = t.brokerAuxPrice;
+  return o;
+}
+
+// An order's status as answered. Filled while the connection was down, its
+// executions not loaded: the broker's quantity stands, and no price is made
+// up for it (its note says so).
+void setStatus(velk::Map& at, const tws::OrderStatus& st, int orderId, bool fillsKnown) {
+  velk::Map status = tws::orderStatusMap(st);
+  if (st.filled > 0 && !fillsKnown && st.avgFillPrice == 0) {
+    status.set(Value("avgFillPrice"), Value());
+    status.set(Value("lastFillPrice"), Value());
+    at.set(Value("fillsNote"), Value("The fills of order " + std::to_string(orderId) +
+                                     " are not loaded: the broker reported " + Value(st.filled).str() +
+                                     " filled, at a price not known yet."));
+  }
+  at.set(Value("status"), Value(std::move(status)));
+}
+
 // The walk's answer: the placement's result with each order as the broker
 // client knows it now (the entry with its first final status once it has
-// one). A walk that stopped early adds why it stopped and the orders it
-// placed, which stay at the broker as they are.
+// one), each with the price and quantity the broker last took. A walk that
+// stopped early adds why it stopped and the orders it placed, which stay at
+// the broker as they are.
 Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std::shared_ptr<tws::Trade> profit,
                  std::shared_ptr<tws::Trade> loss, std::optional<std::string> why) {
   followRecord(ib, profit);
@@ -361,28 +387,17 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
   velk::Map m = result.asMap();
   const tws::Trade& entry = *shared.current;
   const tws::OrderStatus& st = shared.final ? *shared.final : entry.orderStatus;
-  m.set(Value("order"), Value(tws::orderMap(entry.order)));
+  m.set(Value("order"), Value(tws::orderMap(brokersOrder(entry))));
   const std::vector<std::shared_ptr<tws::Fill>>& fills = shared.fills.empty() ? entry.fills : shared.fills;
-  velk::Map status = tws::orderStatusMap(st);
-  // Filled while the connection was down, its executions not loaded: the
-  // broker's quantity stands, and no price is made up for it.
-  const bool fillsUnknown = st.filled > 0 && fills.empty() && st.avgFillPrice == 0;
-  if (fillsUnknown) {
-    status.set(Value("avgFillPrice"), Value());
-    status.set(Value("lastFillPrice"), Value());
-    m.set(Value("fillsNote"), Value("The fills of order " + std::to_string(entry.order.orderId) +
-                                    " are not loaded: the broker reported " + Value(st.filled).str() +
-                                    " filled, at a price not known yet."));
-  }
-  m.set(Value("status"), Value(std::move(status)));
+  setStatus(m, st, entry.order.orderId, !fills.empty());
   velk::List orders;
   orders.push_back(placedOrder("entry", entry, st));
   const std::pair<const char*, const std::shared_ptr<tws::Trade>*> exits[] = {{"profit", &profit}, {"loss", &loss}};
   for (const auto& [name, exit] : exits) {
     if (!*exit) continue;
     velk::Map leg;
-    leg.set(Value("order"), Value(tws::orderMap((*exit)->order)));
-    leg.set(Value("status"), Value(tws::orderStatusMap((*exit)->orderStatus)));
+    leg.set(Value("order"), Value(tws::orderMap(brokersOrder(**exit))));
+    setStatus(leg, (*exit)->orderStatus, (*exit)->order.orderId, !(*exit)->fills.empty());
     m.set(Value(name), Value(std::move(leg)));
     orders.push_back(placedOrder(name, **exit, (*exit)->orderStatus));
   }
@@ -749,7 +764,10 @@ velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, W
       shared->event.clear();
       co_return shared->dropped ? WalkWake::Dropped : WalkWake::Status;
     }
-    const bool idle = shared->dropped || trade.isWaiting();
+    // A cancel pending at the broker (sent by the trader or another run)
+    // waits for its answer: no step goes to an order being cancelled.
+    const bool cancelling = trade.orderStatus.status == tws::OrderStatus::PendingCancel;
+    const bool idle = shared->dropped || trade.isWaiting() || cancelling;
     if (!idle && pace->ready()) co_return WalkWake::StepDue;
     double timeout = WalkPace::IDLE_LOG_INTERVAL;
     if (!idle) {
@@ -764,8 +782,9 @@ velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, W
       pace->idleLoggedAt = now;
       velk::log::info("[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds total] Waiting for {}...", trade.order.orderId,
                       trade.orderStatus.status, trade.order.lmtPrice, digits, now - pace->started,
-                      shared->dropped ? "the broker connection to come back (reconnect, orders, executions)"
-                                      : "the order to go live");
+                      shared->dropped  ? "the broker connection to come back (reconnect, orders, executions)"
+                      : cancelling     ? "the broker's answer to the cancel"
+                                       : "the order to go live");
     }
     bool cancelled = false;
     try {
@@ -813,8 +832,9 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   // Ended: a final status, or one the broker gave (a Cancelled the session
   // read from an error waits for the broker's word first).
   auto done = [&] { return shared->final.has_value() || (trade->isDone() && !trade->cancelProvisional()); };
+  auto cancelPending = [](const tws::Trade& t) { return t.orderStatus.status == tws::OrderStatus::PendingCancel; };
   auto movable = [&](const std::shared_ptr<tws::Trade>& exit) {
-    return exit && !exit->isDone() && !shared->refusedExits.count(exit->order.orderId);
+    return exit && !exit->isDone() && !cancelPending(*exit) && !shared->refusedExits.count(exit->order.orderId);
   };
   auto finished = [&] { return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, std::nullopt); };
   auto stopped = [&](const std::string& why) {
@@ -927,6 +947,12 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                       trade->orderStatus.status, trade->orderStatus.filled, totalQty());
       co_return finished();
     }
+    if (cancelPending(*trade)) {
+      velk::log::info("[{} :: {} :: {} of {}] A cancel of the order is pending! No price updates while the broker "
+                      "answers it.",
+                      id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
+      continue;
+    }
     if (trade->isWaiting()) {
       velk::log::info(
           "[{} :: {} :: {} of {}] Order is marked as not live yet! Not running price updates until order goes live.",
@@ -1024,7 +1050,8 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     }
     // What happened while the orders were built is looked at first: nothing
     // goes out for an entry the record shows ended, even provisionally.
-    if (shared->dropped || !s.ib->isConnected() || shared->refused || trade->isDone()) continue;
+    if (shared->dropped || !s.ib->isConnected() || shared->refused || trade->isDone() || cancelPending(*trade))
+      continue;
     velk::log::info("[{} :: {} :: {} of {}] Submitting order update to: {} Using: {}", id(), trade->orderStatus.status,
                     trade->orderStatus.filled, totalQty(), *newPrice,
                     velk::PrettyText([updatedOrder] { return velk::record(updatedOrder); }));
