@@ -295,6 +295,10 @@ enum class WalkWake {
   StepDue,    // the next price step is due
 };
 
+// A cancel of the order is pending at the broker (the trader's, or another
+// run's): no price step goes to it while the broker answers the cancel.
+bool cancelPending(const tws::Trade& t) { return t.orderStatus.status == tws::OrderStatus::PendingCancel; }
+
 // Whether the session is back after the walk's drop: connected, its orders
 // replayed and a load of the executions started after the drop ended.
 bool backAfterDrop(app::DEREVerizadUvo& s, const WalkShared& shared) {
@@ -750,8 +754,9 @@ struct BuyRun {
 };
 
 // Waits until something moves the walk on, and answers what it was. While
-// only an event can (the session down after a drop, or the entry not live
-// yet) the time limit only spaces the one line saying the walk still waits;
+// only an event can (the session down after a drop, the entry not live yet,
+// a cancel of it pending) the time limit only spaces the one line saying the
+// walk still waits;
 // else each wait lasts until the next step is due, at most
 // MESSAGE_UPDATE_DURATION. An event that came while the walk was busy is
 // answered at once.
@@ -764,9 +769,7 @@ velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, W
       shared->event.clear();
       co_return shared->dropped ? WalkWake::Dropped : WalkWake::Status;
     }
-    // A cancel pending at the broker (sent by the trader or another run)
-    // waits for its answer: no step goes to an order being cancelled.
-    const bool cancelling = trade.orderStatus.status == tws::OrderStatus::PendingCancel;
+    const bool cancelling = cancelPending(trade);
     const bool idle = shared->dropped || trade.isWaiting() || cancelling;
     if (!idle && pace->ready()) co_return WalkWake::StepDue;
     double timeout = WalkPace::IDLE_LOG_INTERVAL;
@@ -832,7 +835,6 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   // Ended: a final status, or one the broker gave (a Cancelled the session
   // read from an error waits for the broker's word first).
   auto done = [&] { return shared->final.has_value() || (trade->isDone() && !trade->cancelProvisional()); };
-  auto cancelPending = [](const tws::Trade& t) { return t.orderStatus.status == tws::OrderStatus::PendingCancel; };
   auto movable = [&](const std::shared_ptr<tws::Trade>& exit) {
     return exit && !exit->isDone() && !cancelPending(*exit) && !shared->refusedExits.count(exit->order.orderId);
   };
