@@ -283,10 +283,11 @@ struct ScaleRun {
     }
   }
 
-  // Whether the broker client holds the order working now.
-  bool worksAgain(const tws::Order& o) const {
+  // Whether an order the run took as ended without a fill is not, as the
+  // broker client holds it now: working, or filled since.
+  bool revived(const tws::Order& o) const {
     const std::shared_ptr<tws::Trade> held = recordOf(records, o);
-    return held && !held->isDone();
+    return held && (!held->isDone() || held->orderStatus.filled > 0);
   }
 
   // The broker's last word on a purchase that ended without a fill: why its
@@ -324,8 +325,9 @@ struct ScaleRun {
       co_await velk::sleep(s.retry);
       // The broker may work an order whose end the session only read from an
       // error, even after the walk gave up on it: before anything is placed
-      // again the order is looked at once more, and followed if it works.
-      if (!worksAgain(p->order)) co_return false;
+      // again the order is looked at once more, and followed if it works (or
+      // filled meanwhile).
+      if (!revived(p->order)) co_return false;
       --unfilled;
       velk::log::warning("[{}] Order {} works at the broker after all: following it.", local, p->order.orderId);
       average = co_await settle(*p);

@@ -26,6 +26,7 @@ using korvane::testing::orders_http::placements;
 
 constexpr int kWide = 910001;  // wide.json: WIDE 100.00 / 101.00
 constexpr int kWidb = 910002;  // WIDB 50.00 / 51.00
+constexpr int kPart = 910003;  // PART 20.00 / 21.00, filled in halves
 constexpr const char* kOutsideHours =
     "2109 Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the order type and "
     "destination. PlaceOrder is now processed.";
@@ -250,23 +251,35 @@ TEST(NoticesOverHttp, AMessageBeforeAWalksAcknowledgementStopsNoWalking) {
 }
 
 // A scale run whose opening purchase the broker works after the message
-// places nothing more for it, and once it fills arms its next slice.
+// places nothing more for it, and once it fills arms its next slice. So does
+// one whose walk gave up on the order (the broker's word came 2.5 s late):
+// before it places again, the run looks at the order once more and follows it.
 TEST(NoticesOverHttp, AMessageBeforeAScalePurchasesAcknowledgementPlacesNoSecondOrder) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   ServiceHarness svc(wideScenario());
   ASSERT_TRUE(started(svc));
-  const std::pair<const char*, int> symbols[] = {{"WIDE", kWide}, {"WIDB", kWidb}};
-  for (size_t row = 0; row < std::size(kEarlyMessages); ++row) {
-    const EarlyMessage& m = kEarlyMessages[row];
-    const auto [symbol, conId] = symbols[row];
-    SCOPED_TRACE(m.code);
-    ASSERT_TRUE(svc.broker().say("delay 3 900"));
+  const struct {
+    EarlyMessage message;
+    int answerMs;  // how late the broker answers the placement
+    const char* symbol;
+    int conId;
+  } rows[] = {
+      {kEarlyMessages[0], 900, "WIDE", kWide},
+      {kEarlyMessages[1], 900, "WIDB", kWidb},
+      {kEarlyMessages[1], 2500, "PART", kPart},
+  };
+  for (const auto& row : rows) {
+    const EarlyMessage& m = row.message;
+    const char* symbol = row.symbol;
+    const int conId = row.conId;
+    SCOPED_TRACE(std::to_string(m.code) + " answered after " + std::to_string(row.answerMs) + " ms");
+    ASSERT_TRUE(svc.broker().say("delay 3 " + std::to_string(row.answerMs)));
     const size_t before = placements(svc).size();
     const e2e::Answer scaled = svc.execute(std::string("scale ") + symbol + " 10 AF");
     ASSERT_EQ(scaled.status, 200) << scaled.body;
     const int id = nextPlacement(svc, before);
     EXPECT_TRUE(svc.broker().say(messageLine(id, m)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(row.answerMs + 300));  // the placement's answer came
     ASSERT_TRUE(svc.broker().say("delay 3 0"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // time a second order would take
     const int client = placements(svc).at(before).at("clientId").to_number<int>();
