@@ -375,6 +375,9 @@ struct Trade {
   // The record's Cancelled was the session's reading of a broker error, not
   // a status the broker sent: the broker's next status is taken.
   bool cancelInferred = false;
+  // When (velk::monoSeconds) the session read that Cancelled from an error;
+  // 0 when it came from no error.
+  double cancelInferredAt = 0;
 
   Event<Trade&> statusEvent{"statusEvent"};
   Event<Trade&> modifyEvent{"modifyEvent"};
@@ -389,6 +392,9 @@ struct Trade {
   // Whether the broker has acknowledged the order (a status from it, or a
   // permanent id): an error on an order never acknowledged is its rejection.
   bool acknowledged() const { return brokerAnswered || order.permId != 0 || orderStatus.permId != 0; }
+  // Ended by the session's own reading, which the broker has not confirmed:
+  // whoever reads the order waits a moment for the broker's word.
+  bool cancelProvisional() const { return cancelInferred && isDone(); }
   // Whether the record's status stays as it is, whatever later message
   // says otherwise: filled and cancelled orders do not work again. Only a
   // status the broker itself sent is final.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "velk/clip.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
 
@@ -129,8 +130,9 @@ namespace {
 const std::set<int> warningCodes{105, 110, 165, 321, 329, 434, 492, 10167};
 // 399: the order is held until the market opens or a price is capped;
 // 404: held while shares to sell short are located; 2109: the outside-hours
-// flag is ignored; 10349: the time in force was set from the order preset.
-const std::set<int> orderNoticeCodes{399, 404, 2109, 10349};
+// flag is ignored; 10311: the order is routed directly to a venue (higher
+// fees); 10349: the time in force was set from the order preset.
+const std::set<int> orderNoticeCodes{399, 404, 2109, 10311, 10349};
 
 }  // namespace
 
@@ -894,7 +896,11 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
     msg += ", contract: " + contract->repr();
   }
   if (isWarning) {
-    if (trade) {
+    if (trade && trade->isDone()) {
+      // A notice on an order that has ended (filled, cancelled) brings
+      // nothing back to life: it stays as the broker last reported it.
+      velk::log::info("{} (order already {})", velk::clipped(msg), trade->orderStatus.status);
+    } else if (trade) {
       trade->orderStatus.status = OrderStatus::ValidationError;
       trade->log.push_back({lastTime, OrderStatus::ValidationError, msg, code});
       velk::log::warning("IBKR API validation warning: {}", trade->repr());
@@ -917,6 +923,7 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
         // the session can tell; a status the broker sends later says more.
         trade->orderStatus.status = OrderStatus::Cancelled;
         trade->cancelInferred = code != 202;
+        trade->cancelInferredAt = velk::monoSeconds();
         trade->log.push_back({lastTime, OrderStatus::Cancelled, msg, code});
         velk::log::warning("Canceled order: {}", trade->repr());
         orderStatusEvent.emit(*trade);

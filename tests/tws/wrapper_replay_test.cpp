@@ -81,42 +81,63 @@ void completed(tws::Wrapper& w, int permId, const std::string& st, double total,
 // A broker error before the order's first acknowledgement: a notice (the
 // order goes on working) ends nothing; any other code is the rejection the
 // session infers, and the broker's later status stands over it. A Cancelled
-// the broker sent itself (202, or a status) stays.
+// the broker sent itself (202, or a status) stays. A notice on an order that
+// has ended (filled, cancelled) changes nothing: a late message of an earlier
+// state is not taken after it either.
 TEST(WrapperNotices, OnlyTheBrokersOwnFinalStatusIsFinal) {
   const struct {
+    const char* before;  // the broker's status before the error, if any
     int code;
     const char* text;
     const char* afterError;  // the record's status after the error
     const char* brokerSays;  // the broker's next status
     const char* shown;       // the record's status at the end
   } cases[] = {
-      {10349, "Order TIF was set to DAY based on order preset.", "ValidationError", "Submitted", "Submitted"},
-      {399, "Order Message: Warning: your order will not be placed at the exchange until 09:30:00", "ValidationError",
-       "PreSubmitted", "PreSubmitted"},
-      {201, "Order rejected - reason:no trading permissions", "Cancelled", "Submitted", "Submitted"},
-      {202, "Order Canceled - reason:", "Cancelled", "Submitted", "Cancelled"},
+      {nullptr, 10349, "Order TIF was set to DAY based on order preset.", "ValidationError", "Submitted", "Submitted"},
+      {nullptr, 399, "Order Message: Warning: your order will not be placed at the exchange until 09:30:00",
+       "ValidationError", "PreSubmitted", "PreSubmitted"},
+      {nullptr, 10311, "This order will be directly routed to NASDAQ. Direct routed orders may result in higher "
+       "trade fees.", "ValidationError", "Submitted", "Submitted"},
+      {nullptr, 201, "Order rejected - reason:no trading permissions", "Cancelled", "Submitted", "Submitted"},
+      {nullptr, 202, "Order Canceled - reason:", "Cancelled", "Submitted", "Cancelled"},
+      {"Filled", 2109,
+       "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the order type and "
+       "destination. PlaceOrder is now processed.",
+       "Filled", "Submitted", "Filled"},
+      {"Cancelled", 404, "Shares for this order are not immediately available for short sale.", "Cancelled",
+       "Submitted", "Cancelled"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.code));
+    SCOPED_TRACE(std::to_string(c.code) + (c.before ? std::string(" after ") + c.before : std::string()));
     tws::Wrapper w;
     w.clientId = kClient;
     auto t = placed(w, 8);
-    int cancelledEvents = 0;
+    if (c.before) status(w, 8, c.before, std::string(c.before) == "Filled" ? 10 : 0,
+                         std::string(c.before) == "Filled" ? 0 : 10);
+    int cancelledEvents = 0, statusEvents = 0;
     t->cancelledEvent += [&](tws::Trade&) { ++cancelledEvents; };
+    t->statusEvent += [&](tws::Trade&) { ++statusEvents; };
+    const size_t logged = t->log.size();
     w.error(8, c.code, c.text, "");
     EXPECT_EQ(t->orderStatus.status, c.afterError);
-    EXPECT_EQ(t->isDone(), std::string(c.afterError) == "Cancelled");
-    EXPECT_EQ(cancelledEvents, std::string(c.afterError) == "Cancelled" ? 1 : 0);
+    const bool ended = tws::OrderStatus::isDoneState(c.afterError);
+    EXPECT_EQ(t->isDone(), ended);
+    EXPECT_EQ(cancelledEvents, !c.before && std::string(c.afterError) == "Cancelled" ? 1 : 0);
+    if (c.before) {  // nothing changed, nobody told
+      EXPECT_EQ(t->log.size(), logged);
+      EXPECT_EQ(statusEvents, 0);
+    }
     status(w, 8, c.brokerSays, 0, 10);
     EXPECT_EQ(t->orderStatus.status, c.shown);
     // Working again: the record is the client's open order (what `orders`,
     // `cancel` and `modify` look up).
     bool open = false;
     for (const auto& [key, held] : w.trades) open = open || (held == t && !held->isDone());
-    EXPECT_EQ(open, std::string(c.shown) != "Cancelled");
+    EXPECT_EQ(open, !tws::OrderStatus::isDoneState(c.shown));
   }
   EXPECT_TRUE(tws::isOrderNoticeCode(10349));
   EXPECT_TRUE(tws::isOrderNoticeCode(399));
+  EXPECT_TRUE(tws::isOrderNoticeCode(10311));
   EXPECT_FALSE(tws::isOrderNoticeCode(201));
   EXPECT_FALSE(tws::isOrderNoticeCode(202));
 }

@@ -1,7 +1,8 @@
 // One purchase decision into broker orders: exchange and price grid checks,
 // trading hours and time in force, the derived limit, cash sizing, the main
 // order with its exits or a scale ladder, then a what-if preview or the
-// placements. Everything works on a copy of the caller's contract.
+// placements; and the wait for the broker's first words on what was placed.
+// Everything works on a copy of the caller's contract.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "app/contracts/contracts_spread.h"
 #include "app/orders/placement.h"
 #include "orvalis/lookup_key.h"
+#include "velk/clock.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
@@ -362,6 +364,81 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
     }
   }
   co_return Placement{FullOrderPlacementRecord{*head, profitRec, lossRec}};
+}
+
+// Its placement made the record's one log entry; each status or error adds one.
+bool heardOf(const tws::Trade& t) { return t.brokerAnswered || t.orderStatus.permId != 0 || t.log.size() > 1; }
+
+namespace {
+
+// The handlers of one wait for first words; they go with it.
+struct FirstWords {
+  velk::Event event;
+  std::map<int, std::string> errors;
+  tws::IB* ib = nullptr;
+  int statusId = 0, openId = 0, errorId = 0, dropId = 0;
+  ~FirstWords() {
+    ib->orderStatusEvent.disconnect(statusId);
+    ib->openOrderEvent.disconnect(openId);
+    ib->errorEvent.disconnect(errorId);
+    ib->disconnectedEvent.disconnect(dropId);
+  }
+};
+
+}  // namespace
+
+velk::Awaitable<std::map<int, std::string>> awaitFirstWords(tws::IB* ib,
+                                                            std::vector<std::shared_ptr<tws::Trade>> trades) {
+  FirstWords words;
+  words.ib = ib;
+  FirstWords* w = &words;
+  words.statusId = ib->orderStatusEvent.connect([w](tws::Trade&) { w->event.set(); });
+  words.openId = ib->openOrderEvent.connect([w](tws::Trade&) { w->event.set(); });
+  words.errorId = ib->errorEvent.connect([w, trades](int reqId, int code, const std::string& text, const tws::Contract*) {
+    for (const auto& t : trades)
+      if (t->order.orderId == reqId) w->errors[reqId] = "Error " + std::to_string(code) + ": " + text;
+    w->event.set();
+  });
+  words.dropId = ib->disconnectedEvent.connect([w] { w->event.set(); });
+  const double until = velk::monoSeconds() + kFirstWordSeconds;
+  auto allHeard = [&trades] {
+    return std::all_of(trades.begin(), trades.end(), [](const auto& t) { return heardOf(*t); });
+  };
+  while (!allHeard() && ib->isConnected()) {
+    const double left = until - velk::monoSeconds();
+    if (left <= 0) break;
+    words.event.clear();
+    bool timedOut = false;
+    try {
+      co_await velk::withTimeout(words.event.wait(), left);
+    } catch (const velk::TimeoutError&) {
+      timedOut = true;
+    }
+    if (timedOut) break;
+  }
+  co_return std::move(words.errors);
+}
+
+velk::Awaitable<void> awaitInferredCancelVerdict(std::shared_ptr<tws::Trade> trade) {
+  if (!trade || !trade->cancelProvisional()) co_return;
+  velk::Event word;
+  struct Listening {
+    tws::Trade& trade;
+    int id;
+    ~Listening() { trade.statusEvent.disconnect(id); }
+  } listening{*trade, trade->statusEvent.connect([&word](tws::Trade&) { word.set(); })};
+  while (trade->cancelProvisional()) {
+    const double left = trade->cancelInferredAt + kInferredCancelSeconds - velk::monoSeconds();
+    if (left <= 0) break;
+    word.clear();
+    bool timedOut = false;
+    try {
+      co_await velk::withTimeout(word.wait(), left);
+    } catch (const velk::TimeoutError&) {
+      timedOut = true;
+    }
+    if (timedOut) break;
+  }
 }
 
 }  // namespace app

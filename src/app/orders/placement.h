@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -133,5 +135,28 @@ UnitCount quantityFor(double amount, double limitPrice, double multiplier, bool 
 // The price a working order closes at: its limit price, else its stop
 // price, else nothing.
 std::optional<double> workingOrderPrice(const tws::Order& o);
+
+// How long a placed order that is not walked waits for the broker's first
+// word on it (a status, an open order or an error), at most.
+inline constexpr double kFirstWordSeconds = 1.0;
+
+// Whether the broker said anything on a placed order yet.
+bool heardOf(const tws::Trade& t);
+
+// Waits, at most kFirstWordSeconds, until the broker has said something on
+// every order placed together, or the connection is lost; answers the errors
+// it sent on them meanwhile ("Error C: text", the latest, by order id).
+velk::Awaitable<std::map<int, std::string>> awaitFirstWords(tws::IB* ib,
+                                                            std::vector<std::shared_ptr<tws::Trade>> trades);
+
+// How long after the error it read it from a Cancelled the session inferred
+// stays provisional: time for the broker's own word on the order.
+inline constexpr double kInferredCancelSeconds = 1.0;
+
+// For an order whose Cancelled the session inferred from an error (the
+// broker's status not come yet): waits until kInferredCancelSeconds after
+// that error, or until the broker says otherwise first (a status that works
+// the order, or its own Cancelled or Inactive). Any other record: at once.
+velk::Awaitable<void> awaitInferredCancelVerdict(std::shared_ptr<tws::Trade> trade);
 
 }  // namespace app

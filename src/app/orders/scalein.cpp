@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/contracts/helpers.h"
+#include "app/orders/placement.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/clip.h"
@@ -20,6 +21,10 @@ using velk::Decimal;
 
 constexpr const char* kOpeningQuantity = "2";
 constexpr double kStepFraction = 0.05;
+// Purchases in a row that end without a fill before the run gives up: a
+// broker that refuses every placement (margin, permissions) is not sent one
+// after another for ever.
+constexpr int kUnfilledInARow = 3;
 
 double bracketValue(const orvalis::PriceOrCalculation& b) {
   if (const auto* n = std::get_if<orvalis::NamedDecimal>(&b)) return n->value.toDouble();
@@ -124,11 +129,20 @@ void evenOutLegReports(IPosition& pos) {
   for (const auto& leg : legs) pos.updates[leg] = most;
 }
 
-// One purchase of the run: the order its line placed.
+// One purchase of the run: the order its line placed, and what its answer
+// said of it (the walk's word when the client holds no record of the order:
+// one the broker never received answers Inactive, and why).
 struct Purchase {
   tws::Order order;  // client id, order id, permanent id
   double quantity = 0;
+  std::string status;   // the answer's status of the order
+  std::string stopped;  // why its walk stopped early, if it did
 };
+
+std::string textAt(const velk::Map& m, const char* key) {
+  const velk::Value* v = m.find(velk::Value(key));
+  return v && v->kind() == velk::Value::Kind::Text ? v->asText() : std::string();
+}
 
 // The order a purchase's answer names: a buy answers with "order"; a
 // refusal, an error or nothing names none.
@@ -147,6 +161,10 @@ std::optional<Purchase> purchaseOf(const velk::Value& answer) {
   p.order.permId = static_cast<int>(whole("permId"));
   if (const velk::Value* q = m.find(velk::Value("totalQuantity")); q && q->isNumber()) p.quantity = q->asFloat();
   if (p.order.orderId <= 0) return std::nullopt;
+  const velk::Map& all = answer.asMap();
+  if (const velk::Value* st = all.find(velk::Value("status")); st && st->kind() == velk::Value::Kind::Map)
+    p.status = textAt(st->asMap(), "status");
+  p.stopped = textAt(all, "stopped");
   return p;
 }
 
@@ -216,7 +234,8 @@ struct ScaleRun {
   std::string name;
   std::string local;
   std::optional<double> lastFill;  // the average price of the run's last purchase that filled
-  std::optional<std::string> ended;  // why the run ends early: its slice's trigger went away
+  std::optional<std::string> ended;  // why the run ends early: its slice's trigger went away, or nothing fills
+  int unfilled = 0;  // purchases in a row that ended without a fill
 
   // Takes what the client holds of the order's executions (those made before
   // the run knew its order, and any a reconnect brought back).
@@ -234,10 +253,20 @@ struct ScaleRun {
     for (;;) {
       takeHeld(p.order);
       const std::shared_ptr<tws::Trade> held = recordOf(records, p.order);
+      if (held && held->cancelProvisional()) {
+        // A rejection the session read from an error: the broker may still
+        // work the order.
+        velk::Awaitable<void> verdict = awaitInferredCancelVerdict(held);
+        co_await std::move(verdict);
+      }
       if (held && !p.order.permId) p.order.permId = held->order.permId ? held->order.permId : held->orderStatus.permId;
       const auto [shares, average] = boughtBy(*book, s.contract, p.order);
       const double total = held ? held->order.totalQuantity : p.quantity;
-      const bool ended = held ? held->isDone() : total > 0 && shares >= total;
+      // Without a record the walk's final word stands (after a reconnect the
+      // broker held no such order); else the order is over once all of it is
+      // counted.
+      const bool ended =
+          held ? held->isDone() : tws::OrderStatus::isDoneState(p.status) || (total > 0 && shares >= total);
       const double filled = held ? held->orderStatus.filled : shares;
       if (ended && shares >= filled) co_return average;
       std::string state;
@@ -254,8 +283,27 @@ struct ScaleRun {
     }
   }
 
+  // Whether an order the run took as ended without a fill is not, as the
+  // broker client holds it now: working, or filled since.
+  bool revived(const tws::Order& o) const {
+    const std::shared_ptr<tws::Trade> held = recordOf(records, o);
+    return held && (!held->isDone() || held->orderStatus.filled > 0);
+  }
+
+  // The broker's last word on a purchase that ended without a fill: why its
+  // walk stopped, else the last error on its order, else its status.
+  std::string lastWord(const Purchase& p) const {
+    if (!p.stopped.empty()) return p.stopped;
+    const std::shared_ptr<tws::Trade> held = recordOf(records, p.order);
+    if (!held) return p.status.empty() ? std::string("no word") : p.status;
+    for (auto e = held->log.rbegin(); e != held->log.rend(); ++e)
+      if (e->errorCode != 0) return e->message;
+    return held->orderStatus.status;
+  }
+
   // One purchase line's result: its fills counted and its price taken as the
-  // last fill; false when it bought nothing (it is tried again).
+  // last fill; false when it bought nothing (it is tried again, after the
+  // run's pause). The third in a row that ends without a fill ends the run.
   velk::Awaitable<bool> bought(velk::Value answer, std::string line) {
     std::optional<Purchase> p = purchaseOf(answer);
     if (!p) {
@@ -265,10 +313,26 @@ struct ScaleRun {
       co_return false;
     }
     std::optional<double> average = co_await settle(*p);
-    if (!average) {
-      velk::log::warning("[{}] Order {} ended without a fill: trying the purchase again.", local, p->order.orderId);
-      co_return false;
+    while (!average) {
+      const std::string word = velk::clipped(lastWord(*p));
+      if (++unfilled >= kUnfilledInARow) {
+        ended = std::to_string(unfilled) + " purchases in a row ended without a fill; the broker's last word on " +
+                "order " + std::to_string(p->order.orderId) + ": " + word;
+        co_return false;
+      }
+      velk::log::warning("[{}] Order {} ended without a fill ({}): trying the purchase again in {} s.", local,
+                         p->order.orderId, word, s.retry);
+      co_await velk::sleep(s.retry);
+      // The broker may work an order whose end the session only read from an
+      // error, even after the walk gave up on it: before anything is placed
+      // again the order is looked at once more, and followed if it works (or
+      // filled meanwhile).
+      if (!revived(p->order)) co_return false;
+      --unfilled;
+      velk::log::warning("[{}] Order {} works at the broker after all: following it.", local, p->order.orderId);
+      average = co_await settle(*p);
     }
+    unfilled = 0;
     lastFill = average;
     co_return true;
   }
@@ -334,6 +398,7 @@ struct ScaleRun {
         velk::log::info("[{}] Running: {}", name, line);
         velk::Value answer = co_await s.run(line);
         co_await bought(std::move(answer), line);
+        if (ended) break;
         continue;
       }
       const std::string quantity = scaleSliceQuantity(s.target, position, *completePct);
@@ -342,11 +407,13 @@ struct ScaleRun {
       velk::log::info("[{}] Building predicate for next acquisition: {}", name, line);
       if (isPreview) break;
       std::optional<velk::Value> answer = co_await armed(line);
-      if (ended) {
-        velk::log::warning("[{}] Scale-In Automation stopped: {}", name, *ended);
-        co_return;
-      }
+      if (ended) break;
       if (answer) co_await bought(std::move(*answer), line);
+      if (ended) break;
+    }
+    if (ended) {
+      velk::log::warning("[{}] Scale-In Automation stopped: {}", name, *ended);
+      co_return;
     }
 
     const std::optional<std::string> exit = scaleExitLine(name, position, s.target);

@@ -66,7 +66,7 @@ struct ScaleIn {
       claim;
   double poll = 0.001;    // seconds between progress reads while a spread's legs are uneven
   double recheck = 1.0;   // seconds between looks at the run's orders while nothing wakes it
-  double retry = 5.0;     // seconds before a purchase that placed nothing is tried again
+  double retry = 5.0;     // seconds before a purchase that placed nothing, or ended without a fill, is tried again
 };
 
 // The next slice's quantity text after `completePct` of `target` is held in
@@ -86,8 +86,9 @@ std::optional<std::string> scaleExitLine(const std::string& name, const IPositio
                                          const orvalis::OrderIntent& target);
 
 // Runs the automation until its exit is armed, or until the trigger of its
-// next slice is removed or stopped by someone else (then it ends, logging
-// why, and places nothing more); velk::AssertionError for a
+// next slice is removed or stopped by someone else, or three purchases in a
+// row end without a fill (then it ends, logging why, and places nothing
+// more); velk::AssertionError for a
 // target without a quantity, a slice without a fill price, or nothing to close.
 velk::Awaitable<void> runScaleIn(ScaleIn s);
 

@@ -138,6 +138,11 @@ struct WalkShared {
   std::optional<std::string> refused;
   bool refusedOwnChange = false;
   std::set<int> refusedExits;
+  // The broker's latest error on the entry ("Error C: text"), and the text
+  // the walk answers as a notice: an order notice, or an error the session
+  // read as a rejection while the broker went on working the order.
+  std::optional<std::string> lastError;
+  std::optional<std::string> notice;
   // The connection dropped: before its next step the walk takes the entry's
   // state from what the broker replays, once a "load executions" run started
   // after the last drop (a number above `loadsAtDrop`) has ended.
@@ -170,7 +175,9 @@ void walkStatus(WalkShared& shared, tws::Trade& tr) {
   shared.prevRemaining = tr.orderStatus.remaining;
   shared.prevMessage = message;
   shared.answerPending = false;
-  if (tr.isDone() && !shared.final) shared.final = tr.orderStatus;
+  // A Cancelled read from an error is not final yet: the broker may still say
+  // it works the order (the walk waits for its word).
+  if (tr.isDone() && !tr.cancelProvisional() && !shared.final) shared.final = tr.orderStatus;
 }
 
 bool isEntry(const WalkShared& shared, const tws::Trade& tr) {
@@ -213,8 +220,12 @@ void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& sessio
   shared->openId = ib->openOrderEvent.connect([shared](tws::Trade& tr) {
     if (isEntry(*shared, tr)) shared->answerPending = false;
   });
-  shared->errorId = ib->errorEvent.connect([shared](int reqId, int, const std::string&, const tws::Contract*) {
-    if (shared->current && reqId == shared->current->order.orderId) shared->answerPending = false;
+  shared->errorId = ib->errorEvent.connect([shared](int reqId, int code, const std::string& text,
+                                                    const tws::Contract*) {
+    if (!shared->current || reqId != shared->current->order.orderId) return;
+    shared->answerPending = false;
+    shared->lastError = "Error " + std::to_string(code) + ": " + text;
+    if (tws::isOrderNoticeCode(code)) shared->notice = shared->lastError;
   });
   shared->refusedId =
       ib->wrapper.orderRefusedEvent.connect([shared](tws::Trade& tr, int code, const std::string& text) {
@@ -250,6 +261,48 @@ void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& sessio
     }
     if (shared->dropped || s->exiting) shared->event.set();
   });
+}
+
+// The walk's cadence: price steps at least PRICE_UPDATE_WAIT_DURATION apart,
+// counted from the last step's check (PREVIOUS_UPDATE_AT, 0.0 before the
+// first), waits of at most MESSAGE_UPDATE_DURATION, and while only an event
+// can move the walk on, one line every IDLE_LOG_INTERVAL saying it still waits.
+struct WalkPace {
+  static constexpr double PRICE_UPDATE_WAIT_DURATION = 1.25;
+  static constexpr double MESSAGE_UPDATE_DURATION = 0.222;
+  static constexpr double IDLE_LOG_INTERVAL = 5.0;
+  double started = velk::wallSeconds();
+  double PREVIOUS_UPDATE_AT = 0.0;
+  double idleLoggedAt = 0.0;
+
+  double howlongevent() const {
+    return PREVIOUS_UPDATE_AT != 0.0 ? velk::wallSeconds() - PREVIOUS_UPDATE_AT : std::nan("");
+  }
+  double nextTriggerDuration() const {
+    if (PREVIOUS_UPDATE_AT == 0.0) return PRICE_UPDATE_WAIT_DURATION;
+    return std::max(0.0, PRICE_UPDATE_WAIT_DURATION - (velk::wallSeconds() - PREVIOUS_UPDATE_AT));
+  }
+  bool ready() const { return PREVIOUS_UPDATE_AT != 0.0 && howlongevent() >= PRICE_UPDATE_WAIT_DURATION; }
+};
+
+// What ended one wait of the walk.
+enum class WalkWake {
+  Status,     // the entry's status changed, or the broker refused a change of it
+  Dropped,    // woken while the session is still down after a drop
+  Back,       // the session is back after a drop: the entry is to be judged anew
+  Cancelled,  // the run was cancelled
+  Stopping,   // the service, or its broker connection, stops
+  StepDue,    // the next price step is due
+};
+
+// A cancel of the order is pending at the broker (the trader's, or another
+// run's): no price step goes to it while the broker answers the cancel.
+bool cancelPending(const tws::Trade& t) { return t.orderStatus.status == tws::OrderStatus::PendingCancel; }
+
+// Whether the session is back after the walk's drop: connected, its orders
+// replayed and a load of the executions started after the drop ended.
+bool backAfterDrop(app::DEREVerizadUvo& s, const WalkShared& shared) {
+  return s.connected && s.ib->isConnected() && !s.reconnecting() && s.executionsLoaded > shared.loadsAtDrop;
 }
 
 // The executions the broker client holds for an order: by its permanent id,
@@ -301,10 +354,36 @@ Value placedOrder(const char* role, const tws::Trade& t, const tws::OrderStatus&
   return Value(std::move(m));
 }
 
+// The order with the price and quantity the broker last reported or accepted:
+// a change sent and not answered yet (one the broker may refuse) is not in it.
+tws::Order brokersOrder(const tws::Trade& t) {
+  tws::Order o = t.order;
+  o.totalQuantity = t.brokerQuantity;
+  o.lmtPrice = t.brokerLmtPrice;
+  o.auxPrice = t.brokerAuxPrice;
+  return o;
+}
+
+// An order's status as answered. Filled while the connection was down, its
+// executions not loaded: the broker's quantity stands, and no price is made
+// up for it (its note says so).
+void setStatus(velk::Map& at, const tws::OrderStatus& st, int orderId, bool fillsKnown) {
+  velk::Map status = tws::orderStatusMap(st);
+  if (st.filled > 0 && !fillsKnown && st.avgFillPrice == 0) {
+    status.set(Value("avgFillPrice"), Value());
+    status.set(Value("lastFillPrice"), Value());
+    at.set(Value("fillsNote"), Value("The fills of order " + std::to_string(orderId) +
+                                     " are not loaded: the broker reported " + Value(st.filled).str() +
+                                     " filled, at a price not known yet."));
+  }
+  at.set(Value("status"), Value(std::move(status)));
+}
+
 // The walk's answer: the placement's result with each order as the broker
 // client knows it now (the entry with its first final status once it has
-// one). A walk that stopped early adds why it stopped and the orders it
-// placed, which stay at the broker as they are.
+// one), each with the price and quantity the broker last took. A walk that
+// stopped early adds why it stopped and the orders it placed, which stay at
+// the broker as they are.
 Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std::shared_ptr<tws::Trade> profit,
                  std::shared_ptr<tws::Trade> loss, std::optional<std::string> why) {
   followRecord(ib, profit);
@@ -312,28 +391,17 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
   velk::Map m = result.asMap();
   const tws::Trade& entry = *shared.current;
   const tws::OrderStatus& st = shared.final ? *shared.final : entry.orderStatus;
-  m.set(Value("order"), Value(tws::orderMap(entry.order)));
+  m.set(Value("order"), Value(tws::orderMap(brokersOrder(entry))));
   const std::vector<std::shared_ptr<tws::Fill>>& fills = shared.fills.empty() ? entry.fills : shared.fills;
-  velk::Map status = tws::orderStatusMap(st);
-  // Filled while the connection was down, its executions not loaded: the
-  // broker's quantity stands, and no price is made up for it.
-  const bool fillsUnknown = st.filled > 0 && fills.empty() && st.avgFillPrice == 0;
-  if (fillsUnknown) {
-    status.set(Value("avgFillPrice"), Value());
-    status.set(Value("lastFillPrice"), Value());
-    m.set(Value("fillsNote"), Value("The fills of order " + std::to_string(entry.order.orderId) +
-                                    " are not loaded: the broker reported " + Value(st.filled).str() +
-                                    " filled, at a price not known yet."));
-  }
-  m.set(Value("status"), Value(std::move(status)));
+  setStatus(m, st, entry.order.orderId, !fills.empty());
   velk::List orders;
   orders.push_back(placedOrder("entry", entry, st));
   const std::pair<const char*, const std::shared_ptr<tws::Trade>*> exits[] = {{"profit", &profit}, {"loss", &loss}};
   for (const auto& [name, exit] : exits) {
     if (!*exit) continue;
     velk::Map leg;
-    leg.set(Value("order"), Value(tws::orderMap((*exit)->order)));
-    leg.set(Value("status"), Value(tws::orderStatusMap((*exit)->orderStatus)));
+    leg.set(Value("order"), Value(tws::orderMap(brokersOrder(**exit))));
+    setStatus(leg, (*exit)->orderStatus, (*exit)->order.orderId, !(*exit)->fills.empty());
     m.set(Value(name), Value(std::move(leg)));
     orders.push_back(placedOrder(name, **exit, (*exit)->orderStatus));
   }
@@ -348,6 +416,7 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
     }
     m.set(Value("fills"), Value(std::move(shown)));
   }
+  if (shared.notice) m.set(Value("notice"), Value(*shared.notice));
   if (why) {
     m.set(Value("stopped"), Value(*why));
     m.set(Value("orders"), Value(std::move(orders)));
@@ -357,67 +426,10 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
   return Value(std::move(m));
 }
 
-// How long a placed order that is not walked waits for the broker's first
-// word on it (a status, an open order or an error), at most.
-constexpr double kFirstWordSeconds = 1.0;
-
-// Whether the broker said anything on a placed order yet: its placement
-// made the record's one log entry; each status or error adds one.
-bool heardOf(const tws::Trade& t) { return t.brokerAnswered || t.orderStatus.permId != 0 || t.log.size() > 1; }
-
 // The broker ended the order without a fill: a rejection, or a Cancelled or
 // Inactive status of its own.
 bool refusedByBroker(const tws::Trade& t) {
   return t.isDone() && t.orderStatus.status != tws::OrderStatus::Filled && t.orderStatus.filled == 0;
-}
-
-// The broker's errors on the orders of one placement while it waits for
-// their first words.
-struct FirstWords {
-  velk::Event event;
-  std::map<int, std::string> errors;  // order id -> "Error C: text", the latest
-  tws::IB* ib = nullptr;
-  int statusId = 0, openId = 0, errorId = 0, dropId = 0;
-  ~FirstWords() {
-    ib->orderStatusEvent.disconnect(statusId);
-    ib->openOrderEvent.disconnect(openId);
-    ib->errorEvent.disconnect(errorId);
-    ib->disconnectedEvent.disconnect(dropId);
-  }
-};
-
-// Waits, at most kFirstWordSeconds, until the broker has said something on
-// every order placed together; the errors it sent meanwhile are kept.
-velk::Awaitable<void> awaitFirstWords(tws::IB* ib, std::vector<std::shared_ptr<tws::Trade>> trades,
-                                      std::shared_ptr<std::map<int, std::string>> errors) {
-  FirstWords words;
-  words.ib = ib;
-  FirstWords* w = &words;  // the handlers go with it
-  words.statusId = ib->orderStatusEvent.connect([w](tws::Trade&) { w->event.set(); });
-  words.openId = ib->openOrderEvent.connect([w](tws::Trade&) { w->event.set(); });
-  words.errorId = ib->errorEvent.connect([w, trades](int reqId, int code, const std::string& text, const tws::Contract*) {
-    for (const auto& t : trades)
-      if (t->order.orderId == reqId) w->errors[reqId] = "Error " + std::to_string(code) + ": " + text;
-    w->event.set();
-  });
-  words.dropId = ib->disconnectedEvent.connect([w] { w->event.set(); });
-  const double until = velk::monoSeconds() + kFirstWordSeconds;
-  auto allHeard = [&trades] {
-    return std::all_of(trades.begin(), trades.end(), [](const auto& t) { return heardOf(*t); });
-  };
-  while (!allHeard() && ib->isConnected()) {
-    const double left = until - velk::monoSeconds();
-    if (left <= 0) break;
-    words.event.clear();
-    bool timedOut = false;
-    try {
-      co_await velk::withTimeout(words.event.wait(), left);
-    } catch (const velk::TimeoutError&) {
-      timedOut = true;
-    }
-    if (timedOut) break;
-  }
-  *errors = words.errors;
 }
 
 // The broker's text for a refused order: its error while the placement
@@ -735,10 +747,61 @@ struct BuyRun {
     return std::get<orvalis::NamedDecimal>(*r.limit).value;
   }
 
+  velk::Awaitable<WalkWake> walkWait(std::shared_ptr<WalkShared> shared, WalkPace* pace);
   velk::Awaitable<Value> walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket, Value result);
   velk::Awaitable<Value> answerFirstWords(app::FullOrderPlacementRecord placed, Value result);
   velk::Awaitable<Value> run();
 };
+
+// Waits until something moves the walk on, and answers what it was. While
+// only an event can (the session down after a drop, the entry not live yet,
+// a cancel of it pending) the time limit only spaces the one line saying the
+// walk still waits;
+// else each wait lasts until the next step is due, at most
+// MESSAGE_UPDATE_DURATION. An event that came while the walk was busy is
+// answered at once.
+velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, WalkPace* pace) {
+  for (;;) {
+    const tws::Trade& trade = *shared->current;
+    if (s.exiting) co_return WalkWake::Stopping;
+    if (shared->dropped && backAfterDrop(s, *shared)) co_return WalkWake::Back;
+    if (shared->event.isSet()) {
+      shared->event.clear();
+      co_return shared->dropped ? WalkWake::Dropped : WalkWake::Status;
+    }
+    const bool cancelling = cancelPending(trade);
+    const bool idle = shared->dropped || trade.isWaiting() || cancelling;
+    if (!idle && pace->ready()) co_return WalkWake::StepDue;
+    double timeout = WalkPace::IDLE_LOG_INTERVAL;
+    if (!idle) {
+      timeout = std::min(WalkPace::MESSAGE_UPDATE_DURATION, pace->nextTriggerDuration());
+      velk::log::info(
+          "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} "
+          "s for next update...",
+          trade.order.orderId, trade.orderStatus.status, trade.order.lmtPrice, digits, pace->howlongevent(),
+          velk::wallSeconds() - pace->started, timeout);
+    } else if (const double now = velk::wallSeconds();
+               pace->idleLoggedAt == 0.0 || now - pace->idleLoggedAt >= WalkPace::IDLE_LOG_INTERVAL - 1e-6) {
+      pace->idleLoggedAt = now;
+      velk::log::info("[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds total] Waiting for {}...", trade.order.orderId,
+                      trade.orderStatus.status, trade.order.lmtPrice, digits, now - pace->started,
+                      shared->dropped  ? "the broker connection to come back (reconnect, orders, executions)"
+                      : cancelling     ? "the broker's answer to the cancel"
+                                       : "the order to go live");
+    }
+    bool cancelled = false;
+    try {
+      co_await velk::withTimeout(shared->event.wait(), timeout);
+    } catch (const velk::TimeoutError&) {
+    } catch (...) {
+      if (velk::isCancellation(std::current_exception()))
+        cancelled = true;
+      else
+        velk::log::error("Something else broke?");
+    }
+    if (cancelled) co_return WalkWake::Cancelled;
+  }
+}
 
 velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket,
                                     Value result) {
@@ -753,7 +816,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   shared->prevStatus = trade->orderStatus.status;
   shared->prevRemaining = trade->orderStatus.remaining;
   shared->prevMessage = lastMessage(*trade);
-  if (trade->isDone()) shared->final = trade->orderStatus;
+  if (trade->isDone() && !trade->cancelProvisional()) shared->final = trade->orderStatus;
   velk::log::info("Starting with trade status: {{'prevStatus': '{}', 'prevRemaining': {}, 'prevMessage': '{}'}}",
                   shared->prevStatus, shared->prevRemaining, shared->prevMessage);
   // Never removed: later status messages of the order are still logged.
@@ -766,32 +829,18 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     ~LetGo() { shared->current.reset(); }
   } letGo{shared};
 
-  const double started = velk::wallSeconds();
-  const double PRICE_UPDATE_WAIT_DURATION = 1.25;
-  const double MESSAGE_UPDATE_DURATION = 0.222;
-  double PREVIOUS_UPDATE_AT = 0.0;
-  auto howlongevent = [&] {
-    return PREVIOUS_UPDATE_AT != 0.0 ? velk::wallSeconds() - PREVIOUS_UPDATE_AT : std::nan("");
-  };
-  auto nextTriggerDuration = [&] {
-    if (PREVIOUS_UPDATE_AT == 0.0) return PRICE_UPDATE_WAIT_DURATION;
-    return std::max(0.0, PRICE_UPDATE_WAIT_DURATION - (velk::wallSeconds() - PREVIOUS_UPDATE_AT));
-  };
-  auto ready = [&] { return PREVIOUS_UPDATE_AT != 0.0 && howlongevent() >= PRICE_UPDATE_WAIT_DURATION; };
+  WalkPace pace;
   auto id = [&] { return trade->order.orderId; };
   auto totalQty = [&] { return trade->orderStatus.filled + trade->orderStatus.remaining; };
-  auto done = [&] { return shared->final.has_value() || trade->isDone(); };
+  // Ended: a final status, or one the broker gave (a Cancelled the session
+  // read from an error waits for the broker's word first).
+  auto done = [&] { return shared->final.has_value() || (trade->isDone() && !trade->cancelProvisional()); };
   auto movable = [&](const std::shared_ptr<tws::Trade>& exit) {
-    return exit && !exit->isDone() && !shared->refusedExits.count(exit->order.orderId);
+    return exit && !exit->isDone() && !cancelPending(*exit) && !shared->refusedExits.count(exit->order.orderId);
   };
   auto finished = [&] { return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, std::nullopt); };
   auto stopped = [&](const std::string& why) {
     return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, why);
-  };
-  // Whether the session is back after a drop: connected, its orders replayed
-  // and a load of the executions started after the drop ended.
-  auto backAfterDrop = [&] {
-    return s.connected && s.ib->isConnected() && !s.reconnecting() && s.executionsLoaded > shared->loadsAtDrop;
   };
   // The entry as the broker holds it after a drop: working on (the walk goes
   // on with its record), done (it answers that, with the fills), or unknown.
@@ -840,90 +889,49 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     return finished();
   };
 
-  // With nothing to do (the session down after a drop, or the entry not live
-  // yet) the walk waits for an event: a status of the entry, a drop, the
-  // session coming back or stopping, the run's cancellation. The time-out
-  // only spaces the one line saying it still waits.
-  const double IDLE_LOG_INTERVAL = 5.0;
-  double idleLoggedAt = 0.0;
-
+  // A wake-up while the session is down goes on with the step it came in:
+  // whether the entry was working is taken when a step starts.
+  bool currentlyWorking = false;
+  WalkWake wake = WalkWake::StepDue;
   while (!done()) {
-    const bool currentlyWorking = trade->isWorking();
-    while (!done()) {
-      if (s.exiting) {
+    if (wake != WalkWake::Dropped) currentlyWorking = trade->isWorking();
+    wake = co_await walkWait(shared, &pace);
+    switch (wake) {
+      case WalkWake::Stopping: {
         const bool connectionOnly = s.connectionStopped;
         velk::log::warning("[{}] {}: order left at the broker as it stands.", id(),
                            connectionOnly ? "Broker connection stopped" : "Service stopping");
         co_return stopped(connectionOnly ? "the broker connection was stopped" : "service stopping");
       }
-      if (shared->dropped && backAfterDrop()) {
+      case WalkWake::Cancelled:
+        velk::log::warning("[{}] User canceled waiting before order checks completed! Order still live.",
+                           trade->orderStatus.orderId);
+        co_return stopped("cancelled");
+      case WalkWake::Dropped:
+        continue;  // nothing is looked at until the broker has told what it holds
+      case WalkWake::Back: {
         std::optional<Value> ended = judgeAfterDrop();
         if (ended) co_return std::move(*ended);
         shared->event.clear();
         break;  // judged: checked as after a wake-up
       }
-      // Down after a drop (nothing is looked at until the broker has told
-      // what it holds), or the entry not live yet: only an event moves on.
-      const bool idle = shared->dropped || trade->isWaiting();
-      if (!idle && ready()) {
-        if (shared->event.isSet()) {
-          shared->event.clear();
-          velk::log::info(
-              "[{} :: {} :: {} of {}] Received status update in wait cycle... checking for completeness...", id(),
-              trade->orderStatus.status, trade->orderStatus.filled, totalQty());
-        } else {
-          velk::log::info("Ready for next price update check...");
-        }
-        break;
-      }
-      double timeout = IDLE_LOG_INTERVAL;
-      if (!idle) {
-        timeout = std::min(MESSAGE_UPDATE_DURATION, nextTriggerDuration());
-        velk::log::info(
-            "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} "
-            "s for next update...",
-            id(), trade->orderStatus.status, trade->order.lmtPrice, digits, howlongevent(),
-            velk::wallSeconds() - started, timeout);
-      } else if (const double now = velk::wallSeconds();
-                 idleLoggedAt == 0.0 || now - idleLoggedAt >= IDLE_LOG_INTERVAL - 1e-6) {
-        idleLoggedAt = now;
-        velk::log::info("[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds total] Waiting for {}...", id(),
-                        trade->orderStatus.status, trade->order.lmtPrice, digits, now - started,
-                        shared->dropped ? "the broker connection to come back (reconnect, orders, executions)"
-                                        : "the order to go live");
-      }
-      bool woke = false;
-      bool cancelled = false;
-      bool timedOut = false;
-      try {
-        co_await velk::withTimeout(shared->event.wait(), timeout);
-        woke = true;
-      } catch (const velk::TimeoutError&) {
-        timedOut = true;
-      } catch (...) {
-        if (velk::isCancellation(std::current_exception()))
-          cancelled = true;
-        else
-          velk::log::error("Something else broke?");
-      }
-      if (cancelled) {
-        velk::log::warning("[{}] User canceled waiting before order checks completed! Order still live.",
-                           trade->orderStatus.orderId);
-        co_return stopped("cancelled");
-      }
-      if (shared->dropped) {
-        shared->event.clear();
-        continue;  // back or still down: the next pass looks
-      }
-      if (woke) {
-        shared->event.clear();
+      case WalkWake::Status:
         velk::log::info("[{} :: {} :: {} of {}] Received status update in wait cycle... checking for completeness...",
                         id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
         break;
-      }
-      if (timedOut && !idle && ready()) {
+      case WalkWake::StepDue:
         velk::log::info("Ready for next price update check...");
         break;
+    }
+    if (!shared->final && trade->cancelProvisional()) {
+      velk::Awaitable<void> verdict = app::awaitInferredCancelVerdict(trade);
+      co_await std::move(verdict);
+      if (trade->cancelProvisional()) {
+        shared->final = trade->orderStatus;  // nothing contrary came: the rejection stands
+      } else if (!trade->isDone()) {
+        shared->notice = shared->lastError;
+        velk::log::warning("[{} :: {}] The broker works the order after its message ({}): walking on.", id(),
+                           trade->orderStatus.status, shared->lastError.value_or("no text"));
       }
     }
     if (shared->refused) {
@@ -941,6 +949,12 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                       trade->orderStatus.status, trade->orderStatus.filled, totalQty());
       co_return finished();
     }
+    if (cancelPending(*trade)) {
+      velk::log::info("[{} :: {} :: {} of {}] A cancel of the order is pending! No price updates while the broker "
+                      "answers it.",
+                      id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
+      continue;
+    }
     if (trade->isWaiting()) {
       velk::log::info(
           "[{} :: {} :: {} of {}] Order is marked as not live yet! Not running price updates until order goes live.",
@@ -948,10 +962,10 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       continue;
     }
     const double TIME_CHECK = velk::wallSeconds();
-    if (std::abs(TIME_CHECK - PREVIOUS_UPDATE_AT) <= 0.01) {
+    if (std::abs(TIME_CHECK - pace.PREVIOUS_UPDATE_AT) <= 0.01) {
       velk::log::error(
           "We don't support updates this fast! Attempted loop after only {} - {} = {} seconds. Pausing to continue...",
-          TIME_CHECK, PREVIOUS_UPDATE_AT, TIME_CHECK - PREVIOUS_UPDATE_AT);
+          TIME_CHECK, pace.PREVIOUS_UPDATE_AT, TIME_CHECK - pace.PREVIOUS_UPDATE_AT);
       bool interrupted = false;
       try {
         co_await velk::sleep(0.333);
@@ -963,13 +977,13 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         co_return stopped("cancelled");
       }
     }
-    PREVIOUS_UPDATE_AT = velk::wallSeconds();
+    pace.PREVIOUS_UPDATE_AT = velk::wallSeconds();
     if (!currentlyWorking && trade->isWorking()) {
       if (trade->orderStatus.status != "Submitted") velk::log::warning("BUG: Why isn't status Submitted here?");
       velk::log::info(
           "[{} :: {} :: {} of {}] Received first Submitted status update... pausing {} seconds to wait for live fills "
           "now...",
-          id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty(), PRICE_UPDATE_WAIT_DURATION);
+          id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty(), WalkPace::PRICE_UPDATE_WAIT_DURATION);
       continue;
     }
     if (trade->orderStatus.remaining == 0) {
@@ -1036,8 +1050,10 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
       velk::log::warning("Trade completed while generating modified order! Not updating anymore.");
       co_return finished();
     }
-    // What happened while the orders were built is looked at first.
-    if (shared->dropped || !s.ib->isConnected() || shared->refused) continue;
+    // What happened while the orders were built is looked at first: nothing
+    // goes out for an entry the record shows ended, even provisionally.
+    if (shared->dropped || !s.ib->isConnected() || shared->refused || trade->isDone() || cancelPending(*trade))
+      continue;
     velk::log::info("[{} :: {} :: {} of {}] Submitting order update to: {} Using: {}", id(), trade->orderStatus.status,
                     trade->orderStatus.filled, totalQty(), *newPrice,
                     velk::PrettyText([updatedOrder] { return velk::record(updatedOrder); }));
@@ -1062,8 +1078,24 @@ velk::Awaitable<Value> BuyRun::answerFirstWords(app::FullOrderPlacementRecord pl
   std::vector<std::shared_ptr<tws::Trade>> trades{placed.limit.trade};
   for (const auto& [name, leg] : legs)
     if (*leg) trades.push_back((*leg)->trade);
-  auto errors = std::make_shared<std::map<int, std::string>>();
-  co_await awaitFirstWords(s.ib.get(), trades, errors);
+  velk::Awaitable<std::map<int, std::string>> firstWords = app::awaitFirstWords(s.ib.get(), trades);
+  std::map<int, std::string> errors = co_await std::move(firstWords);
+  // A rejection the session read from an error stands only once the broker
+  // had its moment to say otherwise; its words meanwhile are kept too.
+  const int errorsId = s.ib->errorEvent.connect([&errors, &trades](int reqId, int code, const std::string& text,
+                                                                   const tws::Contract*) {
+    for (const auto& t : trades)
+      if (t->order.orderId == reqId) errors[reqId] = "Error " + std::to_string(code) + ": " + text;
+  });
+  struct Unhook {
+    tws::IB& ib;
+    int id;
+    ~Unhook() { ib.errorEvent.disconnect(id); }
+  } unhook{*s.ib, errorsId};
+  for (const auto& t : trades) {
+    velk::Awaitable<void> verdict = app::awaitInferredCancelVerdict(t);
+    co_await std::move(verdict);
+  }
 
   std::string reasons;
   size_t refused = 0;
@@ -1071,15 +1103,19 @@ velk::Awaitable<Value> BuyRun::answerFirstWords(app::FullOrderPlacementRecord pl
     if (!refusedByBroker(*t)) continue;
     ++refused;
     reasons += (reasons.empty() ? "" : "; ") + std::string("order ") + std::to_string(t->order.orderId) + ": " +
-               refusalText(*t, *errors);
+               refusalText(*t, errors);
   }
   if (refused == trades.size())
     co_return refusal("[" + symbol + "] The broker refused the order: " + reasons);
   if (refused) velk::log::warning("[{}] The broker refused part of the order: {}", symbol, reasons);
   velk::Map m = result.asMap();
+  // A working order the broker sent a message on shows it as a notice.
   auto shown = [&errors](velk::Map& at, const tws::Trade& t) {
     at.set(Value("status"), Value(tws::orderStatusMap(t.orderStatus)));
-    if (refusedByBroker(t)) at.set(Value("refused"), Value(refusalText(t, *errors)));
+    if (refusedByBroker(t))
+      at.set(Value("refused"), Value(refusalText(t, errors)));
+    else if (auto e = errors.find(t.order.orderId); e != errors.end())
+      at.set(Value("notice"), Value(e->second));
   };
   shown(m, *placed.limit.trade);
   for (const auto& [name, leg] : legs) {

@@ -13,6 +13,7 @@
 
 #include "app/orders/scalein.h"
 #include "orvalis/orderlang.h"
+#include "velk/clock.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
@@ -233,6 +234,95 @@ TEST(ScaleInRun, WaitingForCompleteDataIsLoggedOncePerGap) {
   run.cancel();
   pump(0.02);
   EXPECT_TRUE(run.done());
+}
+
+}  // namespace
+
+namespace {
+
+// What the broker made of each purchase the run placed: its record in the
+// client says Cancelled, or the client holds none and the walk answered that
+// the broker never received it.
+enum class Unfilled { Cancelled, NeverReceived };
+
+struct UnfilledRunner {
+  Unfilled how;
+  tws::Wrapper* records;
+  std::vector<std::pair<double, std::string>> lines;  // when (test clock), what
+  int nextOrder = 1;
+};
+
+velk::Awaitable<velk::Value> answerUnfilled(UnfilledRunner* r, std::string line) {
+  r->lines.emplace_back(velk::monoSeconds(), line);
+  if (r->lines.size() > 5) {  // enough: a run that never stops is told nothing was placed
+    velk::Map refused;
+    refused.set(velk::Value("error"), velk::Value("no more"));
+    co_return velk::Value(std::move(refused));
+  }
+  const int id = r->nextOrder++;
+  velk::Value answer = purchaseAnswer(id, 2);
+  velk::Map m = answer.asMap();
+  if (r->how == Unfilled::Cancelled) {
+    auto t = std::make_shared<tws::Trade>();
+    t->contract = aapl();
+    t->order.orderId = id;
+    t->order.clientId = 3;
+    t->order.totalQuantity = 2;
+    t->orderStatus.status = tws::OrderStatus::Cancelled;
+    r->records->trades[r->records->orderKey(3, id, 0)] = t;
+  } else {
+    velk::Map status;
+    status.set(velk::Value("status"), velk::Value("Inactive"));
+    m.set(velk::Value("status"), velk::Value(std::move(status)));
+    m.set(velk::Value("stopped"),
+          velk::Value("the broker holds no working order " + std::to_string(id) + " and no fills for it"));
+  }
+  co_return velk::Value(std::move(m));
+}
+
+// A purchase that ends without a fill is placed again after the run's pause,
+// not at once, whether the broker cancelled it or never received it; the
+// third in a row ends the run with the broker's last word.
+TEST(ScaleInRun, APurchaseWithoutAFillIsTriedAgainAfterThePauseAndTheThirdEndsTheRun) {
+  const struct {
+    Unfilled how;
+    const char* lastWord;
+  } cases[] = {
+      {Unfilled::Cancelled, "Cancelled"},
+      {Unfilled::NeverReceived, "the broker holds no working order 3 and no fills for it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastWord);
+    velk::TestClock clock;
+    velk::log::Capture cap(velk::log::INFO);
+    tws::Wrapper records;
+    records.clientId = 3;
+    UnfilledRunner runner{c.how, &records};
+    app::ScaleIn s;
+    s.contract = aapl();
+    s.contract.localSymbol = "AAPL";
+    s.target = target("AAPL 10 AF");
+    s.upTick = s.downTick = "0.25";
+    s.records = &records;
+    s.run = [r = &runner](std::string line) { return answerUnfilled(r, std::move(line)); };
+    const double start = velk::monoSeconds();
+    velk::Task run = velk::spawn("scale", app::runScaleIn(s));
+    velk::runUntilComplete(velk::sleep(12));
+    EXPECT_TRUE(run.done());
+    if (!run.done()) {
+      run.cancel();
+      velk::runUntilComplete(velk::sleep(0.01));
+    }
+    ASSERT_EQ(runner.lines.size(), 3u);
+    for (size_t i = 0; i < runner.lines.size(); ++i) {
+      EXPECT_EQ(runner.lines[i].second, "buy 'AAPL' 2 AF");
+      EXPECT_NEAR(runner.lines[i].first - start, 5.0 * static_cast<double>(i), 1e-6);
+    }
+    EXPECT_EQ(count(cap, "[AAPL] Scale-In Automation stopped: 3 purchases in a row ended without a fill; the "
+                         "broker's last word on order 3: " + std::string(c.lastWord)),
+              1u)
+        << cap.joined();
+  }
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ ServiceHarness::Options buyScenario() {
   return o;
 }
 
+// WIDB 50.00 / 51.00: a walk takes many steps.
+ServiceHarness::Options wideScenario() {
+  ServiceHarness::Options o;
+  o.scenario = "wide.json";
+  return o;
+}
+constexpr int kWidb = 910002;
+
 std::string priceText(double p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", p);
@@ -116,6 +124,50 @@ TEST(OutagesOverHttp, AFillWhileDownWithTheExecutionsWithheldAnswersTheBrokersSh
   EXPECT_TRUE(status.at("avgFillPrice").is_null()) << walked.body;
   EXPECT_EQ(result.at("order").at("orderId").to_number<int>(), id) << walked.body;
   EXPECT_TRUE(result.as_object().contains("fillsNote")) << walked.body;
+  svc.stopService();
+}
+
+// A walked bracket's entry and then its take-profit fill while the service
+// is away, and the reload of the executions is never answered: the walk
+// answers the take-profit's broker quantity without a made-up price, as it
+// answers the entry.
+TEST(OutagesOverHttp, AnExitFilledWhileDownWithTheExecutionsWithheldAnswersNoPrice) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(wideScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy WIDB 10 AF @ live + 3 - 2"); });
+  const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 4; }, 30);  // the bracket, a step
+  const auto [id, client] = firstPlacement(svc);
+  ASSERT_TRUE(svc.broker().say("withhold 7 on"));
+  ASSERT_TRUE(svc.broker().say("stall on"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const json::value held = gatewayOrder(svc, client, id);
+  ASSERT_TRUE(held.is_object()) << svc.report();
+  ASSERT_TRUE(svc.broker().say("drop"));
+  ASSERT_TRUE(svc.broker().say("fills release"));
+  const std::string widb = "tick " + std::to_string(kWidb);
+  ASSERT_TRUE(svc.broker().say(widb + " 2 " + priceText(held.at("lmtPrice").to_number<double>()) + " 10"));
+  ASSERT_TRUE(svc.broker().say(widb + " 1 59.50 300"));
+  ASSERT_TRUE(svc.broker().say(widb + " 2 60.00 300"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(svc.broker().say("stall off"));
+  buyer.join();
+  ASSERT_TRUE(stepped) << svc.report();
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  const json::value& result = walked.json.at("result");
+  ASSERT_TRUE(result.is_object()) << walked.body;
+  EXPECT_EQ(result.at("status").at("status").as_string(), "Filled") << walked.body;
+  const json::value& profit = result.at("profit");
+  const int profitId = profit.at("order").at("orderId").to_number<int>();
+  const json::value exit = gatewayOrder(svc, client, profitId);
+  ASSERT_TRUE(exit.is_object()) << svc.report();
+  ASSERT_EQ(exit.at("status").as_string(), "Filled") << svc.report();
+  EXPECT_EQ(profit.at("status").at("status").as_string(), "Filled") << walked.body;
+  EXPECT_EQ(profit.at("status").at("filled").to_number<double>(), 10) << walked.body;
+  EXPECT_TRUE(profit.at("status").at("avgFillPrice").is_null()) << walked.body;
+  EXPECT_TRUE(profit.at("status").at("lastFillPrice").is_null()) << walked.body;
+  EXPECT_TRUE(profit.as_object().contains("fillsNote")) << walked.body;
   svc.stopService();
 }
 

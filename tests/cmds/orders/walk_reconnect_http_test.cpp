@@ -31,6 +31,13 @@ ServiceHarness::Options buyScenario() {
   return o;
 }
 
+// WIDE 100.00 / 101.00: a walk takes many steps.
+ServiceHarness::Options wideScenario() {
+  ServiceHarness::Options o;
+  o.scenario = "wide.json";
+  return o;
+}
+
 // Whether the gateway has MSFT subscribed on a connection made after `since`
 // connections (the ones before it are gone).
 bool msftSubscribedAfter(ServiceHarness& svc, int since) {
@@ -198,6 +205,40 @@ TEST(WalkReconnectOverHttp, ARefusedPriceChangeLeavesTheOrderListedAndCancellabl
   const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
   ASSERT_EQ(cancelled.status, 200) << cancelled.body;
   EXPECT_EQ(cancelled.json.at("result").at("cancelled").as_array().front().to_number<int>(), id) << cancelled.body;
+  svc.stopService();
+}
+
+// The trader cancels a walked order, and the broker answers the cancel 3 s
+// late: no price step goes to the order meanwhile, and the walk answers it
+// cancelled, at the price the broker holds.
+TEST(WalkReconnectOverHttp, ACancelPendingSendsNoStepAndTheWalkAnswersTheBrokersOrder) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(wideScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  e2e::Answer walked;
+  std::thread buyer([&] { walked = svc.execute("buy WIDE 10 AF"); });
+  const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 3; }, 30);
+  const auto sent = placements(svc);
+  const int id = sent.empty() ? -1 : sent[0].at("orderId").to_number<int>();
+  const int client = sent.empty() ? -1 : sent[0].at("clientId").to_number<int>();
+  ASSERT_TRUE(svc.broker().say("delay 4 3000"));
+  const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a step sent before the cancel is read
+  const size_t before = placements(svc).size();
+  buyer.join();
+  ASSERT_TRUE(stepped) << svc.report();
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(placements(svc).size(), before) << "a step went to an order being cancelled: " << svc.report();
+  ASSERT_EQ(walked.status, 200) << walked.body;
+  const json::value& result = walked.json.at("result");
+  ASSERT_TRUE(result.is_object()) << walked.body;
+  EXPECT_EQ(result.at("status").at("status").as_string(), "Cancelled") << walked.body;
+  EXPECT_FALSE(result.as_object().contains("stopped")) << walked.body;
+  const json::value held = gatewayOrder(svc, client, id);
+  ASSERT_TRUE(held.is_object()) << svc.report();
+  EXPECT_EQ(held.at("status").as_string(), "Cancelled");
+  EXPECT_EQ(result.at("order").at("lmtPrice").to_number<double>(), held.at("lmtPrice").to_number<double>())
+      << walked.body;
   svc.stopService();
 }
 
