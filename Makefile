@@ -7,13 +7,15 @@ FUZZ_SECS ?= 60
 CMAKE_GEN := -G Ninja
 PREFIX    ?= $(HOME)/.local
 
-.PHONY: all setup configure build install test test-asan fuzz bench soak demo clean peers
+.PHONY: all setup packages configure build install test test-asan fuzz bench soak demo clean peers
 
 all: build
 
-setup:
-	@bash scripts/setup
+setup: packages
 	@bash scripts/peers
+
+packages:
+	@bash scripts/setup
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -49,7 +51,10 @@ bench: build
 soak: build
 	$(BUILD)/bench/soak/korvane-soak --build $(abspath $(BUILD))
 
-demo: build
+# Only the two programs the demo runs: the daemon and the fake gateway (the
+# test peers and test programs are `make test`'s).
+demo: packages $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target korvane korvane-fake-gateway
 	bash scripts/demo $(abspath $(BUILD))
 
 clean:

@@ -39,10 +39,14 @@ struct Timed {
 std::string shown(const std::string& s) { return s.size() > 100 ? s.substr(0, 100) + "..." : s; }
 
 // Short requests whose work grows with a number in them: many lines of an
-// expansion, operands of many digits, a long bar history.
+// expansion (five thousand one-shot quotes, whose waits end together),
+// operands of many digits, a long bar history.
 std::vector<catrig::Line> heavyLines() {
   const std::string wide(500'000, '7'), wider(1'000'000, '3');
+  std::string symbols;
+  for (int i = 0; i < 5'000; ++i) symbols += i % 2 ? ",AAPL" : (i ? ",MSFT" : "MSFT");
   return {
+      {"expand", "quote AAPL {" + symbols + "}"},
       {"expand", "meta all {1..1000}"},
       {"expand", "positions {1..10000}"},
       {"math", "(* " + wide + " " + wide + ")"},

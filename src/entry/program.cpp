@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "entry/config.h"
+#include "entry/descriptors.h"
 #include "entry/pidfile.h"
+#include "entry/port_check.h"
 #include "entry/service_record.h"
 #include "velk/datadir.h"
 #include "velk/httpclient.h"
@@ -163,8 +165,7 @@ int _start_gateway(const GatewaySettings& s) {
   } catch (const boost::system::system_error& e) {
     velk::log::error("[Errno {}] error while attempting to bind on address ('{}', {}): {}", e.code().value(),
                      s.gateway_host, s.gateway_port, e.code().message());
-    note_startup_failure("Cannot serve on " + s.gateway_host + ":" + std::to_string(s.gateway_port) + ": " +
-                         e.code().message());
+    note_startup_failure(cannotServeText(s.gateway_host, s.gateway_port, e.code().message()));
     exitStatus = 1;
   }
   if (got.signal == SIGTERM) {
@@ -182,6 +183,7 @@ int _start_gateway(const GatewaySettings& s) {
 }
 
 int daemon() {
+  closeInheritedDescriptors();
   auto need = [](const char* name) {
     const char* v = std::getenv(name);
     if (!v) throw std::invalid_argument(std::string("KeyError: '") + name + "'");
@@ -252,6 +254,12 @@ int start(const StartOptions& o, std::ostream& out) {
     velk::log::error("Korvane Gateway is already running (PID: {})", *existing);
     return 1;
   }
+  // The daemon binds only once the broker is connected: a port another
+  // program holds would otherwise pass the watch below unseen.
+  if (const std::optional<std::string> refusal = serveRefusal(o.host, o.port)) {
+    velk::log::error("{}", *refusal);
+    return 1;
+  }
   boost::system::error_code ec;
   auto addr = boost::asio::ip::make_address(o.host, ec);
   if (ec ? !gateway::isLoopbackName(o.host) : !addr.is_loopback()) {
@@ -320,8 +328,9 @@ int status(std::ostream& out) {
   std::optional<long> pid = recorded(out);
   if (!pid) return 1;
   std::optional<ServiceRecord> rec = read_record(*pid);
-  std::optional<boost::json::object> health =
-      rec ? probeHealth(rec->host, rec->port) : probeHealth(GATEWAY_HOST, GATEWAY_PORT);
+  const std::string host = rec ? rec->host : GATEWAY_HOST;
+  const int port = rec ? rec->port : GATEWAY_PORT;
+  std::optional<boost::json::object> health = probeHealth(host, port);
   out << "Korvane Gateway is running (PID: " << *pid << ")" << std::endl;
   if (!health) {
     out << "  IBKR: Disconnected (API unreachable)" << std::endl;
@@ -331,6 +340,13 @@ int status(std::ostream& out) {
   const boost::json::value* a = health->if_contains("account_id");
   const bool connected = c && truthy(*c);
   const std::string account = a ? plainText(*a) : "N/A";
+  // Whatever else listens on the port (another service, one still
+  // starting elsewhere) is not this one: its health is not ours to show.
+  if (rec && rec->account && account != *rec->account) {
+    out << "  IBKR: Unknown (" << host << ":" << port << " answers for another service, account " << account
+        << ")" << std::endl;
+    return 0;
+  }
   const std::string icon = connected ? styled("🟢", "32") : styled("🔴", "31");
   out << "  IBKR: " << icon << " " << (connected ? "Connected" : "Disconnected") << std::endl;
   out << "  Account: " << account << std::endl;
@@ -439,11 +455,13 @@ int restart(std::ostream& out) {
   write_record(
       {getpid(), s.gateway_host, s.gateway_port, s.ibkr_host, s.ibkr_port, s.CLIENT_ID, s.ACCOUNT_ID, plan.dataDir});
   lock.forget();
+  closeInheritedDescriptors();
   int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, 0);  // standard input on the null device, as a started service has it
     ::dup2(null, 1);
     ::dup2(null, 2);
+    if (null > 2) ::close(null);
   }
   return _start_gateway(s);
 }

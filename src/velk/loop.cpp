@@ -5,6 +5,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -14,7 +15,9 @@
 #include <boost/system/system_error.hpp>
 
 #include <chrono>
+#include <deque>
 #include <tuple>
+#include <type_traits>
 
 #include "velk/loop_timer.h"
 #include "velk/workers.h"
@@ -144,6 +147,109 @@ Task spawn(std::string name, Awaitable<void> work) {
   return t;
 }
 
+// ---- a paced executor ----------------------------------------------------------
+
+namespace {
+
+// One function given to a paced executor, kept until its turn.
+struct PacedStep {
+  virtual ~PacedStep() = default;
+  virtual void run() = 0;
+};
+
+template <class F>
+struct PacedStepOf final : PacedStep {
+  explicit PacedStepOf(F&& f) : fn(std::move(f)) {}
+  void run() override { std::move(fn)(); }
+  F fn;
+};
+
+// How many steps of one pace (a start, or a resumption after a wait) run in
+// one turn of the loop at most, and how long a turn of them may go on: a
+// quote line's step after its wait (its table built and logged) takes a
+// tenth of a millisecond or so, a meta line's far more.
+constexpr std::size_t kStepsPerTurn = 16;
+constexpr auto kPaceTurn = std::chrono::milliseconds(2);
+
+struct PaceState {
+  std::deque<std::unique_ptr<PacedStep>> steps;
+  bool scheduled = false;
+};
+
+void schedulePace(const std::shared_ptr<PaceState>& st);
+
+// Runs the next few steps of a pace, then queues itself behind whatever
+// else the loop has ready when steps are left.
+struct PaceTurn {
+  explicit PaceTurn(std::shared_ptr<PaceState> s) : st(std::move(s)) {}
+  PaceTurn(PaceTurn&&) = default;
+  PaceTurn& operator=(PaceTurn&&) = default;
+  // A turn the loop dropped unrun (it was shut down) lets go of the steps:
+  // they hold the coroutines that hold this state.
+  ~PaceTurn() {
+    if (!st) return;
+    auto steps = std::move(st->steps);
+    st->steps.clear();
+    st->scheduled = false;
+  }
+  void operator()() {
+    const std::shared_ptr<PaceState> s = std::move(st);
+    s->scheduled = false;
+    struct Again {  // also when a step throws
+      const std::shared_ptr<PaceState>& s;
+      ~Again() {
+        if (!s->steps.empty()) schedulePace(s);
+      }
+    } again{s};
+    const auto until = std::chrono::steady_clock::now() + kPaceTurn;
+    for (std::size_t n = 0; n < kStepsPerTurn && !s->steps.empty(); ++n) {
+      if (n != 0 && std::chrono::steady_clock::now() >= until) break;
+      std::unique_ptr<PacedStep> step = std::move(s->steps.front());
+      s->steps.pop_front();
+      step->run();
+    }
+  }
+  std::shared_ptr<PaceState> st;
+};
+
+void schedulePace(const std::shared_ptr<PaceState>& st) {
+  if (st->scheduled) return;
+  st->scheduled = true;
+  asio::post(ioContext(), PaceTurn(st));
+}
+
+// The loop's executor, but every function given to it waits in its pace's
+// queue, which runs a few of them a turn: coroutines started on it
+// resume through it after every wait. It never runs a function inside the
+// call that gives it.
+class PacedExecutor {
+ public:
+  explicit PacedExecutor(std::shared_ptr<PaceState> st) : st_(std::move(st)) {}
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return ioContext(); }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  PacedExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+
+  template <class F>
+  void execute(F&& f) const {
+    using Fn = std::decay_t<F>;
+    st_->steps.push_back(std::make_unique<PacedStepOf<Fn>>(Fn(std::forward<F>(f))));
+    schedulePace(st_);
+  }
+
+  friend bool operator==(const PacedExecutor& a, const PacedExecutor& b) noexcept { return a.st_ == b.st_; }
+  friend bool operator!=(const PacedExecutor& a, const PacedExecutor& b) noexcept { return a.st_ != b.st_; }
+
+ private:
+  std::shared_ptr<PaceState> st_;
+};
+
+static_assert(asio::execution::is_executor<PacedExecutor>::value);
+
+}  // namespace
+
 namespace {
 // One step of the loop under the test clock: run what is ready; when nothing
 // was and no worker is at a job, move time to the next deadline; with no
@@ -193,10 +299,13 @@ namespace detail {
 
 namespace {
 struct GatherState {
+  std::shared_ptr<PaceState> pace;  // the parts' when they run in turn
   std::size_t remaining = 0;
   std::exception_ptr first;
   Event ended;
   std::vector<Task> tasks;
+  // The paced parts' cancellations (they run on the pace, not as tasks).
+  std::vector<std::shared_ptr<asio::cancellation_signal>> paced;
   // Parts started in turn wait here until the part before them has begun.
   std::vector<Awaitable<void>> waiting;
   std::size_t nextToStart = 0;
@@ -220,7 +329,15 @@ Awaitable<void> gatherMember(Awaitable<void> part, std::shared_ptr<GatherState> 
 void startNext(const std::shared_ptr<GatherState>& gs) {
   if (gs->stopped || gs->nextToStart >= gs->waiting.size()) return;
   Awaitable<void> part = std::move(gs->waiting[gs->nextToStart++]);
-  gs->tasks.push_back(spawn("gather", gatherMember(std::move(part), gs)));
+  // Queued on the loop, not in the pace, where the steps of the part before
+  // it may still run in this turn: the next start comes a turn later.
+  asio::post(ioContext(), [gs, part = std::move(part)]() mutable {
+    if (gs->stopped) return;  // the waiter was cancelled meanwhile: dropped unrun
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    gs->paced.push_back(signal);
+    asio::co_spawn(PacedExecutor(gs->pace), taskBody(gatherMember(std::move(part), gs)),
+                   asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
+  });
 }
 }  // namespace
 
@@ -230,6 +347,7 @@ Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn) {
   gs->remaining = parts.size();
   gs->tasks.reserve(parts.size());
   if (inTurn) {
+    gs->pace = std::make_shared<PaceState>();
     gs->waiting = std::move(parts);
     startNext(gs);
   } else {
@@ -242,6 +360,7 @@ Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn) {
       gs->stopped = true;
       gs->waiting.clear();
       for (const Task& t : gs->tasks) t.cancel();
+      for (const auto& signal : gs->paced) signal->emit(asio::cancellation_type::terminal);
     }
     throw;
   }

@@ -126,7 +126,9 @@ class Event {
 
 namespace detail {
 // `inTurn`: each part starts only once the part before it has run to its
-// first wait, so no more than one start is ever queued on the loop.
+// first wait, so no more than one start is ever queued on the loop; and
+// every step of the parts runs through one queue that runs a few of them a
+// turn (loop.cpp's pace).
 Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn = false);
 Awaitable<void> timeLimit(Awaitable<void> work, double seconds);
 
@@ -164,8 +166,11 @@ Awaitable<std::vector<T>> gather(std::vector<Awaitable<T>> parts, bool inTurn = 
 // (the lines of one expanded command): they still run concurrently, but part
 // i + 1 starts only after part i has run to its first wait, a loop turn
 // later, so the loop serves its other work between two starts instead of
-// running every start back to back. Cancelling the waiter also drops the
-// parts not started yet.
+// running every start back to back. Parts whose waits end together (the
+// timers of thousands of lines started within a few milliseconds) resume a
+// few at a time, each batch in a turn of its own, so that their work after
+// the wait does not hold the loop either. Cancelling the waiter also drops
+// the parts not started yet.
 template <class T>
 Awaitable<std::vector<T>> gatherInTurn(std::vector<Awaitable<T>> parts) {
   return gather(std::move(parts), true);

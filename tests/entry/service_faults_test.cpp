@@ -226,8 +226,9 @@ TEST_F(ServiceFaults, StartReportsADaemonThatDiesAtOnce) {
          listen(taken, 1);
        },
        {},
-       "Cannot serve on 127.0.0.1:" + std::to_string(svc_->httpPort()),
-       true},
+       // Refused by start itself, which binds the port before it spawns.
+       "Cannot serve on 127.0.0.1:" + std::to_string(svc_->httpPort()) + ": Address already in use",
+       false},
       {"client id that is no number", [](ServiceHarness&) {}, {{"KORVANE_IBKR_CLIENT_ID", "abc"}},
        "Korvane CLI error", false},
   };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -289,6 +290,62 @@ TEST(Loop, GatherInTurnServesOtherWorkBetweenStarts) {
       EXPECT_TRUE(cancelled[i]) << i;
       EXPECT_FALSE(finished[i]) << i;
     }
+  };
+  velk::runUntilComplete(main());
+}
+
+// Parts whose waits end in the same turn (a thousand lines' timers, here
+// one event) once all ran on in that turn, back to back: they go on a few a
+// turn, the loop's other work between, and a part's own next step (a wait
+// of its own) still comes after it. Each gives its result in order.
+TEST(Loop, GatherInTurnResumesPartsAFewATurn) {
+  auto main = []() -> Awaitable<void> {
+    std::vector<std::string> log;
+    bool stop = false;
+    auto ticker = [](std::vector<std::string>* log, bool* stop) -> Awaitable<void> {
+      while (!*stop) {
+        log->push_back("tick");
+        co_await velk::yieldNow();
+      }
+    };
+    velk::Event go;
+    auto part = [](std::vector<std::string>* log, velk::Event* go, int i) -> Awaitable<int> {
+      co_await go->wait();
+      log->push_back("part " + std::to_string(i));
+      co_await velk::yieldNow();
+      log->push_back("again " + std::to_string(i));
+      co_return i;
+    };
+    constexpr int kParts = 200;
+    std::vector<Awaitable<int>> parts;
+    for (int i = 0; i < kParts; ++i) parts.push_back(part(&log, &go, i));
+    auto gathering = [](std::vector<Awaitable<int>> parts, std::vector<int>* got) -> Awaitable<void> {
+      *got = co_await velk::gatherInTurn(std::move(parts));
+    };
+    std::vector<int> got;
+    velk::Task g = velk::spawn("g", gathering(std::move(parts), &got));
+    for (int i = 0; i < 3 * kParts; ++i) co_await velk::yieldNow();  // every part has started and waits
+    velk::Task t = velk::spawn("ticker", ticker(&log, &stop));
+    co_await velk::yieldNow();
+    log.clear();
+    go.set();
+    co_await g.join();
+    stop = true;
+    co_await t.join();
+
+    EXPECT_EQ(got.size(), static_cast<size_t>(kParts));
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], static_cast<int>(i));
+    size_t run = 0, longest = 0, parted = 0;
+    for (const std::string& line : log) {
+      if (line == "tick") {
+        run = 0;
+        continue;
+      }
+      ++parted;
+      longest = std::max(longest, ++run);
+    }
+    EXPECT_EQ(parted, static_cast<size_t>(2 * kParts));
+    EXPECT_LE(longest, 16u) << "steps of the parts back to back, with no tick between";
   };
   velk::runUntilComplete(main());
 }

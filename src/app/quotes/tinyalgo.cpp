@@ -95,10 +95,10 @@ double ATRLive::update(double price) {
   buffer.push(price);
   uint64_t idx = seq_++;
   uint64_t oldest = seq_ > buffer.size() ? seq_ - buffer.size() : 0;
-  while (maxq_.size && maxq_.back().second <= price) maxq_.popBack();
-  maxq_.pushBack(idx, price);
-  while (minq_.size && minq_.back().second >= price) minq_.popBack();
-  minq_.pushBack(idx, price);
+  while (!maxq_.empty() && maxq_.back().second <= price) maxq_.popBack();
+  maxq_.push({idx, price});
+  while (!minq_.empty() && minq_.back().second >= price) minq_.popBack();
+  minq_.push({idx, price});
   while (maxq_.front().first < oldest) maxq_.popFront();
   while (minq_.front().first < oldest) minq_.popFront();
   return atr.update(maxq_.front().second, minq_.front().second, price);

@@ -2,6 +2,8 @@
 // the nine-turn counter. Each keeps bounded state and does no rounding.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -11,16 +13,20 @@
 
 namespace app {
 
-// A fixed-capacity ring of the latest values, oldest first. Positions wrap
-// by comparison, not division: a push is on every quote update's path.
+// A ring of the latest values, oldest first, holding at most `capacity`.
+// Its storage grows as values arrive, up to the capacity: a live quote keeps
+// a few dozen rings of thousands of slots, most of which fill only over
+// hours. Positions wrap by comparison, not division: a push is on every
+// quote update's path.
 template <class T>
 class Ring {
  public:
-  explicit Ring(size_t capacity) : buf_(capacity ? capacity : 1), cap_(capacity) {}
+  explicit Ring(size_t capacity) : cap_(capacity) {}
   // Appends; a full ring drops its oldest value. Returns whether one was dropped.
   bool push(const T& v) {
     if (cap_ == 0) return true;
     if (size_ < cap_) {
+      if (size_ == slots_) [[unlikely]] resize(std::min(cap_, std::max(kFirstSlots, 2 * size_)));
       buf_[wrap(head_ + size_++)] = v;
       return false;
     }
@@ -28,17 +34,48 @@ class Ring {
     head_ = wrap(head_ + 1);
     return true;
   }
+  // Takes the oldest or the newest value out (the ring is not empty); the
+  // storage shrinks as the values leave it.
+  void popFront() {
+    head_ = wrap(head_ + 1);
+    --size_;
+    shrink();
+  }
+  void popBack() {
+    --size_;
+    shrink();
+  }
   size_t size() const { return size_; }
   size_t capacity() const { return cap_; }
+  // The slots it holds now (storage), at most the capacity.
+  size_t slots() const { return slots_; }
   bool empty() const { return size_ == 0; }
   const T& front() const { return buf_[head_]; }
   const T& back() const { return buf_[wrap(head_ + size_ - 1)]; }
+  T& front() { return buf_[head_]; }
+  T& back() { return buf_[wrap(head_ + size_ - 1)]; }
   const T& operator[](size_t i) const { return buf_[wrap(head_ + i)]; }
 
  private:
-  // A position below twice the capacity brought into the ring.
-  size_t wrap(size_t i) const { return i >= cap_ ? i - cap_ : i; }
+  static constexpr size_t kFirstSlots = 8;
+  // A position below twice the slots brought into the ring.
+  size_t wrap(size_t i) const { return i >= slots_ ? i - slots_ : i; }
+  // Moves the values, oldest first, into `slots` new slots. Out of line, so
+  // that push and the pops stay small on the update path.
+  [[gnu::noinline]] void resize(size_t slots) {
+    std::vector<T> next(slots);
+    for (size_t i = 0; i < size_; ++i) next[i] = buf_[wrap(head_ + i)];
+    buf_ = std::move(next);
+    slots_ = slots;
+    head_ = 0;
+  }
+  // A quarter full: half the slots, so that growing again takes as many
+  // pushes as the shrink took pops.
+  void shrink() {
+    if (slots_ > kFirstSlots && size_ * 4 <= slots_) [[unlikely]] resize(slots_ / 2);
+  }
   std::vector<T> buf_;
+  size_t slots_ = 0;  // buf_.size(), kept beside it: wrap() is on every push's path
   size_t cap_;
   size_t head_ = 0;
   size_t size_ = 0;
@@ -101,12 +138,15 @@ struct ATR {
 
 // An ATR of synthetic bars made from the latest `bufferLength` prices. The
 // extremes of the window come from monotonic queues, so an update costs
-// amortised constant time instead of a scan of the buffer; the queues live in
-// fixed rings, as a window never holds more than bufferLength + 1 prices.
+// amortised constant time instead of a scan of the buffer; the queues hold
+// only the prices that can still be an extreme of the window (at most
+// bufferLength + 1, often a handful).
 struct ATRLive {
   explicit ATRLive(int64_t length = 20, int64_t bufferLength = 55);
   double update(double price);
   double current() const { return atr.current; }
+  // The slots its buffer and queues hold now.
+  size_t slotsHeld() const { return buffer.slots() + maxq_.slots() + minq_.slots(); }
 
   int64_t length;
   int64_t bufferLength;
@@ -114,21 +154,7 @@ struct ATRLive {
   ATR atr;
 
  private:
-  // A double-ended queue of (index, price) in a ring of fixed capacity.
-  struct MonoQueue {
-    explicit MonoQueue(size_t capacity) : slots(capacity) {}
-    std::vector<std::pair<uint64_t, double>> slots;
-    size_t head = 0, size = 0;
-    size_t at(size_t i) const { return head + i >= slots.size() ? head + i - slots.size() : head + i; }
-    std::pair<uint64_t, double>& front() { return slots[head]; }
-    std::pair<uint64_t, double>& back() { return slots[at(size - 1)]; }
-    void popFront() {
-      head = at(1);
-      --size;
-    }
-    void popBack() { --size; }
-    void pushBack(uint64_t idx, double price) { slots[at(size++)] = {idx, price}; }
-  };
+  using MonoQueue = Ring<std::pair<uint64_t, double>>;  // (index, price)
   uint64_t seq_ = 0;  // index of the next price
   MonoQueue maxq_;    // decreasing prices
   MonoQueue minq_;    // increasing prices

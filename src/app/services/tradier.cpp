@@ -18,6 +18,7 @@
 namespace app {
 
 std::map<std::pair<std::string, std::string>, CachedOpenInterest> _OPTION_CHAIN_OI_CACHE;
+size_t openInterestCacheBytes = size_t{256} << 20;
 
 namespace json = boost::json;
 
@@ -169,7 +170,47 @@ std::shared_ptr<const OpenInterest> readOpenInterest(const std::string& body) {
   return oi;
 }
 
+// Stores `oi` under `key` within the cache's bound: the expired maps go
+// first, then the maps stored first until it fits. A map larger than the
+// whole bound is answered and not kept.
+void storeOpenInterest(std::pair<std::string, std::string> key, std::shared_ptr<const OpenInterest> oi,
+                       size_t bytes) {
+  static uint64_t lastStored = 0;
+  auto& cache = _OPTION_CHAIN_OI_CACHE;
+  cache.erase(key);
+  if (bytes > openInterestCacheBytes) return;
+  const auto now = velk::wallNow();
+  size_t held = 0;
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (it->second.expires <= now) {
+      it = cache.erase(it);
+    } else {
+      held += it->second.bytes;
+      ++it;
+    }
+  }
+  while (!cache.empty() && held + bytes > openInterestCacheBytes) {
+    auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+      return a.second.stored < b.second.stored;
+    });
+    held -= std::min(held, oldest->second.bytes);
+    cache.erase(oldest);
+  }
+  cache[std::move(key)] = CachedOpenInterest{std::move(oi), openInterestExpiry(now), bytes, ++lastStored};
+}
+
 }  // namespace
+
+size_t openInterestBytes(const OpenInterest& oi) {
+  // A tree node: its colour and three links, the entry, the allocator's
+  // header, in the allocator's 16-byte steps.
+  constexpr size_t kNodeBytes = (4 * sizeof(void*) + sizeof(OpenInterest::value_type) + sizeof(size_t) + 15) / 16 * 16;
+  constexpr size_t kInlineText = std::string().capacity();
+  size_t bytes = sizeof(OpenInterest) + oi.size() * kNodeBytes;
+  for (const auto& [key, count] : oi)
+    if (key.second.capacity() > kInlineText) bytes += key.second.capacity() + 1;
+  return bytes;
+}
 
 std::optional<std::string> tradierStatusText(int status) {
   const std::string code = " (HTTP " + std::to_string(status) + ")";
@@ -228,12 +269,12 @@ boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFrom
   velk::http::Fields query{{"symbol", symbol}, {"expiration", expiration}};
   std::string body = co_await fetchBody(settings, "/v1/markets/options/chains", std::move(query), *bearer);
   const size_t bytes = body.size();
-  auto reading = velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readOpenInterest(body); });
-  std::shared_ptr<const OpenInterest> result = co_await std::move(reading);
-  if (!result->empty()) {
-    const auto fetched = velk::wallNow();
-    _OPTION_CHAIN_OI_CACHE[key] = CachedOpenInterest{result, openInterestExpiry(fetched)};
-  }
+  auto reading = velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] {
+    std::shared_ptr<const OpenInterest> oi = readOpenInterest(body);
+    return std::make_pair(oi, openInterestBytes(*oi));
+  });
+  auto [result, held] = co_await std::move(reading);
+  if (!result->empty()) storeOpenInterest(std::move(key), result, held);
   co_return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,11 +39,22 @@ using OpenInterest = std::map<std::pair<double, std::string>, int64_t>;
 struct CachedOpenInterest {
   std::shared_ptr<const OpenInterest> oi;
   std::chrono::system_clock::time_point expires;
+  size_t bytes = 0;     // what the map holds (openInterestBytes)
+  uint64_t stored = 0;  // when it was stored, in store order: the lowest is the oldest
 };
 
 // (upper-cased symbol, expiration as passed) -> the open interest last
-// fetched for it, reused until it expires.
+// fetched for it, reused until it expires. It holds at most
+// openInterestCacheBytes of maps: storing past it lets go of the maps
+// stored first (those expired before any).
 extern std::map<std::pair<std::string, std::string>, CachedOpenInterest> _OPTION_CHAIN_OI_CACHE;
+
+// The bound of the cache above: 256 MB (tests lower it). One date of a
+// large chain holds some 40 MB, and each new date was kept until 06:00.
+extern size_t openInterestCacheBytes;
+
+// What `oi` holds in memory, its nodes and the allocator's headers reckoned.
+size_t openInterestBytes(const OpenInterest& oi);
 
 // Open interest is counted once a day, overnight: figures fetched at `fetched`
 // hold until the next 06:00 US/Eastern after it, when the next trading day's

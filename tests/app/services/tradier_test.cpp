@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include <date/tz.h>
 
@@ -254,6 +257,76 @@ TEST_F(TradierTest, FailuresReachTheCaller) {
   app::TradierSettings systemStore{server.url(), ""};
   EXPECT_THROW(fake::run(io, app::getOptionChainOIFromTradier("AAPL", "2024-01-19", systemStore)),
                velk::http::HttpError);
+}
+
+// The open interest of `strikes` strikes, calls and puts, as the service answers it.
+std::string chainAnswer(int strikes, int base = 0) {
+  std::string text = R"({"options": {"option": [)";
+  for (int i = 0; i < strikes; ++i) {
+    const std::string strike = std::to_string(base + 100 + i);
+    text += std::string(i ? "," : "") + R"({"strike": )" + strike + R"(, "option_type": "call", "open_interest": 7},)" +
+            R"({"strike": )" + strike + R"(, "option_type": "put", "open_interest": 3})";
+  }
+  return text + "]}}";
+}
+
+size_t cachedBytes() {
+  size_t n = 0;
+  for (const auto& [key, entry] : app::_OPTION_CHAIN_OI_CACHE) n += entry.bytes;
+  return n;
+}
+
+// Each new date once stayed until 06:00 whatever it held (some 43 MB a date
+// of a large chain): the cache keeps its bound, letting go of the dates
+// fetched first, and a chain larger than the bound is answered uncached.
+TEST_F(TradierTest, OpenInterestCacheKeepsItsBoundOldestOut) {
+  const size_t bound = app::openInterestCacheBytes;
+  answer = chainAnswer(500);
+  const size_t oneDate = app::openInterestBytes(*openInterest("SPX", "2024-01-05"));
+  app::_OPTION_CHAIN_OI_CACHE.clear();
+  app::openInterestCacheBytes = oneDate * 5 / 2;  // two dates and a half
+  const char* dates[] = {"2024-01-05", "2024-01-12", "2024-01-19", "2024-01-26"};
+  for (const char* date : dates) {
+    EXPECT_EQ(openInterest("SPX", date)->size(), 1000u) << date;
+    EXPECT_LE(cachedBytes(), app::openInterestCacheBytes) << date;
+  }
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.size(), 2u);
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"SPX", "2024-01-19"}), 1u);
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"SPX", "2024-01-26"}), 1u);
+  const size_t asked = server.seen.size();
+  openInterest("SPX", "2024-01-26");
+  EXPECT_EQ(server.seen.size(), asked) << "a date still held is answered from the cache";
+  openInterest("SPX", "2024-01-05");
+  EXPECT_EQ(server.seen.size(), asked + 1) << "a date let go of is fetched again";
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"SPX", "2024-01-19"}), 0u) << "the oldest went for it";
+
+  // An expired date goes before any other.
+  app::_OPTION_CHAIN_OI_CACHE.at({"SPX", "2024-01-05"}).expires = std::chrono::system_clock::now();
+  openInterest("SPX", "2024-02-02");
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"SPX", "2024-01-05"}), 0u);
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"SPX", "2024-01-26"}), 1u);
+
+  answer = chainAnswer(2000);
+  EXPECT_EQ(openInterest("SPX", "2024-02-09")->size(), 4000u);
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.count({"SPX", "2024-02-09"}), 0u) << "larger than the whole bound";
+  EXPECT_EQ(app::_OPTION_CHAIN_OI_CACHE.size(), 2u);
+  app::openInterestCacheBytes = bound;
+  EXPECT_EQ(bound, size_t{256} << 20);
+}
+
+// The reckoning of a map's bytes is what the allocator hands out for it.
+TEST(OpenInterestBytes, IsWhatTheMapTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+#endif
+  const size_t before = mallinfo2().uordblks;
+  auto oi = std::make_unique<OpenInterest>();
+  for (int i = 0; i < 100'000; ++i) (*oi)[{100.0 + i * 0.5, i % 2 ? "put" : "call"}] = i;
+  const double taken = static_cast<double>(mallinfo2().uordblks - before);
+  const double reckoned = static_cast<double>(app::openInterestBytes(*oi));
+  EXPECT_NEAR(reckoned / taken, 1.0, 0.1) << reckoned << " reckoned, " << taken << " taken";
+  OpenInterest longTypes{{{1, std::string(1000, 'x')}, 1}};
+  EXPECT_GE(app::openInterestBytes(longTypes), 1000u);
 }
 
 }  // namespace
