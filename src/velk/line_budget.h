@@ -65,29 +65,6 @@ class LineBudget {
 // a walk over the value, far cheaper than writing it.
 size_t jsonSizeOf(const Value& v);
 
-// Lets go of `values` on a worker, or on the loop when they hold a record
-// (which may be the last hold on something the loop owns): freeing the
-// results of thousands of lines holds the loop for a good part of a second,
-// and freeing them a slice a turn still does when the allocator gives its
-// memory back in one go.
-void releaseOffLoop(List values);
-
-// Lets go of a large value a command read and no longer needs (another
-// command's answer: a 23 MB option chain) through releaseOffLoop when it
-// goes out of scope; a value moved on meanwhile (to a worker) is left to its
-// new owner. Freeing such a value on the loop held it for a good part of a
-// second.
-class ReleasedOffLoop {
- public:
-  explicit ReleasedOffLoop(Value& held) : held_(held) {}
-  ReleasedOffLoop(const ReleasedOffLoop&) = delete;
-  ReleasedOffLoop& operator=(const ReleasedOffLoop&) = delete;
-  ~ReleasedOffLoop();
-
- private:
-  Value& held_;
-};
-
 // Hands `budget` to the command the next Dispatch::runop starts: a run of
 // lines calls it just before it starts each line, so that a line that runs
 // lines of its own takes them from the same budget.

@@ -1,7 +1,8 @@
 // A small pool of worker threads for blocking work (parsing a large document):
 // runOnWorker runs a function on a worker and resumes the awaiting coroutine on
 // its own executor (the loop) with the function's result or failure. The
-// function must touch nothing the loop owns.
+// function must touch nothing the loop owns. Large values are let go of
+// there too, and the allocator's free memory given back.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "velk/value.h"
 
 namespace velk {
 
@@ -108,6 +111,29 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
   return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
       init, boost::asio::use_awaitable, std::move(fn));
 }
+
+// Lets go of `values` on a worker, or on the loop when they hold a record
+// (which may be the last hold on something the loop owns): freeing the
+// results of thousands of lines holds the loop for a good part of a second,
+// and freeing them a slice a turn still does when the allocator gives its
+// memory back in one go.
+void releaseOffLoop(List values);
+
+// Lets go of a large value a command read and no longer needs (another
+// command's answer: a 23 MB option chain) through releaseOffLoop when it
+// goes out of scope; a value moved on meanwhile (to a worker) is left to its
+// new owner. Freeing such a value on the loop held it for a good part of a
+// second.
+class ReleasedOffLoop {
+ public:
+  explicit ReleasedOffLoop(Value& held) : held_(held) {}
+  ReleasedOffLoop(const ReleasedOffLoop&) = delete;
+  ReleasedOffLoop& operator=(const ReleasedOffLoop&) = delete;
+  ~ReleasedOffLoop();
+
+ private:
+  Value& held_;
+};
 
 // Has a worker give the allocator's free memory back to the system (after a
 // large answer, so the process does not keep its high-water mark): walking
