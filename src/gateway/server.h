@@ -118,7 +118,10 @@ class Server {
   velk::Awaitable<void> serve();
   // Stops accepting, closes idle connections and cancels running requests:
   // each answers what its command has when cancelled (503 when the command
-  // had no answer of its own), then its connection closes.
+  // had no answer of its own), then its connection closes. An answer being
+  // written is cut once its client takes none of it for half a second, and
+  // at the latest 1.5 s after the stop, so that serve() returns by then
+  // whatever the clients do.
   void shutdown();
 
   struct Impl;  // defined in server.cpp
