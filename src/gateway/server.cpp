@@ -304,6 +304,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       conn.running = velk::Task();
     }
     if (impl->stopping) keepAlive = false;
+    std::shared_ptr<velk::InFlightHold> held = std::move(reply.held);  // until the answer is sent
     auto res = toResponse(std::move(reply), version, isHead);
     res.keep_alive(keepAlive);
     co_await recordsWritten();
@@ -320,6 +321,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       // the allocator gives the memory back to the system instead of keeping
       // it as the process's high-water mark.
       res = {};
+      held.reset();
       buffer.shrink_to_fit();
       velk::trimMemorySoon();
     } else if (std::chrono::steady_clock::now() - began >= kWorkWorthALook) {

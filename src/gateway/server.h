@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "velk/dispatch.h"
+#include "velk/line_budget.h"
 #include "velk/loop.h"
 
 namespace boost::asio {
@@ -62,6 +63,8 @@ struct Reply {
   std::string body;  // JSON text (or plain text where noted)
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra fields
+  // A large body's share of the answers in flight, held until it is sent.
+  std::shared_ptr<velk::InFlightHold> held;
 };
 
 // One request as the routes see it.

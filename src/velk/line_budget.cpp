@@ -1,5 +1,6 @@
 #include "velk/line_budget.h"
 
+#include <atomic>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -10,9 +11,60 @@ namespace {
 // One loop thread: a budget handed is taken by the run the hand-over starts,
 // before that run first waits.
 thread_local std::shared_ptr<LineBudget> handed;
+
+// Every share's bytes; shares are given back on workers too.
+std::atomic<size_t> inFlight{0};
 }  // namespace
 
+std::string inFlightBoundText() {
+  return "the service's memory bound of " + std::to_string(kAnswersInFlightBytes >> 20) +
+         " MB for answers in flight is reached; try again";
+}
+
+InFlightHold& InFlightHold::operator=(InFlightHold&& o) noexcept {
+  if (this != &o) {
+    release();
+    bytes_ = o.bytes_;
+    o.bytes_ = 0;
+  }
+  return *this;
+}
+
+bool InFlightHold::grow(size_t more) {
+  size_t now = inFlight.load();
+  do {
+    if (more > kAnswersInFlightBytes || now > kAnswersInFlightBytes - more) return false;
+  } while (!inFlight.compare_exchange_weak(now, now + more));
+  bytes_ += more;
+  return true;
+}
+
+void InFlightHold::growPast(size_t more) {
+  inFlight.fetch_add(more);
+  bytes_ += more;
+}
+
+void InFlightHold::absorb(InFlightHold&& other) {
+  if (&other == this) return;
+  bytes_ += other.bytes_;
+  other.bytes_ = 0;
+}
+
+void InFlightHold::release() {
+  if (bytes_ == 0) return;
+  inFlight.fetch_sub(bytes_);
+  bytes_ = 0;
+}
+
+size_t answersInFlight() { return inFlight.load(); }
+
+std::string linesRanText(size_t lines) {
+  return lines == 1 ? "1 command line ran, and what it did stands"
+                    : std::to_string(lines) + " command lines ran, and what they did stands";
+}
+
 std::shared_ptr<LineBudget> LineBudget::forLine() const {
+  ++whole_->linesStarted;
   return std::shared_ptr<LineBudget>(new LineBudget(whole_));
 }
 
@@ -30,12 +82,19 @@ bool LineBudget::takeLines(size_t lines) {
   return true;
 }
 
-bool LineBudget::countAnswer(const Value& result) {
+bool LineBudget::countAnswer(Value& result) {
   Whole& w = *whole_;
   if (!w.stopped.empty()) return false;
-  w.answerBytes += jsonSizeOf(result);
+  // The lines past a refusal are not run, and those that ran stand: the
+  // refusal says how many they were.
+  std::optional<size_t> bytes = w.keeper ? w.keeper(result) : std::optional<size_t>(jsonSizeOf(result));
+  if (!bytes) {
+    w.stopped = inFlightBoundText() + " (" + linesRanText(w.linesStarted) + ")";
+    return false;
+  }
+  w.answerBytes += *bytes;
   if (w.answerBytes <= kMostAnswerBytes) return true;
-  w.stopped = answerBoundText();
+  w.stopped = answerBoundText() + ": " + linesRanText(w.linesStarted);
   return false;
 }
 
