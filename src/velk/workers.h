@@ -57,7 +57,8 @@ struct WorkerWait {
 // (a stop does not wait out a long job), while a function already running
 // goes on to its end and its result is dropped; one not started yet is not
 // run. So the function owns everything it uses (captures by value, never a
-// reference into the caller's frame) and touches nothing the loop owns.
+// reference into the caller's frame) and touches nothing the loop owns. Its
+// captures are let go of on the worker before the caller resumes.
 // R must be default-constructible.
 template <class F, class R = std::invoke_result_t<F&>>
   requires(!std::is_void_v<R> && std::is_move_constructible_v<R>)
@@ -85,11 +86,17 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
     detail::postToWorkers([wait, work = std::move(work), fn = std::move(fn)]() mutable {
       std::exception_ptr failure;
       std::optional<R> result;
-      if (!wait->abandoned) {
-        try {
-          result.emplace(fn());
-        } catch (...) {
-          failure = std::current_exception();
+      {
+        // What the function holds (a 64 MB chain it walked) is let go of
+        // here, before the loop hears of the end: a look at the memory the
+        // loop then asks for finds it free.
+        F job = std::move(fn);
+        if (!wait->abandoned) {
+          try {
+            result.emplace(job());
+          } catch (...) {
+            failure = std::current_exception();
+          }
         }
       }
       auto ex = work.get_executor();

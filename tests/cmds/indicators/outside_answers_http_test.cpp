@@ -1,8 +1,8 @@
 // The option-data commands over HTTP against the fake gateway program with
 // an options-data service answering tens of MB: each request gives the loop
 // back while its answer is digested (timed by a second client asking for
-// /health meanwhile), and an answer past the service's bound is refused
-// with its size.
+// /health meanwhile), and the memory it took once it is done; an answer
+// past the service's bound is refused with its size.
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,6 +22,7 @@
 #include "support/scratch.h"
 #include "support/service_harness.h"
 #include "support/health_watch.h"
+#include "support/resident_memory.h"
 #include "app/services/yahoo_read.h"
 #include "cmds/quotes/dia_options_service.h"
 
@@ -452,6 +453,29 @@ TEST(LoopStallsOverHttp, EightRefusalsOfManyMegabytesAtOnceGiveTheLoopBack) {
   }
   EXPECT_LT(w.worstGapMs, kBoundMs);
   std::printf("8 x dex DIA 301220: %zu bytes each, worst /health gap %.1f ms\n", answers[0].body.size(), w.worstGapMs);
+  svc.stopService();
+}
+
+// dge on a 64 MB chain took a fresh service from 33 to 489 MB resident, and
+// it was still 466 MB 30 s later: the memory was looked at before the worker
+// let go of the chain.
+TEST(MemoryOverHttp, DgeOnALargeChainGivesItsMemoryBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  Rig rig(kLargestStrikes);
+  ASSERT_TRUE(rig.start()) << rig.svc->last().err;
+  ServiceHarness& svc = *rig.svc;
+  const long pid = *svc.pid();
+  const double before = e2e::residentMb(pid);
+  const e2e::Answer a = svc.execute("dge DIA 301220");
+  ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+  const double rightAfter = e2e::residentMb(pid);
+  const double settled = e2e::residentWithin(pid, before + 50, 30);
+  EXPECT_LT(settled, before + 50) << "30 s after dge, from " << before << " MB before";
+  std::printf("dge on a 64 MB chain: %.0f MB before, %.0f MB right after, %.0f MB within 30 s\n", before,
+              rightAfter, settled);
   svc.stopService();
 }
 
