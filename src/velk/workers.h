@@ -25,6 +25,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "velk/line_budget.h"
 #include "velk/value.h"
 
 namespace velk {
@@ -161,6 +162,11 @@ void giveBackMemoryHere();
 // An outside service's answer past this many bytes is read on a worker:
 // reading it on the loop would hold every quote, walk and trigger meanwhile.
 inline constexpr std::size_t kWorkerInputBytes = std::size_t{256} << 10;
+// Read into values, a JSON text takes eight to nine times its size: a
+// reading on a worker holds this many times its text of the answers in
+// flight (line_budget.h), so that two readings of 64 MB answers, which
+// peaked at 1.6 GB, do not run at once.
+inline constexpr std::size_t kReadingCost = 3;
 
 namespace detail {
 template <class R>
@@ -174,9 +180,29 @@ boost::asio::awaitable<R> readyValue(R value) {
 // returning the awaitable: the function object never is a coroutine's
 // parameter. Bind the result to a named local before awaiting it.
 template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn, std::size_t threshold = kWorkerInputBytes) {
+boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn, std::size_t threshold) {
   if (bytes > threshold) return runOnWorker(std::move(fn));
   return detail::readyValue<R>(fn());
+}
+
+// The same for `fn` reading an outside service's answer of `bytes` into
+// values: past kWorkerInputBytes on a worker, holding kReadingCost times the
+// answer of the answers in flight until the reading is over. What the
+// reading built and let go of (the whole document, read to keep a part of
+// it) is given back there: each worker's allocator kept its own, and a
+// report of six readings, made on both workers, peaked at twice its need.
+// Throws InFlightBoundReached, reading nothing, when the answers in flight
+// cannot hold it.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn) {
+  if (bytes <= kWorkerInputBytes) return detail::readyValue<R>(fn());
+  auto hold = std::make_shared<InFlightHold>();
+  if (!hold->grow(kReadingCost * bytes)) throw InFlightBoundReached{};
+  return runOnWorker([hold = std::move(hold), fn = std::move(fn)]() mutable {
+    R read = fn();
+    giveBackMemoryHere();
+    return read;
+  });
 }
 
 }  // namespace velk

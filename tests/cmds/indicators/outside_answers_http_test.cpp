@@ -518,4 +518,54 @@ TEST(LoopStallsOverHttp, YahooAnswersNearTheirBoundGiveTheLoopBack) {
   svc.stopService();
 }
 
+// Eight statements at once against answers near their bound once peaked at
+// 3.2 GB: each answer read into values takes eight times its size, two at a
+// time on the workers. Within the answers in flight, those past the bound
+// are refused (503) and may be asked again.
+TEST(MemoryOverHttp, EightYahooReportsAtOnceStayUnderAGigabyte) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  BigYahoo yahoo(kLargestYahoo);
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = {{"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
+           {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
+           {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  const long pid = *svc.pid();
+  const double before = e2e::residentMb(pid);
+  e2e::Answer answers[8];
+  double peakMb = 0;
+  {
+    e2e::PeakResident peak(pid);
+    std::vector<std::thread> clients;
+    for (e2e::Answer& a : answers) clients.emplace_back([&] { a = svc.execute("financial AAPL statements"); });
+    for (std::thread& t : clients) t.join();
+    peakMb = peak.stop();
+  }
+  int answered = 0, refused = 0;
+  for (const e2e::Answer& a : answers) {
+    if (a.status == 200) ++answered;
+    if (a.status == 503) ++refused;
+    EXPECT_TRUE(a.status == 200 || a.status == 503) << a.body.substr(0, 300);
+    if (a.status == 503)
+      EXPECT_NE(a.body.find("the service's memory bound of 256 MB for answers in flight is reached; try again"),
+                std::string::npos)
+          << a.body.substr(0, 300);
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(peakMb, 1024);
+  const double settled = e2e::residentWithin(pid, before + 50, 30);
+  EXPECT_LT(settled, before + 50) << "30 s after, from " << before << " MB before";
+  std::printf("8 x financial AAPL statements: %d answered, %d refused; %.0f MB before, peak %.0f MB, %.0f MB settled\n",
+              answered, refused, before, peakMb, settled);
+  // Asked again alone, a refused one is answered.
+  if (refused > 0) EXPECT_EQ(svc.execute("financial AAPL statements").status, 200);
+  svc.stopService();
+}
+
 }  // namespace
