@@ -102,51 +102,138 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// A result of more values than this, or of more bytes of text (a few long
-// texts: a listing of large triggers), is encoded on a worker.
-constexpr size_t kWorkerEncodeValues = 20'000;
-constexpr size_t kWorkerEncodeTextBytes = size_t{1} << 20;
+// A result's first stretch is written on the loop, where most answers end;
+// past this many values, or bytes of text (a few long texts), the rest is
+// written on a worker.
+constexpr size_t kLoopStretchValues = 20'000;
+constexpr size_t kLoopStretchBytes = size_t{1} << 20;
+// A share of the answers in flight grows by this much at a time.
+constexpr size_t kHoldStep = size_t{1} << 20;
 
-// Whether a result is to be encoded on a worker: a large one of plain values.
-// A record is read through its fields from objects the loop owns, so a result
-// holding one is encoded here.
-bool encodeOnWorker(const velk::Value& result) {
-  using K = velk::Value::Kind;
-  std::vector<const velk::Value*> todo{&result};
-  size_t seen = 0, textBytes = 0;
-  while (!todo.empty()) {
-    const velk::Value* v = todo.back();
-    todo.pop_back();
-    ++seen;
-    switch (v->kind()) {
-      case K::Object: return false;
-      case K::Text: textBytes += v->asText().size(); break;
-      case K::List:
-        for (const velk::Value& x : v->asList()) todo.push_back(&x);
-        break;
-      case K::Tuple:
-        for (const velk::Value& x : v->asTuple().items) todo.push_back(&x);
-        break;
-      case K::Set:
-        for (const velk::Value& x : v->asSet().items()) todo.push_back(&x);
-        break;
-      case K::Map:
-        for (const auto& [k, x] : v->asMap()) {
-          todo.push_back(&k);
-          todo.push_back(&x);
-        }
-        break;
-      default: break;
-    }
+using Stop = JsonableWriter::Stop;
+
+// Writes the writer's result whole: its first stretch here, the rest on a
+// worker, which comes back to the loop for each record it meets. No walk
+// over the result decides where: the text's size is known as it grows.
+velk::Awaitable<Stop> writeWhole(std::shared_ptr<JsonableWriter> writer) {
+  Stop stop = writer->write(kLoopStretchValues, kLoopStretchBytes, true);
+  while (stop == Stop::Spent) {
+    velk::Awaitable<Stop> onWorker =
+        velk::runOnWorker([writer] { return writer->write(SIZE_MAX, SIZE_MAX, false); });
+    stop = co_await std::move(onWorker);
+    if (stop == Stop::AtRecord) stop = writer->write(kLoopStretchValues, kLoopStretchBytes, true);
   }
-  return seen > kWorkerEncodeValues || textBytes > kWorkerEncodeTextBytes;
+  co_return stop;
 }
 
-velk::Awaitable<std::string> encoded(velk::Value result) {
-  if (!encodeOnWorker(result)) co_return velk::toJson(jsonable(result));
-  velk::Awaitable<std::string> encoding =
-      velk::runOnWorker([v = std::move(result)] { return velk::toJson(jsonable(v)); });
-  co_return co_await std::move(encoding);
+// The results of a request's lines (expand, alias) kept as their JSON text
+// as each line ends, within the answers in flight: values cost ten times
+// their text, and four 62 MB answers built at once took 2.7 GB.
+struct KeptLines {
+  velk::InFlightHold hold;
+  size_t bytes = 0;
+  bool refused = false;
+
+  // A result one stretch on the loop writes becomes its text; a larger one
+  // stays a value, counted by its size. None when the answers in flight
+  // cannot hold it: the request's answer is then a refusal, and its share
+  // goes back at once, so that the other requests' answers go on to theirs.
+  std::optional<size_t> keep(velk::Value& result) {
+    if (refused) return std::nullopt;
+    JsonableWriter writer(std::move(result), std::string());
+    Stop stop = Stop::Spent;
+    try {
+      stop = writer.write(kLoopStretchValues, kLoopStretchBytes, true);
+    } catch (const EncodeError&) {
+      // Left as it is: written with the answer, it fails the request there.
+    }
+    if (stop == Stop::Refused) return refuse();
+    size_t size = 0;
+    if (stop == Stop::Done) {
+      size = writer.text().size();
+      result = keptAnswer(std::move(writer.text()));
+    } else {
+      result = writer.takeResult();
+      size = velk::jsonSizeOf(result);
+    }
+    bytes += size + 1;  // and the comma before the next
+    const size_t need = bytes > velk::kInFlightFreeBytes ? bytes - velk::kInFlightFreeBytes : 0;
+    if (need > hold.bytes() && !hold.grow(need - hold.bytes() + kHoldStep) && !hold.grow(need - hold.bytes()))
+      return refuse();
+    return size;
+  }
+
+  std::optional<size_t> refuse() {
+    refused = true;
+    hold.release();
+    return std::nullopt;
+  }
+};
+
+// What precedes and follows the value an envelope carries.
+std::string successHead(const std::string& rid) {
+  return "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":";
+}
+std::string successTail(int64_t elapsed) { return ",\"execution_time_ms\":" + std::to_string(elapsed) + "}"; }
+std::string errorHead(const std::string& rid, std::string_view code) {
+  return "{\"success\":false,\"request_id\":" + jsonText(rid) + ",\"error\":{\"code\":" + jsonText(code) +
+         ",\"message\":";
+}
+std::string errorTail(std::optional<int64_t> elapsed) {
+  return elapsed ? "},\"execution_time_ms\":" + std::to_string(*elapsed) + "}" : std::string("}}");
+}
+
+// The 503 of large work the answers in flight could not hold, shaped as a
+// stop's; with the lines that ran before it, when some did.
+Reply inFlightRefusal(size_t linesRan) {
+  std::string why = velk::inFlightBoundText();
+  if (linesRan > 0) why += " (" + velk::linesRanText(linesRan) + ")";
+  return detail(503, why);
+}
+
+// What a request's command answered, once written.
+struct Written {
+  Stop stop = Stop::Done;
+  Reply reply;
+};
+
+// `value` written between `head` and `tail` as the body of an answer of
+// `status`, its text bounded by `bound`. The lines of the request kept their
+// results within the answers in flight already: their answer leaves whatever
+// the bound now.
+velk::Awaitable<Written> written(int status, std::string head, velk::Value value, std::string tail, size_t bound,
+                                 std::shared_ptr<KeptLines> kept, size_t linesRan) {
+  auto writer = std::make_shared<JsonableWriter>(std::move(value), std::move(head), bound);
+  if (kept && kept->bytes > 0) writer->text().reserve(writer->text().size() + kept->bytes + tail.size() + 64);
+  if (kept) writer->hold().absorb(std::move(kept->hold));
+  if (linesRan > 0) writer->mayPassTheBound();
+  velk::Awaitable<Stop> writing = writeWhole(writer);
+  Written out;
+  out.stop = co_await std::move(writing);
+  if (out.stop != Stop::Done) co_return out;
+  writer->text() += tail;
+  out.reply = json(status, std::move(writer->text()));
+  if (writer->hold().bytes() > 0) out.reply.held = std::make_shared<velk::InFlightHold>(std::move(writer->hold()));
+  co_return out;
+}
+
+// An answer whose value may be large (a command's error text of megabytes,
+// a list of every contract it lacked), written as a result is.
+velk::Awaitable<Reply> errorAnswer(int status, const std::string& rid, std::string_view code, velk::Value message,
+                                   std::optional<int64_t> elapsed, size_t linesRan) {
+  velk::Awaitable<Written> writing =
+      written(status, errorHead(rid, code), std::move(message), errorTail(elapsed), SIZE_MAX, nullptr, linesRan);
+  Written out = co_await std::move(writing);
+  if (out.stop == Stop::Refused) co_return inFlightRefusal(linesRan);
+  co_return std::move(out.reply);
+}
+
+// The value of a mapping's key, moved out of it.
+std::optional<velk::Value> takeKey(velk::Value& v, std::string_view key) {
+  if (v.kind() != velk::Value::Kind::Map) return std::nullopt;
+  velk::Value* found = v.asMap().findText(key);
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
@@ -176,19 +263,34 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   std::string name = *found.name + (help ? "?" : "");
   velk::log::info("[{}] Executing command: {}, args: {}", rid, name, velk::clipped(args));
 
+  // The request's lines keep their results for this answer as they end.
+  auto kept = std::make_shared<KeptLines>();
+  auto budget = std::make_shared<velk::LineBudget>();
+  budget->keepAnswersWith([kept](velk::Value& result) { return kept->keep(result); });
+
   std::string failure;
+  bool inFlightFull = false;              // large work the answers in flight could not hold
   std::optional<std::string> unreadable;  // input the command could not read
   std::optional<velk::Value> answer;      // the result of a command that succeeded
   int64_t elapsed = 0;
   try {
-    velk::RunResult out = co_await session.dispatcher().runop(name, args, session.opstate());
+    // Taken by the command the run starts, before anything else runs.
+    velk::handLineBudget(budget);
+    velk::Awaitable<velk::RunResult> running = session.dispatcher().runop(name, args, session.opstate());
+    velk::RunResult out = co_await std::move(running);
+    // A runner that starts no command (one that refuses them all) leaves it
+    // for no other run.
+    if (std::shared_ptr<velk::LineBudget> left = velk::takeHandedLineBudget(); left && left != budget)
+      velk::handLineBudget(std::move(left));
     const int64_t ms = elapsedMs(start);
     velk::log::info("[{}] Command completed: {}, time: {}ms", rid, word, ms);
     using S = velk::RunResult::Status;
     // A run that could not do what it was asked, and arguments the command
     // refused, answer with the reason.
     if (out.status == S::Invalid || out.status == S::Failed) {
-      co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(out.message), ms);
+      velk::Awaitable<Reply> refusing = errorAnswer(400, rid, "COMMAND_ERROR", velk::Value(std::move(out.message)),
+                                                    ms, budget->linesStarted());
+      co_return co_await std::move(refusing);
     }
     if (out.status == S::Unknown || out.status == S::Ambiguous || out.status == S::NoImplementation) {
       co_return errorEnvelope(404, rid, "INVALID_COMMAND", jsonText("Unknown command: " + word));
@@ -196,15 +298,12 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     // A help request answers the help's text.
     velk::Value result = out.status == S::Ran || out.status == S::Help ? std::move(out.value) : velk::Value();
     if (result.kind() == velk::Value::Kind::Map && result.asMap().size() == 1) {
-      if (const velk::Value* inner = result.asMap().findText("result")) {
-        velk::Value v = *inner;
-        result = std::move(v);
-      }
+      if (std::optional<velk::Value> inner = takeKey(result, "result")) result = std::move(*inner);
     }
-    if (result.kind() == velk::Value::Kind::Map) {
-      if (const velk::Value* err = result.asMap().findText("error")) {
-        co_return errorEnvelope(400, rid, "COMMAND_ERROR", velk::toJson(jsonable(*err)), ms);
-      }
+    if (result.kind() == velk::Value::Kind::Map && result.asMap().findText("error")) {
+      velk::Awaitable<Reply> refusing =
+          errorAnswer(400, rid, "COMMAND_ERROR", *takeKey(result, "error"), ms, budget->linesStarted());
+      co_return co_await std::move(refusing);
     }
     answer = std::move(result);
     elapsed = ms;
@@ -213,6 +312,8 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     unreadable = cmds::unreadableInput(std::current_exception());
     try {
       throw;
+    } catch (const velk::InFlightBoundReached&) {
+      inFlightFull = true;
     } catch (const velk::ValueTypeError& e) {
       failure = e.what();
       // A broken precondition often carries no text: the answer still says
@@ -225,6 +326,10 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     }
     if (failure.empty()) failure = "An internal error while running " + word;
   }
+  if (inFlightFull) {
+    velk::log::error("[{}] Command refused: {}, error: {}", rid, word, velk::inFlightBoundText());
+    co_return inFlightRefusal(budget->linesStarted());
+  }
   if (unreadable) {
     // Text the command could not read is the caller's to mend, not a fault
     // of the service.
@@ -236,13 +341,17 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     velk::log::error("[{}] Command failed: {}, error: {}", rid, word, velk::clipped(failure));
     co_return errorEnvelope(500, rid, "EXECUTION_ERROR", jsonText(failure));
   }
-  // The success envelope is encoded once the command is over: a result that
-  // cannot be written as JSON is the server's plain error, with no envelope.
-  std::string text;
+  // The success envelope is written once the command is over, the result
+  // straight into it: a result that cannot be written as JSON is the
+  // server's plain error, with no envelope. No answer leaves larger than
+  // the bound a run of lines keeps to.
+  const size_t linesRan = budget->linesStarted();
+  Written out;
   std::optional<std::string> encodeFailure;
   try {
-    velk::Awaitable<std::string> encoding = encoded(std::move(*answer));
-    text = co_await std::move(encoding);
+    velk::Awaitable<Written> writing = written(200, successHead(rid), std::move(*answer), successTail(elapsed),
+                                               velk::kMostAnswerBytes, kept, linesRan);
+    out = co_await std::move(writing);
   } catch (const std::exception& e) {
     if (velk::isCancellation(std::current_exception())) throw;
     encodeFailure = e.what();
@@ -251,15 +360,17 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
     velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, *encodeFailure);
     co_return Reply{500, "Internal Server Error", "text/plain; charset=utf-8", {}};
   }
-  // No answer leaves larger than the bound a run of lines keeps to.
-  if (text.size() > velk::kMostAnswerBytes) {
-    const std::string why = velk::answerBoundText() + " (" + std::to_string(text.size()) + " bytes)";
-    text = std::string();
+  if (out.stop == Stop::Refused) {
+    velk::log::error("[{}] Command refused: {}, error: {}", rid, word, velk::inFlightBoundText());
+    co_return inFlightRefusal(linesRan);
+  }
+  if (out.stop == Stop::PastBound) {
+    std::string why = velk::answerBoundText();
+    if (linesRan > 0) why += ": " + velk::linesRanText(linesRan);
     velk::log::error("[{}] Command refused: {}, error: {}", rid, word, why);
     co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(why), elapsed);
   }
-  co_return json(200, "{\"success\":true,\"request_id\":" + jsonText(rid) + ",\"result\":" + text +
-                          ",\"execution_time_ms\":" + std::to_string(elapsed) + "}");
+  co_return std::move(out.reply);
 }
 
 Reply search(const SessionView& session, const boost::urls::url_view& url) {

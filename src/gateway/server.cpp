@@ -1,5 +1,6 @@
 // The HTTP server: one coroutine per connection on the process's event loop,
-// keep-alive, bounded bodies, header and idle time limits, graceful shutdown.
+// keep-alive, bounded bodies, header and idle time limits, answers dropped
+// when their client stops reading, and a shutdown bounded in time.
 #include "gateway/server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,10 +31,23 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct Conn {
+  // Where the connection is: waiting for a request, reading one, routing it
+  // (its command running) or writing its answer.
+  enum class Phase { Waiting, Reading, Routing, Writing };
   beast::tcp_stream* stream = nullptr;
-  bool busy = false;
+  Phase phase = Phase::Waiting;
   velk::Task running;  // the request being routed, while there is one
 };
+
+// An answer whose client takes none of it for this long is dropped with its
+// connection: an answer nobody reads must not hold the service's memory.
+constexpr auto kStalledAnswer = std::chrono::seconds(10);
+// Once the service stops, a write that makes no progress for this long is
+// cut, and no write goes on past kStopWrites after the stop, whatever its
+// client does: the process must end by itself, well before the stop command
+// would kill it.
+constexpr auto kStopStalled = std::chrono::milliseconds(500);
+constexpr auto kStopWrites = std::chrono::milliseconds(1500);
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(SessionView& s, ServerOptions o, asio::io_context& io) : session(s), options(std::move(o)), io(io), acceptor(io) {}
@@ -43,6 +57,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::io_context& io;
   tcp::acceptor acceptor;
   bool stopping = false;
+  std::chrono::steady_clock::time_point stoppedAt;
   bool loopback = true;
   uint16_t boundPort = 0;
   std::set<Conn*> conns;
@@ -56,15 +71,36 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                        reason);
   }
 
+  void beginStop() {
+    if (stopping) return;
+    stopping = true;
+    stoppedAt = std::chrono::steady_clock::now();
+  }
+  // A connection waiting for a request is closed; one reading a request is
+  // cut (a request read now would only be refused).
   void closeIdle() {
-    for (Conn* c : conns)
-      if (!c->busy) c->stream->socket().close();
+    for (Conn* c : conns) {
+      if (c->phase == Conn::Phase::Waiting) c->stream->socket().close();
+      if (c->phase == Conn::Phase::Reading) c->stream->cancel();
+    }
   }
   // A stop does not wait for requests to end of themselves: each is
   // cancelled at its wait and answers what it has.
   void cancelRunning() {
     for (Conn* c : conns)
       if (c->running.valid()) c->running.cancel();
+  }
+  // The write in progress was timed for a client the service waits on; it is
+  // cancelled, and goes on timed by the stop's limits.
+  void retimeWrites() {
+    for (Conn* c : conns)
+      if (c->phase == Conn::Phase::Writing) c->stream->cancel();
+  }
+  // How long the next piece of an answer may take to leave.
+  std::chrono::steady_clock::duration writeLimit() const {
+    if (!stopping) return kStalledAnswer;
+    const auto left = stoppedAt + kStopWrites - std::chrono::steady_clock::now();
+    return std::min<std::chrono::steady_clock::duration>(kStopStalled, left);
   }
   void forget(Conn* c) {
     conns.erase(c);
@@ -144,13 +180,33 @@ constexpr size_t kLargeBytes = size_t{256} << 10;
 // enough to matter.
 constexpr auto kWorkWorthALook = std::chrono::milliseconds(2);
 
+// Writes `res` a piece at a time, each piece within the server's write
+// limit: a client that reads nothing of it for that long loses it, and the
+// error says so.
+asio::awaitable<boost::system::error_code> writeWatched(beast::tcp_stream& stream,
+                                                        http::response<http::string_body>& res,
+                                                        const Server::Impl& impl) {
+  http::response_serializer<http::string_body> sr{res};
+  boost::system::error_code ec;
+  while (!sr.is_done()) {
+    const auto limit = impl.writeLimit();
+    if (limit <= std::chrono::steady_clock::duration::zero()) co_return beast::error::timeout;
+    stream.expires_after(limit);
+    co_await http::async_write_some(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    // The stop cancelled the piece in progress (nothing of it was sent) to
+    // time it anew.
+    if (ec == asio::error::operation_aborted && impl.stopping) continue;
+    if (ec) break;
+  }
+  stream.expires_never();
+  co_return ec;
+}
+
 // Sends `reply` marked as closing the connection; the caller then closes it.
-asio::awaitable<void> sendAndClose(beast::tcp_stream& stream, Reply reply) {
+asio::awaitable<void> sendAndClose(beast::tcp_stream& stream, Reply reply, const Server::Impl& impl) {
   auto res = toResponse(std::move(reply), 11, false);
   res.keep_alive(false);
-  stream.expires_after(std::chrono::seconds(5));
-  boost::system::error_code ec;
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  co_await writeWatched(stream, res, impl);
 }
 
 // What a request logged is in the run logs before its answer leaves. The
@@ -169,7 +225,7 @@ asio::awaitable<void> recordsWritten() {
 
 asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Impl> impl) {
   beast::tcp_stream stream(std::move(socket));
-  Conn conn{&stream, false};
+  Conn conn{&stream};
   impl->conns.insert(&conn);
   beast::flat_buffer buffer;
   boost::system::error_code ec;
@@ -181,11 +237,11 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (std::optional<Reply> refusal = parserRefusal(ec)) {
       // A request the parser refuses: say why, then close without reading on.
-      co_await sendAndClose(stream, std::move(*refusal));
+      co_await sendAndClose(stream, std::move(*refusal), *impl);
       break;
     }
     if (ec) break;
-    conn.busy = true;
+    conn.phase = Conn::Phase::Reading;
     stream.expires_after(seconds(impl->options.idleTimeoutSeconds));
     auto& head = parser.get();
     const unsigned version = head.version();
@@ -198,7 +254,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     }
     if (!early && !hostFieldsValid(head.count(http::field::host), head.version())) {
       // HTTP/1.1 names exactly one host; a request naming none or several is refused whole.
-      co_await sendAndClose(stream, invalidRequest());
+      co_await sendAndClose(stream, invalidRequest(), *impl);
       break;
     }
     if (!early) {
@@ -207,13 +263,14 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
         early = tooLarge();
         keepAlive = false;
       } else if (std::optional<Reply> refusal = parserRefusal(ec)) {
-        co_await sendAndClose(stream, std::move(*refusal));  // a malformed body (a bad chunk)
+        co_await sendAndClose(stream, std::move(*refusal), *impl);  // a malformed body (a bad chunk)
         break;
       } else if (ec) {
         break;
       }
     }
     stream.expires_never();
+    conn.phase = Conn::Phase::Routing;
     auto req = parser.release();
     const auto began = std::chrono::steady_clock::now();
     const bool large = req.body().size() > kLargeBytes;
@@ -247,18 +304,24 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       conn.running = velk::Task();
     }
     if (impl->stopping) keepAlive = false;
+    std::shared_ptr<velk::InFlightHold> held = std::move(reply.held);  // until the answer is sent
     auto res = toResponse(std::move(reply), version, isHead);
     res.keep_alive(keepAlive);
-    stream.expires_after(seconds(impl->options.idleTimeoutSeconds));
     co_await recordsWritten();
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    conn.busy = false;
+    conn.phase = Conn::Phase::Writing;
+    ec = co_await writeWatched(stream, res, *impl);
+    conn.phase = Conn::Phase::Waiting;
+    if (ec == beast::error::timeout && impl->stopping)
+      velk::log::warning("An answer of {} bytes was cut by the stop: its client was not taking it", res.body().size());
+    else if (ec == beast::error::timeout)
+      velk::log::warning("An answer of {} bytes was dropped: its client took none of it for 10 s", res.body().size());
     if (large || res.body().size() > kLargeBytes) {
       // What a large request or answer took (the body, the value, the text)
       // is free once the answer is sent: the connection's buffer shrinks and
       // the allocator gives the memory back to the system instead of keeping
       // it as the process's high-water mark.
       res = {};
+      held.reset();
       buffer.shrink_to_fit();
       velk::trimMemorySoon();
     } else if (std::chrono::steady_clock::now() - began >= kWorkWorthALook) {
@@ -361,17 +424,18 @@ uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); 
 velk::Awaitable<void> Server::serve() {
   std::shared_ptr<Impl> impl = impl_;
   co_await acceptLoop(impl);
-  impl->stopping = true;
+  impl->beginStop();
   impl->closeIdle();
   if (!impl->conns.empty()) co_await impl->allClosed.wait();
 }
 
 void Server::shutdown() {
-  impl_->stopping = true;
+  impl_->beginStop();
   boost::system::error_code ec;
   impl_->acceptor.close(ec);
   impl_->closeIdle();
   impl_->cancelRunning();
+  impl_->retimeWrites();
 }
 
 }  // namespace gateway

@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "velk/dispatch.h"
+#include "velk/line_budget.h"
 #include "velk/loop.h"
 
 namespace boost::asio {
@@ -62,6 +63,8 @@ struct Reply {
   std::string body;  // JSON text (or plain text where noted)
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra fields
+  // A large body's share of the answers in flight, held until it is sent.
+  std::shared_ptr<velk::InFlightHold> held;
 };
 
 // One request as the routes see it.
@@ -118,7 +121,10 @@ class Server {
   velk::Awaitable<void> serve();
   // Stops accepting, closes idle connections and cancels running requests:
   // each answers what its command has when cancelled (503 when the command
-  // had no answer of its own), then its connection closes.
+  // had no answer of its own), then its connection closes. An answer being
+  // written is cut once its client takes none of it for half a second, and
+  // at the latest 1.5 s after the stop, so that serve() returns by then
+  // whatever the clients do.
   void shutdown();
 
   struct Impl;  // defined in server.cpp

@@ -18,6 +18,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "velk/line_budget.h"
+
 namespace velk::http {
 
 namespace asio = boost::asio;
@@ -279,12 +281,35 @@ asio::awaitable<error_code> writeRequest(Stream& s, bhttp::request<bhttp::string
   co_return ec;
 }
 
+// Reads an answer's header, then its body within the answers in flight: a
+// declared length is held before the body is read, an undeclared one as it
+// comes. Past the bound the body is not read (`refused`).
 template <class Stream>
 asio::awaitable<error_code> readResponse(Stream& s, beast::flat_buffer& buf,
-                                         bhttp::response_parser<bhttp::string_body>& parser) {
-  auto [ec, n] = co_await bhttp::async_read(s, buf, parser, kTuple);
-  (void)n;
-  co_return ec;
+                                         bhttp::response_parser<bhttp::string_body>& parser, InFlightHold& hold,
+                                         bool& refused) {
+  auto [hec, hn] = co_await bhttp::async_read_header(s, buf, parser, kTuple);
+  (void)hn;
+  if (hec) co_return hec;
+  auto heldFor = [&hold](size_t bytes) {
+    if (bytes <= kInFlightFreeBytes || bytes - kInFlightFreeBytes <= hold.bytes()) return true;
+    return hold.grow(bytes - kInFlightFreeBytes - hold.bytes() + (size_t{1} << 20)) ||
+           hold.grow(bytes - kInFlightFreeBytes - hold.bytes());
+  };
+  if (const auto length = parser.content_length(); length && !heldFor(static_cast<size_t>(*length))) {
+    refused = true;
+    co_return error_code();
+  }
+  while (!parser.is_done()) {
+    auto [ec, n] = co_await bhttp::async_read_some(s, buf, parser, kTuple);
+    (void)n;
+    if (ec) co_return ec;
+    if (!heldFor(parser.get().body().size())) {
+      refused = true;
+      co_return error_code();
+    }
+  }
+  co_return error_code();
 }
 
 asio::awaitable<Response> Client::Impl::exchange(Connection& conn, const Target& t, const Request& req,
@@ -318,10 +343,18 @@ asio::awaitable<Response> Client::Impl::exchange(Connection& conn, const Target&
   // read is done, instead of being lost to the run.
   const asio::cancellation_state cancelling = co_await asio::this_coro::cancellation_state;
   const bool cancelledBefore = cancelling.cancelled() != asio::cancellation_type::none;
-  error_code rec = conn.tls ? co_await readResponse(*conn.tls, conn.buffer, parser)
-                            : co_await readResponse(conn.tcp, conn.buffer, parser);
+  // An outside answer being read is large work of the request that asked
+  // for it: its body is held within the answers in flight until it is read.
+  InFlightHold hold;
+  bool refused = false;
+  error_code rec = conn.tls ? co_await readResponse(*conn.tls, conn.buffer, parser, hold, refused)
+                            : co_await readResponse(conn.tcp, conn.buffer, parser, hold, refused);
   if (!cancelledBefore && cancelling.cancelled() != asio::cancellation_type::none) rec = asio::error::operation_aborted;
   nothingRead = !parser.got_some();
+  if (refused && !rec) {
+    conn.close();
+    throw InFlightBoundReached{};
+  }
   if (rec == beast::error::timeout)
     throw HttpError(Phase::Read, true, "timed out reading the answer from " + t.host + ":" + t.port);
   passCancellation(rec);

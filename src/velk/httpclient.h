@@ -86,7 +86,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends one request and reads the whole answer, whatever its status.
-  // Throws HttpError; the client must outlive the returned awaitable.
+  // Throws HttpError; the client must outlive the returned awaitable. An
+  // answer past what the answers in flight can hold (line_budget.h) is not
+  // read: InFlightBoundReached.
   boost::asio::awaitable<Response> fetch(Request request);
 
   // Closes every pooled idle connection.

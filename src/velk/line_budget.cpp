@@ -1,15 +1,9 @@
 #include "velk/line_budget.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <utility>
 #include <vector>
-
-#include "velk/loop.h"
-#include "velk/workers.h"
 
 namespace velk {
 
@@ -17,9 +11,60 @@ namespace {
 // One loop thread: a budget handed is taken by the run the hand-over starts,
 // before that run first waits.
 thread_local std::shared_ptr<LineBudget> handed;
+
+// Every share's bytes; shares are given back on workers too.
+std::atomic<size_t> inFlight{0};
 }  // namespace
 
+std::string inFlightBoundText() {
+  return "the service's memory bound of " + std::to_string(kAnswersInFlightBytes >> 20) +
+         " MB for answers in flight is reached; try again";
+}
+
+InFlightHold& InFlightHold::operator=(InFlightHold&& o) noexcept {
+  if (this != &o) {
+    release();
+    bytes_ = o.bytes_;
+    o.bytes_ = 0;
+  }
+  return *this;
+}
+
+bool InFlightHold::grow(size_t more) {
+  size_t now = inFlight.load();
+  do {
+    if (more > kAnswersInFlightBytes || now > kAnswersInFlightBytes - more) return false;
+  } while (!inFlight.compare_exchange_weak(now, now + more));
+  bytes_ += more;
+  return true;
+}
+
+void InFlightHold::growPast(size_t more) {
+  inFlight.fetch_add(more);
+  bytes_ += more;
+}
+
+void InFlightHold::absorb(InFlightHold&& other) {
+  if (&other == this) return;
+  bytes_ += other.bytes_;
+  other.bytes_ = 0;
+}
+
+void InFlightHold::release() {
+  if (bytes_ == 0) return;
+  inFlight.fetch_sub(bytes_);
+  bytes_ = 0;
+}
+
+size_t answersInFlight() { return inFlight.load(); }
+
+std::string linesRanText(size_t lines) {
+  return lines == 1 ? "1 command line ran, and what it did stands"
+                    : std::to_string(lines) + " command lines ran, and what they did stands";
+}
+
 std::shared_ptr<LineBudget> LineBudget::forLine() const {
+  ++whole_->linesStarted;
   return std::shared_ptr<LineBudget>(new LineBudget(whole_));
 }
 
@@ -37,12 +82,19 @@ bool LineBudget::takeLines(size_t lines) {
   return true;
 }
 
-bool LineBudget::countAnswer(const Value& result) {
+bool LineBudget::countAnswer(Value& result) {
   Whole& w = *whole_;
   if (!w.stopped.empty()) return false;
-  w.answerBytes += jsonSizeOf(result);
+  // The lines past a refusal are not run, and those that ran stand: the
+  // refusal says how many they were.
+  std::optional<size_t> bytes = w.keeper ? w.keeper(result) : std::optional<size_t>(jsonSizeOf(result));
+  if (!bytes) {
+    w.stopped = inFlightBoundText() + " (" + linesRanText(w.linesStarted) + ")";
+    return false;
+  }
+  w.answerBytes += *bytes;
   if (w.answerBytes <= kMostAnswerBytes) return true;
-  w.stopped = answerBoundText();
+  w.stopped = answerBoundText() + ": " + linesRanText(w.linesStarted);
   return false;
 }
 
@@ -88,109 +140,6 @@ size_t jsonSizeOf(const Value& root) {
     }
   }
   return bytes;
-}
-
-namespace {
-
-bool holdsRecord(const List& values) {
-  std::vector<const Value*> todo;
-  for (const Value& v : values) todo.push_back(&v);
-  while (!todo.empty()) {
-    const Value* v = todo.back();
-    todo.pop_back();
-    switch (v->kind()) {
-      case Value::Kind::Object: return true;
-      case Value::Kind::List:
-        for (const Value& x : v->asList()) todo.push_back(&x);
-        break;
-      case Value::Kind::Tuple:
-        for (const Value& x : v->asTuple().items) todo.push_back(&x);
-        break;
-      case Value::Kind::Set:
-        for (const Value& x : v->asSet().items()) todo.push_back(&x);
-        break;
-      case Value::Kind::Map:
-        for (const auto& [k, x] : v->asMap()) {
-          todo.push_back(&k);
-          todo.push_back(&x);
-        }
-        break;
-      default: break;
-    }
-  }
-  return false;
-}
-
-// The slices a release is made in, each followed by a look at the memory
-// it freed.
-constexpr size_t kReleaseSlices = 16;
-
-// Lets go of `items` from the back, a slice at a time, giving the freed
-// memory back after each slice where it is much.
-template <class Items>
-void releaseSliced(Items& items) {
-  const size_t step = std::max<size_t>(1, items.size() / kReleaseSlices);
-  while (!items.empty()) {
-    items.erase(items.end() - static_cast<std::ptrdiff_t>(std::min(step, items.size())), items.end());
-    giveBackMemoryHere();
-  }
-}
-
-// On a worker. Freed in one go, half a gigabyte of results stayed resident
-// (the look for free memory came before the release ended), and giving it
-// back in one trim held the allocator, and with it the loop, 100-250 ms. A
-// slice is a sixteenth of the first level below containers of one member:
-// the results of an expansion's lines, the expirations of the one symbol a
-// chain answers.
-void releaseInSlices(List& held) {
-  while (held.size() == 1) {
-    Value one = std::move(held.front());
-    held.clear();
-    switch (one.kind()) {
-      case Value::Kind::List: held = std::move(one.asList()); continue;
-      case Value::Kind::Tuple: held = std::move(one.asTuple().items); continue;
-      case Value::Kind::Map: {
-        std::vector<Map::Entry> entries = one.asMap().takeEntries();
-        if (entries.size() == 1) {
-          held.push_back(std::move(entries.front().second));
-          continue;
-        }
-        releaseSliced(entries);
-        return;
-      }
-      default: break;
-    }
-    one = Value();
-    giveBackMemoryHere();
-    return;
-  }
-  releaseSliced(held);
-}
-
-}  // namespace
-
-void releaseOffLoop(List values) {
-  // The walk that looks for records takes tens of ms over thousands of
-  // results too: it runs on the worker.
-  auto held = std::make_shared<List>(std::move(values));
-  detail::postToWorkers([held] {
-    if (holdsRecord(*held)) {
-      boost::asio::post(ioContext(), [held] { held->clear(); });
-      return;
-    }
-    releaseInSlices(*held);
-  });
-}
-
-ReleasedOffLoop::~ReleasedOffLoop() {
-  using K = Value::Kind;
-  const K kind = held_.kind();
-  if (kind != K::Map && kind != K::List && kind != K::Tuple && kind != K::Set) return;
-  if (!held_.truthy()) return;  // empty, or moved on
-  List one;
-  one.push_back(std::move(held_));
-  held_ = Value();
-  releaseOffLoop(std::move(one));
 }
 
 void handLineBudget(std::shared_ptr<LineBudget> budget) { handed = std::move(budget); }

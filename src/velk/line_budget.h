@@ -1,11 +1,14 @@
 // What one request may run through lines of commands (expand, alias, and the
 // lines those run in turn): a number of lines and the size of the answer the
 // lines build, shared by every nested run of lines of the request, so that
-// an expansion of expansions is bounded as one expansion is.
+// an expansion of expansions is bounded as one expansion is. And what all
+// requests' large answers may hold together at once.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,6 +28,56 @@ inline constexpr size_t kMostAnswerBytes = size_t{64} << 20;
 // Why an answer past kMostAnswerBytes is refused.
 std::string answerBoundText();
 
+// What the large work of all requests holds together at once: the answers
+// being built or sent, and the outside services' answers being read. Past
+// it such work is refused, with inFlightBoundText(), rather than taking the
+// machine's memory: four answers at the answer bound fit.
+inline constexpr size_t kAnswersInFlightBytes = size_t{256} << 20;
+// The first bytes of each answer take nothing from it: small answers are
+// never refused for the large ones.
+inline constexpr size_t kInFlightFreeBytes = size_t{256} << 10;
+
+std::string inFlightBoundText();
+
+// The refusal of large work past kAnswersInFlightBytes where the work has
+// nothing of its own to answer (an outside answer that cannot be read). It
+// is no std::exception: like the loop's cancellation it is none of the
+// commands' own failures, and it passes their handling of those up to the
+// HTTP route, which answers 503.
+struct InFlightBoundReached {};
+
+// One piece of work's share of kAnswersInFlightBytes, given back when it is
+// destroyed. A share may be held, grown and dropped on any thread.
+class InFlightHold {
+ public:
+  InFlightHold() = default;
+  InFlightHold(InFlightHold&& o) noexcept : bytes_(o.bytes_) { o.bytes_ = 0; }
+  InFlightHold& operator=(InFlightHold&& o) noexcept;
+  InFlightHold(const InFlightHold&) = delete;
+  InFlightHold& operator=(const InFlightHold&) = delete;
+  ~InFlightHold() { release(); }
+
+  // Takes `more` bytes; false, taking nothing, when they would pass the bound.
+  bool grow(size_t more);
+  // Takes `more` bytes whatever the bound: for work already done whose
+  // answer must leave (the lines of a request ran, and were held as they did).
+  void growPast(size_t more);
+  // Takes over what `other` held.
+  void absorb(InFlightHold&& other);
+  void release();
+  size_t bytes() const { return bytes_; }
+
+ private:
+  size_t bytes_ = 0;
+};
+
+// What all shares hold together now.
+size_t answersInFlight();
+
+// "3 command lines ran, and what they did stands": said with a refusal that
+// came after lines ran.
+std::string linesRanText(size_t lines);
+
 // One request's budget, or one line's share of it (`forLine`): a share
 // counts into the request's budget, and knows whether its line ran lines of
 // its own, whose results were counted already.
@@ -38,8 +91,15 @@ class LineBudget {
   // The share's line then runs lines of its own (ranLines).
   bool takeLines(size_t lines);
   // Counts a line's result; false (and stopped() says why) once the answer
-  // has grown past kMostAnswerBytes.
-  bool countAnswer(const Value& result);
+  // has grown past kMostAnswerBytes, or the keeper could not keep it.
+  bool countAnswer(Value& result);
+  // What keeps each line's result for the answer the request sends (the
+  // HTTP route's: it writes the result as its JSON text at once, which holds
+  // a tenth of the values' memory): the bytes it kept, none when the
+  // answers in flight cannot hold them. Without one, a result is counted by
+  // its size (jsonSizeOf) and kept as it is.
+  using Keeper = std::function<std::optional<size_t>(Value& result)>;
+  void keepAnswersWith(Keeper keeper) { whole_->keeper = std::move(keeper); }
   // True the first time `what` is asked of this request: what many lines
   // of one request would log alike (a table) is logged once.
   bool firstTime(const std::string& what) { return whole_->seen.insert(what).second; }
@@ -48,13 +108,17 @@ class LineBudget {
   // Whether lines were run through this budget: the answer they gave is
   // made of results already counted.
   bool ranLines() const { return ranLines_; }
+  // The lines of the request that went on to run, nested lines included.
+  size_t linesStarted() const { return whole_->linesStarted; }
 
  private:
   struct Whole {
-    size_t linesRun = 0;     // lines taken so far, over every nested run
-    size_t answerBytes = 0;  // the JSON size of the lines' results so far
+    size_t linesRun = 0;      // lines taken so far, over every nested run
+    size_t linesStarted = 0;  // lines that went on to run
+    size_t answerBytes = 0;   // the JSON size of the lines' results so far
     std::string stopped;
     std::set<std::string> seen;
+    Keeper keeper;
   };
   explicit LineBudget(std::shared_ptr<Whole> whole) : whole_(std::move(whole)) {}
   std::shared_ptr<Whole> whole_;
@@ -64,29 +128,6 @@ class LineBudget {
 // The size of `v` written as JSON, from below (a record counts a few bytes):
 // a walk over the value, far cheaper than writing it.
 size_t jsonSizeOf(const Value& v);
-
-// Lets go of `values` on a worker, or on the loop when they hold a record
-// (which may be the last hold on something the loop owns): freeing the
-// results of thousands of lines holds the loop for a good part of a second,
-// and freeing them a slice a turn still does when the allocator gives its
-// memory back in one go.
-void releaseOffLoop(List values);
-
-// Lets go of a large value a command read and no longer needs (another
-// command's answer: a 23 MB option chain) through releaseOffLoop when it
-// goes out of scope; a value moved on meanwhile (to a worker) is left to its
-// new owner. Freeing such a value on the loop held it for a good part of a
-// second.
-class ReleasedOffLoop {
- public:
-  explicit ReleasedOffLoop(Value& held) : held_(held) {}
-  ReleasedOffLoop(const ReleasedOffLoop&) = delete;
-  ReleasedOffLoop& operator=(const ReleasedOffLoop&) = delete;
-  ~ReleasedOffLoop();
-
- private:
-  Value& held_;
-};
 
 // Hands `budget` to the command the next Dispatch::runop starts: a run of
 // lines calls it just before it starts each line, so that a line that runs

@@ -368,6 +368,10 @@ int64_t checkedMul(int64_t a, int64_t b);
 // Containers nested deeper than 254 levels throw ValueTypeError ("TypeError"), as
 // orjson refuses them.
 std::string toJson(const Value& v);
+// The same text added to `out`; a dict key alone (quoted, as toJson writes
+// keys) added to `out`. For writers that build a larger text around values.
+void appendJson(std::string& out, const Value& v);
+void appendJsonKey(std::string& out, const Value& key);
 
 // timedelta.total_seconds(): the seconds of a duration as a float, the number
 // every JSON writer sends for one.

@@ -119,8 +119,7 @@ void write(std::string& out, const Value& v, int depth) {
       for (const auto& [k, item] : v.asMap()) {
         if (!first) out += ',';
         first = false;
-        if (k.kind() == Value::Kind::Text) writeString(out, k.asText());
-        else writeString(out, keyText(k));
+        appendJsonKey(out, k);
         out += ':';
         write(out, item, depth + 1);
       }
@@ -137,6 +136,15 @@ std::string toJson(const Value& v) {
   out.reserve(64);
   write(out, v, 0);
   return out;
+}
+
+void appendJson(std::string& out, const Value& v) { write(out, v, 0); }
+
+void appendJsonKey(std::string& out, const Value& k) {
+  if (k.kind() == Value::Kind::Text)
+    writeString(out, k.asText());
+  else
+    writeString(out, keyText(k));
 }
 
 }  // namespace velk

@@ -1,7 +1,8 @@
 // A small pool of worker threads for blocking work (parsing a large document):
 // runOnWorker runs a function on a worker and resumes the awaiting coroutine on
 // its own executor (the loop) with the function's result or failure. The
-// function must touch nothing the loop owns.
+// function must touch nothing the loop owns. Large values are let go of
+// there too, and the allocator's free memory given back.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "velk/line_budget.h"
+#include "velk/value.h"
 
 namespace velk {
 
@@ -54,7 +58,8 @@ struct WorkerWait {
 // (a stop does not wait out a long job), while a function already running
 // goes on to its end and its result is dropped; one not started yet is not
 // run. So the function owns everything it uses (captures by value, never a
-// reference into the caller's frame) and touches nothing the loop owns.
+// reference into the caller's frame) and touches nothing the loop owns. Its
+// captures are let go of on the worker before the caller resumes.
 // R must be default-constructible.
 template <class F, class R = std::invoke_result_t<F&>>
   requires(!std::is_void_v<R> && std::is_move_constructible_v<R>)
@@ -82,11 +87,17 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
     detail::postToWorkers([wait, work = std::move(work), fn = std::move(fn)]() mutable {
       std::exception_ptr failure;
       std::optional<R> result;
-      if (!wait->abandoned) {
-        try {
-          result.emplace(fn());
-        } catch (...) {
-          failure = std::current_exception();
+      {
+        // What the function holds (a 64 MB chain it walked) is let go of
+        // here, before the loop hears of the end: a look at the memory the
+        // loop then asks for finds it free.
+        F job = std::move(fn);
+        if (!wait->abandoned) {
+          try {
+            result.emplace(job());
+          } catch (...) {
+            failure = std::current_exception();
+          }
         }
       }
       auto ex = work.get_executor();
@@ -109,6 +120,29 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
       init, boost::asio::use_awaitable, std::move(fn));
 }
 
+// Lets go of `values` on a worker, or on the loop when they hold a record
+// (which may be the last hold on something the loop owns): freeing the
+// results of thousands of lines holds the loop for a good part of a second,
+// and freeing them a slice a turn still does when the allocator gives its
+// memory back in one go.
+void releaseOffLoop(List values);
+
+// Lets go of a large value a command read and no longer needs (another
+// command's answer: a 23 MB option chain) through releaseOffLoop when it
+// goes out of scope; a value moved on meanwhile (to a worker) is left to its
+// new owner. Freeing such a value on the loop held it for a good part of a
+// second.
+class ReleasedOffLoop {
+ public:
+  explicit ReleasedOffLoop(Value& held) : held_(held) {}
+  ReleasedOffLoop(const ReleasedOffLoop&) = delete;
+  ReleasedOffLoop& operator=(const ReleasedOffLoop&) = delete;
+  ~ReleasedOffLoop();
+
+ private:
+  Value& held_;
+};
+
 // Has a worker give the allocator's free memory back to the system (after a
 // large answer, so the process does not keep its high-water mark): walking
 // the heap takes longer than the loop may be held.
@@ -128,6 +162,11 @@ void giveBackMemoryHere();
 // An outside service's answer past this many bytes is read on a worker:
 // reading it on the loop would hold every quote, walk and trigger meanwhile.
 inline constexpr std::size_t kWorkerInputBytes = std::size_t{256} << 10;
+// Read into values, a JSON text takes eight to nine times its size: a
+// reading on a worker holds this many times its text of the answers in
+// flight (line_budget.h), so that two readings of 64 MB answers, which
+// peaked at 1.6 GB, do not run at once.
+inline constexpr std::size_t kReadingCost = 3;
 
 namespace detail {
 template <class R>
@@ -141,9 +180,29 @@ boost::asio::awaitable<R> readyValue(R value) {
 // returning the awaitable: the function object never is a coroutine's
 // parameter. Bind the result to a named local before awaiting it.
 template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn, std::size_t threshold = kWorkerInputBytes) {
+boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn, std::size_t threshold) {
   if (bytes > threshold) return runOnWorker(std::move(fn));
   return detail::readyValue<R>(fn());
+}
+
+// The same for `fn` reading an outside service's answer of `bytes` into
+// values: past kWorkerInputBytes on a worker, holding kReadingCost times the
+// answer of the answers in flight until the reading is over. What the
+// reading built and let go of (the whole document, read to keep a part of
+// it) is given back there: each worker's allocator kept its own, and a
+// report of six readings, made on both workers, peaked at twice its need.
+// Throws InFlightBoundReached, reading nothing, when the answers in flight
+// cannot hold it.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn) {
+  if (bytes <= kWorkerInputBytes) return detail::readyValue<R>(fn());
+  auto hold = std::make_shared<InFlightHold>();
+  if (!hold->grow(kReadingCost * bytes)) throw InFlightBoundReached{};
+  return runOnWorker([hold = std::move(hold), fn = std::move(fn)]() mutable {
+    R read = fn();
+    giveBackMemoryHere();
+    return read;
+  });
 }
 
 }  // namespace velk

@@ -28,7 +28,26 @@ tws::Time at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms = 0) 
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + milliseconds{ms};
 }
 
-std::string encoded(const Value& v) { return velk::toJson(gateway::jsonable(v)); }
+// `v` written by the answers' writer in stretches of `most` values, off the
+// loop but for the records it stops at, after a head.
+std::string writtenInStretches(const Value& v, size_t most) {
+  using Stop = gateway::JsonableWriter::Stop;
+  gateway::JsonableWriter writer(v, "<head>");
+  Stop stop = writer.write(most, SIZE_MAX, false);
+  while (stop != Stop::Done) {
+    if (stop != Stop::Spent && stop != Stop::AtRecord) return "stopped";
+    stop = writer.write(most, SIZE_MAX, stop == Stop::AtRecord);
+  }
+  return writer.text();
+}
+
+// The conversion's text; the writer, which makes no converted copy, writes
+// the same in any stretches.
+std::string encoded(const Value& v) {
+  std::string json = velk::toJson(gateway::jsonable(v));
+  for (size_t most : {size_t{1}, size_t{3}, SIZE_MAX}) EXPECT_EQ(writtenInStretches(v, most), "<head>" + json) << most;
+  return json;
+}
 
 struct Check {
   std::string expr;
@@ -320,6 +339,84 @@ TEST(GatewayJsonable, ValuesWithoutJsonForm) {
   }
   EXPECT_NO_THROW(gateway::jsonable(deepList(250)));
   node->next = Value();  // let the record go
+}
+
+// The writer stops where the conversion refuses, with the same words.
+TEST(GatewayJsonable, TheWriterRefusesWhatTheConversionRefuses) {
+  auto node = std::make_shared<Node>(Node{"loop", Value()});
+  node->next = velk::record(node);
+  velk::Object bare{std::make_shared<int>(1), &typeid(int), nullptr};
+  velk::Map tupleKey;
+  tupleKey.set(velk::Tuple{{1, 2}}, "x");
+  const Value cases[] = {velk::record(node), deepList(300), Value(bare),
+                         velk::Decimal::fromString("1E+30"), Value(std::move(tupleKey))};
+  for (const Value& v : cases) {
+    std::string expected, got;
+    try {
+      gateway::jsonable(v);
+    } catch (const gateway::EncodeError& e) {
+      expected = e.what();
+    }
+    try {
+      writtenInStretches(v, 2);
+    } catch (const gateway::EncodeError& e) {
+      got = e.what();
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(got, expected);
+  }
+  node->next = Value();
+}
+
+// Keys that are one key once converted (1 and 1.0, a decimal and its float)
+// are one key of the answer, in the first one's place with the last value,
+// as the conversion makes them; a kept line's text is written as it stands.
+TEST(GatewayJsonable, TheWriterWritesKeysAndKeptAnswersAsTheConversionDoes) {
+  velk::Map keys;
+  keys.set(Value(1), "int");
+  keys.set("text", "a text key");
+  keys.set(Value(velk::Decimal::fromString("1.0")), "decimal");
+  keys.set(Value(velk::Decimal::fromString("2.50")), "two and a half");
+  keys.set(Value(2.5), "float");
+  EXPECT_EQ(encoded(Value(keys)), R"({"1":"decimal","text":"a text key","2.5":"float"})");
+  const Value kept = velk::List{gateway::keptAnswer(R"({"a":[1,2.5,"x"]})"), Value(3)};
+  EXPECT_EQ(writtenInStretches(kept, 1), R"(<head>[{"a":[1,2.5,"x"]},3])");
+  EXPECT_EQ(velk::toJson(gateway::jsonable(kept)), R"([{"a":[1,2.5,"x"]},3])");
+  EXPECT_EQ(gateway::keptAnswer(R"({"a":[1,null]})").repr(), "{'a': [1, None]}");
+}
+
+// Past its bound the writer stops, and it takes its share of the answers in
+// flight as its text grows past the free bytes, up to the whole bound.
+TEST(GatewayJsonable, TheWriterStopsAtItsBoundAndAtTheAnswersInFlight) {
+  using Stop = gateway::JsonableWriter::Stop;
+  velk::List texts;
+  for (int i = 0; i < 100; ++i) texts.emplace_back(std::string(10'000, 'x'));
+  {
+    gateway::JsonableWriter writer(Value(texts), "", 500'000);
+    EXPECT_EQ(writer.write(SIZE_MAX, SIZE_MAX, true), Stop::PastBound);
+    EXPECT_LE(writer.resultBytes(), 512'000u);
+  }
+  const size_t before = velk::answersInFlight();
+  {
+    gateway::JsonableWriter writer(Value(texts), "");
+    EXPECT_EQ(writer.write(SIZE_MAX, SIZE_MAX, true), Stop::Done);
+    EXPECT_GT(velk::answersInFlight(), before);
+    EXPECT_GE(writer.hold().bytes(), writer.text().size() - velk::kInFlightFreeBytes);
+  }
+  EXPECT_EQ(velk::answersInFlight(), before);
+  velk::InFlightHold most;
+  ASSERT_TRUE(most.grow(velk::kAnswersInFlightBytes - before));
+  {
+    gateway::JsonableWriter writer(Value(texts), "");
+    EXPECT_EQ(writer.write(SIZE_MAX, SIZE_MAX, true), Stop::Refused);
+  }
+  {
+    gateway::JsonableWriter writer(Value(texts), "");
+    writer.mayPassTheBound();  // lines that ran: their answer leaves
+    EXPECT_EQ(writer.write(SIZE_MAX, SIZE_MAX, true), Stop::Done);
+  }
+  most.release();
+  EXPECT_EQ(velk::answersInFlight(), before);
 }
 
 TEST(GatewayJsonable, RecordPrintsAsItsRepr) {

@@ -15,6 +15,7 @@
 #include "app/session/session_defaults.h"
 #include "velk/log.h"
 #include "velk/timer.h"
+#include "velk/workers.h"
 
 namespace app {
 
@@ -328,6 +329,11 @@ velk::Awaitable<void> DEREVerizadUvo::requestMarketData(RestoreMark restoring) {
   }
 
   co_await dispatch->runop("qsnapshot", std::string(), opstate);
+  // The set-up made every quote and trigger anew and let go of the old ones
+  // (600 triggers on 400 quotes left 300 MB free but resident): what it left
+  // free goes back to the system now, not at the next request that runs a
+  // while.
+  velk::giveBackMemorySoon();
 }
 
 }  // namespace app

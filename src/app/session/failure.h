@@ -6,9 +6,12 @@
 #include <exception>
 #include <string>
 
+#include "velk/line_budget.h"
+
 namespace app {
 
 // what() of a standard exception (a system error: its category and text);
+// the words of the answers' memory bound for large work it refused;
 // `unknown` for anything else.
 inline std::string failureText(const std::exception_ptr& e, const char* unknown = "") {
   try {
@@ -18,6 +21,8 @@ inline std::string failureText(const std::exception_ptr& e, const char* unknown 
     return std::string(x.code().category().name()) + ": " + x.code().message();
   } catch (const std::exception& x) {
     return x.what();
+  } catch (const velk::InFlightBoundReached&) {
+    return velk::inFlightBoundText();
   } catch (...) {
     return unknown;
   }

@@ -23,7 +23,6 @@
 #include "app/session/cli.h"
 #include "cmds/quotes/range.h"
 #include "cmds/utils.h"
-#include "velk/line_budget.h"
 #include "velk/workers.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"

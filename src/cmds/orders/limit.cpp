@@ -21,7 +21,7 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
-#include "velk/line_budget.h"
+#include "velk/workers.h"
 #include "velk/diskcache.h"
 #include "velk/log.h"
 #include "velk/pyfloat.h"

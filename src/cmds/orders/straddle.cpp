@@ -21,7 +21,6 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
-#include "velk/line_budget.h"
 #include "velk/clip.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"

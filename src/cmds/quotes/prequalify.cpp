@@ -15,7 +15,6 @@
 #include "app/session/cli.h"
 #include "cmds/utils.h"
 #include "velk/clip.h"
-#include "velk/line_budget.h"
 #include "velk/log.h"
 #include "velk/unicode.h"
 #include "velk/workers.h"

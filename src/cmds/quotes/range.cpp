@@ -12,7 +12,6 @@
 
 #include "app/session/cli.h"
 #include "cmds/quote_mgmt/groups.h"
-#include "velk/line_budget.h"
 #include "velk/workers.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "velk/log.h"
+#include "velk/workers.h"
 
 namespace cmds {
 

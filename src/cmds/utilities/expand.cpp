@@ -9,6 +9,7 @@
 #include "velk/clip.h"
 #include "velk/expand.h"
 #include "velk/log.h"
+#include "velk/workers.h"
 
 namespace cmds {
 

@@ -1,8 +1,8 @@
 // The option-data commands over HTTP against the fake gateway program with
 // an options-data service answering tens of MB: each request gives the loop
 // back while its answer is digested (timed by a second client asking for
-// /health meanwhile), and an answer past the service's bound is refused
-// with its size.
+// /health meanwhile), and the memory it took once it is done; an answer
+// past the service's bound is refused with its size.
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,11 +16,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fake_http.h"
 #include "support/scratch.h"
 #include "support/service_harness.h"
 #include "support/health_watch.h"
+#include "support/resident_memory.h"
 #include "app/services/yahoo_read.h"
 #include "cmds/quotes/dia_options_service.h"
 
@@ -32,12 +34,14 @@ namespace json = boost::json;
 
 // 186,862 strikes of 2030-12-20, a call and a put at each, some 24 MB.
 constexpr int kStrikes = 186'862;
+// 500,000 strikes, some 64 MB.
+constexpr int kLargestStrikes = 500'000;
 
-std::string bigChain() {
+std::string bigChain(int strikes = kStrikes) {
   std::string out = R"({"options":{"option":[)";
-  out.reserve(26u << 20);
+  out.reserve(static_cast<size_t>(strikes) * 140);
   char buf[160];
-  for (int i = 0; i < kStrikes; ++i) {
+  for (int i = 0; i < strikes; ++i) {
     const double k = 1 + i * 0.01;
     for (int side = 0; side < 2; ++side) {
       std::snprintf(buf, sizeof buf, R"(%s{"strike":%.2f,"option_type":"%s","open_interest":%d%s})",
@@ -67,6 +71,9 @@ std::string bigExpirations() {
 // The options-data service on a thread of its own: the large answers, or,
 // when `oversize` is set, 70 MB for every request.
 struct BigTradier {
+  BigTradier() = default;
+  // A chain of `strikes`.
+  explicit BigTradier(int strikes) : chain(bigChain(strikes)) {}
   std::string chain = bigChain();
   std::string expirations = bigExpirations();
   std::string past = std::string(70'000'000, ' ');
@@ -91,29 +98,29 @@ struct BigTradier {
   }
 };
 
-// Yahoo's answers of some 24 MB each: a quote summary of many fields, every
-// statement's measures over many report days, a long dividend history and a
-// long news stream.
-std::string bigSummary() {
+// Yahoo's answers of some `bytes` each (24 MB in most tests): a quote
+// summary of many fields, every statement's measures over many report days,
+// a long dividend history and a long news stream.
+std::string bigSummary(size_t bytes) {
   std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"AAPL","regularMarketPrice":{"raw":189.5,)"
                     R"("fmt":"189.50"}},"summaryDetail":{)";
-  out.reserve(26u << 20);
+  out.reserve(bytes + (2u << 20));
   char buf[96];
-  for (int i = 0; out.size() < (24u << 20); ++i) {
+  for (int i = 0; out.size() < bytes; ++i) {
     std::snprintf(buf, sizeof buf, R"(%s"field%07d":{"raw":%d.5,"fmt":"%d.50"})", i ? "," : "", i, i, i);
     out += buf;
   }
   return out + "}}],\"error\":null}}";
 }
 
-std::string bigTimeseries() {
+std::string bigTimeseries(size_t bytes) {
   std::vector<std::string> types;
   for (const char* word : {"annual", "quarterly"})
     for (auto which : {app::yahoo::Statement::Income, app::yahoo::Statement::Balance, app::yahoo::Statement::CashFlow})
       for (const auto& m : app::yahoo::statementMeasures(which)) types.push_back(word + m);
-  const size_t perType = (24u << 20) / 78 / types.size() + 1;
+  const size_t perType = bytes / 78 / types.size() + 1;
   std::string out = R"({"timeseries":{"result":[)";
-  out.reserve(26u << 20);
+  out.reserve(bytes + (2u << 20));
   char buf[200];
   for (size_t t = 0; t < types.size(); ++t) {
     out += std::string(t ? "," : "") + R"({"meta":{"symbol":["AAPL"],"type":[")" + types[t] +
@@ -129,11 +136,11 @@ std::string bigTimeseries() {
   return out + "],\"error\":null}}";
 }
 
-std::string bigChart() {
+std::string bigChart(size_t bytes) {
   std::string out = R"({"chart":{"result":[{"events":{"dividends":{)";
-  out.reserve(26u << 20);
+  out.reserve(bytes + (2u << 20));
   char buf[96];
-  for (long i = 0; out.size() < (24u << 20); ++i) {
+  for (long i = 0; out.size() < bytes; ++i) {
     const long ts = 86400 * (i + 1);
     std::snprintf(buf, sizeof buf, R"(%s"%ld":{"amount":0.%02ld,"date":%ld})", i ? "," : "", ts, 1 + i % 97, ts);
     out += buf;
@@ -141,11 +148,11 @@ std::string bigChart() {
   return out + R"(},"splits":{"86400":{"numerator":2,"denominator":1,"date":86400}}}}],"error":null}})";
 }
 
-std::string bigNews() {
+std::string bigNews(size_t bytes) {
   std::string out = R"({"data":{"tickerStream":{"stream":[)";
-  out.reserve(26u << 20);
+  out.reserve(bytes + (2u << 20));
   char buf[400];
-  for (int i = 0; out.size() < (24u << 20); ++i) {
+  for (int i = 0; out.size() < bytes; ++i) {
     std::snprintf(buf, sizeof buf,
                   R"(%s{"id":"n%07d","content":{"title":"Story %d","summary":"What happened on day %d",)"
                   R"("provider":{"displayName":"Wire"},"pubDate":"2026-12-01T10:00:00Z",)"
@@ -159,7 +166,9 @@ std::string bigNews() {
 // Yahoo on a thread of its own: its handshake, the large answers, or, when
 // `oversize` is set, 70 MB for every data request.
 struct BigYahoo {
-  std::string summary = bigSummary(), timeseries = bigTimeseries(), chart = bigChart(), news = bigNews();
+  explicit BigYahoo(size_t bytes = 24u << 20)
+      : summary(bigSummary(bytes)), timeseries(bigTimeseries(bytes)), chart(bigChart(bytes)), news(bigNews(bytes)) {}
+  std::string summary, timeseries, chart, news;
   std::string past = std::string(70'000'000, ' ');
   std::atomic<bool> oversize{false};
   boost::asio::io_context io;
@@ -205,15 +214,20 @@ std::string messageOf(const e2e::Answer& a) {
 }
 
 struct Rig {
-  BigTradier tradier;
+  // With `strikes`, the chain is of that many strikes.
+  explicit Rig(int strikes = 0)
+      : tradier(strikes ? std::make_unique<BigTradier>(strikes) : std::make_unique<BigTradier>()) {
+    makeService();
+  }
+  std::unique_ptr<BigTradier> tradier;
   korvane::testing::ScopedTempDir dir{"korvane-outside-answers"};
   std::unique_ptr<ServiceHarness> svc;
-  Rig() {
+  void makeService() {
     const auto scenario = std::filesystem::path(dir.path) / "indicators.json";
     e2e::writeFile(scenario, korvane::testing::dia::scenarioText());
     ServiceHarness::Options o;
     o.scenario = scenario.string();
-    o.env = {{"TRADIER_KEY", "test-key"}, {"KORVANE_TRADIER_URL", tradier.server.url()}};
+    o.env = {{"TRADIER_KEY", "test-key"}, {"KORVANE_TRADIER_URL", tradier->server.url()}};
     svc = std::make_unique<ServiceHarness>(o);
   }
   bool start() {
@@ -230,9 +244,9 @@ constexpr double kBoundMs = 200;
 #else
 constexpr double kBoundMs = 100;
 #endif
-// An answer of tens of MB is itself handled by the HTTP layer (the walk that
-// sends its encoding to a worker, the envelope around it), some 60 ms of the
-// loop on an idle machine: twice the bound for such rows.
+// An answer of tens of MB still passes the loop on its way out (the first
+// stretch of its writing, its text sent and let go of): twice the bound for
+// such rows.
 constexpr double kLargeAnswerBoundMs = 2 * kBoundMs;
 
 // Each request once held the loop for a third of a second to two minutes.
@@ -286,7 +300,7 @@ TEST(LoopStallsOverHttp, AnOptionDataAnswerPastItsBoundIsRefused) {
   Rig rig;
   ASSERT_TRUE(rig.start()) << rig.svc->last().err;
   ServiceHarness& svc = *rig.svc;
-  rig.tradier.oversize = true;
+  rig.tradier->oversize = true;
   const std::string refusal = "Tradier's answer of 70,000,000 bytes is past its bound of 67,108,864 bytes";
   for (const char* line : {"maxpain DIA 301227", "dex DIA 301227 money", "gex DIA 301227 money", "dge DIA 301227",
                            "chain DIA refresh"}) {
@@ -295,7 +309,7 @@ TEST(LoopStallsOverHttp, AnOptionDataAnswerPastItsBoundIsRefused) {
     EXPECT_NE(messageOf(w.answer).find(refusal), std::string::npos) << line << ": " << w.answer.body.substr(0, 300);
     EXPECT_LT(w.worstGapMs, kBoundMs) << line;
   }
-  rig.tradier.oversize = false;
+  rig.tradier->oversize = false;
   EXPECT_EQ(svc.execute("maxpain DIA 301220").status, 200);
   svc.stopService();
 }
@@ -408,6 +422,150 @@ TEST(LoopStallsOverHttp, AStopDuringLargeWorkOnAWorkerEndsTheServiceAtOnce) {
       std::printf("%-24s stopped after %3d ms: ended in %6.0f ms, answer %d\n", c.line.c_str(), delayMs, stopMs,
                   answer.status);
     }
+}
+
+// Eight dex refusals at once against a 64 MB chain once held the loop
+// 100-218 ms: each lists the contracts it has no greeks for (9 MB), a
+// message the error path wrote as JSON on the loop. The chain is read by
+// the first one and kept.
+TEST(LoopStallsOverHttp, EightRefusalsOfManyMegabytesAtOnceGiveTheLoopBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  Rig rig(kLargestStrikes);
+  ASSERT_TRUE(rig.start()) << rig.svc->last().err;
+  ServiceHarness& svc = *rig.svc;
+  const std::string missing = "Missing IBKR Greeks data for " + std::to_string(kLargestStrikes) + " contracts";
+  const e2e::Answer first = svc.execute("dex DIA 301220");
+  ASSERT_EQ(first.status, 400) << first.body.substr(0, 300);
+  ASSERT_NE(messageOf(first).find(missing), std::string::npos) << first.body.substr(0, 300);
+  e2e::Answer answers[8];
+  Watched w;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] { e2e::pollHealth(svc, [&] { return done.load(); }, w); });
+  ASSERT_TRUE(e2e::eventually([&] { return w.healthAnswers > 3; }, 5));
+  std::vector<std::thread> clients;
+  for (e2e::Answer& a : answers) clients.emplace_back([&] { a = svc.execute("dex DIA 301220"); });
+  for (std::thread& t : clients) t.join();
+  done = true;
+  watcher.join();
+  for (const e2e::Answer& a : answers) {
+    EXPECT_EQ(a.status, 400) << a.body.substr(0, 300);
+    EXPECT_NE(messageOf(a).find(missing), std::string::npos) << a.body.substr(0, 300);
+  }
+  EXPECT_LT(w.worstGapMs, kBoundMs);
+  std::printf("8 x dex DIA 301220: %zu bytes each, worst /health gap %.1f ms\n", answers[0].body.size(), w.worstGapMs);
+  svc.stopService();
+}
+
+// dge on a 64 MB chain took a fresh service from 33 to 489 MB resident, and
+// it was still 466 MB 30 s later: the memory was looked at before the worker
+// let go of the chain.
+TEST(MemoryOverHttp, DgeOnALargeChainGivesItsMemoryBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  Rig rig(kLargestStrikes);
+  ASSERT_TRUE(rig.start()) << rig.svc->last().err;
+  ServiceHarness& svc = *rig.svc;
+  const long pid = *svc.pid();
+  const double before = e2e::residentMb(pid);
+  const e2e::Answer a = svc.execute("dge DIA 301220");
+  ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+  const double rightAfter = e2e::residentMb(pid);
+  const double settled = e2e::residentWithin(pid, before + 50, 30);
+  EXPECT_LT(settled, before + 50) << "30 s after dge, from " << before << " MB before";
+  std::printf("dge on a 64 MB chain: %.0f MB before, %.0f MB right after, %.0f MB within 30 s\n", before,
+              rightAfter, settled);
+  svc.stopService();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kLargestYahoo = 24u << 20;  // the sanitizer build reads them a few times slower
+#else
+constexpr size_t kLargestYahoo = 63u << 20;  // under the 64 MiB a reader takes
+#endif
+
+// Reports of 64 MB answers once held the loop 109-466 ms: a quarter of its
+// time went into walking each result to choose where to write it.
+TEST(LoopStallsOverHttp, YahooAnswersNearTheirBoundGiveTheLoopBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  BigYahoo yahoo(kLargestYahoo);
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = {{"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
+           {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
+           {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  struct Case {
+    std::string line;
+    std::string word;  // in the answer
+  };
+  const Case cases[] = {
+      {"financial AAPL info", R"("field0123456":123456.5)"},
+      {"financial AAPL statements", R"("income_quarterly":{)"},
+      {"financial AAPL news", R"("title":"Story 12345")"},
+  };
+  for (const Case& c : cases) {
+    const Watched w = watchHealth(svc, c.line);
+    EXPECT_EQ(w.answer.status, 200) << c.line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_NE(w.answer.body.find(c.word), std::string::npos) << c.line << ": " << w.answer.body.substr(0, 300);
+    EXPECT_LT(w.worstGapMs, kBoundMs) << c.line;
+    std::printf("%-26s %d  %8zu bytes  run %5lld ms  worst /health gap %6.1f ms\n", c.line.c_str(),
+                w.answer.status, w.answer.body.size(), runMs(w.answer), w.worstGapMs);
+  }
+  svc.stopService();
+}
+
+// Eight statements at once against answers near their bound once peaked at
+// 3.2 GB: each answer read into values takes eight times its size, two at a
+// time on the workers. Within the answers in flight, those past the bound
+// are refused (503) and may be asked again.
+TEST(MemoryOverHttp, EightYahooReportsAtOnceStayUnderAGigabyte) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  BigYahoo yahoo(kLargestYahoo);
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = {{"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
+           {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
+           {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  const long pid = *svc.pid();
+  const double before = e2e::residentMb(pid);
+  e2e::Answer answers[8];
+  double peakMb = 0;
+  {
+    e2e::PeakResident peak(pid);
+    std::vector<std::thread> clients;
+    for (e2e::Answer& a : answers) clients.emplace_back([&] { a = svc.execute("financial AAPL statements"); });
+    for (std::thread& t : clients) t.join();
+    peakMb = peak.stop();
+  }
+  int answered = 0, refused = 0;
+  for (const e2e::Answer& a : answers) {
+    if (a.status == 200) ++answered;
+    if (a.status == 503) ++refused;
+    EXPECT_TRUE(a.status == 200 || a.status == 503) << a.body.substr(0, 300);
+    if (a.status == 503)
+      EXPECT_NE(a.body.find("the service's memory bound of 256 MB for answers in flight is reached; try again"),
+                std::string::npos)
+          << a.body.substr(0, 300);
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(peakMb, 1024);
+  const double settled = e2e::residentWithin(pid, before + 50, 30);
+  EXPECT_LT(settled, before + 50) << "30 s after, from " << before << " MB before";
+  std::printf("8 x financial AAPL statements: %d answered, %d refused; %.0f MB before, peak %.0f MB, %.0f MB settled\n",
+              answered, refused, before, peakMb, settled);
+  // Asked again alone, a refused one is answered.
+  if (refused > 0) EXPECT_EQ(svc.execute("financial AAPL statements").status, 200);
+  svc.stopService();
 }
 
 }  // namespace

@@ -16,13 +16,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
 
+#include "support/scratch.h"
 #include "support/service_harness.h"
 #include "support/health_watch.h"
+#include "support/resident_memory.h"
 
 namespace {
 
@@ -68,27 +71,8 @@ std::string messageOf(const e2e::Answer& a) {
   return text.is_string() ? std::string(text.as_string()) : json::serialize(text);
 }
 
-// The daemon's resident memory in MB, from its /proc status.
-double residentMb(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return -1;
-}
-
-// The resident memory once it has settled under `mb` within `seconds`, or
-// the last reading.
-double residentWithin(long pid, double mb, double seconds) {
-  double now = residentMb(pid);
-  e2e::eventually(
-      [&] {
-        now = residentMb(pid);
-        return now >= 0 && now < mb;
-      },
-      seconds);
-  return now;
-}
+using e2e::residentMb;
+using e2e::residentWithin;
 
 void startWithQuotes(ServiceHarness& svc) {
   ASSERT_TRUE(svc.startService()) << svc.last().err;
@@ -327,6 +311,86 @@ TEST(MemoryOverHttp, FunctionAndArithmeticTriggersRestPacked) {
     EXPECT_LT(residentWithin(pid, kBoundMb, 5), kBoundMb) << set.name << " triggers cleared";
     svc.stopService();
   }
+}
+
+// 400 stocks S000 to S399, each quoted and walking: a scenario of its own.
+std::string manyStocksScenario() {
+  json::array contracts;
+  for (int i = 0; i < 400; ++i) {
+    char symbol[8];
+    std::snprintf(symbol, sizeof symbol, "S%03d", i);
+    json::object c = json::parse(R"({"secType": "STK", "exchange": "SMART", "primaryExchange": "NASDAQ",
+        "currency": "USD", "tradingClass": "NMS",
+        "details": {"marketRuleIds": "26", "validExchanges": "SMART,NASDAQ", "minSize": 1, "sizeIncrement": 1},
+        "quote": {"bid": 99.5, "ask": 99.52, "last": 99.51, "bidSize": 300, "askSize": 200, "lastSize": 100,
+                  "close": 98.5, "volume": 125000},
+        "walk": {"intervalMs": 500, "step": 0.02}})")
+                         .as_object();
+    c["conId"] = 990000 + i;
+    c["symbol"] = symbol;
+    c["localSymbol"] = symbol;
+    c["details"].as_object()["longName"] = std::string("STOCK ") + symbol;
+    c["walk"].as_object()["seed"] = 100 + i;
+    contracts.push_back(std::move(c));
+  }
+  json::object s = json::parse(R"({"serverVersion": 178, "nextOrderId": 7,
+      "connectionTime": "20261218 09:30:00 US/Eastern", "accounts": ["DU1234567"], "accountTime": "09:45",
+      "accountValues": [{"key": "NetLiquidation", "value": "100250.75", "currency": "USD"}],
+      "marketRules": [{"id": 26, "increments": [{"lowEdge": 0, "increment": 0.01}]}]})")
+                       .as_object();
+  s["contracts"] = std::move(contracts);
+  return json::serialize(s);
+}
+
+// The first reconnect with 600 triggers on 400 quotes took the service from
+// 340 to 646 MB resident, and it stayed there until a request ran 2 ms or
+// more: the set-up makes every quote and trigger anew, and what it let go of
+// was kept.
+TEST(MemoryOverHttp, AReconnectGivesItsMemoryBack) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  korvane::testing::ScopedTempDir dir{"korvane-many-stocks"};
+  const auto scenario = std::filesystem::path(dir.path) / "many.json";
+  e2e::writeFile(scenario, manyStocksScenario());
+  ServiceHarness::Options o;
+  o.scenario = scenario.string();
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  std::string symbols;
+  for (int i = 0; i < 400; ++i) symbols += " S" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+  const e2e::Answer added = svc.execute("add" + symbols);
+  ASSERT_EQ(added.status, 200) << added.body.substr(0, 400);
+  for (int i = 0; i < 600; ++i) {
+    const std::string symbol = "S" + std::string(i % 400 < 10 ? "00" : i % 400 < 100 ? "0" : "") +
+                               std::to_string(i % 400);
+    std::string terms = "if " + symbol + " bid > 100001";
+    for (int t = 2; t <= 700; ++t) terms += " or " + symbol + " bid > " + std::to_string(100000 + t);
+    const e2e::Answer made = svc.execute("ifthen " + terms + ": say hello");
+    ASSERT_EQ(made.status, 200) << i << ": " << made.body.substr(0, 400);
+  }
+  const long pid = *svc.pid();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double before = residentMb(pid);
+  // The set-up binds the last trigger once the quotes are back.
+  auto lastBound = [&] {
+    const std::string logs = svc.runLogs(), said = "[600] Assigning field extractor";
+    size_t n = 0;
+    for (size_t at = logs.find(said); at != std::string::npos; at = logs.find(said, at + 1)) ++n;
+    return n;
+  };
+  const size_t bound = lastBound();
+  ASSERT_TRUE(svc.broker().say("drop"));
+  ASSERT_TRUE(e2e::eventually([&] { return lastBound() > bound; }, 60));
+  ASSERT_TRUE(svc.waitHealthy(30));
+  const double rightAfter = residentMb(pid);
+  const double settled = residentWithin(pid, before + 50, 30);
+  EXPECT_LT(settled, before + 50) << "30 s after the reconnect, from " << before << " MB before";
+  std::printf("reconnect with 600 triggers on 400 quotes: %.0f MB before, %.0f MB right after, %.0f MB within 30 s\n",
+              before, rightAfter, settled);
+  svc.stopService();
 }
 
 }  // namespace
