@@ -387,16 +387,7 @@ velk::Value PackedConditions::compute(uint32_t i) {
   const uint32_t at = nodes_[i].a;
   const velk::Value l = resolveAt(extra_[at]);
   const velk::Value r = resolveAt(extra_[at + 1]);
-  velk::Value current;
-  switch (static_cast<NodeKind>(nodes_[i].sub)) {
-    case NodeKind::Add: current = add(l, r); break;
-    case NodeKind::Sub: current = subtract(l, r); break;
-    case NodeKind::Mul: current = multiply(l, r); break;
-    case NodeKind::Div: current = divide(l, r); break;
-    case NodeKind::AddPercent: current = add(l, multiply(l, r)); break;
-    case NodeKind::SubtractPercent: current = subtract(l, multiply(l, r)); break;
-    default: throw EvaluationError("not an arithmetic operation");
-  }
+  velk::Value current = operate(static_cast<NodeKind>(nodes_[i].sub), l, r);
   store(nodes_[i].b, current);
   return current;
 }

@@ -140,6 +140,18 @@ velk::Value subtract(const velk::Value& l, const velk::Value& r) { return arith(
 velk::Value multiply(const velk::Value& l, const velk::Value& r) { return arith('*', l, r); }
 velk::Value divide(const velk::Value& l, const velk::Value& r) { return arith('/', l, r); }
 
+velk::Value operate(NodeKind kind, const velk::Value& l, const velk::Value& r) {
+  switch (kind) {
+    case NodeKind::Add: return add(l, r);
+    case NodeKind::Sub: return subtract(l, r);
+    case NodeKind::Mul: return multiply(l, r);
+    case NodeKind::Div: return divide(l, r);
+    case NodeKind::AddPercent: return add(l, multiply(l, r));
+    case NodeKind::SubtractPercent: return subtract(l, multiply(l, r));
+    default: throw EvaluationError("not an arithmetic operation");
+  }
+}
+
 std::optional<int> compare(const velk::Value& l, const velk::Value& r, const char* op) {
   auto sign = [](std::partial_ordering o) -> std::optional<int> {
     if (o == std::partial_ordering::unordered) return std::nullopt;
@@ -365,15 +377,7 @@ void DataCondition::reprTo(std::string& out) const {
 velk::Value Operation::resolve() {
   velk::Value l = lval->resolve();
   velk::Value r = rval->resolve();
-  switch (kind) {
-    case NodeKind::Add: current = add(l, r); break;
-    case NodeKind::Sub: current = subtract(l, r); break;
-    case NodeKind::Mul: current = multiply(l, r); break;
-    case NodeKind::Div: current = divide(l, r); break;
-    case NodeKind::AddPercent: current = add(l, multiply(l, r)); break;
-    case NodeKind::SubtractPercent: current = subtract(l, multiply(l, r)); break;
-    default: throw EvaluationError("not an arithmetic operation");
-  }
+  current = operate(kind, l, r);
   return current;
 }
 

@@ -104,6 +104,10 @@ enum class NodeKind {
   String, Extractor, Function, Condition, Duration, Add, Sub, Mul, Div, AddPercent, SubtractPercent, And, Or
 };
 
+// The value of the arithmetic node `kind` over its two operands, as a tree's
+// Operation and a packed table's record compute it alike.
+velk::Value operate(NodeKind kind, const velk::Value& l, const velk::Value& r);
+
 struct Resolvable {
   explicit Resolvable(NodeKind k) : kind(k) {}
   virtual ~Resolvable() = default;

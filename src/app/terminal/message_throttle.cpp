@@ -58,17 +58,22 @@ void DuplicateMessageHandler::_clean_stale_records() {
   for (const auto& key : stale) _message_registry.erase(key);
 }
 
+namespace {
+// A line through the caller's log, else on standard output.
+void writeLine(const DuplicateMessageHandler::LogFunc& log_func, const std::string& line) {
+  if (log_func)
+    log_func(line);
+  else
+    std::cout << line << '\n' << std::flush;
+}
+}  // namespace
+
 bool DuplicateMessageHandler::handle_message(const std::string& message, const std::optional<std::string>& key,
                                              const LogFunc& log_func) {
   _clean_stale_records();
   const std::string& k = key ? *key : message;
   double now = clock_();
-  auto write = [&log_func](const std::string& line) {
-    if (log_func)
-      log_func(line);
-    else
-      std::cout << line << '\n' << std::flush;
-  };
+  auto write = [&log_func](const std::string& line) { writeLine(log_func, line); };
 
   auto it = _message_registry.find(k);
   if (it == _message_registry.end() || _is_stale(it->second, now)) {
@@ -88,12 +93,7 @@ bool DuplicateMessageHandler::handle_from(const std::string& source, const std::
                                           const LogFunc& log_func) {
   _clean_stale_records();
   const double now = clock_();
-  auto write = [&log_func](const std::string& line) {
-    if (log_func)
-      log_func(line);
-    else
-      std::cout << line << '\n' << std::flush;
-  };
+  auto write = [&log_func](const std::string& line) { writeLine(log_func, line); };
   auto it = _message_registry.find(source);
   if (it == _message_registry.end() || _is_stale(it->second, now) || it->second.message != message) {
     _message_registry[source] = MessageRecord{now, now, now, 0, message};
