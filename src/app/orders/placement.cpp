@@ -367,7 +367,14 @@ velk::Awaitable<Placement> OrderHost::placeOrderForContract(std::string sym, boo
 }
 
 // Its placement made the record's one log entry; each status or error adds one.
-bool heardOf(const tws::Trade& t) { return t.brokerAnswered || t.orderStatus.permId != 0 || t.log.size() > 1; }
+bool heardOf(const tws::Trade& t) {
+  if (t.brokerAnswered || t.orderStatus.permId != 0) return true;
+  // A notice ("routed directly", "TIF set from the preset") comes before the
+  // broker's word on the order itself: the status it left is the session's
+  // guess, and the status that follows is what the answer must show.
+  return std::any_of(t.log.begin() + (t.log.empty() ? 0 : 1), t.log.end(),
+                     [](const tws::TradeLogEntry& e) { return e.status != tws::OrderStatus::ValidationError; });
+}
 
 namespace {
 

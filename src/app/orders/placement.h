@@ -140,7 +140,7 @@ std::optional<double> workingOrderPrice(const tws::Order& o);
 // word on it (a status, an open order or an error), at most.
 inline constexpr double kFirstWordSeconds = 1.0;
 
-// Whether the broker said anything on a placed order yet.
+// Whether the broker said anything on a placed order yet, a notice aside.
 bool heardOf(const tws::Trade& t);
 
 // Waits, at most kFirstWordSeconds, until the broker has said something on

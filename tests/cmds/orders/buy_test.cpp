@@ -439,14 +439,27 @@ TEST_F(BuyTest, ATypedLimitTheBrokerRefusesAtOnceAnswersTheRefusal) {
   EXPECT_EQ(loss->asMap().find(Value("refused")), nullptr) << bracket.repr();
 }
 
-// A notice before the first acknowledgement (a warning that ends nothing),
-// or no word at all within the second, answers the placement as now; the
-// notice answers at once.
+// A notice before the first acknowledgement (a warning that ends nothing) is
+// not the broker's word on the order: the answer waits for the status that
+// follows it, and with none, or no word at all, answers the placement after
+// its second.
 TEST_F(BuyTest, ANoticeOrNoWordOnATypedLimitAnswersItAsPlaced) {
   velk::TestClock clock;
   s.gateway().withholdReplies(tws::out::PLACE_ORDER);
-  for (const bool notice : {true, false}) {
-    SCOPED_TRACE(notice ? "a notice" : "no word");
+  struct Case {
+    const char* name;
+    bool notice;
+    bool status;  // the broker's Submitted after the notice
+    const char* answered;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"a notice, then the broker's status", true, true, "Submitted", true},
+      {"a notice alone", true, false, "ValidationError", false},
+      {"no word", false, false, "PendingSubmit", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::optional<velk::RunResult> result;
     auto work = [](CommandSession* s, std::optional<velk::RunResult>* out) -> velk::Awaitable<void> {
       *out = co_await s->live.session->dispatch->runop("buy", "MSFT 10 AF @ 1.05", &s->state);
@@ -455,18 +468,24 @@ TEST_F(BuyTest, ANoticeOrNoWordOnATypedLimitAnswersItAsPlaced) {
     velk::Task task = velk::spawn("buy", work(&s, &result));
     ASSERT_TRUE(pumpUntil([&] { return s.session().ib->wrapper.trades.size() > before || result; }));
     const double sent = velk::monoSeconds();
-    if (notice) {
-      int id = 0;
-      for (const auto& [key, t] : s.session().ib->wrapper.trades) id = std::max(id, t->order.orderId);
-      s.session().ib->wrapper.error(id, 399, "Order Message: Warning: your order will not be placed at the exchange until later", "");
-    }
+    std::shared_ptr<tws::Trade> placed;
+    for (const auto& [key, t] : s.session().ib->wrapper.trades)
+      if (!placed || t->order.orderId > placed->order.orderId) placed = t;
+    ASSERT_TRUE(placed);
+    if (c.notice)
+      s.session().ib->wrapper.error(placed->order.orderId, 399,
+                                    "Order Message: Warning: your order will not be placed at the exchange until later", "");
+    if (c.status)
+      s.session().ib->wrapper.orderStatus(placed->order.orderId, "Submitted", 0, 10, 0, placed->order.permId, 0, 0,
+                                          placed->order.clientId, "", 0);
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(isMap(result->value)) << result->value.repr();
     EXPECT_EQ(errorOf(result->value), "") << result->value.repr();
     const std::string status =
         result->value.asMap().find(Value("status"))->asMap().find(Value("status"))->asText();
-    EXPECT_EQ(status, notice ? "ValidationError" : "PendingSubmit");
-    if (notice)
+    EXPECT_EQ(status, c.answered);
+    EXPECT_EQ(result->value.asMap().find(Value("notice")) != nullptr, c.notice) << result->value.repr();
+    if (c.atOnce)
       EXPECT_LT(velk::monoSeconds() - sent, 0.5);
     else
       EXPECT_GE(velk::monoSeconds() - sent, 1.0 - 0.01);  // `sent` is read a pump step late

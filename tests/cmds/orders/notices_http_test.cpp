@@ -197,7 +197,7 @@ TEST(NoticesOverHttp, AMessageBeforeATypedLimitsAcknowledgementRefusesNothing) {
   const int client = first.json.at("result").at("order").at("clientId").to_number<int>();
   for (const EarlyMessage& m : kEarlyMessages) {
     SCOPED_TRACE(m.code);
-    ASSERT_TRUE(svc.broker().say("delay 3 900"));
+    ASSERT_TRUE(svc.broker().say("delay 3 600"));  // within the 1 s its answer waits
     const size_t before = placements(svc).size();
     e2e::Answer placed;
     std::thread buyer([&] { placed = svc.execute("buy WIDE 1 LMT @ 99.05"); });
@@ -208,7 +208,8 @@ TEST(NoticesOverHttp, AMessageBeforeATypedLimitsAcknowledgementRefusesNothing) {
     ASSERT_EQ(placed.status, 200) << placed.body;
     const json::value& result = placed.json.at("result");
     EXPECT_EQ(result.at("order").at("orderId").to_number<int>(), id) << placed.body;
-    EXPECT_NE(result.at("status").at("status").as_string(), "Cancelled") << placed.body;
+    // The status the broker sent after its message, not the one the message left.
+    EXPECT_EQ(result.at("status").at("status").as_string(), "Submitted") << placed.body;
     const json::value* notice = result.as_object().if_contains("notice");
     EXPECT_TRUE(notice && *notice == brokersText(m).c_str()) << placed.body;
     EXPECT_TRUE(gatewaySays(svc, client, id, "Submitted")) << svc.report();
