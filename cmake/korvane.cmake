@@ -68,16 +68,27 @@ function(korvane_asio_coroutines)
   endif()
 endfunction()
 
+# The sanitizer build makes our folders shared libraries: each of its two
+# hundred-odd test programs would otherwise carry its own 350 MB copy of the
+# instrumented code, and the tree would outgrow the disk. Other builds link
+# statically, so the installed programs stand alone.
+if(KORVANE_SANITIZE)
+  set(KORVANE_LIBRARY_KIND SHARED)
+else()
+  set(KORVANE_LIBRARY_KIND STATIC)
+endif()
+
 # korvane_library(<folder> [DEPS other folders...])
-# Every .cpp below src/<folder> makes the static library korvane_<folder>;
-# headers are included as "<folder>/<file>.h" from src/.
+# Every .cpp below src/<folder> makes the library korvane_<folder> (static,
+# but for the sanitizer build); headers are included as "<folder>/<file>.h"
+# from src/.
 function(korvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(TRANSFORM ARG_DEPS PREPEND korvane_ OUTPUT_VARIABLE deps)
   list(PREPEND deps korvane_deps)
   if(srcs)
-    add_library(korvane_${name} STATIC ${srcs})
+    add_library(korvane_${name} ${KORVANE_LIBRARY_KIND} ${srcs})
     target_include_directories(korvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(korvane_${name} PUBLIC ${deps})
   else()

@@ -54,8 +54,20 @@ std::size_t residentBytes() {
   return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// The sanitizers' allocator is not glibc's: glibc's counts and trim would
+// read (and set up) a heap nothing allocates from, and its thread clean-up
+// then aborts the program at exit. There, nothing is given back.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kGlibcHeap = false;
+#elif defined(__has_feature)
+constexpr bool kGlibcHeap = !__has_feature(address_sanitizer);
+#else
+constexpr bool kGlibcHeap = true;
+#endif
+
 // Resident memory that holds nothing in use (never below zero).
 std::size_t heldUnused() {
+  if (!kGlibcHeap) return 0;
   const struct mallinfo2 m = mallinfo2();
   const std::size_t used = m.uordblks + m.hblkhd, resident = residentBytes();
   return resident > used ? resident - used : 0;
@@ -63,7 +75,7 @@ std::size_t heldUnused() {
 
 // On a worker.
 void trimNow() {
-  malloc_trim(0);
+  if (kGlibcHeap) malloc_trim(0);
   heldAfterTrim.store(heldUnused());
 }
 

@@ -129,8 +129,9 @@ TEST(AnswersOverHttp, EachRequestAnswersWhatHappened) {
     const e2e::Answer a = svc.execute(c.request);
     EXPECT_EQ(a.status, c.status) << shown << ": " << a.body;
     if (c.status == 200) {
-      if (!c.result.empty() && a.json.is_object())
+      if (!c.result.empty() && a.json.is_object()) {
         EXPECT_EQ(json::serialize(a.json.at("result")), c.result) << shown;
+      }
       EXPECT_TRUE(e2e::eventually([&] { return svc.runLogs().find(c.reason) != std::string::npos; }, 10))
           << shown << ": " << c.reason;
     } else {

@@ -106,7 +106,7 @@ TEST_F(StartChecks, StatusShowsOnlyThisServicesHealth) {
 TEST_F(StartChecks, TheDaemonKeepsNoInheritedDescriptor) {
   ServiceHarness svc;
   ASSERT_TRUE(svc.broker().listening());
-  for (const std::vector<std::string> command : {std::vector<std::string>{"start"}, {"restart"}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"start"}, {"restart"}}) {
     SCOPED_TRACE(command[0]);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);  // not closed on exec: the program inherits both ends

@@ -37,22 +37,9 @@ constexpr double kSlower = 3;
 constexpr double kSlower = 1;
 #endif
 
-// A connection to the service whose receive buffer holds 4 KB, or -1.
-int smallReader(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int size = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+// A connection to the service whose receive buffer holds 4 KB, or -1. Its
+// reads wait as long as a test may.
+int smallReader(uint16_t port) { return e2e::connectLoopback(port, 600, 4096); }
 
 bool sendAll(int fd, const std::string& bytes) {
   size_t sent = 0;

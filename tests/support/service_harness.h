@@ -153,10 +153,12 @@ inline uint16_t freePort() {
 }
 
 // A connected socket to 127.0.0.1:`port` whose reads give up after
-// `seconds`, or -1.
-inline int connectLoopback(uint16_t port, double seconds = 30) {
+// `seconds`, or -1. A `receiveBuffer` above 0 is the size its kernel buffer
+// for incoming bytes asks for (a client that reads slowly, or never).
+inline int connectLoopback(uint16_t port, double seconds = 30, int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   timeval tv{static_cast<time_t>(seconds), static_cast<suseconds_t>((seconds - static_cast<time_t>(seconds)) * 1e6)};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

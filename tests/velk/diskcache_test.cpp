@@ -178,7 +178,9 @@ TEST(DiskCache, RememberedReadsFollowEveryChangeAndExpiry) {
     for (int read = 0; read < 2; ++read) {  // the first read may query, the second is kept
       std::optional<Value> got = c.get(Value("k"));
       ASSERT_EQ(got.has_value(), s.want.has_value()) << s.what;
-      if (s.want) EXPECT_EQ(got->asInt(), *s.want) << s.what;
+      if (s.want) {
+        EXPECT_EQ(got->asInt(), *s.want) << s.what;
+      }
     }
   }
 }

@@ -152,6 +152,9 @@ TEST(PriceOrQuantity, NumericInputs) {
   EXPECT_EQ(show(decimalFraction.qty), "dec:2.50");
   EXPECT_FALSE(decimalFraction.is_long);
 
+  // The smallest int has no int magnitude; its Decimal one is exact at the
+  // default precision (whichever context a linked library set at start-up).
+  velk::LocalDecimalContext exact{velk::DecimalContext{}};
   app::PriceOrQuantity smallest{std::numeric_limits<int64_t>::min(), {.is_quantity = true}};
   EXPECT_EQ(app::numberText(smallest.qty), "9223372036854775808");
 }

@@ -477,7 +477,9 @@ TEST_F(PlacementTest, PreviewOfAnOptionChecksItsDelta) {
     const size_t deltaLines = korvane::testing::countLines(logs, kLow) + korvane::testing::countLines(logs, kEmpty) +
                               korvane::testing::countLines(logs, kNone);
     EXPECT_EQ(deltaLines, k.line ? 1u : 0u) << what << "\n" << logs.joined();
-    if (k.line) EXPECT_EQ(korvane::testing::countLines(logs, k.line), 1u) << what << "\n" << logs.joined();
+    if (k.line) {
+      EXPECT_EQ(korvane::testing::countLines(logs, k.line), 1u) << what << "\n" << logs.joined();
+    }
     EXPECT_EQ(korvane::testing::countLines(logs, "UNDERLYING MOVE LEVERAGE is"), k.moves) << what;
     // Per contract of 100 shares: the leverage and commission lines say so.
     EXPECT_EQ(korvane::testing::countLines(logs, "PREVIEW LIMIT PRICE PER CONTRACT: $2.45 (actual @ 100x: $245.00)"),

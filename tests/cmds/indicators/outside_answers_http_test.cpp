@@ -170,6 +170,12 @@ struct BigYahoo {
       : summary(bigSummary(bytes)), timeseries(bigTimeseries(bytes)), chart(bigChart(bytes)), news(bigNews(bytes)) {}
   std::string summary, timeseries, chart, news;
   std::string past = std::string(70'000'000, ' ');
+  // What points the service at this fake for its Yahoo readings.
+  std::map<std::string, std::string> env() const {
+    return {{"KORVANE_YAHOO_COOKIE_URL", server.url() + "/cookie"},
+            {"KORVANE_YAHOO_QUERY_URL", server.url()},
+            {"KORVANE_YAHOO_NEWS_URL", server.url()}};
+  }
   std::atomic<bool> oversize{false};
   boost::asio::io_context io;
   fake::HttpServer server{io, [this](const fake::Seen& s) {
@@ -321,9 +327,7 @@ TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
   BigYahoo yahoo;
   ServiceHarness::Options o;
   o.scenario = "demo.json";
-  o.env = {{"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
-           {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
-           {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+  o.env = yahoo.env();
   ServiceHarness svc(o);
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
@@ -387,15 +391,14 @@ TEST(LoopStallsOverHttp, AStopDuringLargeWorkOnAWorkerEndsTheServiceAtOnce) {
       SCOPED_TRACE(c.line + " stopped after " + std::to_string(delayMs) + " ms");
       ServiceHarness::Options o;
       o.scenario = c.dia ? diaScenario.string() : "test.json";
-      o.env = {{"TRADIER_KEY", "test-key"},
-               {"KORVANE_TRADIER_URL", tradier.server.url()},
-               {"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
-               {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
-               {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+      o.env = yahoo.env();
+      o.env.insert({{"TRADIER_KEY", "test-key"}, {"KORVANE_TRADIER_URL", tradier.server.url()}});
       ServiceHarness svc(o);
       const pid_t daemon = svc.launchDaemon();
       ASSERT_TRUE(svc.waitHealthy()) << e2e::readFile(svc.home() / "daemon.err");
-      if (!c.dia) ASSERT_TRUE(e2e::eventually([&] { return svc.execute("add AAPL").status == 200; }, 20));
+      if (!c.dia) {
+        ASSERT_TRUE(e2e::eventually([&] { return svc.execute("add AAPL").status == 200; }, 20));
+      }
       e2e::Answer answer;
       Clock::time_point answered;
       std::thread client([&] {
@@ -492,9 +495,7 @@ TEST(LoopStallsOverHttp, YahooAnswersNearTheirBoundGiveTheLoopBack) {
   BigYahoo yahoo(kLargestYahoo);
   ServiceHarness::Options o;
   o.scenario = "demo.json";
-  o.env = {{"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
-           {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
-           {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+  o.env = yahoo.env();
   ServiceHarness svc(o);
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
@@ -530,9 +531,7 @@ TEST(MemoryOverHttp, EightYahooReportsAtOnceStayUnderAGigabyte) {
   BigYahoo yahoo(kLargestYahoo);
   ServiceHarness::Options o;
   o.scenario = "demo.json";
-  o.env = {{"KORVANE_YAHOO_COOKIE_URL", yahoo.server.url() + "/cookie"},
-           {"KORVANE_YAHOO_QUERY_URL", yahoo.server.url()},
-           {"KORVANE_YAHOO_NEWS_URL", yahoo.server.url()}};
+  o.env = yahoo.env();
   ServiceHarness svc(o);
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
@@ -552,10 +551,11 @@ TEST(MemoryOverHttp, EightYahooReportsAtOnceStayUnderAGigabyte) {
     if (a.status == 200) ++answered;
     if (a.status == 503) ++refused;
     EXPECT_TRUE(a.status == 200 || a.status == 503) << a.body.substr(0, 300);
-    if (a.status == 503)
+    if (a.status == 503) {
       EXPECT_NE(a.body.find("the service's memory bound of 256 MB for answers in flight is reached; try again"),
                 std::string::npos)
           << a.body.substr(0, 300);
+    }
   }
   EXPECT_GT(answered, 0);
   EXPECT_LT(peakMb, 1024);
@@ -564,7 +564,9 @@ TEST(MemoryOverHttp, EightYahooReportsAtOnceStayUnderAGigabyte) {
   std::printf("8 x financial AAPL statements: %d answered, %d refused; %.0f MB before, peak %.0f MB, %.0f MB settled\n",
               answered, refused, before, peakMb, settled);
   // Asked again alone, a refused one is answered.
-  if (refused > 0) EXPECT_EQ(svc.execute("financial AAPL statements").status, 200);
+  if (refused > 0) {
+    EXPECT_EQ(svc.execute("financial AAPL statements").status, 200);
+  }
   svc.stopService();
 }
 

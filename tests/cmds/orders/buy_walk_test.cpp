@@ -540,7 +540,9 @@ TEST_F(WalkReconnectTest, TheExitsStayChildrenOfTheEntryAcrossADrop) {
   ASSERT_TRUE(until([&] { return placements().size() >= sent + 3; })) << debugLines();
   const int entryId = placements()[0].orderId;
   for (const auto& r : placements())
-    if (r.orderId != entryId) EXPECT_EQ(r.parentId, entryId) << r.orderId;
+    if (r.orderId != entryId) {
+      EXPECT_EQ(r.parentId, entryId) << r.orderId;
+    }
 }
 
 // The placement's answer never comes; after a drop the reconnect tells the

@@ -294,8 +294,9 @@ TEST(NoticesOverHttp, AMessageBeforeAScalePurchasesAcknowledgementPlacesNoSecond
     // The opening purchase is of 2; the slices after it of 1.
     const auto got = placements(svc);
     for (size_t i = before; i < got.size(); ++i)
-      if (got[i].at("conId").to_number<int>() == conId && got[i].at("totalQuantity").to_number<double>() == 2)
+      if (got[i].at("conId").to_number<int>() == conId && got[i].at("totalQuantity").to_number<double>() == 2) {
         EXPECT_EQ(got[i].at("orderId").to_number<int>(), id) << "one opening order: " << svc.report();
+      }
   }
   svc.stopService();
 }

@@ -114,9 +114,10 @@ TEST(WalkReconnectOverHttp, AnEntryFilledDuringAStallThenDropAnswersFilled) {
   const json::value held = gatewayOrder(svc, client, id);
   ASSERT_TRUE(svc.broker().say("drop"));
   ASSERT_TRUE(svc.broker().say("fills release"));
-  if (held.is_object())
+  if (held.is_object()) {
     ASSERT_TRUE(svc.broker().say("tick " + std::to_string(kMsft) + " 2 " +
                                  priceText(held.at("lmtPrice").to_number<double>()) + " 10"));
+  }
   ASSERT_TRUE(svc.broker().say("stall off"));
   buyer.join();
   ASSERT_TRUE(stepped) << svc.report();
@@ -168,7 +169,9 @@ TEST(WalkReconnectOverHttp, APlacementLostInADropAnswersWhyAndItsIdIsNotUsedAgai
   EXPECT_GT(next.json.at("result").at("order").at("orderId").to_number<int>(), lost) << next.body;
   for (const auto& p : placements(svc)) {
     EXPECT_NE(p.at("orderId").to_number<int>(), lost) << "the lost id is never sent";
-    if (p.at("totalQuantity").to_number<double>() == 5) EXPECT_EQ(p.at("lmtPrice").to_number<double>(), 1.10);
+    if (p.at("totalQuantity").to_number<double>() == 5) {
+      EXPECT_EQ(p.at("lmtPrice").to_number<double>(), 1.10);
+    }
   }
   svc.stopService();
 }

@@ -401,7 +401,9 @@ TEST(TriggersFiring, BuiltinTemplatesPlaceTheirOrders) {
     EXPECT_EQ(order.at("totalQuantity").to_number<double>(), 1.0) << c.name;
     EXPECT_EQ(order.at("orderType"), c.orderType) << c.name;
     EXPECT_EQ(daemonLog(d.svc).find("No command matches"), std::string::npos) << c.name;
-    if (c.said) EXPECT_TRUE(d.logs(c.said)) << c.name << daemonLog(d.svc);
+    if (c.said) {
+      EXPECT_TRUE(d.logs(c.said)) << c.name << daemonLog(d.svc);
+    }
   }
 }
 

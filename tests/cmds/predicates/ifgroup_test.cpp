@@ -155,7 +155,9 @@ TEST(TriggerFiles, OtherFormAndRefusedNamesLoadNothing) {
     const bool refused = c.line.starts_with("ERROR|");
     const velk::Value* err = r.value.kind() == velk::Value::Kind::Map ? r.value.asMap().findText("error") : nullptr;
     EXPECT_EQ(bool(err), refused) << c.args << ": " << r.value.repr();
-    if (err) EXPECT_EQ("ERROR|" + err->asText(), c.line) << c.args;
+    if (err) {
+      EXPECT_EQ("ERROR|" + err->asText(), c.line) << c.args;
+    }
     bool seen = false;
     for (const auto& r : cap.records()) seen = seen || r.level + "|" + r.message == c.line;
     EXPECT_TRUE(seen) << c.args << "\n" << cap.joined();

@@ -208,7 +208,9 @@ TEST(Info, AnOptionReportsItsOwnOpenInterest) {
       if (i.asMap().at(Value("conId")) == Value(c.conId)) found = &i.asMap();
     ASSERT_TRUE(found) << c.conId;
     EXPECT_EQ(found->contains(Value("openInterest")), c.openInterest.has_value()) << c.conId;
-    if (c.openInterest) EXPECT_EQ(found->at(Value("openInterest")), Value(*c.openInterest)) << c.conId;
+    if (c.openInterest) {
+      EXPECT_EQ(found->at(Value("openInterest")), Value(*c.openInterest)) << c.conId;
+    }
   }
 }
 

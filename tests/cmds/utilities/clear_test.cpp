@@ -262,8 +262,9 @@ TEST(Clear, EmptyRowsAndUnknownWords) {
     // An unknown mode word is refused, and so is a removal that found nothing
     // to remove; the high and low of no spread is nothing to refuse.
     EXPECT_EQ(r.status == velk::RunResult::Status::Failed, std::string(c.line) != "clear highlow") << c.line;
-    if (std::string(c.line).find("optz") == std::string::npos && std::string(c.line) != "clear highlow")
+    if (std::string(c.line).find("optz") == std::string::npos && std::string(c.line) != "clear highlow") {
       EXPECT_EQ(r.message, "No quotes found to remove!") << c.line;
+    }
     EXPECT_TRUE(r.value.isNone());
     EXPECT_EQ(cap.joined(), c.log) << c.line;
   }

@@ -287,7 +287,9 @@ TEST_F(Lines, RefusedLinesAnswerTheirReasonsInTheirPlace) {
     velk::log::Capture cap(velk::log::INFO);
     const auto r = run("expand", c.args);
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.message;
-    if (c.results) EXPECT_EQ(velk::toJson(r.value), c.results) << c.args;
+    if (c.results) {
+      EXPECT_EQ(velk::toJson(r.value), c.results) << c.args;
+    }
     // The reason is the run's log line too.
     if (*c.reason) {
       EXPECT_EQ(r.message.rfind(c.reason, 0), 0u) << c.args << ": " << r.message;

@@ -150,7 +150,9 @@ TEST(LoopStallsOverHttp, SmallRequestsWithBigNumbersGiveTheLoopBack) {
     EXPECT_EQ(w.answer.status, c.status) << shown << ": " << w.answer.body.substr(0, 300);
     EXPECT_GT(w.healthAnswers, 0) << shown;
     EXPECT_LT(w.worstGapMs, kBoundMs) << shown;
-    if (c.status == 400) EXPECT_NE(messageOf(w.answer).find("1000 digits"), std::string::npos) << w.answer.body;
+    if (c.status == 400) {
+      EXPECT_NE(messageOf(w.answer).find("1000 digits"), std::string::npos) << w.answer.body;
+    }
   }
   svc.stopService();
 }
@@ -199,8 +201,9 @@ void expectBounded(ServiceHarness& svc, const Bounded& c) {
   const uintmax_t logged = runLogBytes(svc) - before;
   const std::string shown = c.line.substr(0, 50);
   EXPECT_EQ(w.answer.status, c.status) << shown << ": " << w.answer.body.substr(0, 300);
-  if (!c.word.empty())
+  if (!c.word.empty()) {
     EXPECT_NE(messageOf(w.answer).find(c.word), std::string::npos) << shown << ": " << w.answer.body.substr(0, 400);
+  }
   EXPECT_LT(w.answer.body.size(), c.mostAnswerBytes) << shown;
   EXPECT_GT(w.healthAnswers, 0) << shown;
   EXPECT_LT(w.worstGapMs, kGapBoundMs) << shown;
