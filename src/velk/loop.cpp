@@ -240,7 +240,6 @@ class PacedExecutor {
   }
 
   friend bool operator==(const PacedExecutor& a, const PacedExecutor& b) noexcept { return a.st_ == b.st_; }
-  friend bool operator!=(const PacedExecutor& a, const PacedExecutor& b) noexcept { return a.st_ != b.st_; }
 
  private:
   std::shared_ptr<PaceState> st_;

@@ -205,7 +205,7 @@ size_t openInterestBytes(const OpenInterest& oi) {
   // A tree node: its colour and three links, the entry, the allocator's
   // header, in the allocator's 16-byte steps.
   constexpr size_t kNodeBytes = (4 * sizeof(void*) + sizeof(OpenInterest::value_type) + sizeof(size_t) + 15) / 16 * 16;
-  constexpr size_t kInlineText = std::string().capacity();
+  static const size_t kInlineText = std::string().capacity();
   size_t bytes = sizeof(OpenInterest) + oi.size() * kNodeBytes;
   for (const auto& [key, count] : oi)
     if (key.second.capacity() > kInlineText) bytes += key.second.capacity() + 1;
