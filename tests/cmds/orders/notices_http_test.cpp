@@ -26,7 +26,7 @@ using korvane::testing::orders_http::placements;
 
 constexpr int kWide = 910001;  // wide.json: WIDE 100.00 / 101.00
 constexpr int kWidb = 910002;  // WIDB 50.00 / 51.00
-constexpr int kPart = 910003;  // PART 20.00 / 21.00, filled in halves
+constexpr int kHalves = 910003;  // PART 20.00 / 21.00, filled in halves
 constexpr const char* kOutsideHours =
     "2109 Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the order type and "
     "destination. PlaceOrder is now processed.";
@@ -267,7 +267,7 @@ TEST(NoticesOverHttp, AMessageBeforeAScalePurchasesAcknowledgementPlacesNoSecond
   } rows[] = {
       {kEarlyMessages[0], 900, "WIDE", kWide},
       {kEarlyMessages[1], 900, "WIDB", kWidb},
-      {kEarlyMessages[1], 2500, "PART", kPart},
+      {kEarlyMessages[1], 2500, "PART", kHalves},
   };
   for (const auto& row : rows) {
     const EarlyMessage& m = row.message;
