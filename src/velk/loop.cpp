@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -221,10 +222,21 @@ void schedulePace(const std::shared_ptr<PaceState>& st) {
 // The loop's executor, but every function given to it waits in its pace's
 // queue, which runs a few of them a turn: coroutines started on it
 // resume through it after every wait. It never runs a function inside the
-// call that gives it.
+// call that gives it. A worker ending its job gives it the caller's
+// resumption from its own thread: that function goes to the loop first,
+// which alone touches the queue. Tracked, it keeps the loop's work counted
+// (a part waiting on a worker is work the loop has).
 class PacedExecutor {
  public:
   explicit PacedExecutor(std::shared_ptr<PaceState> st) : st_(std::move(st)) {}
+
+  PacedExecutor require(asio::execution::outstanding_work_t::tracked_t) const {
+    PacedExecutor tracked(st_);
+    tracked.work_ = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+        ioContext().get_executor());
+    return tracked;
+  }
+  PacedExecutor require(asio::execution::outstanding_work_t::untracked_t) const { return PacedExecutor(st_); }
 
   asio::execution_context& query(asio::execution::context_t) const noexcept { return ioContext(); }
   static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
@@ -235,7 +247,15 @@ class PacedExecutor {
   template <class F>
   void execute(F&& f) const {
     using Fn = std::decay_t<F>;
-    st_->steps.push_back(std::make_unique<PacedStepOf<Fn>>(Fn(std::forward<F>(f))));
+    std::unique_ptr<PacedStep> step = std::make_unique<PacedStepOf<Fn>>(Fn(std::forward<F>(f)));
+    if (!ioContext().get_executor().running_in_this_thread()) {
+      asio::post(ioContext(), [st = st_, step = std::move(step)]() mutable {
+        st->steps.push_back(std::move(step));
+        schedulePace(st);
+      });
+      return;
+    }
+    st_->steps.push_back(std::move(step));
     schedulePace(st_);
   }
 
@@ -243,6 +263,7 @@ class PacedExecutor {
 
  private:
   std::shared_ptr<PaceState> st_;
+  std::shared_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
 };
 
 static_assert(asio::execution::is_executor<PacedExecutor>::value);

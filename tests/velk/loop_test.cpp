@@ -1,9 +1,12 @@
 // Tasks, cancellation, events, gather and the time limit on the one loop.
 #include "velk/loop.h"
+#include "velk/workers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -346,6 +349,43 @@ TEST(Loop, GatherInTurnResumesPartsAFewATurn) {
     }
     EXPECT_EQ(parted, static_cast<size_t>(2 * kParts));
     EXPECT_LE(longest, 16u) << "steps of the parts back to back, with no tick between";
+  };
+  velk::runUntilComplete(main());
+}
+
+// Parts that wait on workers (a large reading parsed off the loop) resume
+// through the pace from the worker's end: the loop keeps their work counted
+// while they wait, and the pace's queue is touched on the loop alone. Two
+// gatherings at once, as two runs of lines.
+TEST(Loop, GatherInTurnPartsWaitOnWorkers) {
+  auto main = []() -> Awaitable<void> {
+    auto part = [](int i) -> Awaitable<int> {
+      for (int k = 0; k < 3; ++k) {
+        auto job = [i, k] {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          return i * 10 + k;
+        };
+        const int got = co_await velk::runOnWorker(job);
+        if (got != i * 10 + k) co_return -1;
+      }
+      co_return i;
+    };
+    auto gathering = [](std::vector<Awaitable<int>> parts, std::vector<int>* got) -> Awaitable<void> {
+      *got = co_await velk::gatherInTurn(std::move(parts));
+    };
+    constexpr int kParts = 100;
+    std::vector<int> got[2];
+    std::vector<velk::Task> runs;
+    for (auto& into : got) {
+      std::vector<Awaitable<int>> parts;
+      for (int i = 0; i < kParts; ++i) parts.push_back(part(i));
+      runs.push_back(velk::spawn("lines", gathering(std::move(parts), &into)));
+    }
+    for (auto& r : runs) co_await r.join();
+    std::vector<int> want(kParts);
+    for (int i = 0; i < kParts; ++i) want[i] = i;
+    EXPECT_EQ(got[0], want);
+    EXPECT_EQ(got[1], want);
   };
   velk::runUntilComplete(main());
 }
