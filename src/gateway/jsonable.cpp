@@ -109,6 +109,7 @@ Value keptAnswer(std::string json) {
   velk::Object o;
   o.ptr = std::make_shared<KeptAnswer>(KeptAnswer{std::move(json)});
   o.type = &typeid(KeptAnswer);
+  o.plainData = true;  // its text alone
   o.repr = [](const void* p) { return velk::ourjson::loads(static_cast<const KeptAnswer*>(p)->json).repr(); };
   o.fields = [](const std::shared_ptr<void>& p) {
     return velk::ourjson::loads(static_cast<const KeptAnswer*>(p.get())->json);

@@ -61,6 +61,9 @@ struct Object {
   // The record's fields as a map of name -> value in declaration order (or,
   // for a list-like record, its items as a list); `self` is `ptr`.
   Value (*fields)(const std::shared_ptr<void>& self) = nullptr;
+  // Plain data (a text it keeps), no hold on anything the loop owns: a
+  // worker may let go of it (releaseOffLoop).
+  bool plainData = false;
 };
 
 // Wrong kind for a typed access, an unhashable key, a missing key: Python's

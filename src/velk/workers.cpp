@@ -106,7 +106,9 @@ bool holdsRecord(const List& values) {
     const Value* v = todo.back();
     todo.pop_back();
     switch (v->kind()) {
-      case Value::Kind::Object: return true;
+      case Value::Kind::Object:
+        if (!v->asObject().plainData) return true;
+        break;
       case Value::Kind::List:
         for (const Value& x : v->asList()) todo.push_back(&x);
         break;

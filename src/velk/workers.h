@@ -121,7 +121,8 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
 }
 
 // Lets go of `values` on a worker, or on the loop when they hold a record
-// (which may be the last hold on something the loop owns): freeing the
+// (which may be the last hold on something the loop owns; one marked plain
+// data, a kept answer's text, does not count): freeing the
 // results of thousands of lines holds the loop for a good part of a second,
 // and freeing them a slice a turn still does when the allocator gives its
 // memory back in one go.
