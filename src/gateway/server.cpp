@@ -314,7 +314,8 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     if (ec == beast::error::timeout && impl->stopping)
       velk::log::warning("An answer of {} bytes was cut by the stop: its client was not taking it", res.body().size());
     else if (ec == beast::error::timeout)
-      velk::log::warning("An answer of {} bytes was dropped: its client took none of it for 10 s", res.body().size());
+      velk::log::warning("An answer of {} bytes was dropped: its client took none of it for {} s", res.body().size(),
+                         kStalledAnswer.count());
     if (large || res.body().size() > kLargeBytes) {
       // What a large request or answer took (the body, the value, the text)
       // is free once the answer is sent: the connection's buffer shrinks and

@@ -421,7 +421,15 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
 
   if (!tickerHooks.ifthenCheck) return;
   std::vector<TriggerResult> results = tickerHooks.ifthenCheck(*key);
-  forgetPassedChecks(keyText(*key), results);
+  // The key's text names a failing check's source; most ticks have none.
+  const bool anyFailed = std::any_of(results.begin(), results.end(), [](const TriggerResult& r) {
+    return std::holds_alternative<TriggerFailed>(r);
+  });
+  std::string keyName;
+  if (anyFailed || !failingChecks.empty()) {
+    keyName = keyText(*key);
+    forgetPassedChecks(keyName, results);
+  }
   // Every fired trigger's claim is taken before any command runs: a command
   // that removes triggers must not tell a claim of this same pass that its
   // trigger went away unfired.
@@ -445,7 +453,7 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
         task_create(task, velk::BGWork(buildAndRun(fired->cmd)));
       }
     } else if (auto* failed = std::get_if<TriggerFailed>(&result)) {
-      logCheckFailure(keyText(*key), *failed);
+      logCheckFailure(keyName, *failed);
     }
   }
 }
