@@ -98,8 +98,6 @@ KeptAnswer* keptOf(const Value& v) {
 
 bool isRecord(const Value& v) { return v.kind() == Value::Kind::Object && !keptOf(v); }
 
-// A writer's share of the answers in flight grows by this much at a time.
-constexpr size_t kHeldStep = size_t{1} << 20;
 
 }  // namespace
 
@@ -159,12 +157,9 @@ Value JsonableWriter::takeResult() {
 
 bool JsonableWriter::held() {
   const size_t size = out_.size();
-  if (size <= velk::kInFlightFreeBytes) return true;
-  const size_t need = size - velk::kInFlightFreeBytes;
-  if (need <= hold_.bytes()) return true;
-  if (hold_.grow(need - hold_.bytes() + kHeldStep) || hold_.grow(need - hold_.bytes())) return true;
+  if (hold_.holdFor(size)) return true;
   if (!mayPass_) return false;
-  hold_.growPast(need - hold_.bytes() + kHeldStep);
+  hold_.growPast(size - velk::kInFlightFreeBytes - hold_.bytes() + velk::kInFlightHoldStep);
   return true;
 }
 

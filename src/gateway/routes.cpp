@@ -107,8 +107,6 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 // written on a worker.
 constexpr size_t kLoopStretchValues = 20'000;
 constexpr size_t kLoopStretchBytes = size_t{1} << 20;
-// A share of the answers in flight grows by this much at a time.
-constexpr size_t kHoldStep = size_t{1} << 20;
 
 using Stop = JsonableWriter::Stop;
 
@@ -157,9 +155,7 @@ struct KeptLines {
       size = velk::jsonSizeOf(result);
     }
     bytes += size + 1;  // and the comma before the next
-    const size_t need = bytes > velk::kInFlightFreeBytes ? bytes - velk::kInFlightFreeBytes : 0;
-    if (need > hold.bytes() && !hold.grow(need - hold.bytes() + kHoldStep) && !hold.grow(need - hold.bytes()))
-      return refuse();
+    if (!hold.holdFor(bytes)) return refuse();
     return size;
   }
 

@@ -291,12 +291,7 @@ asio::awaitable<error_code> readResponse(Stream& s, beast::flat_buffer& buf,
   auto [hec, hn] = co_await bhttp::async_read_header(s, buf, parser, kTuple);
   (void)hn;
   if (hec) co_return hec;
-  auto heldFor = [&hold](size_t bytes) {
-    if (bytes <= kInFlightFreeBytes || bytes - kInFlightFreeBytes <= hold.bytes()) return true;
-    return hold.grow(bytes - kInFlightFreeBytes - hold.bytes() + (size_t{1} << 20)) ||
-           hold.grow(bytes - kInFlightFreeBytes - hold.bytes());
-  };
-  if (const auto length = parser.content_length(); length && !heldFor(static_cast<size_t>(*length))) {
+  if (const auto length = parser.content_length(); length && !hold.holdFor(static_cast<size_t>(*length))) {
     refused = true;
     co_return error_code();
   }
@@ -304,7 +299,7 @@ asio::awaitable<error_code> readResponse(Stream& s, beast::flat_buffer& buf,
     auto [ec, n] = co_await bhttp::async_read_some(s, buf, parser, kTuple);
     (void)n;
     if (ec) co_return ec;
-    if (!heldFor(parser.get().body().size())) {
+    if (!hold.holdFor(parser.get().body().size())) {
       refused = true;
       co_return error_code();
     }

@@ -39,6 +39,13 @@ bool InFlightHold::grow(size_t more) {
   return true;
 }
 
+bool InFlightHold::holdFor(size_t totalBytes) {
+  if (totalBytes <= kInFlightFreeBytes) return true;
+  const size_t need = totalBytes - kInFlightFreeBytes;
+  if (need <= bytes_) return true;
+  return grow(need - bytes_ + kInFlightHoldStep) || grow(need - bytes_);
+}
+
 void InFlightHold::growPast(size_t more) {
   inFlight.fetch_add(more);
   bytes_ += more;

@@ -36,6 +36,9 @@ inline constexpr size_t kAnswersInFlightBytes = size_t{256} << 20;
 // The first bytes of each answer take nothing from it: small answers are
 // never refused for the large ones.
 inline constexpr size_t kInFlightFreeBytes = size_t{256} << 10;
+// A share that grows takes this much more than it needs where the bound
+// allows, so that a growing text does not ask at every piece.
+inline constexpr size_t kInFlightHoldStep = size_t{1} << 20;
 
 std::string inFlightBoundText();
 
@@ -59,6 +62,10 @@ class InFlightHold {
 
   // Takes `more` bytes; false, taking nothing, when they would pass the bound.
   bool grow(size_t more);
+  // Holds what a text of `totalBytes` needs past its free first bytes, a
+  // step ahead where the bound allows; false, taking nothing more, when even
+  // what it needs would pass the bound.
+  bool holdFor(size_t totalBytes);
   // Takes `more` bytes whatever the bound: for work already done whose
   // answer must leave (the lines of a request ran, and were held as they did).
   void growPast(size_t more);
