@@ -7,7 +7,7 @@ FUZZ_SECS ?= 60
 CMAKE_GEN := -G Ninja
 PREFIX    ?= $(HOME)/.local
 
-.PHONY: all setup packages configure build install test test-asan fuzz bench soak demo clean peers
+.PHONY: all setup packages configure build install test test-asan fuzz bench soak flood demo clean peers
 
 all: build
 
@@ -50,6 +50,11 @@ bench: build
 # 1,000,000 executes of rid against the fake gateway, the daemon's RSS every 100,000.
 soak: build
 	$(BUILD)/bench/soak/korvane-soak --build $(abspath $(BUILD))
+
+# 30 s of broker notices at 1,000 a second on 5 working orders, beside a
+# control: the log bytes written, buy and /health answer times, the stop.
+flood: build
+	$(BUILD)/bench/flood/korvane-flood --build $(abspath $(BUILD))
 
 # Only the two programs the demo runs: the daemon and the fake gateway (the
 # test peers and test programs are `make test`'s).

@@ -1,13 +1,17 @@
 // The Yahoo Finance answer readers and the table builders over their
 // modules take any text: a value, or a refusal (std::runtime_error), never a
-// crash.
+// crash. The readers that keep their part as it is read read what the whole
+// document read and taken apart reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "app/services/yahoo_read.h"
+#include "velk/ourjson.h"
 
 namespace {
 
@@ -15,6 +19,20 @@ void checkTable(const app::yahoo::Table& t) {
   if (t.cells.size() != t.index.size()) std::abort();
   for (const auto& row : t.cells)
     if (row.size() != t.columns.size()) std::abort();
+}
+
+// What a reading gives as JSON text, none when it is refused.
+template <class F>
+std::optional<std::string> readingOf(F read) {
+  try {
+    return velk::ourjson::dumps(velk::Value(read()));
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+void same(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (a != b) std::abort();
 }
 
 }  // namespace
@@ -48,5 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)readNews(text);
   } catch (const std::runtime_error&) {
   }
+  same(readingOf([&] { return readInfo(std::string(text)); }),
+       readingOf([&] { return flattenInfo(readQuoteSummary(text)); }));
+  same(readingOf([&] { return readNews(std::string(text), [](velk::Value item) { return item; }); }),
+       readingOf([&] { return readNews(text); }));
   return 0;
 }

@@ -24,10 +24,15 @@ std::set<std::string> expand_symbols(const std::vector<std::string>& symbols) {
   constexpr size_t kMostTexts = 10 * velk::kExpandLimit;
   std::set<std::string> out;
   std::unordered_set<std::string_view> seen;
+  seen.reserve(symbols.size());
   size_t texts = 0;
   for (const std::string& word : symbols) {
     if (!seen.insert(word).second) continue;
-    std::vector<std::string> given = velk::expand_string_curly_braces(word);
+    std::vector<std::string> given;
+    if (word.find('{') == std::string::npos)
+      given.push_back(word);  // a plain symbol is itself
+    else
+      given = velk::expand_string_curly_braces(word);
     texts += given.size();
     if (texts > kMostTexts)
       throw velk::ExpandError("the symbol words expand to more than " + std::to_string(kMostTexts) +

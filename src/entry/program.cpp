@@ -27,6 +27,7 @@
 #include "velk/datadir.h"
 #include "velk/httpclient.h"
 #include "velk/log.h"
+#include "velk/workers.h"
 
 extern char** environ;
 
@@ -145,17 +146,34 @@ velk::Awaitable<void> serveUntilSignal(gateway::Server* server, Service* service
   if (failure) std::rethrow_exception(failure);
 }
 
+// KORVANE_HTTP_CONNECTIONS, the most HTTP connections open at once; unset,
+// the server's own bound. A value that is no positive whole number is
+// logged and the server's bound kept.
+std::optional<size_t> connectionSetting() {
+  const char* v = std::getenv("KORVANE_HTTP_CONNECTIONS");
+  if (!v || !*v) return std::nullopt;
+  try {
+    if (const int n = toInt("KORVANE_HTTP_CONNECTIONS", v); n > 0) return static_cast<size_t>(n);
+  } catch (const std::invalid_argument&) {
+  }
+  velk::log::warning("KORVANE_HTTP_CONNECTIONS={} is no positive whole number: at most {} connections are served at once",
+                     v, gateway::defaultConnectionBound());
+  return std::nullopt;
+}
+
 }  // namespace
 
 int _start_gateway(const GatewaySettings& s) {
   velk::log::info("Starting Korvane Gateway on http://{}:{}, connecting to IBKR at {}:{}", s.gateway_host,
                   s.gateway_port, s.ibkr_host, s.ibkr_port);
+  velk::keepLargeBlocksMapped();
   std::unique_ptr<Service> service = serviceFactory()(s);
   velk::runUntilComplete(service->setup());
   velk::runUntilComplete(service->prepare());
   gateway::ServerOptions options;
   options.host = s.gateway_host;
   options.port = static_cast<uint16_t>(s.gateway_port);
+  options.maxConnections = connectionSetting();
   gateway::Server server(service->view(), options, velk::ioContext());
   Signalled got;
   int exitStatus = 0;

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "velk/line_budget.h"
+#include "velk/memory_bound.h"
 #include "velk/value.h"
 
 namespace gateway {

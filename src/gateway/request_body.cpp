@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "velk/clip.h"
-#include "velk/pytext.h"
 #include "velk/unicode.h"
 #include "velk/value.h"
 
@@ -302,15 +301,6 @@ Reply jsonDecodeError(std::string_view doc, const JsonFault& fault) {
                  ",\"lineno\":" + std::to_string(line) + ",\"colno\":" + std::to_string(col) + "}}");
 }
 
-// str() of the number a JSON number text reads as in Python.
-std::string numberText(std::string_view t) {
-  if (t.find_first_of(".eE") == std::string_view::npos) {
-    if (t.find_first_not_of("-0") == std::string_view::npos) return "0";  // -0 is the integer 0
-    return std::string(t);                                                // integers keep every digit
-  }
-  return velk::floatRepr(std::strtod(std::string(t).c_str(), nullptr));
-}
-
 }  // namespace
 
 std::variant<std::string, Reply> readExecuteBody(std::string_view body, const std::optional<std::string>& contentType) {
@@ -333,21 +323,14 @@ std::variant<std::string, Reply> readExecuteBody(std::string_view body, const st
   const std::optional<std::string_view> cmd = reader.cmd();
   if (!cmd) return invalid(fieldError(loc, "field required", "value_error.missing"));
   const std::string_view v = *cmd;
-  switch (v[0]) {
-    case '"': {
-      std::optional<std::string> s = PyJsonReader::decodeString(v);
-      if (!s) return unreadable();
-      return *s;
-    }
-    case '{':
-    case '[': return invalid(fieldError(loc, "str type expected", "type_error.str"));
-    case 'n': return invalid(fieldError(loc, "none is not an allowed value", "type_error.none.not_allowed"));
-    case 't': return std::string("True");
-    case 'f': return std::string("False");
-    case 'N': return std::string("nan");
-    case 'I': return std::string("inf");
-    default: return v.starts_with("-I") ? std::string("-inf") : numberText(v);
-  }
+  if (v[0] == 'n') return invalid(fieldError(loc, "none is not an allowed value", "type_error.none.not_allowed"));
+  // Only a JSON string is a command line: a number or a truth value made
+  // into text could name a command ({"cmd": 1e400} reads "inf", a prefix of
+  // "info").
+  if (v[0] != '"') return invalid(fieldError(loc, "str type expected", "type_error.str"));
+  std::optional<std::string> s = PyJsonReader::decodeString(v);
+  if (!s) return unreadable();
+  return *s;
 }
 
 }  // namespace gateway

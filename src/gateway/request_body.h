@@ -17,9 +17,9 @@ inline constexpr int kMaxBodyNesting = 960;
 
 // The `cmd` text, or the refusal: 422 with the validation errors (no body,
 // a content type that is not JSON, malformed JSON, not an object, `cmd`
-// missing, null or not text-like), 400 when the bytes are not text in the
-// encoding the body announces or the nesting is too deep. Numbers and
-// booleans become the text Python gives them ("1.0", "True").
+// missing, null or not a JSON string: a number or a truth value is refused,
+// never made into text), 400 when the bytes are not text in the encoding
+// the body announces or the nesting is too deep.
 std::variant<std::string, Reply> readExecuteBody(std::string_view body, const std::optional<std::string>& contentType);
 
 }  // namespace gateway

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <random>
+#include <variant>
 
 #include "cmds/base.h"
 #include "gateway/jsonable.h"
@@ -77,7 +79,7 @@ struct CommandLine {
   std::string args;
 };
 CommandLine splitLine(std::string_view text) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };  // isspace's, without the locale
   CommandLine out;
   size_t i = 0;
   bool first = true;
@@ -95,6 +97,13 @@ CommandLine splitLine(std::string_view text) {
     out.args.append(text.substr(b, i - b));
   }
   return out;
+}
+
+// The command line of an execute request's body, or the answer refusing it.
+std::variant<CommandLine, Reply> readCommandLine(std::string_view body, const std::optional<std::string>& type) {
+  std::variant<std::string, Reply> parsed = readExecuteBody(body, type);
+  if (Reply* refusal = std::get_if<Reply>(&parsed)) return std::move(*refusal);
+  return splitLine(std::get<std::string>(parsed));
 }
 
 int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
@@ -132,39 +141,52 @@ struct KeptLines {
   size_t bytes = 0;
   bool refused = false;
 
-  // A result one stretch on the loop writes becomes its text; a larger one
-  // stays a value, counted by its size. None when the answers in flight
-  // cannot hold it: the request's answer is then a refusal, and its share
-  // goes back at once, so that the other requests' answers go on to theirs.
-  std::optional<size_t> keep(velk::Value& result) {
-    if (refused) return std::nullopt;
-    JsonableWriter writer(std::move(result), std::string());
-    Stop stop = Stop::Spent;
-    try {
-      stop = writer.write(kLoopStretchValues, kLoopStretchBytes, true);
-    } catch (const EncodeError&) {
-      // Left as it is: written with the answer, it fails the request there.
-    }
-    if (stop == Stop::Refused) return refuse();
-    size_t size = 0;
-    if (stop == Stop::Done) {
-      size = writer.text().size();
-      result = keptAnswer(std::move(writer.text()));
-    } else {
-      result = writer.takeResult();
-      size = velk::jsonSizeOf(result);
-    }
-    bytes += size + 1;  // and the comma before the next
-    if (!hold.holdFor(bytes)) return refuse();
-    return size;
-  }
-
-  std::optional<size_t> refuse() {
+  // The answers in flight cannot hold a line's result: the request's
+  // answer is then a refusal, and its share goes back at once, so that the
+  // other requests' answers go on to theirs.
+  std::optional<velk::LineBudget::Kept> refuse() {
     refused = true;
     hold.release();
     return std::nullopt;
   }
 };
+
+// A line's result written as its text, its first stretch on the loop and
+// the rest of a large one on a worker, held within the answers in flight
+// as it grows; none when they cannot hold it.
+velk::Awaitable<std::optional<velk::LineBudget::Kept>> keepLine(std::shared_ptr<KeptLines> kept,
+                                                                velk::Value result) {
+  if (kept->refused) co_return std::nullopt;
+  // No text past the answer bound is written: the line's result alone
+  // passes it, and the request is refused for it.
+  auto writer = std::make_shared<JsonableWriter>(std::move(result), std::string(), velk::kMostAnswerBytes);
+  Stop stop = Stop::Done;
+  bool unencodable = false;
+  try {
+    velk::Awaitable<Stop> writing = writeWhole(writer);
+    stop = co_await std::move(writing);
+  } catch (const EncodeError&) {
+    // Left as it is: written with the answer, it fails the request there.
+    unencodable = true;
+  }
+  if (kept->refused || stop == Stop::Refused) co_return kept->refuse();
+  velk::LineBudget::Kept out;
+  if (stop == Stop::PastBound) {
+    out.bytes = velk::kMostAnswerBytes + 1;
+    co_return out;
+  }
+  if (unencodable) {
+    out.result = writer->takeResult();
+    out.bytes = velk::jsonSizeOf(out.result);
+  } else {
+    out.bytes = writer->text().size();
+    out.result = keptAnswer(std::move(writer->text()));
+  }
+  kept->hold.absorb(std::move(writer->hold()));
+  kept->bytes += out.bytes + 1;  // and the comma before the next
+  if (!kept->hold.holdFor(kept->bytes)) co_return kept->refuse();
+  co_return out;
+}
 
 // What precedes and follows the value an envelope carries.
 std::string successHead(const std::string& rid) {
@@ -179,49 +201,114 @@ std::string errorTail(std::optional<int64_t> elapsed) {
   return elapsed ? "},\"execution_time_ms\":" + std::to_string(*elapsed) + "}" : std::string("}}");
 }
 
-// The 503 of large work the answers in flight could not hold, shaped as a
-// stop's; with the lines that ran before it, when some did.
-Reply inFlightRefusal(size_t linesRan) {
-  std::string why = velk::inFlightBoundText();
-  if (linesRan > 0) why += " (" + velk::linesRanText(linesRan) + ")";
-  return detail(503, why);
-}
+// Why a request is not answered with its result. Every such answer is built
+// in one place, refused(), from one of these.
+struct Refusal {
+  enum class Kind {
+    Unknown,       // the dispatcher found no such command (404)
+    CommandError,  // the command refused or failed with `message` (400)
+    Unreadable,    // input the command could not read: `message`'s text (400)
+    Failed,        // an error out of the command: `message`'s text (500)
+    InFlight,      // large work the answers in flight could not hold
+    PastBound,     // the answer grew past the answer bound (400)
+    Unencodable,   // the result cannot be written as JSON: `message`'s text (500)
+  };
+  Kind kind;
+  velk::Value message;
+};
 
-// What a request's command answered, once written.
-struct Written {
-  Stop stop = Stop::Done;
-  Reply reply;
+// What one request's run is answered from: the request's own, the command's
+// result, or why there is none.
+struct Request {
+  std::string rid;
+  std::string word;  // the command's name as typed, for the log
+  std::chrono::steady_clock::time_point start;
+  std::shared_ptr<velk::LineBudget> budget;
+  std::shared_ptr<KeptLines> kept;
+  int64_t elapsed = 0;  // once the command is over
+};
+
+struct Ran {
+  std::optional<velk::Value> result;  // the command's result, unless refused
+  std::optional<Refusal> refusal;
+  int64_t elapsed = 0;  // once the command is over
 };
 
 // `value` written between `head` and `tail` as the body of an answer of
 // `status`, its text bounded by `bound`. The lines of the request kept their
 // results within the answers in flight already: their answer leaves whatever
-// the bound now.
-velk::Awaitable<Written> written(int status, std::string head, velk::Value value, std::string tail, size_t bound,
-                                 std::shared_ptr<KeptLines> kept, size_t linesRan) {
+// the bound now. A refusal when the result cannot be written or held.
+velk::Awaitable<std::variant<Reply, Refusal>> written(int status, std::string head, velk::Value value,
+                                                      std::string tail, size_t bound,
+                                                      std::shared_ptr<KeptLines> kept, size_t linesRan) {
+  using Out = std::variant<Reply, Refusal>;
   auto writer = std::make_shared<JsonableWriter>(std::move(value), std::move(head), bound);
   if (kept && kept->bytes > 0) writer->text().reserve(writer->text().size() + kept->bytes + tail.size() + 64);
   if (kept) writer->hold().absorb(std::move(kept->hold));
   if (linesRan > 0) writer->mayPassTheBound();
-  velk::Awaitable<Stop> writing = writeWhole(writer);
-  Written out;
-  out.stop = co_await std::move(writing);
-  if (out.stop != Stop::Done) co_return out;
+  Stop stop = Stop::Done;
+  std::optional<std::string> unencodable;
+  try {
+    velk::Awaitable<Stop> writing = writeWhole(writer);
+    stop = co_await std::move(writing);
+  } catch (const std::exception& e) {
+    if (velk::isCancellation(std::current_exception())) throw;
+    unencodable = e.what();
+  }
+  if (unencodable) co_return Out(Refusal{Refusal::Kind::Unencodable, velk::Value(std::move(*unencodable))});
+  if (stop == Stop::Refused) co_return Out(Refusal{Refusal::Kind::InFlight, velk::Value()});
+  if (stop == Stop::PastBound) co_return Out(Refusal{Refusal::Kind::PastBound, velk::Value()});
   writer->text() += tail;
-  out.reply = json(status, std::move(writer->text()));
-  if (writer->hold().bytes() > 0) out.reply.held = std::make_shared<velk::InFlightHold>(std::move(writer->hold()));
-  co_return out;
+  Reply reply = json(status, std::move(writer->text()));
+  if (writer->hold().bytes() > 0) reply.held = std::make_shared<velk::InFlightHold>(std::move(writer->hold()));
+  co_return Out(std::move(reply));
 }
 
-// An answer whose value may be large (a command's error text of megabytes,
-// a list of every contract it lacked), written as a result is.
-velk::Awaitable<Reply> errorAnswer(int status, const std::string& rid, std::string_view code, velk::Value message,
-                                   std::optional<int64_t> elapsed, size_t linesRan) {
-  velk::Awaitable<Written> writing =
-      written(status, errorHead(rid, code), std::move(message), errorTail(elapsed), SIZE_MAX, nullptr, linesRan);
-  Written out = co_await std::move(writing);
-  if (out.stop == Stop::Refused) co_return inFlightRefusal(linesRan);
-  co_return std::move(out.reply);
+// The answer to a request refused for `why`, logged where the refusal is
+// the service's own. A refusal past the memory bound answers 503 with an
+// invitation to try again only while no line of the request started: once
+// one did, it may have acted (an order placed), and the answer is the
+// command's error, naming how many lines ran.
+velk::Awaitable<Reply> refused(Request r, Refusal why) {
+  using K = Refusal::Kind;
+  const size_t linesRan = r.budget->linesStarted();
+  switch (why.kind) {
+    case K::CommandError: {
+      // A message of megabytes (a list of every contract it lacked) is
+      // written as a result is, and may itself find the bound reached.
+      velk::Awaitable<std::variant<Reply, Refusal>> writing =
+          written(400, errorHead(r.rid, "COMMAND_ERROR"), std::move(why.message), errorTail(r.elapsed), SIZE_MAX,
+                  nullptr, linesRan);
+      std::variant<Reply, Refusal> out = co_await std::move(writing);
+      if (Reply* reply = std::get_if<Reply>(&out)) co_return std::move(*reply);
+      velk::Awaitable<Reply> refusing = refused(r, std::get<Refusal>(std::move(out)));
+      co_return co_await std::move(refusing);
+    }
+    case K::Unknown:
+      co_return errorEnvelope(404, r.rid, "INVALID_COMMAND", jsonText("Unknown command: " + r.word));
+    case K::Unreadable:
+      // Text the command could not read is the caller's to mend, not a fault
+      // of the service.
+      co_return errorEnvelope(400, r.rid, "COMMAND_ERROR", jsonText(why.message.asText()), r.elapsed);
+    case K::Failed:
+      co_return errorEnvelope(500, r.rid, "EXECUTION_ERROR", jsonText(why.message.asText()));
+    case K::Unencodable:
+      velk::log::error("[{}] Result could not be encoded: {}, error: {}", r.rid, r.word, why.message.asText());
+      co_return Reply{500, "Internal Server Error", "text/plain; charset=utf-8", {}};
+    case K::InFlight: {
+      const std::string text = velk::inFlightRefusalText(linesRan);
+      velk::log::error("[{}] Command refused: {}, error: {}", r.rid, r.word, text);
+      if (linesRan == 0) co_return detail(503, text);
+      co_return errorEnvelope(400, r.rid, "COMMAND_ERROR", jsonText(text), r.elapsed);
+    }
+    case K::PastBound: {
+      std::string text = velk::answerBoundText();
+      if (linesRan > 0) text += ": " + velk::linesRanText(linesRan);
+      velk::log::error("[{}] Command refused: {}, error: {}", r.rid, r.word, text);
+      co_return errorEnvelope(400, r.rid, "COMMAND_ERROR", jsonText(text), r.elapsed);
+    }
+  }
+  co_return errorEnvelope(500, r.rid, "EXECUTION_ERROR", jsonText(""));
 }
 
 // The value of a mapping's key, moved out of it.
@@ -232,14 +319,96 @@ std::optional<velk::Value> takeKey(velk::Value& v, std::string_view key) {
   return std::move(*found);
 }
 
+// The run's outcome as an answer's: a help request answers the help's text,
+// a mapping whose only key is "result" that key's value, one that holds an
+// "error" key the command's error.
+Ran outcomeOf(velk::RunResult out) {
+  using S = velk::RunResult::Status;
+  Ran ran;
+  // A run that could not do what it was asked, and arguments the command
+  // refused, answer with the reason.
+  if (out.status == S::Invalid || out.status == S::Failed) {
+    ran.refusal = Refusal{Refusal::Kind::CommandError, velk::Value(std::move(out.message))};
+    return ran;
+  }
+  velk::Value result = out.status == S::Ran || out.status == S::Help ? std::move(out.value) : velk::Value();
+  if (result.kind() == velk::Value::Kind::Map && result.asMap().size() == 1) {
+    if (std::optional<velk::Value> inner = takeKey(result, "result")) result = std::move(*inner);
+  }
+  if (result.kind() == velk::Value::Kind::Map && result.asMap().findText("error")) {
+    ran.refusal = Refusal{Refusal::Kind::CommandError, *takeKey(result, "error")};
+    return ran;
+  }
+  ran.result = std::move(result);
+  return ran;
+}
+
+// Runs the command with the request's line budget; what it failed with
+// becomes the refusal it is answered with.
+velk::Awaitable<Ran> run(SessionView& session, std::string name, std::string args, Request r) {
+  Ran ran;
+  std::string failure;
+  std::optional<std::string> unreadable;  // input the command could not read
+  try {
+    // Taken by the command the run starts, before anything else runs.
+    velk::handLineBudget(r.budget);
+    velk::Awaitable<velk::RunResult> running = session.dispatcher().runop(name, args, session.opstate());
+    velk::RunResult out = co_await std::move(running);
+    // A runner that starts no command (one that refuses them all) leaves it
+    // for no other run.
+    if (std::shared_ptr<velk::LineBudget> left = velk::takeHandedLineBudget(); left && left != r.budget)
+      velk::handLineBudget(std::move(left));
+    const int64_t elapsed = elapsedMs(r.start);
+    velk::log::info("[{}] Command completed: {}, time: {}ms", r.rid, r.word, elapsed);
+    using S = velk::RunResult::Status;
+    if (out.status == S::Unknown || out.status == S::Ambiguous || out.status == S::NoImplementation)
+      ran.refusal = Refusal{Refusal::Kind::Unknown, velk::Value()};
+    else
+      ran = outcomeOf(std::move(out));
+    ran.elapsed = elapsed;
+    co_return ran;
+  } catch (...) {
+    if (velk::isCancellation(std::current_exception())) throw;
+    ran.elapsed = elapsedMs(r.start);
+    unreadable = cmds::unreadableInput(std::current_exception());
+    try {
+      throw;
+    } catch (const velk::InFlightBoundReached&) {
+      ran.refusal = Refusal{Refusal::Kind::InFlight, velk::Value()};
+    } catch (const velk::ValueTypeError& e) {
+      failure = e.what();
+      // A broken precondition often carries no text: the answer still says
+      // what failed where.
+      if (failure.empty()) failure = e.pyType + " while running " + r.word;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "";
+    }
+  }
+  if (ran.refusal) co_return ran;
+  if (failure.empty()) failure = "An internal error while running " + r.word;
+  velk::log::error("[{}] Command failed: {}, error: {}", r.rid, r.word, velk::clipped(failure));
+  if (unreadable)
+    ran.refusal = Refusal{Refusal::Kind::Unreadable, velk::Value(std::move(*unreadable))};
+  else
+    ran.refusal = Refusal{Refusal::Kind::Failed, velk::Value(std::move(failure))};
+  co_return ran;
+}
+
 velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
-  auto parsed = readExecuteBody(req.body, req.contentType);
+  // A body of hundreds of kilobytes is read on a worker, off the loop.
+  const std::size_t bodyBytes = req.body.size();
+  velk::Awaitable<std::variant<CommandLine, Reply>> reading = velk::runOnWorkerWhenLarge(
+      bodyBytes,
+      [body = std::move(req.body), type = std::move(req.contentType)] { return readCommandLine(body, type); },
+      velk::kWorkerInputBytes);
+  std::variant<CommandLine, Reply> parsed = co_await std::move(reading);
   if (auto* r = std::get_if<Reply>(&parsed)) co_return std::move(*r);
-  const std::string& cmd = std::get<std::string>(parsed);
+  CommandLine& line = std::get<CommandLine>(parsed);
 
   const std::string rid = makeRequestId();
   const auto start = std::chrono::steady_clock::now();
-  CommandLine line = splitLine(cmd);
   if (line.word.empty()) co_return errorEnvelope(400, rid, "EMPTY_COMMAND", jsonText("Empty command"));
 
   std::string word = line.word;
@@ -260,113 +429,29 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   velk::log::info("[{}] Executing command: {}, args: {}", rid, name, velk::clipped(args));
 
   // The request's lines keep their results for this answer as they end.
-  auto kept = std::make_shared<KeptLines>();
-  auto budget = std::make_shared<velk::LineBudget>();
-  budget->keepAnswersWith([kept](velk::Value& result) { return kept->keep(result); });
+  Request r{rid, word, start, std::make_shared<velk::LineBudget>(), std::make_shared<KeptLines>()};
+  r.budget->keepAnswersWith([kept = r.kept](velk::Value result) { return keepLine(kept, std::move(result)); });
 
-  std::string failure;
-  bool inFlightFull = false;              // large work the answers in flight could not hold
-  std::optional<std::string> unreadable;  // input the command could not read
-  std::optional<velk::Value> answer;      // the result of a command that succeeded
-  int64_t elapsed = 0;
-  try {
-    // Taken by the command the run starts, before anything else runs.
-    velk::handLineBudget(budget);
-    velk::Awaitable<velk::RunResult> running = session.dispatcher().runop(name, args, session.opstate());
-    velk::RunResult out = co_await std::move(running);
-    // A runner that starts no command (one that refuses them all) leaves it
-    // for no other run.
-    if (std::shared_ptr<velk::LineBudget> left = velk::takeHandedLineBudget(); left && left != budget)
-      velk::handLineBudget(std::move(left));
-    const int64_t ms = elapsedMs(start);
-    velk::log::info("[{}] Command completed: {}, time: {}ms", rid, word, ms);
-    using S = velk::RunResult::Status;
-    // A run that could not do what it was asked, and arguments the command
-    // refused, answer with the reason.
-    if (out.status == S::Invalid || out.status == S::Failed) {
-      velk::Awaitable<Reply> refusing = errorAnswer(400, rid, "COMMAND_ERROR", velk::Value(std::move(out.message)),
-                                                    ms, budget->linesStarted());
-      co_return co_await std::move(refusing);
-    }
-    if (out.status == S::Unknown || out.status == S::Ambiguous || out.status == S::NoImplementation) {
-      co_return errorEnvelope(404, rid, "INVALID_COMMAND", jsonText("Unknown command: " + word));
-    }
-    // A help request answers the help's text.
-    velk::Value result = out.status == S::Ran || out.status == S::Help ? std::move(out.value) : velk::Value();
-    if (result.kind() == velk::Value::Kind::Map && result.asMap().size() == 1) {
-      if (std::optional<velk::Value> inner = takeKey(result, "result")) result = std::move(*inner);
-    }
-    if (result.kind() == velk::Value::Kind::Map && result.asMap().findText("error")) {
-      velk::Awaitable<Reply> refusing =
-          errorAnswer(400, rid, "COMMAND_ERROR", *takeKey(result, "error"), ms, budget->linesStarted());
-      co_return co_await std::move(refusing);
-    }
-    answer = std::move(result);
-    elapsed = ms;
-  } catch (...) {
-    if (velk::isCancellation(std::current_exception())) throw;
-    unreadable = cmds::unreadableInput(std::current_exception());
-    try {
-      throw;
-    } catch (const velk::InFlightBoundReached&) {
-      inFlightFull = true;
-    } catch (const velk::ValueTypeError& e) {
-      failure = e.what();
-      // A broken precondition often carries no text: the answer still says
-      // what failed where.
-      if (failure.empty()) failure = e.pyType + " while running " + word;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "";
-    }
-    if (failure.empty()) failure = "An internal error while running " + word;
+  // Run.
+  velk::Awaitable<Ran> running = run(session, std::move(name), std::move(args), r);
+  Ran ran = co_await std::move(running);
+  r.elapsed = ran.elapsed;
+
+  // Write: the success envelope once the command is over, the result
+  // straight into it. No answer leaves larger than the bound a run of lines
+  // keeps to.
+  if (!ran.refusal) {
+    velk::Awaitable<std::variant<Reply, Refusal>> writing =
+        written(200, successHead(rid), std::move(*ran.result), successTail(r.elapsed), velk::kMostAnswerBytes,
+                r.kept, r.budget->linesStarted());
+    std::variant<Reply, Refusal> out = co_await std::move(writing);
+    if (Reply* reply = std::get_if<Reply>(&out)) co_return std::move(*reply);
+    ran.refusal = std::get<Refusal>(std::move(out));
   }
-  if (inFlightFull) {
-    velk::log::error("[{}] Command refused: {}, error: {}", rid, word, velk::inFlightBoundText());
-    co_return inFlightRefusal(budget->linesStarted());
-  }
-  if (unreadable) {
-    // Text the command could not read is the caller's to mend, not a fault
-    // of the service.
-    const int64_t ms = elapsedMs(start);
-    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, velk::clipped(failure));
-    co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(*unreadable), ms);
-  }
-  if (!answer) {
-    velk::log::error("[{}] Command failed: {}, error: {}", rid, word, velk::clipped(failure));
-    co_return errorEnvelope(500, rid, "EXECUTION_ERROR", jsonText(failure));
-  }
-  // The success envelope is written once the command is over, the result
-  // straight into it: a result that cannot be written as JSON is the
-  // server's plain error, with no envelope. No answer leaves larger than
-  // the bound a run of lines keeps to.
-  const size_t linesRan = budget->linesStarted();
-  Written out;
-  std::optional<std::string> encodeFailure;
-  try {
-    velk::Awaitable<Written> writing = written(200, successHead(rid), std::move(*answer), successTail(elapsed),
-                                               velk::kMostAnswerBytes, kept, linesRan);
-    out = co_await std::move(writing);
-  } catch (const std::exception& e) {
-    if (velk::isCancellation(std::current_exception())) throw;
-    encodeFailure = e.what();
-  }
-  if (encodeFailure) {
-    velk::log::error("[{}] Result could not be encoded: {}, error: {}", rid, word, *encodeFailure);
-    co_return Reply{500, "Internal Server Error", "text/plain; charset=utf-8", {}};
-  }
-  if (out.stop == Stop::Refused) {
-    velk::log::error("[{}] Command refused: {}, error: {}", rid, word, velk::inFlightBoundText());
-    co_return inFlightRefusal(linesRan);
-  }
-  if (out.stop == Stop::PastBound) {
-    std::string why = velk::answerBoundText();
-    if (linesRan > 0) why += ": " + velk::linesRanText(linesRan);
-    velk::log::error("[{}] Command refused: {}, error: {}", rid, word, why);
-    co_return errorEnvelope(400, rid, "COMMAND_ERROR", jsonText(why), elapsed);
-  }
-  co_return std::move(out.reply);
+
+  // Refuse.
+  velk::Awaitable<Reply> refusing = refused(r, std::move(*ran.refusal));
+  co_return co_await std::move(refusing);
 }
 
 Reply search(const SessionView& session, const boost::urls::url_view& url) {

@@ -1,10 +1,13 @@
 // The HTTP server: one coroutine per connection on the process's event loop,
-// keep-alive, bounded bodies, header and idle time limits, answers dropped
-// when their client stops reading, and a shutdown bounded in time.
+// keep-alive, bounded bodies, header and idle time limits, a bound on open
+// connections, answers dropped when their client reads below a floor rate,
+// and a shutdown bounded in time.
 #include "gateway/server.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,8 +18,17 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <list>
 #include <set>
+#include <sstream>
+#include <string_view>
 
 #include "gateway/origin.h"
 #include "velk/log.h"
@@ -37,17 +49,44 @@ struct Conn {
   beast::tcp_stream* stream = nullptr;
   Phase phase = Phase::Waiting;
   velk::Task running;  // the request being routed, while there is one
+  size_t answered = 0;  // requests answered on it so far
+  bool closedForRoom = false;  // closed to make room; its coroutine has not ended yet
+  // Which list of connections that may be closed to make room holds it, and where.
+  enum class Room { None, Fresh, Idle };
+  Room room = Room::None;
+  std::list<Conn*>::iterator at;
+
+  // Whether closing it loses nobody's work: it has not sent a whole first
+  // request yet, or it waits between requests.
+  bool firstRequestPending() const {
+    return answered == 0 && (phase == Phase::Waiting || phase == Phase::Reading);
+  }
+  bool idleBetweenRequests() const { return answered > 0 && phase == Phase::Waiting; }
 };
 
-// An answer whose client takes none of it for this long is dropped with its
-// connection: an answer nobody reads must not hold the service's memory.
-constexpr auto kStalledAnswer = std::chrono::seconds(10);
+// Past this many open HTTP connections, a new one closes an old one that is
+// idle: the service's descriptors are shared with the broker session, the
+// outside services, the logs and the caches, and one client that opens
+// thousands must not lock every other out.
+constexpr size_t kDefaultConnections = 1024;
+
+// 503s to connections that found no room, written at once; past this many
+// at the same time a new one is closed unanswered (each holds a descriptor
+// until its client has read its answer).
+constexpr size_t kRefusalsInFlight = 64;
+
 // Once the service stops, a write that makes no progress for this long is
 // cut, and no write goes on past kStopWrites after the stop, whatever its
 // client does: the process must end by itself, well before the stop command
 // would kill it.
 constexpr auto kStopStalled = std::chrono::milliseconds(500);
 constexpr auto kStopWrites = std::chrono::milliseconds(1500);
+
+// How much of an answer its client must take in how long to keep it.
+struct ReadingFloor {
+  std::chrono::steady_clock::duration window;
+  size_t bytes;
+};
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(SessionView& s, ServerOptions o, asio::io_context& io) : session(s), options(std::move(o)), io(io), acceptor(io) {}
@@ -61,6 +100,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool loopback = true;
   uint16_t boundPort = 0;
   std::set<Conn*> conns;
+  size_t bound = kDefaultConnections;  // the most open at once (listen() sets it)
+  size_t starting = 0;                 // accepted, their coroutines not yet begun
+  size_t closing = 0;                  // of conns, those closed to make room
+  size_t refusing = 0;                 // 503s for want of room being written
+  bool atBound = false;                // in an episode of connections at the bound
+  size_t closedInEpisode = 0;
   velk::Event allClosed;
   std::set<std::string> refusedSites;  // each logged once (bounded: a page can make up origins)
 
@@ -76,10 +121,19 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     stopping = true;
     stoppedAt = std::chrono::steady_clock::now();
   }
+  // An answer is dropped when its client takes less than this much of it in
+  // this long: one nobody reads (or reads a byte a minute) must not hold
+  // the service's memory, one read slowly but steadily is kept.
+  ReadingFloor readingFloor() const {
+    return {std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(options.slowReaderWindowSeconds)),
+            options.slowReaderFloorBytes};
+  }
   // A connection waiting for a request is closed; one reading a request is
   // cut (a request read now would only be refused).
   void closeIdle() {
     for (Conn* c : conns) {
+      if (c->closedForRoom) continue;
       if (c->phase == Conn::Phase::Waiting) c->stream->socket().close();
       if (c->phase == Conn::Phase::Reading) c->stream->cancel();
     }
@@ -96,15 +150,73 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     for (Conn* c : conns)
       if (c->phase == Conn::Phase::Writing) c->stream->cancel();
   }
-  // How long the next piece of an answer may take to leave.
-  std::chrono::steady_clock::duration writeLimit() const {
-    if (!stopping) return kStalledAnswer;
-    const auto left = stoppedAt + kStopWrites - std::chrono::steady_clock::now();
-    return std::min<std::chrono::steady_clock::duration>(kStopStalled, left);
-  }
   void forget(Conn* c) {
+    unlist(c);
+    if (c->closedForRoom) --closing;
     conns.erase(c);
     if (stopping && conns.empty()) allClosed.set();
+  }
+
+  size_t open() const { return conns.size() + starting - closing; }
+
+  // The connections that may be closed to make room, each list oldest first:
+  // those still reading their first request, by when they were accepted, and
+  // those idle between requests, by when their last answer was sent.
+  std::list<Conn*> fresh, idle;
+
+  void unlist(Conn* c) {
+    if (c->room == Conn::Room::Fresh) fresh.erase(c->at);
+    if (c->room == Conn::Room::Idle) idle.erase(c->at);
+    c->room = Conn::Room::None;
+  }
+  // Moves `c` to the list its phase puts it in, at the young end.
+  void setPhase(Conn& c, Conn::Phase phase) {
+    c.phase = phase;
+    const Conn::Room room = c.closedForRoom          ? Conn::Room::None
+                            : c.firstRequestPending() ? Conn::Room::Fresh
+                            : c.idleBetweenRequests() ? Conn::Room::Idle
+                                                      : Conn::Room::None;
+    if (room == c.room) return;
+    unlist(&c);
+    if (room == Conn::Room::Fresh) c.at = fresh.insert(fresh.end(), &c);
+    if (room == Conn::Room::Idle) c.at = idle.insert(idle.end(), &c);
+    c.room = room;
+  }
+
+  // Closes one connection to make room for a new one: the oldest still
+  // reading its first request, else the one idle the longest between
+  // requests; never one whose request runs or whose answer is being
+  // written. False when every connection is busy so.
+  bool makeRoom() {
+    Conn* chosen = !fresh.empty() ? fresh.front() : !idle.empty() ? idle.front() : nullptr;
+    if (!chosen) return false;
+    unlist(chosen);
+    chosen->closedForRoom = true;
+    ++closing;
+    ++closedInEpisode;
+    boost::system::error_code ec;
+    chosen->stream->socket().close(ec);  // its read ends, and its coroutine with it
+    return true;
+  }
+
+  // Whether a connection just accepted may be served: below the bound, or
+  // once an idle one made room. An episode at the bound is logged once as
+  // it begins and once as it ends.
+  bool roomForOneMore() {
+    if (open() < bound) {
+      if (atBound && open() < bound / 2) {
+        velk::log::info("HTTP connections below their bound again ({} open; {} idle ones were closed to make room)",
+                        open(), closedInEpisode);
+        atBound = false;
+      }
+      return true;
+    }
+    if (!atBound) {
+      velk::log::warning("HTTP connections at their bound of {}: a new one closes the oldest idle one", bound);
+      atBound = true;
+      closedInEpisode = 0;
+    }
+    return makeRoom();
   }
 };
 
@@ -156,6 +268,96 @@ std::optional<std::string> crossSiteRequest(const http::request<http::string_bod
 }
 Reply invalidRequest() { return plain(400, "Invalid HTTP request received."); }
 
+bool isTokenChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// One transfer coding of a Transfer-Encoding list: its name in lower case,
+// and whether parameters followed it.
+struct Coding {
+  std::string name;
+  bool parameters = false;
+};
+
+// The codings of a Transfer-Encoding value (a comma list of tokens, each with
+// optional ";name=value" parameters; empty elements are allowed and skipped),
+// or nothing when the value is no such list.
+std::optional<std::vector<Coding>> transferCodings(std::string_view v) {
+  std::vector<Coding> out;
+  size_t i = 0;
+  auto ows = [&] {
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  };
+  auto token = [&](std::string* into) {
+    const size_t from = i;
+    while (i < v.size() && isTokenChar(v[i])) ++i;
+    if (into)
+      for (size_t k = from; k < i; ++k) *into += static_cast<char>(std::tolower(static_cast<unsigned char>(v[k])));
+    return i > from;
+  };
+  auto quoted = [&] {
+    if (i >= v.size() || v[i] != '"') return false;
+    for (++i; i < v.size(); ++i) {
+      if (v[i] == '\\') {
+        ++i;
+      } else if (v[i] == '"') {
+        ++i;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (;;) {
+    ows();
+    if (i == v.size()) break;
+    if (v[i] == ',') {
+      ++i;
+      continue;
+    }
+    Coding c;
+    if (!token(&c.name)) return std::nullopt;
+    ows();
+    while (i < v.size() && v[i] == ';') {
+      ++i;
+      ows();
+      if (!token(nullptr)) return std::nullopt;
+      ows();
+      if (i == v.size() || v[i] != '=') return std::nullopt;
+      ++i;
+      ows();
+      if (!token(nullptr) && !quoted()) return std::nullopt;
+      ows();
+      c.parameters = true;
+    }
+    if (i < v.size() && v[i] != ',') return std::nullopt;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// A request body is read only when it is framed by its length or by the
+// chunked coding alone: a request naming another transfer coding answers
+// 501 (its body cannot be read, and reading it by its length would take
+// the coded bytes as the body), one whose Transfer-Encoding is no list of
+// codings, or names chunked twice or with parameters, 400. Both close the
+// connection: where the next request starts is not known.
+std::optional<Reply> transferCodingRefusal(const http::fields& head) {
+  auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  std::string all;
+  for (auto it = first; it != last; ++it) {
+    if (it != first) all += ',';
+    all += it->value();
+  }
+  const std::optional<std::vector<Coding>> codings = transferCodings(all);
+  if (!codings || codings->empty()) return invalidRequest();
+  for (const Coding& c : *codings)
+    if (c.name != "chunked") return plain(501, "Not Implemented: the only transfer coding read is chunked");
+  if (codings->size() > 1 || codings->front().parameters) return invalidRequest();
+  return std::nullopt;
+}
+
 // The answer of a request a stop cancelled before its command could answer.
 Reply cancelledByStop() {
   return Reply{503, "{\"detail\":\"The service is stopping: the request was cancelled before it ended\"}"};
@@ -180,25 +382,77 @@ constexpr size_t kLargeBytes = size_t{256} << 10;
 // enough to matter.
 constexpr auto kWorkWorthALook = std::chrono::milliseconds(2);
 
-// Writes `res` a piece at a time, each piece within the server's write
-// limit: a client that reads nothing of it for that long loses it, and the
-// error says so.
+// "10" for 10.0, "2.5" for 2.5.
+std::string secondsText(double s) {
+  std::ostringstream out;
+  out << s;
+  return out.str();
+}
+
+// The bytes handed to `socket` that its client has not taken yet (unsent,
+// or sent and not acknowledged).
+size_t untaken(tcp::socket& socket) {
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
+}
+
+// Writes `res` whole unless its client reads too slowly: each window of the
+// server's floor in which the client takes less than the floor's bytes
+// (counted from what left the socket's queue, not from the pieces written)
+// drops it, with the error timeout. Once the service stops, the floor is one
+// byte in half a second and no write goes on past 1.5 s after the stop.
 asio::awaitable<boost::system::error_code> writeWatched(beast::tcp_stream& stream,
                                                         http::response<http::string_body>& res,
                                                         const Server::Impl& impl) {
+  using Clock = std::chrono::steady_clock;
   http::response_serializer<http::string_body> sr{res};
+  tcp::socket& socket = stream.socket();
+  asio::steady_timer window(socket.get_executor());
+  size_t handed = 0;
+  auto taken = [&] { return handed - std::min(handed, untaken(socket)); };
+  bool timedForStop = false;
+  Clock::time_point windowStart = Clock::now();
+  size_t takenAtStart = 0;
   boost::system::error_code ec;
+  std::vector<asio::const_buffer> pieces;
   while (!sr.is_done()) {
-    const auto limit = impl.writeLimit();
-    if (limit <= std::chrono::steady_clock::duration::zero()) co_return beast::error::timeout;
-    stream.expires_after(limit);
-    co_await http::async_write_some(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    // The stop cancelled the piece in progress (nothing of it was sent) to
-    // time it anew.
-    if (ec == asio::error::operation_aborted && impl.stopping) continue;
+    if (impl.stopping && !timedForStop) {
+      timedForStop = true;
+      windowStart = Clock::now();
+      takenAtStart = taken();
+    }
+    const ReadingFloor floor = timedForStop ? ReadingFloor{kStopStalled, 1} : impl.readingFloor();
+    Clock::time_point windowEnd = windowStart + floor.window;
+    if (timedForStop) windowEnd = std::min(windowEnd, impl.stoppedAt + kStopWrites);
+    if (const Clock::time_point now = Clock::now(); windowEnd <= now) {
+      const bool stopEnded = timedForStop && now >= impl.stoppedAt + kStopWrites;
+      if (stopEnded || taken() - takenAtStart < floor.bytes) co_return beast::error::timeout;
+      windowStart = now;
+      takenAtStart = taken();
+      continue;
+    }
+    sr.next(ec, [&pieces](boost::system::error_code&, const auto& buffers) {
+      pieces.clear();
+      for (asio::const_buffer b : beast::buffers_range_ref(buffers)) pieces.push_back(b);
+    });
     if (ec) break;
+    window.expires_at(windowEnd);
+    auto [order, writeCode, written, windowCode] =
+        co_await asio::experimental::make_parallel_group(socket.async_write_some(pieces, asio::deferred),
+                                                         window.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)windowCode;
+    sr.consume(written);
+    handed += written;
+    // The window's end, or the stop cancelling the write to time it anew
+    // (nothing of it was sent): the loop's top weighs what was taken.
+    if (order[0] == 1 || (writeCode == asio::error::operation_aborted && impl.stopping)) continue;
+    if (writeCode) {
+      ec = writeCode;
+      break;
+    }
   }
-  stream.expires_never();
   co_return ec;
 }
 
@@ -227,6 +481,8 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
   beast::tcp_stream stream(std::move(socket));
   Conn conn{&stream};
   impl->conns.insert(&conn);
+  impl->setPhase(conn, Conn::Phase::Waiting);
+  --impl->starting;
   beast::flat_buffer buffer;
   boost::system::error_code ec;
   for (;;) {
@@ -237,11 +493,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (std::optional<Reply> refusal = parserRefusal(ec)) {
       // A request the parser refuses: say why, then close without reading on.
+      impl->setPhase(conn, Conn::Phase::Writing);
       co_await sendAndClose(stream, std::move(*refusal), *impl);
       break;
     }
     if (ec) break;
-    conn.phase = Conn::Phase::Reading;
+    if (std::optional<Reply> refusal = transferCodingRefusal(parser.get())) {
+      impl->setPhase(conn, Conn::Phase::Writing);
+      co_await sendAndClose(stream, std::move(*refusal), *impl);
+      break;
+    }
+    impl->setPhase(conn, Conn::Phase::Reading);
     stream.expires_after(seconds(impl->options.idleTimeoutSeconds));
     auto& head = parser.get();
     const unsigned version = head.version();
@@ -254,6 +516,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     }
     if (!early && !hostFieldsValid(head.count(http::field::host), head.version())) {
       // HTTP/1.1 names exactly one host; a request naming none or several is refused whole.
+      impl->setPhase(conn, Conn::Phase::Writing);
       co_await sendAndClose(stream, invalidRequest(), *impl);
       break;
     }
@@ -263,6 +526,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
         early = tooLarge();
         keepAlive = false;
       } else if (std::optional<Reply> refusal = parserRefusal(ec)) {
+        impl->setPhase(conn, Conn::Phase::Writing);
         co_await sendAndClose(stream, std::move(*refusal), *impl);  // a malformed body (a bad chunk)
         break;
       } else if (ec) {
@@ -270,7 +534,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
       }
     }
     stream.expires_never();
-    conn.phase = Conn::Phase::Routing;
+    impl->setPhase(conn, Conn::Phase::Routing);
     auto req = parser.release();
     const auto began = std::chrono::steady_clock::now();
     const bool large = req.body().size() > kLargeBytes;
@@ -308,19 +572,22 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     auto res = toResponse(std::move(reply), version, isHead);
     res.keep_alive(keepAlive);
     co_await recordsWritten();
-    conn.phase = Conn::Phase::Writing;
+    impl->setPhase(conn, Conn::Phase::Writing);
     ec = co_await writeWatched(stream, res, *impl);
-    conn.phase = Conn::Phase::Waiting;
+    ++conn.answered;
+    impl->setPhase(conn, Conn::Phase::Waiting);
     if (ec == beast::error::timeout && impl->stopping)
       velk::log::warning("An answer of {} bytes was cut by the stop: its client was not taking it", res.body().size());
     else if (ec == beast::error::timeout)
-      velk::log::warning("An answer of {} bytes was dropped: its client took none of it for {} s", res.body().size(),
-                         kStalledAnswer.count());
+      velk::log::warning("An answer of {} bytes was dropped: its client took less than {} KB of it in {} s",
+                         res.body().size(), impl->options.slowReaderFloorBytes >> 10,
+                         secondsText(impl->options.slowReaderWindowSeconds));
     if (large || res.body().size() > kLargeBytes) {
       // What a large request or answer took (the body, the value, the text)
       // is free once the answer is sent: the connection's buffer shrinks and
       // the allocator gives the memory back to the system instead of keeping
       // it as the process's high-water mark.
+      velk::releaseTextOffLoop(std::move(res.body()));
       res = {};
       held.reset();
       buffer.shrink_to_fit();
@@ -345,6 +612,38 @@ bool outOfResources(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors ||
          ec == boost::system::errc::make_error_code(E::too_many_files_open_in_system) ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// A connection that found every other busy: 503 at once, then closed. What
+// its client sent is read and dropped meanwhile (for a second and a half at
+// most), so that closing with it unread does not reset the connection
+// before the answer is read.
+asio::awaitable<void> answerNoRoom(tcp::socket socket, std::shared_ptr<Server::Impl> impl) {
+  beast::tcp_stream stream(std::move(socket));
+  Reply reply{503, "{\"detail\":\"Every connection the service holds is busy; try again\"}"};
+  auto res = toResponse(std::move(reply), 11, false);
+  res.keep_alive(false);
+  boost::system::error_code ec;
+  stream.expires_after(std::chrono::milliseconds(1500));
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  char sink[4096];
+  for (size_t taken = 0; !ec && taken < (size_t{64} << 10);) {
+    const size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    taken += n;
+  }
+  stream.socket().close(ec);
+  --impl->refusing;
+}
+
+void refuseForWantOfRoom(tcp::socket socket, const std::shared_ptr<Server::Impl>& impl) {
+  if (impl->refusing >= kRefusalsInFlight) {
+    boost::system::error_code ec;
+    socket.close(ec);
+    return;
+  }
+  ++impl->refusing;
+  asio::co_spawn(impl->io, answerNoRoom(std::move(socket), impl), asio::detached);
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<Server::Impl> impl) {
@@ -373,6 +672,11 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Server::Impl> impl) {
       starved = false;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    if (!impl->roomForOneMore()) {
+      refuseForWantOfRoom(std::move(socket), impl);
+      continue;
+    }
+    ++impl->starting;
     asio::co_spawn(impl->io, connection(std::move(socket), impl), asio::detached);
   }
 }
@@ -385,6 +689,12 @@ std::optional<Reply> parserRefusal(const boost::system::error_code& ec) {
   if (ec == http::error::body_limit) return tooLarge();
   if (ec == http::error::header_limit) return plain(431, "Request Header Fields Too Large");
   return invalidRequest();
+}
+
+size_t defaultConnectionBound() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kDefaultConnections;
+  return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur / 2), 1, kDefaultConnections);
 }
 
 bool hostFieldsValid(size_t hostFields, unsigned version) {
@@ -414,6 +724,7 @@ void Server::listen() {
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   impl_->boundPort = impl_->acceptor.local_endpoint().port();
+  impl_->bound = impl_->options.maxConnections ? *impl_->options.maxConnections : defaultConnectionBound();
   if (!impl_->loopback) {
     velk::log::warning("Serving on {}: trading commands are reachable without authentication",
                        impl_->options.host);
@@ -421,6 +732,10 @@ void Server::listen() {
 }
 
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+size_t Server::openConnections() const { return impl_->open(); }
+
+size_t Server::connectionBound() const { return impl_->bound; }
 
 velk::Awaitable<void> Server::serve() {
   std::shared_ptr<Impl> impl = impl_;

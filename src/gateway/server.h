@@ -88,7 +88,22 @@ struct ServerOptions {
   size_t maxBodyBytes = 1u << 20;
   double headerTimeoutSeconds = 30;   // a client must finish its headers within this
   double idleTimeoutSeconds = 75;     // an idle keep-alive connection is closed after this
+  // An answer whose client takes less than the floor's bytes of it in its
+  // window is dropped with its connection (counted from what leaves the
+  // socket's queue): 64 KB in 10 s, so a reader of 16 KB a second keeps it.
+  double slowReaderWindowSeconds = 10;
+  size_t slowReaderFloorBytes = size_t{64} << 10;
+  // The most HTTP connections open at once; past it a new one closes the
+  // oldest still reading its first request, else the one idle the longest
+  // between requests, and answers 503 when every one is busy. Unset:
+  // defaultConnectionBound().
+  std::optional<size_t> maxConnections;
 };
+
+// 1,024 connections, or half the process's descriptor limit when that is
+// less: the other half stays for the broker session, the outside services'
+// connections, the logs and the caches.
+size_t defaultConnectionBound();
 
 // The answer to a request the HTTP parser gave up on with `ec`: 413 for a
 // body over the limit, 431 for header fields over the parser's limit, 400
@@ -116,6 +131,10 @@ class Server {
   void listen();
   // The bound port (after listen()).
   uint16_t port() const;
+  // The HTTP connections open now, and the most that may be (after
+  // listen()); read on the loop's thread.
+  size_t openConnections() const;
+  size_t connectionBound() const;
   // Accepts and serves until shutdown(); returns once every connection has
   // ended (requests in progress are answered first).
   velk::Awaitable<void> serve();

@@ -11,6 +11,7 @@
 
 #include "velk/clip.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/pformat.h"
 
 namespace asio = boost::asio;
@@ -30,6 +31,12 @@ const char* const kAccountSummaryTags =
 namespace {
 std::chrono::steady_clock::duration seconds(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+// An executions request that asks for every execution of the account.
+bool asksAll(const ExecutionFilter& f) {
+  return f.clientId == 0 && f.acctCode.empty() && f.time.empty() && f.symbol.empty() && f.secType.empty() &&
+         f.exchange.empty() && f.side.empty();
 }
 }  // namespace
 
@@ -62,6 +69,13 @@ IB::IB(asio::io_context& io)
   };
   client.onData = [this] { lastData_ = std::chrono::steady_clock::now(); };
   wrapper.onOrderIdSeen = [this](int orderId) { client.updateReqId(orderId + 1); };
+  // A whole list's end counts even when its waiter gave up before it came
+  // (the wait forgets the request): the list is complete all the same.
+  wrapper.onExecutionsEnd = [this](int reqId) {
+    if (wholeExecutionReqs_.erase(reqId) == 0) return;
+    ++executionListsEnded_;
+    executionListEndEvent.emit();
+  };
 }
 
 IB::~IB() {
@@ -69,9 +83,7 @@ IB::~IB() {
   if (watchdog_) watchdog_->cancel();
 }
 
-asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Request> req, double timeout) {
-  // The time-out counts from when the request leaves the pacing queue: a
-  // request waiting behind others has not been asked yet.
+asio::awaitable<void> IB::awaitSent(std::shared_ptr<Request> req) {
   if (!req->done && req->ticket != 0 && !client.isSent(req->ticket)) {
     auto queued = std::make_shared<asio::steady_timer>(io_);
     queued->expires_at(asio::steady_timer::time_point::max());
@@ -84,7 +96,18 @@ asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Reque
     boost::system::error_code ec;
     co_await queued->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     req->onDone = nullptr;
+    // Woken neither by the sending nor by an answer: the waiting run was
+    // cancelled (a stop), which reaches its caller as such.
+    if (ec == asio::error::operation_aborted && !req->done && !client.isSent(req->ticket))
+      throw boost::system::system_error(ec);
   }
+}
+
+asio::awaitable<std::shared_ptr<Request>> IB::awaitRequest(std::shared_ptr<Request> req, double timeout) {
+  // The time-out counts from when the request leaves the pacing queue: a
+  // request waiting behind others has not been asked yet.
+  auto sent = awaitSent(req);
+  co_await std::move(sent);
   if (!req->done) {
     asio::steady_timer t(io_);
     if (timeout > 0)
@@ -119,6 +142,8 @@ asio::awaitable<void> IB::connectAsync(std::string host, int port, int clientId,
   wrapper.reset();
   mktDataReqs_.clear();
   ownMktData_.clear();
+  wholeExecutionReqs_.clear();
+  executionListsEnded_ = 0;
   try {
     co_await client.connectAsync(host, port, clientId, timeout);
     if (clientId == 0) reqAutoOpenOrders(true);
@@ -157,6 +182,7 @@ asio::awaitable<void> IB::connectAsync(std::string host, int port, int clientId,
     if (fetchFields & EXECUTIONS) {
       int reqId = client.getReqId();
       auto req = wrapper.startReq(reqId);
+      wholeExecutionReqs_.insert(reqId);
       client.reqExecutions(reqId, ExecutionFilter{});
       try {
         co_await awaitRequest(req, timeout);
@@ -258,7 +284,7 @@ asio::awaitable<std::vector<ContractDetails>> IB::reqContractDetailsAsync(Contra
 }
 
 asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Contract> contracts,
-                                                                  bool returnAll, Lane lane) {
+                                                                  bool returnAll, Lane lane, double limit) {
   std::vector<std::pair<int, std::shared_ptr<Request>>> reqs;
   for (const auto& c : contracts) {
     int reqId = client.getReqId();
@@ -266,10 +292,40 @@ asio::awaitable<std::vector<Qualified>> IB::qualifyContractsAsync(std::vector<Co
     client.reqContractDetails(reqId, c, lane);
     reqs.back().second->ticket = client.lastTicket();
   }
+  // A limit runs from when the last of the set left the queue (one lane
+  // sends in order, so the others have left by then), on the loop's clock.
+  if (limit > 0 && !reqs.empty()) {
+    auto last = awaitSent(reqs.back().second);
+    co_await std::move(last);
+    const std::size_t asked = reqs.size();
+    auto collecting = collectQualified(std::move(contracts), std::move(reqs), returnAll, requestTimeout);
+    auto limited = velk::withTimeout(std::move(collecting), limit);
+    try {
+      co_return co_await std::move(limited);
+    } catch (const velk::TimeoutError&) {
+      throw TimeoutError(std::to_string(asked) + " contract lookups were not answered within " +
+                         velk::Value(limit).str() + " s of being sent");
+    }
+  }
+  auto collecting = collectQualified(std::move(contracts), std::move(reqs), returnAll, requestTimeout);
+  co_return co_await std::move(collecting);
+}
+
+asio::awaitable<std::vector<Qualified>> IB::collectQualified(
+    std::vector<Contract> contracts, std::vector<std::pair<int, std::shared_ptr<Request>>> reqs, bool returnAll,
+    double wait) {
+  // Each lookup's contract is forgotten when the set ends, answered or not:
+  // one given up (a time-out, a stop) would otherwise stay for good.
+  struct Forget {
+    Wrapper& wrapper;
+    const std::vector<std::pair<int, std::shared_ptr<Request>>>& reqs;
+    ~Forget() {
+      for (const auto& r : reqs) wrapper.reqId2Contract.erase(r.first);
+    }
+  } forget{wrapper, reqs};
   std::vector<Qualified> result;
   for (std::size_t i = 0; i < contracts.size(); ++i) {
-    auto done = co_await awaitRequest(reqs[i].second, requestTimeout);
-    wrapper.reqId2Contract.erase(reqs[i].first);
+    auto done = co_await awaitRequest(reqs[i].second, wait);
     const Contract& asked = contracts[i];
     const auto& details = done->details;
     auto adopt = [&](Contract found) {
@@ -408,7 +464,7 @@ std::shared_ptr<Trade> IB::placeOrder(const Contract& contract, Order order) {
   if (trade) {
     trade->order = order;
     trade->log.push_back({now, trade->orderStatus.status, "Modify", 0});
-    velk::log::info("placeOrder: Modify order {}", velk::lazyText([&] { return trade->repr(); }));
+    velk::log::info("placeOrder: Modify order {}", velk::lazyText([&] { return trade->logForm(); }));
     trade->modifyEvent.emit(*trade);
     wrapper.orderModifyEvent.emit(*trade);
     return trade;
@@ -427,7 +483,7 @@ std::shared_ptr<Trade> IB::placeOrder(const Contract& contract, Order order) {
   trade->log.push_back({now, OrderStatus::PendingSubmit, "", 0});
   wrapper.trades[key] = trade;
   wrapper.notePlaced(order.clientId, orderId);
-  velk::log::info("placeOrder: New order {}", velk::lazyText([&] { return trade->repr(); }));
+  velk::log::info("placeOrder: New order {}", velk::lazyText([&] { return trade->logForm(); }));
   wrapper.newOrderEvent.emit(*trade);
   return trade;
 }
@@ -450,7 +506,7 @@ std::shared_ptr<Trade> IB::cancelOrder(const Order& order, std::string manualCan
   trade->orderStatus.status = newStatus;
   // Cancelled here is the session's own reading: the broker's word comes later.
   trade->cancelInferred = newStatus == OrderStatus::Cancelled;
-  velk::log::info("cancelOrder: {}", velk::lazyText([&] { return trade->repr(); }));
+  velk::log::info("cancelOrder: {}", velk::lazyText([&] { return trade->logForm(); }));
   trade->cancelEvent.emit(*trade);
   trade->statusEvent.emit(*trade);
   wrapper.cancelOrderEvent.emit(*trade);
@@ -538,6 +594,7 @@ std::vector<Execution> IB::executions() const {
 asio::awaitable<std::vector<std::shared_ptr<Fill>>> IB::reqExecutionsAsync(ExecutionFilter filter) {
   int reqId = client.getReqId();
   auto req = wrapper.startReq(reqId);
+  if (asksAll(filter)) wholeExecutionReqs_.insert(reqId);
   client.reqExecutions(reqId, filter);
   req->ticket = client.lastTicket();
   auto done = co_await awaitRequest(req, requestTimeout);

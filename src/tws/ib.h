@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -108,9 +109,14 @@ class IB {
   // first, a bulk command's last.
   boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract contract,
                                                                                Lane lane = Lane::Requests);
+  // With a `limit` (seconds) the whole set must be answered within it,
+  // counted from when its last request left the pacing queue: a set queued
+  // behind a start-up's burst has not been asked yet. Without one each
+  // answer waits requestTimeout.
   boost::asio::awaitable<std::vector<Qualified>> qualifyContractsAsync(std::vector<Contract> contracts,
                                                                        bool returnAll = false,
-                                                                       Lane lane = Lane::Requests);
+                                                                       Lane lane = Lane::Requests,
+                                                                       double limit = 0);
   boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId,
                                                                          Lane lane = Lane::Requests);
 
@@ -187,6 +193,11 @@ class IB {
   std::vector<std::shared_ptr<Fill>> fills() const { return wrapper.fillOrder; }
   std::vector<Execution> executions() const;
   boost::asio::awaitable<std::vector<std::shared_ptr<Fill>>> reqExecutionsAsync(ExecutionFilter filter = {});
+  // How many whole executions lists (asked with no filter) the broker has
+  // ended on this connection, counting those whose waiter had given up by
+  // then; executionListEndEvent is raised as each one ends.
+  int executionListsEnded() const { return executionListsEnded_; }
+  Event<> executionListEndEvent{"executionListEndEvent"};
 
   // ---- account ------------------------------------------------------------
   std::vector<Position> positions(const std::string& account = "") const;
@@ -233,6 +244,15 @@ class IB {
   boost::asio::awaitable<std::shared_ptr<Request>> awaitRequest(std::shared_ptr<Request> req, double timeout);
 
  private:
+  // Returns once the request's message has left the pacing queue, or once it
+  // was answered (whichever comes first).
+  boost::asio::awaitable<void> awaitSent(std::shared_ptr<Request> req);
+  // The answers to a set of contract lookups already sent, each waited for
+  // up to `wait` seconds.
+  boost::asio::awaitable<std::vector<Qualified>> collectQualified(
+      std::vector<Contract> contracts, std::vector<std::pair<int, std::shared_ptr<Request>>> reqs, bool returnAll,
+      double wait);
+
   void armWatchdog(double delay);
   boost::asio::io_context& io_;
   double watchdogTimeout_ = 0;
@@ -248,6 +268,9 @@ class IB {
   // The pacing ticket of each subscribeMktData request not ended yet; kept
   // apart from mktDataReqs_ so that a cancel by contract never finds them.
   std::unordered_map<int, std::uint64_t> ownMktData_;
+  // The whole executions lists asked on this connection and not ended yet.
+  std::set<int> wholeExecutionReqs_;
+  int executionListsEnded_ = 0;
 };
 
 }  // namespace tws

@@ -306,6 +306,78 @@ std::string Trade::repr() const {
   return r.done();
 }
 
+namespace {
+
+bool sameNotice(const TradeLogEntry& a, const TradeLogEntry& b) {
+  return a.errorCode == b.errorCode && a.status == b.status && a.message == b.message;
+}
+
+// " (3 earlier fills", " (1 earlier entry": the caller closes it.
+std::string earlierText(std::size_t n, const char* one, const char* many) {
+  return " (" + std::to_string(n) + " earlier " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool Trade::takeNotice(TradeLogEntry entry, double now) {
+  const bool repeat = noticeRun.count > 0 && noticeRun.end == log.size() && sameNotice(log.back(), entry);
+  log.push_back(std::move(entry));
+  if (!repeat) {
+    noticeRun = NoticeRun{log.size(), 1, now, true};
+    return true;
+  }
+  noticeRun.end = log.size();
+  ++noticeRun.count;
+  noticeRun.lastTold = now - noticeRun.toldAt >= kRepeatLineSeconds;
+  if (noticeRun.lastTold) noticeRun.toldAt = now;
+  return noticeRun.lastTold;
+}
+
+bool Trade::tellEndedNotice(int code, const std::string& text, double now, long long& count) {
+  EndedNotice& e = endedNotice;
+  if (e.count == 0 || e.code != code || e.text != text) {
+    e = EndedNotice{code, text, 1, now};
+    count = 1;
+    return true;
+  }
+  count = ++e.count;
+  if (now - e.toldAt < kRepeatLineSeconds) return false;
+  e.toldAt = now;
+  return true;
+}
+
+bool Trade::quietRepeat() const {
+  return noticeRun.end == log.size() && noticeRun.count > 1 && !noticeRun.lastTold;
+}
+
+std::string Trade::logForm() const {
+  std::string fillsText = "[]";
+  if (!fills.empty()) {
+    fillsText = "[" + fills.back()->repr() + "]";
+    if (fills.size() > 1) fillsText += earlierText(fills.size() - 1, "fill", "fills") + ")";
+  }
+  std::string logText = "[]";
+  if (!log.empty()) {
+    const std::size_t n = log.size();
+    const bool inRun = noticeRun.end == n && noticeRun.count > 1 && static_cast<std::size_t>(noticeRun.count) <= n;
+    const std::size_t run = inRun ? static_cast<std::size_t>(noticeRun.count) : 1;
+    logText = "[" + log.back().repr() + (inRun ? " repeated " + std::to_string(run) + " times]" : "]");
+    if (n > run) {
+      logText += earlierText(n - run, "entry", "entries");
+      // The last entry ended a run of repeats: the line tells the run's whole
+      // count, which its own lines may have told only in part.
+      if (noticeRun.end + 1 == n && noticeRun.count > 1)
+        logText += "; the notice before it repeated " + std::to_string(noticeRun.count) + " times";
+      logText += ")";
+    }
+  }
+  ReprBuilder r("Trade");
+  r.raw("contract", contract.repr()).raw("order", order.repr()).raw("orderStatus", orderStatus.repr());
+  r.raw("fills", fillsText).raw("log", logText);
+  r.raw("advancedError", pyRepr(advancedError));
+  return r.done();
+}
+
 std::optional<Time> fromEpochSeconds(std::int64_t secs) {
   if (secs > 9'000'000'000LL || secs < -9'000'000'000LL) return std::nullopt;
   return Time(std::chrono::seconds(secs));

@@ -407,7 +407,39 @@ struct Trade {
   bool isWorking() const;
   double filled() const;     // sum of fill shares (combo fills counted once)
   double remaining() const { return order.totalQuantity - filled(); }
+  // The whole record: every fill and every log entry.
   std::string repr() const;
+
+  // The notices at the end of `log` that repeat one another: the same status,
+  // code and text, nothing else logged between. Log lines tell of the first
+  // and then count the rest, at most one line per kRepeatLineSeconds.
+  struct NoticeRun {
+    std::size_t end = 0;       // log.size() just after the run's last entry
+    long long count = 0;       // the run's entries
+    double toldAt = 0;         // when (velk::monoSeconds) a line last told of it
+    bool lastTold = false;     // a line tells of the run's last entry
+  };
+  static constexpr double kRepeatLineSeconds = 10.0;
+  NoticeRun noticeRun;
+  struct EndedNotice {
+    int code = 0;
+    std::string text;
+    long long count = 0;
+    double toldAt = 0;
+  } endedNotice;
+  // Adds a notice (an entry carrying a broker message) to the log; true when
+  // log lines tell of it: it starts a run, or the run's count is due.
+  bool takeNotice(TradeLogEntry entry, double now);
+  // Whether the last log entry is a repeated notice that log lines only count.
+  bool quietRepeat() const;
+  // A notice on the order once it has ended, which changes nothing and is
+  // not logged in `log`: true when a line tells of it (as takeNotice);
+  // `count` is then the length of its run of the same notice.
+  bool tellEndedNotice(int code, const std::string& text, double now, long long& count);
+  // The trade as log lines print it, the same size however long the order
+  // has lived: the last fill and the last log entry, each with the count of
+  // the earlier ones, and the run of repeats the last entry belongs to.
+  std::string logForm() const;
 };
 void recordFields(const Trade& r, velk::Fields& f);
 

@@ -138,6 +138,10 @@ const std::set<int> orderNoticeCodes{399, 404, 2109, 10311, 10349};
 
 bool isOrderNoticeCode(int code) { return orderNoticeCodes.count(code) != 0; }
 
+// 161: not in a cancellable state; 10147: no such order to cancel; 10148:
+// it can no longer be cancelled.
+bool isCancelRefusal(int code) { return code == 161 || code == 10147 || code == 10148; }
+
 // The order's figures back to those the broker last reported or accepted.
 static void backToBrokerFigures(Trade& trade) {
   trade.order.totalQuantity = trade.brokerQuantity;
@@ -157,7 +161,7 @@ void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, c
         break;
       }
   trade.log.push_back({lastTime, status, line, code});
-  velk::log::warning("Refused change of order, kept as the broker has it: {}", trade.repr());
+  velk::log::warning("Refused change of order, kept as the broker has it: {}", trade.logForm());
   orderRefusedEvent.emit(trade, code, message);
 }
 
@@ -224,6 +228,20 @@ std::shared_ptr<Ticker> Wrapper::startTicker(int reqId, const Contract& contract
 
 namespace {
 constexpr std::size_t kQuietTickerIds = 100'000;
+
+// Adds `reqId` to the ascending ids; false when it was there. Ids are handed
+// out in ascending order, so an id mostly goes at the end.
+bool quieten(std::vector<int>& ids, int reqId) {
+  if (ids.size() >= kQuietTickerIds) ids.clear();
+  if (ids.empty() || ids.back() < reqId) {
+    ids.push_back(reqId);
+    return true;
+  }
+  auto at = std::lower_bound(ids.begin(), ids.end(), reqId);
+  if (at != ids.end() && *at == reqId) return false;
+  ids.insert(at, reqId);
+  return true;
+}
 }  // namespace
 
 std::shared_ptr<Ticker> Wrapper::endTicker(int reqId) {
@@ -231,14 +249,15 @@ std::shared_ptr<Ticker> Wrapper::endTicker(int reqId) {
   if (it == reqId2Ticker.end()) return nullptr;
   auto t = it->second;
   reqId2Ticker.erase(it);
-  if (quietTickerIds.size() >= kQuietTickerIds) quietTickerIds.clear();
-  quietTickerIds.insert(reqId);
+  // The request's contract goes with it: kept, every one-shot quote left
+  // its contract behind, some 3 KB each, for the session's life.
+  reqId2Contract.erase(reqId);
+  quieten(quietTickerIds, reqId);
   return t;
 }
 
 void Wrapper::unknownTickerId(int reqId, std::string_view handler) {
-  if (quietTickerIds.size() >= kQuietTickerIds) quietTickerIds.clear();
-  if (quietTickerIds.insert(reqId).second) velk::log::error("{}: Unknown reqId: {}", std::string(handler), reqId);
+  if (quieten(quietTickerIds, reqId)) velk::log::error("{}: Unknown reqId: {}", std::string(handler), reqId);
 }
 
 OrderKey Wrapper::orderKey(int cid, int orderId, int permId) const {
@@ -419,7 +438,7 @@ void Wrapper::openOrder(int orderId, const Contract& c, const Order& o, const Or
     trade->orderStatus.orderId = orderId;
     trade->orderStatus.status = st.status;
     trades[key] = trade;
-    velk::log::info("openOrder: {}", velk::lazyText([&] { return trade->repr(); }));
+    velk::log::info("openOrder: {}", velk::lazyText([&] { return trade->logForm(); }));
   }
   noteBrokerFigures(*trade, o);
   if (o.permId) {
@@ -602,7 +621,10 @@ void Wrapper::execDetails(int reqId, const Contract& c, const Execution& e0) {
   }
 }
 
-void Wrapper::execDetailsEnd(int reqId) { endReq(std::to_string(reqId)); }
+void Wrapper::execDetailsEnd(int reqId) {
+  if (onExecutionsEnd) onExecutionsEnd(reqId);
+  endReq(std::to_string(reqId));
+}
 
 void Wrapper::commissionReport(CommissionReport r) {
   if (r.yield_ == UNSET_DOUBLE) r.yield_ = 0.0;
@@ -895,15 +917,33 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
     contract = &c->second;
     msg += ", contract: " + contract->repr();
   }
-  if (isWarning) {
+  // A cancel of the order awaits the broker's answer: only the broker's
+  // status or its refusal of the cancel changes the record.
+  // (Before the broker's acknowledgement an error is still the rejection
+  // of the order itself.)
+  const bool cancelPending = trade && !trade->isDone() &&
+                             (trade->orderStatus.status == OrderStatus::PendingCancel ||
+                              (cancelAsked && cancelAsked(*trade)));
+  if (cancelPending && (isWarning || (trade->acknowledged() && code != 202 && !isCancelRefusal(code)))) {
+    velk::log::warning("{} (a cancel of order {} is pending: the order stays {})", velk::clipped(msg), reqId,
+                       trade->orderStatus.status);
+    // A change that raced the cancel and was refused: the figures are the
+    // broker's again.
+    if (!isWarning) backToBrokerFigures(*trade);
+  } else if (isWarning) {
     if (trade && trade->isDone()) {
       // A notice on an order that has ended (filled, cancelled) brings
-      // nothing back to life: it stays as the broker last reported it.
-      velk::log::info("{} (order already {})", velk::clipped(msg), trade->orderStatus.status);
+      // nothing back to life: it stays as the broker last reported it. The
+      // same notice again is counted.
+      long long run = 0;
+      if (trade->tellEndedNotice(code, msg, velk::monoSeconds(), run))
+        velk::log::info("{} (order already {}{})", velk::clipped(msg), trade->orderStatus.status,
+                        run > 1 ? "; repeated " + std::to_string(run) + " times" : std::string());
     } else if (trade) {
       trade->orderStatus.status = OrderStatus::ValidationError;
-      trade->log.push_back({lastTime, OrderStatus::ValidationError, msg, code});
-      velk::log::warning("IBKR API validation warning: {}", trade->repr());
+      // The same notice again and again is told once and then counted.
+      if (trade->takeNotice({lastTime, OrderStatus::ValidationError, msg, code}, velk::monoSeconds()))
+        velk::log::warning("IBKR API validation warning: {}", trade->logForm());
       orderStatusEvent.emit(*trade);
       trade->statusEvent.emit(*trade);
     } else {
@@ -925,17 +965,19 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
         trade->cancelInferred = code != 202;
         trade->cancelInferredAt = velk::monoSeconds();
         trade->log.push_back({lastTime, OrderStatus::Cancelled, msg, code});
-        velk::log::warning("Canceled order: {}", trade->repr());
+        velk::log::warning("Canceled order: {}", trade->logForm());
         orderStatusEvent.emit(*trade);
         trade->statusEvent.emit(*trade);
         trade->cancelledEvent.emit(*trade);
       } else if (code != 202) {
         // A change refused after the order ended (a step that raced a
-        // cancel): the figures are the broker's again; its status and fills
-        // stay, and nobody is told of a refusal that changes nothing.
+        // cancel, a modification that raced a fill): the figures are the
+        // broker's again and its status and fills stay; only whoever waits
+        // on that change hears of it.
         backToBrokerFigures(*trade);
+        endedOrderRefusedEvent.emit(*trade, code, message);
         trade->log.push_back({lastTime, trade->orderStatus.status, msg, code});
-        velk::log::warning("Refused change of an ended order, kept as the broker has it: {}", trade->repr());
+        velk::log::warning("Refused change of an ended order, kept as the broker has it: {}", trade->logForm());
       }
     }
   }

@@ -65,6 +65,8 @@ void noteBrokerFigures(Trade& trade, const Order& o);
 // the order's first acknowledgement. Any other error on an order the broker
 // has not acknowledged is its rejection.
 bool isOrderNoticeCode(int code);
+// Codes by which the broker refuses a cancel.
+bool isCancelRefusal(int code);
 
 class Wrapper {
  public:
@@ -102,10 +104,19 @@ class Wrapper {
   std::map<std::string, std::shared_ptr<Request>> requests;
   std::vector<Ticker*> pendingTickers;
   // Request ids whose stray ticks are not logged (again): cancelled ones and
-  // those logged once. Forgotten in full past a bound.
-  std::unordered_set<int> quietTickerIds;
+  // those logged once, in ascending order. Forgotten in full past a bound.
+  // One block, not a node per id: a node left behind by each of 20,000
+  // one-shot quotes pinned the pages of the garbage around it, and 20-60 MB a
+  // run stayed resident that no trim could give back.
+  std::vector<int> quietTickerIds;
   // Told of every order id the broker reports, so new ids stay above them.
   std::function<void(int)> onOrderIdSeen;
+  // Told of the end of every executions answer, also of one nobody waits
+  // for any more.
+  std::function<void(int reqId)> onExecutionsEnd;
+  // Whether a cancel the session sent for the order awaits the broker's
+  // answer (kept by the session across reconnects; unset: none is).
+  std::function<bool(const Trade&)> cancelAsked;
 
   // ---- events -----------------------------------------------------------
   Event<const std::vector<Ticker*>&> pendingTickersEvent{"pendingTickersEvent"};
@@ -129,6 +140,9 @@ class Wrapper {
   // A broker error on an acknowledged working order: the change or cancel
   // sent for it was refused, and the record is back to the broker's figures.
   Event<Trade&, int, const std::string&> orderRefusedEvent{"orderRefusedEvent"};
+  // A broker error on an order that had already ended: what was sent for it
+  // came too late and changed nothing; the record stays as it ended.
+  Event<Trade&, int, const std::string&> endedOrderRefusedEvent{"endedOrderRefusedEvent"};
   Event<NewsBulletin&> newsBulletinEvent{"newsBulletinEvent"};
   Event<NewsTick&> tickNewsEvent{"tickNewsEvent"};
   Event<Position&> positionEvent{"positionEvent"};

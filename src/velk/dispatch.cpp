@@ -9,6 +9,7 @@
 #include "velk/clip.h"
 #include "velk/expand.h"
 #include "velk/log.h"
+#include "velk/workers.h"
 
 namespace velk {
 
@@ -105,7 +106,11 @@ std::vector<std::string> shellSplit(std::string_view text, size_t mostWords) {
       if (i + 1 >= n) throw InputError("No escaped character");
       cur += text[++i];
     } else {
-      cur += c;
+      // A run of plain characters is taken whole.
+      size_t j = i + 1;
+      while (j < n && !isSeparator(text[j]) && text[j] != '\'' && text[j] != '"' && text[j] != '\\') ++j;
+      cur.append(text.substr(i, j - i));
+      i = j - 1;
     }
   }
   if (inWord) take(std::move(cur));
@@ -133,14 +138,14 @@ void refusedAs(std::optional<std::string>& errmsg, const std::string& why) {
 }
 }  // namespace
 
-bool DArg::validate(const Value& x) {
+bool DArg::validate(Value x) {
   if (x.isNone()) {
     val = default_;
     return true;
   }
   Value candidate;
   try {
-    candidate = convert ? convert(x) : x;  // one copy of a long word list, not two
+    candidate = convert ? convert(x) : std::move(x);  // a long word list is not copied
     if (verify && !verify(candidate)) return false;
   } catch (const InputError& e) {
     refusedAs(errmsg, e.what());
@@ -161,12 +166,12 @@ namespace {
 
 // repr() of a word list, cut after a few hundred bytes with the number of
 // words left out: a refusal quotes a request of many words by its start.
-std::string clippedRepr(const List& words) {
+std::string clippedRepr(const std::vector<std::string>& words, size_t from) {
   std::string out = "[";
-  for (size_t i = 0; i < words.size(); ++i) {
+  for (size_t i = from; i < words.size(); ++i) {
     if (out.size() > kRefusalEchoBytes) return out + "... (" + std::to_string(words.size() - i) + " more words)]";
-    if (i) out += ", ";
-    out += words[i].repr();
+    if (i > from) out += ", ";
+    out += Value(words[i]).repr();
   }
   return out + "]";
 }
@@ -216,9 +221,13 @@ bool Op::refuse(std::string text) {
   return false;
 }
 
-bool Op::setup() {
+bool Op::setup(std::optional<std::vector<std::string>> split) {
   setupError_.clear();
-  if (oargs && !oargs->empty())
+  if (split && args.empty())
+    args = std::move(*split);
+  else if (split)
+    for (auto& w : *split) args.push_back(std::move(w));
+  else if (oargs && !oargs->empty())
     for (auto& w : shellSplit(*oargs, kMostCommandWords)) args.push_back(std::move(w));
 
   std::vector<DArg> amap = argmap();
@@ -252,12 +261,12 @@ bool Op::setup() {
     DArg& d = amap[idx];
     if (d.isRest()) {
       List rest;
+      rest.reserve(args.size() > idx ? args.size() - idx : 0);
       for (size_t i = idx; i < args.size(); ++i) rest.emplace_back(args[i]);
-      Value x(std::move(rest));
-      if (!d.validate(x)) {
+      if (!d.validate(Value(std::move(rest)))) {
         const std::string tail = d.errmsg && !d.errmsg->empty() ? ": " + *d.errmsg : std::string();
         return refuse(fill("Failed validation of argument {} ({}){}",
-                           {Value(static_cast<int64_t>(idx)), Value(clippedRepr(x.asList())), Value(tail)}));
+                           {Value(static_cast<int64_t>(idx)), Value(clippedRepr(args, idx)), Value(tail)}));
       }
     } else {
       Value x = idx < args.size() ? Value(args[idx]) : Value();
@@ -268,7 +277,7 @@ bool Op::setup() {
                             d.errmsg ? Value(*d.errmsg) : Value()}));
       }
     }
-    put(d.usename(), d.val);
+    put(d.usename(), std::move(d.val));
   }
   return true;
 }
@@ -454,9 +463,17 @@ Awaitable<RunResult> Dispatch::runop(std::string cmd, std::optional<std::string>
     co_return RunResult{RunResult::Status::Help, Value(std::move(help)), ""};
   }
 
+  // A long text is split on a worker: its tens of thousands of words would
+  // hold every quote, walk and trigger meanwhile.
+  std::optional<std::vector<std::string>> split;
+  if (text && text->size() > kWorkerInputBytes) {
+    Awaitable<std::vector<std::string>> splitting =
+        runOnWorker([words = *text] { return shellSplit(words, kMostCommandWords); });
+    split = co_await std::move(splitting);
+  }
   bool validated = true;
   try {
-    validated = obj->setup();
+    validated = obj->setup(std::move(split));
   } catch (const NotImplementedError&) {
   }
   if (validated) {

@@ -94,7 +94,7 @@ struct DArg {
   bool isRest() const { return !name.empty() && name[0] == '*'; }
   std::string usename() const { return isRest() ? name.substr(1) : name; }
   // Accepts x (a word, a list of words, or None for a missing word) and sets val.
-  bool validate(const Value& x);
+  bool validate(Value x);
 };
 
 // Whatever the command table hands to every operation it creates; the table
@@ -122,8 +122,9 @@ class Op {
   virtual std::vector<DArg> argmap() const;
   // Splits, matches, converts and verifies; true when every declaration was
   // accepted. Logs why not at ERROR and keeps that text (setupError()).
-  // Raises the splitting InputError.
-  bool setup();
+  // Raises the splitting InputError. `split` holds the words of `oargs` when
+  // they were split already (a long text, split off the loop).
+  bool setup(std::optional<std::vector<std::string>> split = std::nullopt);
   // The command's work; the base raises NotImplementedError.
   virtual Awaitable<Value> run();
 

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "velk/clip.h"
+
 namespace velk {
 namespace {
 
@@ -17,6 +19,13 @@ struct Range {
     return static_cast<unsigned __int128>(d < 0 ? -d : d) + 1;
   }
 };
+
+// A refusal quotes the start of the text, up to 80 bytes cut where a
+// character starts: a group of half a megabyte is not echoed back whole.
+std::string quotedStart(std::string_view s) {
+  const size_t cut = clipPoint(s, 80);
+  return std::string(s.substr(0, cut)) + (cut < s.size() ? "..." : "");
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -30,18 +39,18 @@ int64_t parseEnd(std::string_view whole, std::string_view t) {
     digits.remove_prefix(1);
   }
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-    throw ExpandError("invalid range '" + std::string(whole) + "': '" + std::string(t) + "' is not a whole number");
+    throw ExpandError("invalid range '" + quotedStart(whole) + "': '" + quotedStart(t) + "' is not a whole number");
   // Accumulate as a negative value so that the lowest int64 parses too.
   int64_t v = 0;
   for (char c : digits) {
     int d = c - '0';
     if (v < (INT64_MIN + d) / 10)
-      throw ExpandError("invalid range '" + std::string(whole) + "': '" + std::string(t) + "' does not fit 64 bits");
+      throw ExpandError("invalid range '" + quotedStart(whole) + "': '" + quotedStart(t) + "' does not fit 64 bits");
     v = v * 10 - d;
   }
   if (!negative) {
     if (v == INT64_MIN)
-      throw ExpandError("invalid range '" + std::string(whole) + "': '" + std::string(t) + "' does not fit 64 bits");
+      throw ExpandError("invalid range '" + quotedStart(whole) + "': '" + quotedStart(t) + "' does not fit 64 bits");
     v = -v;
   }
   return v;
@@ -52,7 +61,7 @@ bool parseRange(std::string_view part, Range& r) {
   size_t dots = part.find("..");
   if (dots == std::string_view::npos) return false;
   if (part.find("..", dots + 2) != std::string_view::npos)
-    throw ExpandError("invalid range '" + std::string(part) + "': expected exactly two numbers around one '..'");
+    throw ExpandError("invalid range '" + quotedStart(part) + "': expected exactly two numbers around one '..'");
   r.start = parseEnd(part, part.substr(0, dots));
   r.end = parseEnd(part, part.substr(dots + 2));
   return true;
@@ -61,7 +70,7 @@ bool parseRange(std::string_view part, Range& r) {
 void refuseSize(std::string_view what, unsigned __int128 n) {
   if (n <= kExpandLimit) return;
   std::string count = n > UINT64_MAX ? std::string("more than 2^64") : std::to_string(static_cast<uint64_t>(n));
-  throw ExpandError("expansion of '" + std::string(what) + "' would give " + count +
+  throw ExpandError("expansion of '" + quotedStart(what) + "' would give " + count +
                     " texts, more than the limit of " + std::to_string(kExpandLimit));
 }
 
@@ -135,6 +144,7 @@ std::vector<std::string> expand_string_numeric(std::string_view part) {
 }
 
 std::vector<std::string> expand_string_curly_braces(std::string_view s) {
+  if (s.find('{') == std::string_view::npos) return {std::string(s)};  // nothing to expand
   std::vector<Piece> pieces = cut(s);
   // Validate every range and count the product before building anything.
   unsigned __int128 total = 1;
@@ -176,12 +186,8 @@ std::vector<std::string> expand_string_curly_braces(std::string_view s) {
   }
   const size_t chars = productTextSize(choices, static_cast<size_t>(total));
   if (total > 1 && chars > kExpandTextLimit) {
-    // The text is quoted up to 80 bytes, cut where a character starts.
-    size_t cut = std::min<size_t>(s.size(), 80);
-    while (cut < s.size() && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    throw ExpandError("expansion of '" + std::string(s.substr(0, cut)) + (cut < s.size() ? "..." : "") +
-                      "' would give " + std::to_string(chars) + " characters, more than the limit of " +
-                      std::to_string(kExpandTextLimit));
+    throw ExpandError("expansion of '" + quotedStart(s) + "' would give " + std::to_string(chars) +
+                      " characters, more than the limit of " + std::to_string(kExpandTextLimit));
   }
 
   // Odometer over the pieces: the last varies fastest.

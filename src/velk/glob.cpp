@@ -18,6 +18,7 @@ Glob::Glob(std::string_view pattern, bool foldCase) : fold_(foldCase) {
     return fold_ ? lower(c) : c;
   };
   const std::size_t n = pattern.size();
+  tokens_.reserve(n);
   std::size_t i = 0;
   while (i < n) {
     const unsigned char c = at(i);

@@ -18,7 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "velk/line_budget.h"
+#include "velk/memory_bound.h"
 
 namespace velk::http {
 

@@ -87,7 +87,7 @@ class Client {
 
   // Sends one request and reads the whole answer, whatever its status.
   // Throws HttpError; the client must outlive the returned awaitable. An
-  // answer past what the answers in flight can hold (line_budget.h) is not
+  // answer past what the answers in flight can hold (memory_bound.h) is not
   // read: InFlightBoundReached.
   boost::asio::awaitable<Response> fetch(Request request);
 

@@ -1,6 +1,5 @@
 #include "velk/line_budget.h"
 
-#include <atomic>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -11,63 +10,16 @@ namespace {
 // One loop thread: a budget handed is taken by the run the hand-over starts,
 // before that run first waits.
 thread_local std::shared_ptr<LineBudget> handed;
-
-// Every share's bytes; shares are given back on workers too.
-std::atomic<size_t> inFlight{0};
 }  // namespace
-
-std::string inFlightBoundText() {
-  return "the service's memory bound of " + std::to_string(kAnswersInFlightBytes >> 20) +
-         " MB for answers in flight is reached; try again";
-}
-
-InFlightHold& InFlightHold::operator=(InFlightHold&& o) noexcept {
-  if (this != &o) {
-    release();
-    bytes_ = o.bytes_;
-    o.bytes_ = 0;
-  }
-  return *this;
-}
-
-bool InFlightHold::grow(size_t more) {
-  size_t now = inFlight.load();
-  do {
-    if (more > kAnswersInFlightBytes || now > kAnswersInFlightBytes - more) return false;
-  } while (!inFlight.compare_exchange_weak(now, now + more));
-  bytes_ += more;
-  return true;
-}
-
-bool InFlightHold::holdFor(size_t totalBytes) {
-  if (totalBytes <= kInFlightFreeBytes) return true;
-  const size_t need = totalBytes - kInFlightFreeBytes;
-  if (need <= bytes_) return true;
-  return grow(need - bytes_ + kInFlightHoldStep) || grow(need - bytes_);
-}
-
-void InFlightHold::growPast(size_t more) {
-  inFlight.fetch_add(more);
-  bytes_ += more;
-}
-
-void InFlightHold::absorb(InFlightHold&& other) {
-  if (&other == this) return;
-  bytes_ += other.bytes_;
-  other.bytes_ = 0;
-}
-
-void InFlightHold::release() {
-  if (bytes_ == 0) return;
-  inFlight.fetch_sub(bytes_);
-  bytes_ = 0;
-}
-
-size_t answersInFlight() { return inFlight.load(); }
 
 std::string linesRanText(size_t lines) {
   return lines == 1 ? "1 command line ran, and what it did stands"
                     : std::to_string(lines) + " command lines ran, and what they did stands";
+}
+
+std::string inFlightRefusalText(size_t linesRan) {
+  if (linesRan == 0) return inFlightRetryText();
+  return inFlightBoundText() + " (" + linesRanText(linesRan) + ")";
 }
 
 std::shared_ptr<LineBudget> LineBudget::forLine() const {
@@ -89,20 +41,32 @@ bool LineBudget::takeLines(size_t lines) {
   return true;
 }
 
-bool LineBudget::countAnswer(Value& result) {
-  Whole& w = *whole_;
-  if (!w.stopped.empty()) return false;
+boost::asio::awaitable<std::optional<Value>> LineBudget::countAnswer(Value result) {
+  // The request's budget lives as long as this count, whatever ends meanwhile.
+  const std::shared_ptr<Whole> whole = whole_;
+  Whole& w = *whole;
+  if (!w.stopped.empty()) co_return std::nullopt;
   // The lines past a refusal are not run, and those that ran stand: the
   // refusal says how many they were.
-  std::optional<size_t> bytes = w.keeper ? w.keeper(result) : std::optional<size_t>(jsonSizeOf(result));
-  if (!bytes) {
-    w.stopped = inFlightBoundText() + " (" + linesRanText(w.linesStarted) + ")";
-    return false;
+  size_t bytes = 0;
+  if (w.keeper) {
+    boost::asio::awaitable<std::optional<Kept>> keeping = w.keeper(std::move(result));
+    std::optional<Kept> kept = co_await std::move(keeping);
+    if (!kept) {
+      if (w.stopped.empty()) w.stopped = inFlightRefusalText(w.linesStarted);
+      co_return std::nullopt;
+    }
+    result = std::move(kept->result);
+    bytes = kept->bytes;
+  } else {
+    bytes = jsonSizeOf(result);
   }
-  w.answerBytes += *bytes;
-  if (w.answerBytes <= kMostAnswerBytes) return true;
+  // Another line may have stopped the request while this one was kept.
+  if (!w.stopped.empty()) co_return std::nullopt;
+  w.answerBytes += bytes;
+  if (w.answerBytes <= kMostAnswerBytes) co_return std::optional<Value>(std::move(result));
   w.stopped = answerBoundText() + ": " + linesRanText(w.linesStarted);
-  return false;
+  co_return std::nullopt;
 }
 
 std::string answerBoundText() {

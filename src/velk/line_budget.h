@@ -1,8 +1,8 @@
 // What one request may run through lines of commands (expand, alias, and the
 // lines those run in turn): a number of lines and the size of the answer the
 // lines build, shared by every nested run of lines of the request, so that
-// an expansion of expansions is bounded as one expansion is. And what all
-// requests' large answers may hold together at once.
+// an expansion of expansions is bounded as one expansion is. What all
+// requests hold together is velk/memory_bound.h's.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,10 @@
 #include <set>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "velk/expand.h"
+#include "velk/memory_bound.h"
 #include "velk/value.h"
 
 namespace velk {
@@ -28,62 +31,16 @@ inline constexpr size_t kMostAnswerBytes = size_t{64} << 20;
 // Why an answer past kMostAnswerBytes is refused.
 std::string answerBoundText();
 
-// What the large work of all requests holds together at once: the answers
-// being built or sent, and the outside services' answers being read. Past
-// it such work is refused, with inFlightBoundText(), rather than taking the
-// machine's memory: four answers at the answer bound fit.
-inline constexpr size_t kAnswersInFlightBytes = size_t{256} << 20;
-// The first bytes of each answer take nothing from it: small answers are
-// never refused for the large ones.
-inline constexpr size_t kInFlightFreeBytes = size_t{256} << 10;
-// A share that grows takes this much more than it needs where the bound
-// allows, so that a growing text does not ask at every piece.
-inline constexpr size_t kInFlightHoldStep = size_t{1} << 20;
-
-std::string inFlightBoundText();
-
-// The refusal of large work past kAnswersInFlightBytes where the work has
-// nothing of its own to answer (an outside answer that cannot be read). It
-// is no std::exception: like the loop's cancellation it is none of the
-// commands' own failures, and it passes their handling of those up to the
-// HTTP route, which answers 503.
-struct InFlightBoundReached {};
-
-// One piece of work's share of kAnswersInFlightBytes, given back when it is
-// destroyed. A share may be held, grown and dropped on any thread.
-class InFlightHold {
- public:
-  InFlightHold() = default;
-  InFlightHold(InFlightHold&& o) noexcept : bytes_(o.bytes_) { o.bytes_ = 0; }
-  InFlightHold& operator=(InFlightHold&& o) noexcept;
-  InFlightHold(const InFlightHold&) = delete;
-  InFlightHold& operator=(const InFlightHold&) = delete;
-  ~InFlightHold() { release(); }
-
-  // Takes `more` bytes; false, taking nothing, when they would pass the bound.
-  bool grow(size_t more);
-  // Holds what a text of `totalBytes` needs past its free first bytes, a
-  // step ahead where the bound allows; false, taking nothing more, when even
-  // what it needs would pass the bound.
-  bool holdFor(size_t totalBytes);
-  // Takes `more` bytes whatever the bound: for work already done whose
-  // answer must leave (the lines of a request ran, and were held as they did).
-  void growPast(size_t more);
-  // Takes over what `other` held.
-  void absorb(InFlightHold&& other);
-  void release();
-  size_t bytes() const { return bytes_; }
-
- private:
-  size_t bytes_ = 0;
-};
-
-// What all shares hold together now.
-size_t answersInFlight();
-
 // "3 command lines ran, and what they did stands": said with a refusal that
 // came after lines ran.
 std::string linesRanText(size_t lines);
+
+// What a refusal past the memory bound says once `linesRan` lines of the
+// request started: with none, the words that invite another try (503);
+// after some, the bound and how many ran, without that invitation (a line
+// that started may have acted: an order placed stands, and a second run
+// would place it again).
+std::string inFlightRefusalText(size_t linesRan);
 
 // One request's budget, or one line's share of it (`forLine`): a share
 // counts into the request's budget, and knows whether its line ran lines of
@@ -97,15 +54,21 @@ class LineBudget {
   // Takes `lines` more lines; false (and stopped() says why) past the bound.
   // The share's line then runs lines of its own (ranLines).
   bool takeLines(size_t lines);
-  // Counts a line's result; false (and stopped() says why) once the answer
-  // has grown past kMostAnswerBytes, or the keeper could not keep it.
-  bool countAnswer(Value& result);
+  // Counts a line's result: the result as it is kept for the answer; none
+  // (and stopped() says why) once the answer has grown past
+  // kMostAnswerBytes, or the keeper could not keep it.
+  boost::asio::awaitable<std::optional<Value>> countAnswer(Value result);
+  // A line's result as the keeper kept it, and the bytes it holds.
+  struct Kept {
+    Value result;
+    size_t bytes = 0;
+  };
   // What keeps each line's result for the answer the request sends (the
-  // HTTP route's: it writes the result as its JSON text at once, which holds
-  // a tenth of the values' memory): the bytes it kept, none when the
-  // answers in flight cannot hold them. Without one, a result is counted by
+  // HTTP route's: it writes the result as its JSON text, which holds a
+  // tenth of the values' memory, a large one on a worker): none when the
+  // answers in flight cannot hold it. Without one, a result is counted by
   // its size (jsonSizeOf) and kept as it is.
-  using Keeper = std::function<std::optional<size_t>(Value& result)>;
+  using Keeper = std::function<boost::asio::awaitable<std::optional<Kept>>(Value result)>;
   void keepAnswersWith(Keeper keeper) { whole_->keeper = std::move(keeper); }
   // True the first time `what` is asked of this request: what many lines
   // of one request would log alike (a table) is logged once.

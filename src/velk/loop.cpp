@@ -165,10 +165,12 @@ struct PacedStepOf final : PacedStep {
   F fn;
 };
 
-// How many steps of one pace (a start, or a resumption after a wait) run in
+// How many steps of the pace (a start, or a resumption after a wait) run in
 // one turn of the loop at most, and how long a turn of them may go on: a
 // quote line's step after its wait (its table built and logged) takes a
-// tenth of a millisecond or so, a meta line's far more.
+// tenth of a millisecond or so, a meta line's far more. The pace is one for
+// the process: fifty requests of lines at once still run one turn of steps
+// between two of the loop's other work, not fifty.
 constexpr std::size_t kStepsPerTurn = 16;
 constexpr auto kPaceTurn = std::chrono::milliseconds(2);
 
@@ -217,6 +219,12 @@ void schedulePace(const std::shared_ptr<PaceState>& st) {
   if (st->scheduled) return;
   st->scheduled = true;
   asio::post(ioContext(), PaceTurn(st));
+}
+
+// The one pace every run of lines steps through, whichever request it is of.
+const std::shared_ptr<PaceState>& sharedPace() {
+  static const std::shared_ptr<PaceState> pace = std::make_shared<PaceState>();
+  return pace;
 }
 
 // The loop's executor, but every function given to it waits in its pace's
@@ -319,7 +327,7 @@ namespace detail {
 
 namespace {
 struct GatherState {
-  std::shared_ptr<PaceState> pace;  // the parts' when they run in turn
+  std::shared_ptr<PaceState> pace;  // the shared one, when the parts run in turn
   std::size_t remaining = 0;
   std::exception_ptr first;
   Event ended;
@@ -334,7 +342,10 @@ struct GatherState {
 
 void startNext(const std::shared_ptr<GatherState>& gs);
 
-Awaitable<void> gatherMember(Awaitable<void> part, std::shared_ptr<GatherState> gs) {
+constexpr std::size_t kNotPaced = static_cast<std::size_t>(-1);
+
+// `paced` is the part's place among the paced parts' cancellations.
+Awaitable<void> gatherMember(Awaitable<void> part, std::shared_ptr<GatherState> gs, std::size_t paced) {
   // The next part's start is queued behind this one's first stretch of work.
   startNext(gs);
   try {
@@ -343,6 +354,9 @@ Awaitable<void> gatherMember(Awaitable<void> part, std::shared_ptr<GatherState> 
     if (!gs->first) gs->first = std::current_exception();
     gs->ended.set();
   }
+  // An ended part needs no cancelling: its cancellation is let go of now, as
+  // the parts end, not all together when the last of thousands has.
+  if (paced != kNotPaced) gs->paced[paced].reset();
   if (--gs->remaining == 0) gs->ended.set();
 }
 
@@ -354,8 +368,9 @@ void startNext(const std::shared_ptr<GatherState>& gs) {
   asio::post(ioContext(), [gs, part = std::move(part)]() mutable {
     if (gs->stopped) return;  // the waiter was cancelled meanwhile: dropped unrun
     auto signal = std::make_shared<asio::cancellation_signal>();
+    const std::size_t place = gs->paced.size();
     gs->paced.push_back(signal);
-    asio::co_spawn(PacedExecutor(gs->pace), taskBody(gatherMember(std::move(part), gs)),
+    asio::co_spawn(PacedExecutor(gs->pace), taskBody(gatherMember(std::move(part), gs, place)),
                    asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
   });
 }
@@ -367,11 +382,11 @@ Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn) {
   gs->remaining = parts.size();
   gs->tasks.reserve(parts.size());
   if (inTurn) {
-    gs->pace = std::make_shared<PaceState>();
+    gs->pace = sharedPace();
     gs->waiting = std::move(parts);
     startNext(gs);
   } else {
-    for (auto& part : parts) gs->tasks.push_back(spawn("gather", gatherMember(std::move(part), gs)));
+    for (auto& part : parts) gs->tasks.push_back(spawn("gather", gatherMember(std::move(part), gs, kNotPaced)));
   }
   try {
     co_await gs->ended.wait();
@@ -380,7 +395,10 @@ Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn) {
       gs->stopped = true;
       gs->waiting.clear();
       for (const Task& t : gs->tasks) t.cancel();
-      for (const auto& signal : gs->paced) signal->emit(asio::cancellation_type::terminal);
+      // Held here: a part that ends as it is cancelled lets go of its own.
+      const std::vector<std::shared_ptr<asio::cancellation_signal>> paced = gs->paced;
+      for (const auto& signal : paced)
+        if (signal) signal->emit(asio::cancellation_type::terminal);
     }
     throw;
   }

@@ -128,7 +128,7 @@ namespace detail {
 // `inTurn`: each part starts only once the part before it has run to its
 // first wait, so no more than one start is ever queued on the loop; and
 // every step of the parts runs through one queue that runs a few of them a
-// turn (loop.cpp's pace).
+// turn (loop.cpp's pace), the same queue for every gathering in turn.
 Awaitable<void> gatherAll(std::vector<Awaitable<void>> parts, bool inTurn = false);
 Awaitable<void> timeLimit(Awaitable<void> work, double seconds);
 
@@ -169,8 +169,10 @@ Awaitable<std::vector<T>> gather(std::vector<Awaitable<T>> parts, bool inTurn = 
 // running every start back to back. Parts whose waits end together (the
 // timers of thousands of lines started within a few milliseconds) resume a
 // few at a time, each batch in a turn of its own, so that their work after
-// the wait does not hold the loop either. Cancelling the waiter also drops
-// the parts not started yet.
+// the wait does not hold the loop either. The batches are shared by every
+// gathering in turn at once (many requests of lines): their steps take turns
+// in one queue, so that other work waits a few steps, however many run.
+// Cancelling the waiter also drops the parts not started yet.
 template <class T>
 Awaitable<std::vector<T>> gatherInTurn(std::vector<Awaitable<T>> parts) {
   return gather(std::move(parts), true);

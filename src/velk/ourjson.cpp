@@ -17,6 +17,17 @@ namespace velk::ourjson {
 
 std::string dumps(const Value& v) { return toJson(v); }
 
+bool Path::is(std::initializer_list<std::string_view> pattern) const {
+  if (pattern.size() != size_) return false;
+  size_t i = 0;
+  for (std::string_view want : pattern) {
+    const size_t at = names_[i++];
+    if (want == "*") continue;
+    if (want == "[]" ? at != kItem : at == kItem || keys_[at] != want) return false;
+  }
+  return true;
+}
+
 namespace {
 
 namespace json = boost::json;
@@ -42,19 +53,29 @@ class Builder {
   std::optional<Fault> fault;
   size_t longDigits = 0;  // the digits of an integer refused as too long
 
+  // Hands each object to `shape` as it ends.
+  void shapeWith(const Shaper* shape) { shape_ = shape && *shape ? shape : nullptr; }
+
   Value take() { return std::move(values_.back()); }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code&) { return true; }
+  bool on_array_begin(error_code&) {
+    if (shape_) enter(false);
+    return true;
+  }
   bool on_array_end(std::size_t n, error_code&) {
+    if (shape_) leave();
     List items(std::make_move_iterator(values_.end() - static_cast<std::ptrdiff_t>(n)),
                std::make_move_iterator(values_.end()));
     values_.resize(values_.size() - n);
     values_.emplace_back(std::move(items));
     return true;
   }
-  bool on_object_begin(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    if (shape_) enter(true);
+    return true;
+  }
   bool on_object_end(std::size_t n, error_code&) {
     Map m;
     m.reserve(n);
@@ -63,6 +84,10 @@ class Builder {
     values_.resize(firstValue);
     keys_.resize(firstKey);
     values_.emplace_back(std::move(m));
+    if (shape_) {
+      (*shape_)(Path(names_.data() + 1, names_.size() - 1, keys_), values_.back());
+      leave();
+    }
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t, error_code&) {
@@ -156,6 +181,21 @@ class Builder {
     return true;
   }
 
+  // The containers being read, outermost first: whether each is an object,
+  // and the index in keys_ of the key it is read under (npos for an item
+  // of an array, and for the document's own).
+  void enter(bool object) {
+    const bool underKey = !objects_.empty() && objects_.back();
+    names_.push_back(underKey ? keys_.size() - 1 : Path::kItem);
+    objects_.push_back(object);
+  }
+  void leave() {
+    names_.pop_back();
+    objects_.pop_back();
+  }
+  const Shaper* shape_ = nullptr;
+  std::vector<size_t> names_;
+  std::vector<bool> objects_;
   std::vector<Value> values_;
   std::vector<std::string> keys_;
   std::string text_;
@@ -175,7 +215,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-Value loads(std::string_view text) {
+Value loads(std::string_view text) { return loads(text, Shaper()); }
+
+Value loads(std::string_view text, const Shaper& shape) {
   json::parse_options opt;
   opt.max_depth = kMaxDepth;
   // Well-formed UTF-8, checked in one quick pass, leaves the parser's own
@@ -183,6 +225,7 @@ Value loads(std::string_view text) {
   // otherwise the parser checks and reports it.
   opt.allow_invalid_utf8 = utf8Valid(text);
   json::basic_parser<Builder> parser(opt);
+  parser.handler().shapeWith(&shape);
   error_code ec;
   size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {

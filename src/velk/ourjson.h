@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velk/value.h"
 
@@ -33,5 +36,30 @@ std::string dumps(const Value& v);
 // escapes, NaN and Infinity, comments, trailing commas, data after the
 // document, nesting deeper than 1024 levels.
 Value loads(std::string_view text);
+
+// Where an object stands in the document being read: the keys (and array
+// items) that lead to it from the document's own value.
+class Path {
+ public:
+  static constexpr size_t kItem = size_t(-1);
+  Path(const size_t* names, size_t size, const std::vector<std::string>& keys)
+      : names_(names), size_(size), keys_(keys) {}
+  size_t size() const { return size_; }
+  // Whether the path is `pattern`: a key, "[]" for an item of an array, "*"
+  // for either.
+  bool is(std::initializer_list<std::string_view> pattern) const;
+
+ private:
+  const size_t* names_;
+  size_t size_;
+  const std::vector<std::string>& keys_;
+};
+
+// Reads as loads does, handing each object to `shape` as it ends, with its
+// place in the document: a reader that keeps a part of a large document, or
+// keeps it in another form, makes it so there, and the whole document in
+// values is never held. `shape` may replace the object with any value.
+using Shaper = std::function<void(const Path& at, Value& object)>;
+Value loads(std::string_view text, const Shaper& shape);
 
 }  // namespace velk::ourjson

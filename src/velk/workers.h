@@ -6,11 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -25,7 +27,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "velk/line_budget.h"
+#include "velk/memory_bound.h"
 #include "velk/value.h"
 
 namespace velk {
@@ -38,6 +40,8 @@ void postToWorkers(std::function<void()> job);
 // virtual clock waits for such jobs before it moves the clock: a worker's
 // real time is no reason for the loop's timers to fire.
 bool workersBusy();
+// How many times the heap has been walked (looked at or trimmed) so far.
+std::size_t heapWalks();
 }  // namespace detail
 
 namespace detail {
@@ -128,6 +132,10 @@ boost::asio::awaitable<R> runOnWorker(F fn) {
 // memory back in one go.
 void releaseOffLoop(List values);
 
+// Lets go of a sent answer's text on a worker: a text of tens of MB is a
+// mapping of its own, and unmapping it page by page held the loop some 20 ms.
+void releaseTextOffLoop(std::string text);
+
 // Lets go of a large value a command read and no longer needs (another
 // command's answer: a 23 MB option chain) through releaseOffLoop when it
 // goes out of scope; a value moved on meanwhile (to a worker) is left to its
@@ -144,9 +152,29 @@ class ReleasedOffLoop {
   Value& held_;
 };
 
+// Has every allocation of kMappedBlockBytes or more mapped on its own, given
+// back to the system when it is freed, whatever was freed before: by itself
+// the allocator raises that threshold up to 32 MB once a large block is
+// freed, and the growing texts of large answers (1, 2 ... 32 MB) then stay
+// in the heap, where only a trim holding the allocator's lock gives them
+// back. Called once by the service at its start.
+void keepLargeBlocksMapped();
+inline constexpr std::size_t kMappedBlockBytes = std::size_t{256} << 10;
+
+// While the answers in flight hold more than kLargeWorkBytes, a worker trims
+// the heap every kLargeWorkTrimEvery (any thread may call it; a call while
+// the trims run is a no-op): the work of large answers frees as it goes
+// (the values each line built before its text was kept), and one trim of
+// all of it when they end, half a gigabyte, held the allocator's lock, and
+// the loop's allocations with it, for 100-200 ms.
+void trimWhileLargeWork();
+inline constexpr std::size_t kLargeWorkBytes = std::size_t{16} << 20;
+inline constexpr auto kLargeWorkTrimEvery = std::chrono::milliseconds(100);
+
 // Has a worker give the allocator's free memory back to the system (after a
 // large answer, so the process does not keep its high-water mark): walking
-// the heap takes longer than the loop may be held.
+// the heap takes longer than the loop may be held. Trims asked for together
+// are made once.
 void trimMemorySoon();
 
 // Has a worker look at what the process holds and give the allocator's free
@@ -157,17 +185,25 @@ void trimMemorySoon();
 // under way is a no-op.
 void giveBackMemorySoon();
 inline constexpr std::size_t kHeldSlackBytes = std::size_t{16} << 20;
-// The same look, made now by the worker calling it.
+// The same look, made by the worker calling it: now, or once the rest after
+// the last look or trim is over (each walks the heap holding the allocator,
+// and the loop with it).
 void giveBackMemoryHere();
 
 // An outside service's answer past this many bytes is read on a worker:
 // reading it on the loop would hold every quote, walk and trigger meanwhile.
 inline constexpr std::size_t kWorkerInputBytes = std::size_t{256} << 10;
-// Read into values, a JSON text takes eight to nine times its size: a
-// reading on a worker holds this many times its text of the answers in
-// flight (line_budget.h), so that two readings of 64 MB answers, which
-// peaked at 1.6 GB, do not run at once.
-inline constexpr std::size_t kReadingCost = 3;
+// What reading an outside service's answer into values holds at its
+// height, the answer's text included, in times the text: a reading on a
+// worker holds that much of the answers in flight (velk/memory_bound.h)
+// until it ends. Measured for each reader on answers of 64 MB (the figures
+// in bench/outside_readings.md): a whole document read into values takes
+// 10.7 times its text; readers that keep a part of it in another form as it
+// is read take their own.
+struct ReadingCost {
+  std::size_t timesText;
+};
+inline constexpr ReadingCost kWholeDocumentCost{11};
 
 namespace detail {
 template <class R>
@@ -187,18 +223,19 @@ boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn, std::siz
 }
 
 // The same for `fn` reading an outside service's answer of `bytes` into
-// values: past kWorkerInputBytes on a worker, holding kReadingCost times the
-// answer of the answers in flight until the reading is over. What the
+// values: past kWorkerInputBytes on a worker, holding `cost` times the
+// answer of the answers in flight until the reading is over (alone, it may
+// pass the bound). What the
 // reading built and let go of (the whole document, read to keep a part of
 // it) is given back there: each worker's allocator kept its own, and a
 // report of six readings, made on both workers, peaked at twice its need.
 // Throws InFlightBoundReached, reading nothing, when the answers in flight
 // cannot hold it.
 template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn) {
+boost::asio::awaitable<R> runOnWorkerWhenLarge(std::size_t bytes, F fn, ReadingCost cost = kWholeDocumentCost) {
   if (bytes <= kWorkerInputBytes) return detail::readyValue<R>(fn());
   auto hold = std::make_shared<InFlightHold>();
-  if (!hold->grow(kReadingCost * bytes)) throw InFlightBoundReached{};
+  if (!hold->grow(cost.timesText * bytes)) throw InFlightBoundReached{};
   return runOnWorker([hold = std::move(hold), fn = std::move(fn)]() mutable {
     R read = fn();
     giveBackMemoryHere();

@@ -5,7 +5,9 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -85,6 +87,48 @@ TEST(CommandsOverHttp, ScheduleAliasKline) {
     ASSERT_TRUE(bars && bars->is_array()) << line << r.body;
     EXPECT_FALSE(bars->as_array().empty()) << line;
   }
+  svc.stopService();
+}
+
+// A bar request the broker leaves unanswered past the limit answers that
+// the broker did not answer, in every mode of kline and in daydumper, and
+// says so in the app log: the bars may well exist. Once the broker answers
+// again the same requests give their bars.
+TEST(CommandsOverHttp, ABarRequestTheBrokerLeavesUnansweredSaysSo) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.env = {{"KORVANE_BAR_TIMEOUT", "1.5"}};
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  const char* const lines[] = {"kline AAPL", "kline AAPL 2023-12-01 2024-01-02", "kline AAPL intraday",
+                               "daydumper AAPL"};
+  const std::string silent = "The broker did not answer the bar request within 1.5 s; try again";
+
+  ASSERT_TRUE(svc.broker().say("withhold 20 on"));  // historical data
+  for (const char* line : lines) {
+    auto r = svc.execute(line);
+    EXPECT_EQ(r.status, 400) << line << r.body;
+    const json::value* message = at(r.json, {"error", "message"});
+    ASSERT_TRUE(message && message->is_string()) << line << r.body;
+    EXPECT_EQ(std::string(message->as_string()), silent) << line;
+  }
+  const std::string logs = svc.runLogs();
+  EXPECT_NE(logs.find("[AAPL] " + silent), std::string::npos);  // kline's line names the symbol
+  EXPECT_EQ(logs.find("No data"), std::string::npos);
+  EXPECT_EQ(logs.find("No intraday data"), std::string::npos);
+  EXPECT_EQ(logs.find("No result?"), std::string::npos);
+
+  ASSERT_TRUE(svc.broker().say("withhold 20 off"));
+  for (const char* line : lines) {
+    auto r = svc.execute(line);
+    ASSERT_EQ(r.status, 200) << line << r.body;
+    if (std::string_view(line).starts_with("daydumper")) continue;  // it answers nothing; its table is written
+    const json::value* bars = at(r.json, {"result", "bars"});
+    ASSERT_TRUE(bars && bars->is_array()) << line << r.body;
+    EXPECT_FALSE(bars->as_array().empty()) << line;
+  }
+  EXPECT_TRUE(std::filesystem::exists(svc.dataDir() / "bardb" / "AAPL.86400.table.json"));
   svc.stopService();
 }
 

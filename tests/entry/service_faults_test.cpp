@@ -2,7 +2,8 @@
 // status and restart keep the options the service was started with; start
 // reports a daemon that dies at once; two starts at once run one daemon;
 // out-of-range ports are refused; the HTTP edge answers; accepting pauses
-// instead of spinning when descriptors run out.
+// instead of spinning when descriptors run out; a flood of connections
+// leaves room for a new request.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -354,13 +355,13 @@ TEST_F(ServiceFaults, HttpEdgeAnswers) {
   e2e::waitStatus(daemon);
 }
 
-// With its descriptors used up by clients that stay connected, the daemon
-// pauses accepting instead of retrying at once: the connections it has go on
-// being served, it uses little CPU meanwhile, and it accepts again once
-// clients leave.
+// With its descriptors used up by clients that stay connected (its bound of
+// connections set past them by hand), the daemon pauses accepting instead of
+// retrying at once: the connections it has go on being served, it uses
+// little CPU meanwhile, and it accepts again once clients leave.
 TEST_F(ServiceFaults, OutOfDescriptorsPausesAcceptingWithoutSpinning) {
   constexpr size_t kMaxFiles = 96;
-  const pid_t daemon = svc_->launchDaemon({}, kMaxFiles);
+  const pid_t daemon = svc_->launchDaemon({{"KORVANE_HTTP_CONNECTIONS", "100000"}}, kMaxFiles);
   ASSERT_TRUE(svc_->waitHealthy()) << e2e::readFile(svc_->home() / "daemon.err");
   e2e::KeepAlive kept(svc_->httpPort());
   ASSERT_EQ(kept.get("/health").status, 200);
@@ -395,6 +396,44 @@ TEST_F(ServiceFaults, OutOfDescriptorsPausesAcceptingWithoutSpinning) {
   for (int fd : clients) close(fd);
   EXPECT_TRUE(e2e::eventually([&] { return svc_->healthSays(true); }, 30));
   EXPECT_NE(e2e::readFile(log).find("Accepting connections again"), std::string::npos);
+  kill(daemon, SIGTERM);
+  e2e::waitStatus(daemon);
+}
+
+// One client that opens more connections than the daemon has descriptors
+// locks no other out: past the bound (half the descriptors by default) each
+// new connection closes the oldest that has sent no request, so a new
+// request is answered at once, the connection a trader keeps open between
+// requests goes on being served, and the daemon's descriptors stay well
+// below their limit.
+TEST_F(ServiceFaults, ManyConnectionsLeaveRoomForANewRequest) {
+  constexpr size_t kMaxFiles = 256;
+  const pid_t daemon = svc_->launchDaemon({}, kMaxFiles);
+  ASSERT_TRUE(svc_->waitHealthy()) << e2e::readFile(svc_->home() / "daemon.err");
+  e2e::KeepAlive kept(svc_->httpPort());
+  ASSERT_EQ(kept.get("/health").status, 200);
+
+  std::vector<int> clients;
+  for (size_t i = 0; i < 2 * kMaxFiles; ++i) {
+    const int fd = e2e::connectLoopback(svc_->httpPort(), 10);
+    if (fd >= 0) clients.push_back(fd);
+  }
+  EXPECT_EQ(clients.size(), 2 * kMaxFiles);
+  const e2e::Answer rid = svc_->raw(
+      "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
+      "Content-Length: 13\r\n\r\n{\"cmd\":\"rid\"}",
+      10);
+  EXPECT_EQ(rid.status, 200) << rid.head;
+  EXPECT_EQ(kept.get("/health").status, 200);
+  EXPECT_LT(openDescriptors(daemon), kMaxFiles - 64);
+  EXPECT_TRUE(e2e::eventually(
+      [&] {
+        return e2e::readFile(svc_->home() / "daemon.out").find("HTTP connections at their bound of 128") !=
+               std::string::npos;
+      },
+      10));
+  EXPECT_EQ(e2e::readFile(svc_->home() / "daemon.out").find("Cannot accept connections"), std::string::npos);
+  for (int fd : clients) close(fd);
   kill(daemon, SIGTERM);
   e2e::waitStatus(daemon);
 }

@@ -239,7 +239,7 @@ TEST(AnswersInFlightOverHttp, PastTheMemoryBoundRequestsAreRefusedUntilUnreadAns
   EXPECT_EQ(svc.execute("rid").status, 200);
 
   ASSERT_TRUE(e2e::eventually(
-      [&] { return count(appLogs(svc), "took none of it for 10 s") == 4; }, 30));
+      [&] { return count(appLogs(svc), "took less than 64 KB of it in 10 s") == 4; }, 30));
   const double droppedAfter = std::chrono::duration<double>(Clock::now() - held).count();
   EXPECT_GT(droppedAfter, 9);
   const e2e::Answer answered = svc.execute(kline);

@@ -3,7 +3,8 @@
 // pinned to the real thing: the same raw requests go to our server and to the
 // FastAPI peer app of the HTTP benchmark, served by uvicorn on another
 // loopback port with our catalogue, and the status, the body (request ids
-// aside) and the Allow header must agree.
+// aside) and the Allow header must agree. A `cmd` that is no JSON string is
+// refused here where the peer makes text of it (request_body_test).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -170,16 +171,8 @@ TEST(GatewayPeerAnswers, FrameworkAnswersMatchTheFastApiPeer) {
       {"nesting that is fine", post(R"({"cmd":"x","a":)" + std::string(500, '[') + std::string(500, ']') + "}")},
       {"UTF-8 byte order mark", post("\xef\xbb\xbf{\"cmd\":\"x\"}")},
       {"UTF-16 text", post(utf16le(R"({"cmd":"x"})"))},
-      {"float cmd", post(R"({"cmd":1.0})")},
-      {"exponent cmd", post(R"({"cmd":1E5})")},
-      {"huge integer cmd", post(R"({"cmd":123456789012345678901234567890})")},
-      {"overflowing float cmd", post(R"({"cmd":1e400})")},
-      {"negative zero cmd", post(R"({"cmd":-0})")},
-      {"NaN cmd", post(R"({"cmd":NaN})")},
-      {"-Infinity cmd", post(R"({"cmd":-Infinity})")},
-      {"true cmd", post(R"({"cmd":true})")},
       {"NaN elsewhere", post(R"({"cmd":"x","n":NaN})")},
-      {"repeated key", post(R"({"cmd":"x","cmd":5})")},
+      {"repeated key", post(R"({"cmd":5,"cmd":"x"})")},
       {"escaped key", post(R"({"c\u006dd":"z\u00e9"})")},
       {"cmd in a nested object only", post(R"({"a":{"cmd":"x"}})")},
       {"blank command", post(R"({"cmd":"   "})")},

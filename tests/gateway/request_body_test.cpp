@@ -1,7 +1,7 @@
 // The execute body reader where no peer is needed to know the answer: what
 // it refuses that would otherwise hurt the service (nesting deep enough to
-// exhaust a stack, text with no UTF-8 form) and how `cmd` values turn into
-// command text.
+// exhaust a stack, text with no UTF-8 form, a `cmd` that is no JSON string)
+// and how `cmd` strings turn into command text.
 #include "gateway/request_body.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 namespace {
 
 constexpr const char* kUnreadable = R"({"detail":"There was an error parsing the body"})";
+constexpr const char* kNotText =
+    R"({"detail":[{"loc":["body","cmd"],"msg":"str type expected","type":"type_error.str"}]})";
 constexpr const char* kNotADict =
     R"({"detail":[{"loc":["body"],"msg":"value is not a valid dict","type":"type_error.dict"}]})";
 
@@ -27,11 +29,22 @@ TEST(GatewayRequestBody, RefusalsAndCommandTexts) {
       {"escapes and a surrogate pair", R"({"cmd":"a\tb \u00e9 \ud83d\ude00 \/"})", 0, "a\tb \xc3\xa9 \xf0\x9f\x98\x80 /"},
       {"byte order mark", "\xef\xbb\xbf{\"cmd\":\"rid\"}", 0, "rid"},
       {"UTF-16 big-endian", std::string("\0{\0\"\0c\0m\0d\0\"\0:\0\"\0r\0\"\0}", 22), 0, "r"},
-      {"integer", R"({"cmd":-12})", 0, "-12"},
-      {"float", R"({"cmd":2.50})", 0, "2.5"},
-      {"tiny float", R"({"cmd":1e-400})", 0, "0.0"},
-      {"false", R"({"cmd":false})", 0, "False"},
-      {"Infinity", R"({"cmd":Infinity})", 0, "inf"},
+      // Only a JSON string is a command line: a number or a truth value made
+      // into text could name a command (1e400 reads "inf", a prefix of "info").
+      {"integer", R"({"cmd":-12})", 422, kNotText},
+      {"float", R"({"cmd":2.50})", 422, kNotText},
+      {"exponent", R"({"cmd":1E5})", 422, kNotText},
+      {"tiny float", R"({"cmd":1e-400})", 422, kNotText},
+      {"overflowing float", R"({"cmd":1e400})", 422, kNotText},
+      {"huge integer", R"({"cmd":123456789012345678901234567890})", 422, kNotText},
+      {"negative zero", R"({"cmd":-0})", 422, kNotText},
+      {"true", R"({"cmd":true})", 422, kNotText},
+      {"false", R"({"cmd":false})", 422, kNotText},
+      {"NaN", R"({"cmd":NaN})", 422, kNotText},
+      {"Infinity", R"({"cmd":Infinity})", 422, kNotText},
+      {"-Infinity", R"({"cmd":-Infinity})", 422, kNotText},
+      {"a string after a number", R"({"cmd":5,"cmd":"rid"})", 0, "rid"},
+      {"a number after a string", R"({"cmd":"rid","cmd":5})", 422, kNotText},
       // A lone surrogate has no UTF-8 form: it could reach neither a log line
       // nor an answer, so the body counts as unreadable text.
       {"lone surrogate escape", R"({"cmd":"\ud800 x"})", 400, kUnreadable},

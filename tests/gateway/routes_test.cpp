@@ -211,6 +211,8 @@ TEST(GatewayRoutes, BodyValidationInFrameworkShape) {
       {"{}", "application/json", 422, R"({"detail":[{"loc":["body","cmd"],"msg":"field required","type":"value_error.missing"}]})"},
       {R"({"cmd":null})", "application/json", 422, R"({"detail":[{"loc":["body","cmd"],"msg":"none is not an allowed value","type":"type_error.none.not_allowed"}]})"},
       {R"({"cmd":["rid"]})", "application/json", 422, R"({"detail":[{"loc":["body","cmd"],"msg":"str type expected","type":"type_error.str"}]})"},
+      {R"({"cmd":1e400})", "application/json", 422, R"({"detail":[{"loc":["body","cmd"],"msg":"str type expected","type":"type_error.str"}]})"},
+      {R"({"cmd":true})", "application/json", 422, ""},
       {R"(["rid"])", "application/json", 422, notDict},
       {R"({"cmd":"rid"})", "application/x-www-form-urlencoded", 422, notDict},
       {R"({"cmd":"rid"})", "text/plain", 422, notDict},

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,29 @@ std::string receive(tcp::socket& s, std::string& pending) {
     size_t n = s.read_some(asio::buffer(buf), ec);
     if (ec) return "";
     pending.append(buf, n);
+  }
+}
+
+// `f()` run on the loop's thread, its result handed back.
+template <class F>
+auto onLoop(F f) {
+  std::promise<decltype(f())> p;
+  auto got = p.get_future();
+  asio::post(velk::ioContext(), [&] { p.set_value(f()); });
+  return got.get();
+}
+
+// Whether the server closed `s` (end of stream) within two seconds, reading
+// and dropping what came before.
+bool closedByServer(tcp::socket& s) {
+  timeval tv{2, 0};
+  setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  for (;;) {
+    boost::system::error_code ec;
+    s.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+    if (ec) return false;  // the time ran out: still open
   }
 }
 
@@ -187,6 +211,134 @@ TEST(GatewayServer, ServesAThousandConcurrentConnections) {
   EXPECT_EQ(r.session.runner.calls.size(), 1000u);
 }
 
+// Past its bound of open connections a new one closes an idle one: first
+// the oldest that has not sent a whole request, then the one idle the
+// longest between requests; never one whose command runs. With every one
+// busy the new one answers 503 at once and closes.
+TEST(GatewayServer, ConnectionsPastTheBoundCloseIdleOnesFirst) {
+  gateway::ServerOptions o;
+  o.maxConnections = 5;
+  Running r(o);
+  r.session.runner.delaySeconds = 3600;  // a command runs until the stop
+  const uint16_t port = r.server->port();
+  auto waitOpen = [&](size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (onLoop([&] { return r.server->openConnections(); }) != n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return onLoop([&] { return r.server->openConnections(); });
+  };
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto served = [&](tcp::socket& s) {
+    std::string pending;
+    send(s, health);
+    return receive(s, pending).starts_with("HTTP/1.1 200");
+  };
+  std::vector<tcp::socket> running;
+  for (int i = 0; i < 2; ++i) {
+    running.push_back(connect(port));
+    send(running.back(), post(R"({"cmd":"balance"})"));
+  }
+  while (r.session.runner.calls.size() < 2) std::this_thread::yield();
+  auto kept = connect(port);
+  ASSERT_TRUE(served(kept));
+  auto silentOld = connect(port);
+  ASSERT_EQ(waitOpen(4), 4u);
+  auto silentNew = connect(port);
+  send(silentNew, "GET /health HTTP/1.1\r\nHo");  // half its headers
+  ASSERT_EQ(waitOpen(5), 5u);
+
+  auto a = connect(port);
+  EXPECT_TRUE(served(a));
+  EXPECT_TRUE(closedByServer(silentOld));
+  auto b = connect(port);
+  EXPECT_TRUE(served(b));
+  EXPECT_TRUE(closedByServer(silentNew));
+  auto c = connect(port);
+  EXPECT_TRUE(served(c));
+  EXPECT_TRUE(closedByServer(kept));  // idle since its answer, before a's
+  auto d = connect(port);
+  EXPECT_TRUE(served(d));
+  EXPECT_TRUE(closedByServer(a));
+  EXPECT_EQ(waitOpen(5), 5u);
+
+  // Every connection busy: the new one is answered 503 and closed; the
+  // running ones stay.
+  for (tcp::socket* s : {&b, &c, &d}) send(*s, post(R"({"cmd":"balance"})"));
+  while (r.session.runner.calls.size() < 5) std::this_thread::yield();
+  auto e = connect(port);
+  send(e, health);
+  std::string pending;
+  const std::string refused = receive(e, pending);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+  EXPECT_NE(refused.find("Connection: close"), std::string::npos) << refused;
+  EXPECT_TRUE(closedByServer(e));
+  EXPECT_EQ(waitOpen(5), 5u);
+  r.stop();
+  for (tcp::socket& s : running) {
+    std::string p;
+    EXPECT_NE(receive(s, p).find("The service is stopping"), std::string::npos);
+  }
+  EXPECT_EQ(r.session.runner.calls.size(), 5u);
+  r.loop.join();  // nothing of this server may be left queued for a later loop
+}
+
+// An answer is dropped only when its client takes less than the floor of it
+// in a window, counted from what leaves the socket's queue: a reader of 16 KB
+// a second keeps its whole answer, one of a byte a second loses it. The
+// floor's rate is the service's own (64 KB in 10 s), in windows of 2 s (its
+// client's small receive buffer takes what it is sent in steps of a second
+// or so).
+TEST(GatewayServer, AnAnswerIsDroppedOnlyBelowTheReadingFloor) {
+  gateway::ServerOptions o;
+  o.slowReaderWindowSeconds = 2;
+  o.slowReaderFloorBytes = (size_t{64} << 10) / 5;
+  Running r(o);
+  const std::string text(size_t{8} << 20, 'x');
+  r.session.runner.answers["balance"] = [&] { return velk::RunResult{velk::RunResult::Status::Ran, velk::Value(text), ""}; };
+  struct Reader {
+    const char* name;
+    size_t bytesPerTick;  // taken every 100 ms for the first five seconds
+    bool keepsItsAnswer;
+  };
+  for (const Reader& c : {Reader{"16 KB a second", 1600, true}, Reader{"a byte a second", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    static asio::io_context io;
+    tcp::socket s(io);
+    s.open(tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(16 << 10));
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), r.server->port()));
+    send(s, post(R"({"cmd":"balance"})", "Connection: close\r\n"));
+    std::string got;
+    char buf[1 << 16];
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(5); ++tick) {
+      const size_t want = c.bytesPerTick ? c.bytesPerTick : (tick % 10 == 0 ? 1 : 0);
+      for (size_t n = 0; n < want;) {
+        const size_t k = s.read_some(asio::buffer(buf, want - n));
+        got.append(buf, k);
+        n += k;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    boost::system::error_code ec;
+    for (;;) {  // the rest as fast as it comes, to the server's close
+      const size_t k = s.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      got.append(buf, k);
+    }
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const size_t body = got.size() - end - 4;
+    const size_t whole = text.size() + 2;  // a JSON text
+    if (c.keepsItsAnswer) {
+      EXPECT_NE(got.find(R"("success":true)"), std::string::npos);
+      EXPECT_GE(body, whole);
+    } else {
+      EXPECT_LT(body, whole / 2);
+    }
+  }
+}
+
 TEST(GatewayServer, WhatARequestLoggedIsInTheRunLogBeforeItsAnswer) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("gateway-runlog-" + std::to_string(::getpid()) + ".log")).string();
@@ -272,6 +424,45 @@ TEST(GatewayServer, AnswersMalformedRequestsThenCloses) {
        "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
        "2\r\n{}\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
+      // A transfer coding the server does not read: 501, never a body read
+      // by its length or a coding ignored; a field that is no list of
+      // codings, 400.
+      {"unknown coding with a length",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: xchunked\r\nContent-Length: 13\r\n\r\n"
+       "{\"cmd\":\"rid\"}",
+       "HTTP/1.1 501"},
+      {"gzip before chunked",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+       "d\r\n{\"cmd\":\"rid\"}\r\n0\r\n\r\n",
+       "HTTP/1.1 501"},
+      {"gzip in a field of its own",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "d\r\n{\"cmd\":\"rid\"}\r\n0\r\n\r\n",
+       "HTTP/1.1 501"},
+      {"identity",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\nContent-Length: 13\r\n\r\n"
+       "{\"cmd\":\"rid\"}",
+       "HTTP/1.1 501"},
+      {"malformed coding list",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked;\r\n\r\n"
+       "d\r\n{\"cmd\":\"rid\"}\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"coding of no token",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: \"chunked\"\r\nContent-Length: 13\r\n\r\n"
+       "{\"cmd\":\"rid\"}",
+       "HTTP/1.1 400"},
+      {"empty coding list",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: ,\r\nContent-Length: 13\r\n\r\n"
+       "{\"cmd\":\"rid\"}",
+       "HTTP/1.1 400"},
+      {"chunked twice in one field",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n"
+       "d\r\n{\"cmd\":\"rid\"}\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"chunked in capitals, its parts apart",
+       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: , CHUNKED \r\n\r\n"
+       "d\r\n{\"cmd\":\"rid\"}\r\n0\r\n\r\n",
+       "HTTP/1.1 200"},
       {"bad chunk size",
        "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
@@ -295,6 +486,9 @@ TEST(GatewayServer, AnswersMalformedRequestsThenCloses) {
       continue;
     }
     EXPECT_EQ(text.substr(0, std::strlen(c.answer)), c.answer) << text.substr(0, 200);
+    if (text.starts_with("HTTP/1.1 5")) {
+      EXPECT_NE(text.find("Connection: close"), std::string::npos) << text.substr(0, 200);
+    }
     if (text.starts_with("HTTP/1.1 4")) {
       EXPECT_NE(text.find("Connection: close"), std::string::npos) << text.substr(0, 200);
       EXPECT_NE(text.find(std::string_view(c.answer).ends_with("431") ? "Request Header Fields Too Large"
@@ -303,7 +497,7 @@ TEST(GatewayServer, AnswersMalformedRequestsThenCloses) {
           << text.substr(0, 200);
     }
   }
-  EXPECT_TRUE(r.session.runner.calls.empty());  // nothing reached a command
+  EXPECT_EQ(r.session.runner.calls.size(), 1u);  // only the plainly chunked request reached a command
 }
 
 // A request to the execute route that a browser marks as sent by another

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "app/contracts/contracts_broker.h"
 #include "scripted_peer.h"
 #include "velk/clock.h"
 
@@ -303,6 +304,56 @@ TEST_F(Transport, EveryWindowKeepsRoomForOrders) {
   EXPECT_EQ(ib.client.queuedMessages(Lane::Bulk), 100u - 15 - 35);
   EXPECT_EQ(ib.client.laneStats(Lane::Orders).sent, 12u);
   EXPECT_EQ(ib.client.laneStats(Lane::Orders).longestWait, std::chrono::seconds(1));
+}
+
+// A qualification's time limit counts from when its requests left the pacing
+// queue: one queued behind a start-up's burst (here three windows of
+// requests) is still answered, and one the broker never answers still fails
+// once its limit has passed after it was sent. The session's lookups go
+// through this broker. On the test clock: the windows move when the test says.
+TEST_F(Transport, AQualificationsLimitCountsFromWhenItLeftThePacingQueue) {
+  connect();
+  velk::TestClock clock;
+  clock.advance(2);
+  peer.onMessage = [](ScriptedPeer& p, const Fields& f) {
+    if (f[0] != "9") return;
+    const std::string& reqId = f[2];
+    if (f[4] != "AAPL") return;  // anything else is never answered
+    p.send({"10", reqId, "AAPL", "STK", "", "0", "", "NASDAQ", "USD", "AAPL", "NMS", "NMS", "265598", "0.01", "",
+            "LMT", "SMART", "1", "0", "AAPL INC", "NASDAQ", "", "", "", "", "US/Eastern", "", "", "", "", "0", "0",
+            "", "", "26", "", "COMMON", "1", "1", "100"});
+    p.send({"52", "1", reqId});
+  };
+  app::IBContractsBroker broker(ib);
+  for (int i = 0; i < 110; ++i) ib.client.reqMarketRule(i);
+  std::vector<Qualified> got;
+  auto outcome = std::make_shared<Outcome>();
+  asio::co_spawn(io, broker.qualifyContractsWithin({Stock("AAPL", "SMART", "USD")}, true, Lane::Bulk, 2.0),
+                 [&, outcome](std::exception_ptr e, std::vector<Qualified> r) {
+                   outcome->done = true;
+                   outcome->error = e;
+                   got = std::move(r);
+                 });
+  for (int window = 1; window <= 3; ++window) {
+    runUntil(io, [] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_FALSE(outcome->done) << "window " << window;
+    clock.advance(1.0);
+  }
+  ASSERT_TRUE(runUntil(io, [&] { return outcome->done; }));
+  ASSERT_FALSE(outcome->error);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Contract>(got[0]));
+  EXPECT_EQ(std::get<Contract>(got[0]).conId, 265598);
+
+  // Unanswered, it ends at its limit on the loop's clock.
+  auto unanswered = start(io, broker.qualifyContractsWithin({Stock("NOPE", "SMART", "USD")}, true, Lane::Bulk, 0.2));
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(30));
+  EXPECT_FALSE(unanswered->done);
+  clock.advance(0.3);
+  ASSERT_TRUE(runUntil(io, [&] { return unanswered->done; }));
+  EXPECT_TRUE(isA<TimeoutError>(unanswered->error));
+  // Given up, its contract is not kept for an answer that will not come.
+  EXPECT_TRUE(ib.wrapper.reqId2Contract.empty());
 }
 
 // A subscription cancelled while its request still waits behind the pacing

@@ -122,6 +122,37 @@ TEST(RecordRepr, TradeAndItsParts) {
             "status='Submitted')], advancedError='')");
   EXPECT_EQ(timeRepr(Time(std::chrono::microseconds(1734622205000042))),
             "datetime.datetime(2024, 12, 19, 15, 30, 5, 42, tzinfo=datetime.timezone.utc)");
+
+  // The form log lines print: the last fill and the last entry, with the
+  // counts of those before them; a notice repeated, with its run's count.
+  const std::string head =
+      "Trade(contract=Stock(symbol='AAPL', exchange='SMART', currency='USD'), "
+      "order=Order(orderId=7, action='BUY', totalQuantity=10.0, orderType='LMT', lmtPrice=150.5), "
+      "orderStatus=OrderStatus(orderId=7, status='Submitted', remaining=10.0), ";
+  EXPECT_EQ(t.logForm(), head + "fills=[], log=[TradeLogEntry(time=datetime.datetime(2024, 12, 19, 15, 30, "
+                                "tzinfo=datetime.timezone.utc), status='Submitted')], advancedError='')");
+  for (int k = 0; k < 3; ++k) {
+    auto f = std::make_shared<Fill>();
+    f->execution.execId = "e." + std::to_string(k);
+    t.fills.push_back(f);
+  }
+  const TradeLogEntry notice{Time(std::chrono::seconds(1734622201)), "ValidationError", "Warning 2109", 2109};
+  EXPECT_TRUE(t.takeNotice(notice, 100));
+  EXPECT_FALSE(t.takeNotice(notice, 101));
+  EXPECT_TRUE(t.quietRepeat());
+  const std::string fills = "fills=[Fill(contract=Contract(), execution=Execution(execId='e.2'), "
+                            "commissionReport=CommissionReport(), time=datetime.datetime(1970, 1, 1, 0, 0, "
+                            "tzinfo=datetime.timezone.utc))] (2 earlier fills), ";
+  const std::string entry = "TradeLogEntry(time=datetime.datetime(2024, 12, 19, 15, 30, 1, "
+                            "tzinfo=datetime.timezone.utc), status='ValidationError', message='Warning 2109', "
+                            "errorCode=2109)";
+  EXPECT_EQ(t.logForm(), head + fills + "log=[" + entry + " repeated 2 times] (1 earlier entry), advancedError='')");
+  t.log.push_back({Time(std::chrono::seconds(1734622202)), "Submitted", "", 0});
+  EXPECT_FALSE(t.quietRepeat());
+  EXPECT_EQ(t.logForm(), head + fills +
+                             "log=[TradeLogEntry(time=datetime.datetime(2024, 12, 19, 15, 30, 2, "
+                             "tzinfo=datetime.timezone.utc), status='Submitted')] (3 earlier entries; the notice "
+                             "before it repeated 2 times), advancedError='')");
 }
 
 TEST(BrokerTimes, Forms) {

@@ -5,11 +5,15 @@
 // execution made while the connection was down is passed on once.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tws/wrapper.h"
+#include "velk/clock.h"
+#include "velk/log.h"
 
 namespace {
 
@@ -140,6 +144,143 @@ TEST(WrapperNotices, OnlyTheBrokersOwnFinalStatusIsFinal) {
   EXPECT_TRUE(tws::isOrderNoticeCode(10311));
   EXPECT_FALSE(tws::isOrderNoticeCode(201));
   EXPECT_FALSE(tws::isOrderNoticeCode(202));
+}
+
+// A message on an order whose cancel is pending, as the broker's own
+// PendingCancel shows it or as the session keeps it across a reconnect
+// (the record then reads Submitted): a notice or a code the session does
+// not know leaves the status and tells nobody; a change that raced the
+// cancel and was refused takes the broker's figures back. Only a refusal of
+// the cancel (161, 10147, 10148) ends the pending cancel, and 202 the order.
+TEST(WrapperNotices, AMessageOnAPendingCancelLeavesItsStatus) {
+  constexpr const char* kUnknown = "A message on the order the session has no word for.";
+  constexpr const char* kOutsideHours = "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored.";
+  constexpr const char* kNotCancellable = "Cancel attempted when order is not in a cancellable state.";
+  const struct {
+    bool kept;  // the session keeps the cancel; the record shows the replay's Submitted
+    int code;
+    const char* text;
+    const char* shown;   // the record's status after the message
+    bool refused;        // told as the refusal of what was sent
+    double lmt;          // the record's limit after the message (21: the change sent)
+  } cases[] = {
+      {false, 10999, kUnknown, "PendingCancel", false, 20},
+      {false, 2109, kOutsideHours, "PendingCancel", false, 21},
+      {false, 201, "Order rejected - reason:price too far", "PendingCancel", false, 20},
+      {false, 161, kNotCancellable, "Submitted", true, 20},
+      {false, 10147, "OrderId 8 that needs to be cancelled is not found.", "Submitted", true, 20},
+      {false, 10148, "OrderId 8 that needs to be cancelled cannot be cancelled, state: Filled.", "Submitted", true, 20},
+      {false, 202, "Order Canceled - reason:", "Cancelled", false, 21},
+      {true, 10999, kUnknown, "Submitted", false, 20},
+      {true, 2109, kOutsideHours, "Submitted", false, 21},
+      {true, 161, kNotCancellable, "Submitted", true, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.kept ? " on a kept cancel" : " on PendingCancel"));
+    tws::Wrapper w;
+    w.clientId = kClient;
+    auto t = placed(w, 8);
+    status(w, 8, "Submitted", 0, 10);
+    if (c.kept)
+      w.cancelAsked = [](const tws::Trade& asked) { return asked.order.orderId == 8; };
+    else
+      status(w, 8, "PendingCancel", 0, 10);
+    t->order.lmtPrice = 21;  // a change sent that the broker has not answered
+    int refusals = 0, statusEvents = 0;
+    w.orderRefusedEvent += [&](tws::Trade&, int, const std::string&) { ++refusals; };
+    t->statusEvent += [&](tws::Trade&) { ++statusEvents; };
+    w.error(8, c.code, c.text, "");
+    EXPECT_EQ(t->orderStatus.status, c.shown);
+    EXPECT_EQ(refusals, c.refused ? 1 : 0);
+    if (!c.refused && c.code != 202) {
+      EXPECT_EQ(statusEvents, 0);
+    }
+    EXPECT_EQ(t->order.lmtPrice, c.lmt);
+  }
+}
+
+// Size of a log line with each run of digits counted as one character: a
+// count or a time that gains a digit is not growth.
+size_t shapeSize(const std::string& line) {
+  size_t n = 0;
+  for (size_t i = 0; i < line.size(); ++i)
+    n += !(std::isdigit(static_cast<unsigned char>(line[i])) && i && std::isdigit(static_cast<unsigned char>(line[i - 1])));
+  return n;
+}
+
+// Notices on one working order, as the broker sends them in a flood. The
+// record's log keeps every one, the broker client's lines do not: each line
+// prints the last entry and the count of the earlier ones, so the 200th line
+// is no longer than the first (a number that gains a digit aside); the same notice again (same code and text,
+// nothing between) is told once and then counted, once per 10 s; a status or
+// another notice between starts the telling again. On an order that has
+// ended, a notice changes nothing and is counted the same way.
+// Steps: A and B are two notices, S the broker's status Submitted, F its
+// Filled, +10 ten seconds passing; "AB*100" is A, B a hundred times over.
+TEST(WrapperNotices, ANoticeRepeatedIsToldOnceThenCountedAndNoLineGrows) {
+  const struct {
+    const char* steps;
+    size_t lines;         // "IBKR API validation warning" lines written
+    const char* lastHas;  // what the last of them says (of the next kind's, when there are some)
+    size_t ended = 0;     // "(order already Filled" lines
+  } cases[] = {
+      {"A*200", 1, "errorCode=2109)]"},
+      {"A*100 S A*100", 2, "errorCode=2109)] (103 earlier entries)"},
+      {"A*100 B A*100", 3, "errorCode=2109)] (103 earlier entries)"},
+      {"A*100 +10 A", 2, "errorCode=2109) repeated 101 times] (2 earlier entries)"},
+      {"A*3 +10 A*3 +10 A", 3, "repeated 7 times]"},
+      {"AB*100", 200, "errorCode=10349)] (201 earlier entries)"},
+      {"A F A*200", 1, "(order already Filled)", 1},
+      {"F A*100 +10 A*2 B", 0, "(order already Filled)", 3},
+      {"F A*100 +10 A", 0, "(order already Filled; repeated 101 times)", 2},
+  };
+  const std::string a = "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the "
+                        "order type and destination. PlaceOrder is now processed.";
+  const std::string b = "Order TIF was set to DAY based on order preset.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    velk::TestClock clock;
+    velk::log::Capture cap(velk::log::INFO);
+    tws::Wrapper w;
+    w.clientId = kClient;
+    auto t = placed(w, 8);
+    status(w, 8, "Submitted", 0, 10);
+    size_t entries = t->log.size();
+    std::istringstream steps(c.steps);
+    for (std::string step; steps >> step;) {
+      if (step == "+10") {
+        clock.advance(10);
+        continue;
+      }
+      const size_t star = step.find('*');
+      const int times = star == std::string::npos ? 1 : std::stoi(step.substr(star + 1));
+      for (int k = 0; k < times; ++k)
+        for (char what : step.substr(0, star)) {
+          const bool ended = t->isDone();
+          if (what == 'S' || what == 'F') status(w, 8, what == 'S' ? "Submitted" : "Filled", what == 'F' ? 10 : 0,
+                                                 what == 'F' ? 0 : 10);
+          else w.error(8, what == 'A' ? 2109 : 10349, what == 'A' ? a : b, "");
+          entries += what == 'S' || what == 'F' || !ended;
+        }
+    }
+    EXPECT_EQ(t->log.size(), entries);  // the record keeps every entry
+    std::vector<std::string> lines, endedLines;
+    for (const auto& text : cap.texts()) {
+      if (text.find("IBKR API validation warning: ") != std::string::npos) lines.push_back(text);
+      if (text.find("(order already Filled") != std::string::npos) endedLines.push_back(text);
+    }
+    ASSERT_EQ(lines.size(), c.lines);
+    ASSERT_EQ(endedLines.size(), c.ended);
+    const std::string& last = (endedLines.empty() ? lines : endedLines).back();
+    EXPECT_NE(last.find(c.lastHas), std::string::npos) << last;
+    // A line that tells a count is longer by that count's words alone.
+    const size_t countWords = std::string(" repeated 0 times").size();
+    for (size_t k = 1; k < lines.size(); ++k) {
+      const bool counts = lines[k].find(" repeated ") != std::string::npos;
+      ASSERT_LE(shapeSize(lines[k]), shapeSize(lines[0]) + (counts ? countWords : 0))
+          << "line " << k + 1 << " grew: " << lines[k];
+    }
+  }
 }
 
 // The reconnect forgets the records, not the ids: the completed-order

@@ -62,6 +62,17 @@ TEST(Expand, MalformedRangesFailTheWholeText) {
   const char* bad[] = {"{a..c}", "{1..}", "{..1}", "{1..2..3}", "{1...3}", "{1..10..2}", "ok{1,2}{x..3}",
                        "{1 2..3}", "{1_0..3}", "{0x1..3}"};
   for (const char* s : bad) EXPECT_THROW(expand_string_curly_braces(s), ExpandError) << s;
+  // A long malformed range is quoted by its start only.
+  const std::string longEnd = "{1..2.." + std::string(100'000, '7') + "}";
+  const std::string longWord = "{1.." + std::string(100'000, 'x') + "}";
+  for (const std::string& s : {longEnd, longWord}) {
+    try {
+      expand_string_curly_braces(s);
+      ADD_FAILURE() << s.substr(0, 80);
+    } catch (const ExpandError& e) {
+      EXPECT_LT(std::string(e.what()).size(), 300u) << std::string(e.what()).substr(0, 300);
+    }
+  }
 }
 
 TEST(Expand, RefusesHugeResultsBeforeBuilding) {
@@ -69,15 +80,24 @@ TEST(Expand, RefusesHugeResultsBeforeBuilding) {
   // beyond 64 bits fails with a clear message.
   EXPECT_EQ(expand_string_curly_braces("{1..10000}").size(), 10000u);
   EXPECT_EQ(expand_string_curly_braces("{1..100}{1..100}").size(), 10000u);
-  const char* huge[] = {"{1..10001}", "{1..100}{0..100}", "{0..9223372036854775807}",
-                        "{-9223372036854775808..9223372036854775807}", "{1..9999,a,b}",
-                        "{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}"};
-  for (const char* s : huge) {
+  // A group of 10,001 alternatives (a refusal quotes only its start, as it
+  // does for any text).
+  std::string manyWords = "{";
+  for (int i = 0; i <= 10'000; ++i) manyWords += (i ? ",w" : "w") + std::to_string(i);
+  manyWords += "}";
+  const std::string huge[] = {"{1..10001}", "{1..100}{0..100}", "{0..9223372036854775807}",
+                              "{-9223372036854775808..9223372036854775807}", "{1..9999,a,b}",
+                              "{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}{1..100}",
+                              manyWords};
+  for (const std::string& s : huge) {
     try {
       expand_string_curly_braces(s);
-      ADD_FAILURE() << s;
+      ADD_FAILURE() << s.substr(0, 80);
     } catch (const ExpandError& e) {
-      EXPECT_NE(std::string(e.what()).find("more than the limit of 10000"), std::string::npos) << e.what();
+      const std::string what = e.what();
+      EXPECT_NE(what.find("more than the limit of 10000"), std::string::npos) << what.substr(0, 200);
+      EXPECT_NE(what.find("expansion of '" + s.substr(0, 80)), std::string::npos) << what.substr(0, 200);
+      EXPECT_LT(what.size(), 200u) << s.substr(0, 80);
     }
   }
   const char* wide[] = {"{1..9223372036854775808}", "{-9223372036854775809..0}", "{1..99999999999999999999999}"};

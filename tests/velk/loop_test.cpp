@@ -390,6 +390,60 @@ TEST(Loop, GatherInTurnPartsWaitOnWorkers) {
   velk::runUntilComplete(main());
 }
 
+// Many gatherings in turn at once (fifty requests of lines) share one pace:
+// between two turns of other work run a few of their steps in all, not a
+// few of each, so that a side request waits a few lines however many run.
+TEST(Loop, GatherInTurnShareOnePaceAcrossGatherings) {
+  auto main = []() -> Awaitable<void> {
+    std::vector<std::string> log;
+    bool stop = false;
+    auto ticker = [](std::vector<std::string>* log, bool* stop) -> Awaitable<void> {
+      while (!*stop) {
+        log->push_back("tick");
+        co_await velk::yieldNow();
+      }
+    };
+    auto part = [](std::vector<std::string>* log, int i) -> Awaitable<int> {
+      log->push_back("part");
+      co_await velk::yieldNow();
+      log->push_back("again");
+      co_return i;
+    };
+    auto gathering = [](std::vector<Awaitable<int>> parts, std::vector<int>* got) -> Awaitable<void> {
+      *got = co_await velk::gatherInTurn(std::move(parts));
+    };
+    velk::Task t = velk::spawn("ticker", ticker(&log, &stop));
+    co_await velk::yieldNow();
+    constexpr int kGatherings = 50, kParts = 30;
+    std::vector<std::vector<int>> got(kGatherings);
+    std::vector<velk::Task> runs;
+    for (auto& into : got) {
+      std::vector<Awaitable<int>> parts;
+      for (int i = 0; i < kParts; ++i) parts.push_back(part(&log, i));
+      runs.push_back(velk::spawn("lines", gathering(std::move(parts), &into)));
+    }
+    for (auto& r : runs) co_await r.join();
+    stop = true;
+    co_await t.join();
+
+    std::vector<int> want(kParts);
+    for (int i = 0; i < kParts; ++i) want[i] = i;
+    for (const auto& g : got) EXPECT_EQ(g, want);
+    size_t run = 0, longest = 0, stepped = 0;
+    for (const std::string& line : log) {
+      if (line == "tick") {
+        run = 0;
+        continue;
+      }
+      ++stepped;
+      longest = std::max(longest, ++run);
+    }
+    EXPECT_EQ(stepped, static_cast<size_t>(2 * kGatherings * kParts));
+    EXPECT_LE(longest, 16u) << "steps of " << kGatherings << " gatherings back to back, with no tick between";
+  };
+  velk::runUntilComplete(main());
+}
+
 TEST(Loop, TimeLimit) {
   auto main = []() -> Awaitable<void> {
     int v = co_await velk::withTimeout(valueAfter(0.0, 7), 1.0);

@@ -12,6 +12,8 @@
 //   report                                     what it received and holds now, one JSON line
 //   fills hold|release                         hold fills / release them (fill what the quotes allow)
 //   refuse <orderId> <code> <text...>|off      refuse that order's modifications with a broker error
+//   repeat <times> <everyMs> <line...>         run that control line again and again (a flood of errors)
+//   repeat stop                                end every repeat still running
 //   quit                                       stop the gateway
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,12 +22,15 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -35,11 +40,59 @@ namespace asio = boost::asio;
 
 namespace {
 
+// Bumped by `repeat stop`: a repeat started before it ends.
+auto repeatsStopped = std::make_shared<int>(0);
+
+std::string runCommand(fakegw::Gateway& gw, asio::io_context& io, const std::string& line);
+
+// One control line run `times` times, the k-th at start + k * every: a loop
+// that falls behind catches up, so the rate holds over the run.
+asio::awaitable<void> repeatLine(fakegw::Gateway& gw, asio::io_context& io, long times, double everyMs,
+                                 std::string line, int generation) {
+  using Clock = std::chrono::steady_clock;
+  asio::steady_timer timer(io);
+  const Clock::time_point start = Clock::now();
+  const auto every = std::chrono::duration<double, std::milli>(everyMs);
+  for (long k = 0; k < times && *repeatsStopped == generation; ++k) {
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(every * static_cast<double>(k));
+    if (Clock::now() < due) {
+      timer.expires_at(due);
+      boost::system::error_code ec;
+      auto waiting = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(waiting);
+      if (*repeatsStopped != generation) break;
+    }
+    const std::string answer = runCommand(gw, io, line);
+    if (answer != "ok") {
+      std::cout << "repeat: " << answer << std::endl;
+      break;
+    }
+  }
+}
+
 std::string runCommand(fakegw::Gateway& gw, asio::io_context& io, const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
   in >> cmd;
   if (cmd.empty()) return "";
+  if (cmd == "repeat") {
+    static const char* usage = "usage: repeat <times> <everyMs> <control line> | repeat stop";
+    std::string first;
+    in >> first;
+    if (first == "stop") {
+      ++*repeatsStopped;
+      return "ok";
+    }
+    long times = 0;
+    double everyMs = 0;
+    if (!(std::istringstream(first) >> times) || !(in >> everyMs) || times <= 0 || !(everyMs >= 0)) return usage;
+    std::string inner;
+    std::getline(in >> std::ws, inner);
+    std::string innerCmd = inner.substr(0, inner.find(' '));
+    if (innerCmd.empty() || innerCmd == "repeat" || innerCmd == "quit" || innerCmd == "report") return usage;
+    asio::co_spawn(io, repeatLine(gw, io, times, everyMs, inner, *repeatsStopped), asio::detached);
+    return "ok";
+  }
   if (cmd == "tick") {
     int conId = 0, type = 0;
     double value = 0, size = 0;

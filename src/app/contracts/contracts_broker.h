@@ -21,6 +21,15 @@ class ContractsBroker {
   virtual velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsAsync(std::vector<tws::Contract> contracts,
                                                                              bool returnAll, tws::Lane lane) = 0;
   virtual velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId, tws::Lane lane) = 0;
+  // The same within `limit` seconds (a time-out error past it). A broker
+  // with a pacing queue counts them from when the requests left the queue:
+  // a set waiting behind a start-up's burst has not been asked yet.
+  virtual velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsWithin(std::vector<tws::Contract> contracts,
+                                                                              bool returnAll, tws::Lane lane,
+                                                                              double limit) {
+    auto work = qualifyContractsAsync(std::move(contracts), returnAll, lane);
+    co_return co_await velk::withTimeout(std::move(work), limit);
+  }
 };
 
 // The session's broker client behind the interface.
@@ -38,6 +47,11 @@ class IBContractsBroker : public ContractsBroker {
   }
   velk::Awaitable<std::vector<tws::PriceIncrement>> reqMarketRuleAsync(int marketRuleId, tws::Lane lane) override {
     co_return co_await ib_.reqMarketRuleAsync(marketRuleId, lane);
+  }
+  velk::Awaitable<std::vector<tws::Qualified>> qualifyContractsWithin(std::vector<tws::Contract> contracts,
+                                                                      bool returnAll, tws::Lane lane,
+                                                                      double limit) override {
+    co_return co_await ib_.qualifyContractsAsync(std::move(contracts), returnAll, lane, limit);
   }
 
  private:

@@ -276,7 +276,9 @@ velk::Awaitable<std::vector<Contract>> ContractQualifier::qualify(std::vector<Co
       std::vector<Contract> chunk;
       for (std::size_t k = start; k < end; ++k) chunk.push_back(contracts[uncached[k].pos]);
       const double limit = std::min(6.0, 2.0 * static_cast<double>(chunk.size()));
-      auto answers = co_await velk::withTimeout(ib.qualifyContractsAsync(std::move(chunk), true, lane), limit);
+      // The limit counts from when the chunk left the broker's pacing queue:
+      // a lookup queued behind a start-up's quotes is not given up unasked.
+      auto answers = co_await ib.qualifyContractsWithin(std::move(chunk), true, lane, limit);
       for (auto& a : answers) got.push_back(std::move(a));
     }
   } catch (const std::exception& e) {

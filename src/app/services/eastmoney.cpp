@@ -101,6 +101,11 @@ std::optional<std::string> readSecucode(std::string_view body) {
 
 namespace {
 
+// What reading a statement answer's rows holds at its height, in times its
+// text (velk/workers.h): measured at 3.2 on a 64 MB answer
+// (bench/outside_readings.md).
+constexpr velk::ReadingCost kRowsReadingCost{4};
+
 // Reads the rows of a statement answer as the parser walks the text, without
 // building the document: a statement answer is large and only four fields of
 // each row are wanted.
@@ -295,7 +300,7 @@ boost::asio::awaitable<std::vector<StatementRow>> fetchStatement(std::string sym
   std::string body = co_await fetchReport(settings, *reportName, "(SECUCODE=\"" + *secucode + "\")");
   const size_t bytes = body.size();
   boost::asio::awaitable<std::vector<StatementRow>> reading =
-      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readStatementRows(body); });
+      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readStatementRows(body); }, kRowsReadingCost);
   std::vector<StatementRow> rows = co_await std::move(reading);
   std::vector<StatementRow> kept;
   for (auto& r : rows)

@@ -22,6 +22,11 @@ size_t openInterestCacheBytes = size_t{256} << 20;
 
 namespace json = boost::json;
 
+// What reading an option chain's or its expirations' answer holds at its
+// height, in times its text (velk/workers.h): the document, at 4.8 times
+// a 64 MB chain, and what is kept of it (bench/outside_readings.md).
+constexpr velk::ReadingCost kChainReadingCost{6};
+
 namespace {
 
 std::optional<std::string> token() {
@@ -63,9 +68,13 @@ boost::asio::awaitable<std::string> fetchBody(TradierSettings settings, std::str
   co_return body;
 }
 
-json::value parsedJson(const std::string& body) {
+// The answer read, its text let go of at once: a large answer's text is not
+// held beside what is read of it. The document keeps its nodes in blocks of
+// its own, let go of together when it goes.
+json::value parsedJson(std::string& body) {
   boost::system::error_code ec;
-  json::value doc = json::parse(body, ec);
+  json::value doc = json::parse(body, ec, json::make_shared_resource<json::monotonic_resource>());
+  std::string().swap(body);
   if (ec) throw std::runtime_error("Tradier answer is not JSON: " + ec.message());
   return doc;
 }
@@ -129,7 +138,7 @@ std::string upper(std::string s) {
 // Every expiration with at least five strikes; a date listed again keeps its
 // place and takes the later strikes. Each date is found by its text, so the
 // work grows with the answer, not with its dates times itself.
-std::optional<ExpirationChain> readExpirations(const std::string& body) {
+std::optional<ExpirationChain> readExpirations(std::string body) {
   const json::value doc = parsedJson(body);
   const json::value* expirations = member(doc, "expirations");
   if (!expirations || !truthy(*expirations)) return std::nullopt;
@@ -154,7 +163,7 @@ std::optional<ExpirationChain> readExpirations(const std::string& body) {
   return chain;
 }
 
-std::shared_ptr<const OpenInterest> readOpenInterest(const std::string& body) {
+std::shared_ptr<const OpenInterest> readOpenInterest(std::string body) {
   const json::value doc = parsedJson(body);
   const json::value* options = member(doc, "options");
   auto oi = std::make_shared<OpenInterest>();
@@ -249,7 +258,8 @@ boost::asio::awaitable<std::optional<ExpirationChain>> getExpirationsFromTradier
                            {"expirationType", "true"}};
   std::string body = co_await fetchBody(settings, "/v1/markets/options/expirations", std::move(query), *bearer);
   const size_t bytes = body.size();
-  auto reading = velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readExpirations(body); });
+  auto reading = velk::runOnWorkerWhenLarge(
+      bytes, [body = std::move(body)]() mutable { return readExpirations(std::move(body)); }, kChainReadingCost);
   std::optional<ExpirationChain> chain = co_await std::move(reading);
   co_return chain;
 }
@@ -269,10 +279,13 @@ boost::asio::awaitable<std::shared_ptr<const OpenInterest>> getOptionChainOIFrom
   velk::http::Fields query{{"symbol", symbol}, {"expiration", expiration}};
   std::string body = co_await fetchBody(settings, "/v1/markets/options/chains", std::move(query), *bearer);
   const size_t bytes = body.size();
-  auto reading = velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] {
-    std::shared_ptr<const OpenInterest> oi = readOpenInterest(body);
-    return std::make_pair(oi, openInterestBytes(*oi));
-  });
+  auto reading = velk::runOnWorkerWhenLarge(
+      bytes,
+      [body = std::move(body)]() mutable {
+        std::shared_ptr<const OpenInterest> oi = readOpenInterest(std::move(body));
+        return std::make_pair(oi, openInterestBytes(*oi));
+      },
+      kChainReadingCost);
   auto [result, held] = co_await std::move(reading);
   if (!result->empty()) storeOpenInterest(std::move(key), result, held);
   co_return result;
@@ -285,8 +298,13 @@ boost::asio::awaitable<std::optional<velk::Value>> fetchChainOIFromTradier(std::
   velk::http::Fields query{{"symbol", symbol}, {"expiration", expiration}};
   std::string body = co_await fetchBody(settings, "/v1/markets/options/chains", std::move(query), *bearer);
   const size_t bytes = body.size();
-  auto reading =
-      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return std::optional<velk::Value>(velk::ourjson::loads(body)); });
+  // The whole chain is read into values (dge walks all of it), the text let
+  // go of once it is read.
+  auto reading = velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)]() mutable {
+    std::optional<velk::Value> doc = velk::ourjson::loads(body);
+    std::string().swap(body);
+    return doc;
+  });
   std::optional<velk::Value> doc = co_await std::move(reading);
   co_return doc;
 }

@@ -1,5 +1,6 @@
 #include "app/services/yahoo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -20,12 +21,27 @@ namespace {
 
 using K = velk::Value::Kind;
 
-velk::Value parsed(std::string_view body) {
+// What each reading holds at its height, in times its answer's text
+// (velk/workers.h): measured on 64 MB answers at 7.2, 7.1 and 3.7 times
+// (bench/outside_readings.md).
+constexpr velk::ReadingCost kInfoReadingCost{8};
+constexpr velk::ReadingCost kNewsReadingCost{8};
+constexpr velk::ReadingCost kStatementReadingCost{4};
+
+velk::Value parsed(std::string_view body, const velk::ourjson::Shaper& shape = {}) {
   try {
-    return velk::ourjson::loads(body);
+    return velk::ourjson::loads(body, shape);
   } catch (const velk::ValueTypeError& e) {
     throw std::runtime_error(std::string("Yahoo answer is not JSON: ") + e.what());
   }
+}
+
+// The answer read into values, its text let go of at once: a large answer's
+// text is not held beside what is made of it.
+velk::Value parsedAndLetGo(std::string& body, const velk::ourjson::Shaper& shape = {}) {
+  velk::Value doc = parsed(body, shape);
+  std::string().swap(body);
+  return doc;
 }
 
 const velk::Map& object(const velk::Value& v, std::string_view what) {
@@ -170,8 +186,10 @@ std::string readCrumb(std::string_view body) {
   return crumb;
 }
 
-velk::Map readQuoteSummary(std::string_view body) {
-  const velk::Value doc = parsed(body);
+namespace {
+// The modules of a quoteSummary answer read, moved out of the document,
+// which goes at once.
+velk::Map takeQuoteSummary(velk::Value doc) {
   const velk::Map& summary = object(required(object(doc, "the answer"), "quoteSummary"), "quoteSummary");
   if (const velk::Value* error = entry(summary, "error")) {
     const velk::Value* text = error->kind() == K::Map ? entry(error->asMap(), "description") : nullptr;
@@ -179,19 +197,51 @@ velk::Map readQuoteSummary(std::string_view body) {
   }
   const velk::List& result = list(required(summary, "result"), "result");
   if (result.empty()) throw std::runtime_error("Yahoo: no data for the symbol");
-  return object(result.front(), "the result");
+  object(result.front(), "the result");
+  velk::Value modules = std::move(doc.asMap().findText("quoteSummary")->asMap().findText("result")->asList().front());
+  doc = velk::Value();
+  return std::move(modules.asMap());
 }
 
-velk::Map flattenInfo(const velk::Map& modules) {
+// A module's field as flattenInfo keeps it, where the pair can be made so as
+// it is read: its raw value, else its formatted text, when that is no
+// mapping (a mapping would be read as a pair again). An empty pair, and one
+// with neither, stay as they are.
+void shapeInfoField(const velk::ourjson::Path& at, velk::Value& field) {
+  if (!at.is({"quoteSummary", "result", "[]", "*", "*"})) return;
+  velk::Map& m = field.asMap();
+  velk::Value* kept = m.findText("raw");
+  if (!kept && !m.empty()) kept = m.findText("fmt");
+  if (!kept || kept->kind() == K::Map || kept->isNone()) return;
+  velk::Value v = std::move(*kept);
+  field = std::move(v);
+}
+}  // namespace
+
+velk::Map readQuoteSummary(std::string_view body) { return takeQuoteSummary(parsed(body)); }
+
+velk::Map readInfo(std::string body) {
+  return flattenInfo(takeQuoteSummary(parsedAndLetGo(body, shapeInfoField)));
+}
+
+velk::Map flattenInfo(const velk::Map& modules) { return flattenInfo(velk::Map(modules)); }
+
+velk::Map flattenInfo(velk::Map&& modules) {
   velk::Map out;
-  for (const auto& [name, mod] : modules) {
+  size_t fields = 0;
+  for (const auto& [name, mod] : modules)
+    if (mod.kind() == K::Map) fields += mod.asMap().size();
+  out.reserve(fields);  // grown once: a doubling of a million fields held both
+  for (auto& [name, mod] : modules.takeEntries()) {
     if (mod.kind() != K::Map) continue;
-    for (const auto& [key, value] : mod.asMap()) {
+    for (auto& [key, value] : mod.asMap().takeEntries()) {
       if (key == velk::Value("maxAge")) continue;
-      velk::Value v = rawOf(&value);
-      if (v.isNone() && value.kind() == K::Map) continue;  // an empty pair
-      out.set(key, std::move(v));
+      const bool pair = value.kind() == K::Map;
+      velk::Value v = pair ? rawOf(&value) : std::move(value);
+      if (v.isNone() && pair) continue;  // an empty pair
+      out.set(std::move(key), std::move(v));
     }
+    mod = velk::Value();  // each module goes once it is read
   }
   return out;
 }
@@ -203,8 +253,25 @@ struct Series {
   std::map<std::string, std::map<int64_t, velk::Value>> byType;
 };
 
-Series parseTimeseries(std::string_view body) {
-  const velk::Value doc = parsed(body);
+// A point of a series as parseTimeseries reads it, made so as it is read:
+// its report day and the raw value it reported, the rest of it let go of.
+// A point without a report day stays as it is, to be refused as it was.
+void shapePoint(const velk::ourjson::Path& at, velk::Value& point) {
+  if (!at.is({"timeseries", "result", "[]", "*", "[]"})) return;
+  velk::Map& m = point.asMap();
+  velk::Value* day = m.findText("asOfDate");
+  if (!day || day->isNone()) return;
+  velk::Tuple kept;
+  kept.items.reserve(2);
+  kept.items.push_back(std::move(*day));
+  kept.items.push_back(field(m, "reportedValue"));
+  point = velk::Value(std::move(kept));
+}
+
+// `wanted`: the only types whose points are kept (all when none), the
+// others' still read and checked.
+Series parseTimeseries(std::string_view body, const std::vector<std::string>* wanted = nullptr) {
+  const velk::Value doc = parsed(body, shapePoint);
   const velk::Map& series = object(required(object(doc, "the answer"), "timeseries"), "timeseries");
   if (const velk::Value* error = entry(series, "error")) throw std::runtime_error("Yahoo: " + error->str());
   Series out;
@@ -217,14 +284,18 @@ Series parseTimeseries(std::string_view body) {
     const std::string type = typeNames.front().asText();
     const velk::Value* points = entry(m, type);
     if (!points) continue;
-    auto& row = out.byType[type];
+    const bool keep = !wanted || std::find(wanted->begin(), wanted->end(), type) != wanted->end();
+    std::map<int64_t, velk::Value> unkept;
+    auto& row = keep ? out.byType[type] : unkept;
     for (const velk::Value& p : list(*points, type)) {
       if (p.isNone()) continue;
-      const velk::Map& point = object(p, "a point");
-      const velk::Value& day = required(point, "asOfDate");
+      // Read as shapePoint made it, or as it came.
+      const bool shaped = p.kind() == K::Tuple;
+      const velk::Value& day = shaped ? p.asTuple().items[0] : required(object(p, "a point"), "asOfDate");
       const auto at = day.kind() == K::Text ? isoDay(day.asText()) : std::nullopt;
       if (!at) throw std::runtime_error("Yahoo answer has a bad asOfDate: " + day.str());
-      row[*at] = field(point, "reportedValue");
+      if (!keep) continue;
+      row[*at] = shaped ? p.asTuple().items[1] : field(p.asMap(), "reportedValue");
     }
   }
   return out;
@@ -258,7 +329,13 @@ Table tableFor(const Series& s, const std::vector<std::string>& types) {
 }  // namespace
 
 Table readTimeseries(std::string_view body, const std::vector<std::string>& types) {
-  return tableFor(parseTimeseries(body), types);
+  return tableFor(parseTimeseries(body, &types), types);
+}
+
+Table takeTimeseries(std::string body, const std::vector<std::string>& types) {
+  Series series = parseTimeseries(body, &types);
+  std::string().swap(body);
+  return tableFor(series, types);
 }
 
 std::vector<Table> readTimeseriesTables(std::string_view body, const std::vector<std::vector<std::string>>& typeLists) {
@@ -307,15 +384,37 @@ std::optional<Table> readChartActions(std::string_view body) {
   return t;
 }
 
-velk::List readNews(std::string_view body) {
-  const velk::Value doc = parsed(body);
+namespace {
+velk::List takeNews(velk::Value doc) {
   const velk::Value* data = entry(object(doc, "the answer"), "data");
   if (!data) return {};
   const velk::Value* stream = entry(object(*data, "data"), "tickerStream");
   if (!stream) return {};
-  const velk::Value* items = entry(object(*stream, "tickerStream"), "stream");
-  if (!items) return {};
-  return list(*items, "stream");
+  object(*stream, "tickerStream");
+  velk::Value* items = doc.asMap().findText("data")->asMap().findText("tickerStream")->asMap().findText("stream");
+  if (!items || items->isNone()) return {};
+  list(*items, "stream");
+  velk::Value taken = std::move(*items);
+  doc = velk::Value();
+  return std::move(taken.asList());
+}
+}  // namespace
+
+velk::List readNews(std::string_view body) { return takeNews(parsed(body)); }
+
+velk::List readNews(std::string body, const NewsItemShape& eachItem) {
+  velk::ourjson::Shaper shape;
+  if (eachItem) {
+    shape = [&eachItem](const velk::ourjson::Path& at, velk::Value& item) {
+      if (at.is({"data", "tickerStream", "stream", "[]"})) item = eachItem(std::move(item));
+    };
+  }
+  velk::List items = takeNews(parsedAndLetGo(body, shape));
+  // An item that is no mapping was not read as one: made so now.
+  if (eachItem)
+    for (velk::Value& item : items)
+      if (item.kind() != K::Map) item = eachItem(std::move(item));
+  return items;
 }
 
 // ---- tables from modules ---------------------------------------------------
@@ -552,7 +651,9 @@ std::vector<std::string> infoModules() {
 boost::asio::awaitable<Table> timeseriesTable(std::string body, std::vector<std::string> types) {
   const size_t bytes = body.size();
   boost::asio::awaitable<Table> reading = velk::runOnWorkerWhenLarge(
-      bytes, [body = std::move(body), types = std::move(types)] { return readTimeseries(body, types); });
+      bytes,
+      [body = std::move(body), types = std::move(types)]() mutable { return takeTimeseries(std::move(body), types); },
+      kStatementReadingCost);
   co_return co_await std::move(reading);
 }
 
@@ -579,8 +680,8 @@ boost::asio::awaitable<velk::Map> Ticker::modules(std::vector<std::string> names
 boost::asio::awaitable<velk::Map> Ticker::info() {
   std::string body = co_await get(path("/v10/finance/quoteSummary/"), summaryQuery(infoModules()));
   const size_t bytes = body.size();
-  boost::asio::awaitable<velk::Map> reading =
-      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return flattenInfo(readQuoteSummary(body)); });
+  boost::asio::awaitable<velk::Map> reading = velk::runOnWorkerWhenLarge(
+      bytes, [body = std::move(body)]() mutable { return readInfo(std::move(body)); }, kInfoReadingCost);
   co_return co_await std::move(reading);
 }
 
@@ -610,11 +711,15 @@ boost::asio::awaitable<std::optional<Table>> Ticker::actions() {
   co_return co_await std::move(reading);
 }
 
-boost::asio::awaitable<velk::List> Ticker::news() {
+boost::asio::awaitable<velk::List> Ticker::news(NewsItemShape eachItem) {
   std::string body = co_await post(settings_.newsUrl + "/xhr/ncp", newsQuery(), newsBody(symbol));
   const size_t bytes = body.size();
-  boost::asio::awaitable<velk::List> reading =
-      velk::runOnWorkerWhenLarge(bytes, [body = std::move(body)] { return readNews(body); });
+  boost::asio::awaitable<velk::List> reading = velk::runOnWorkerWhenLarge(
+      bytes,
+      [body = std::move(body), eachItem = std::move(eachItem)]() mutable {
+        return readNews(std::move(body), eachItem);
+      },
+      kNewsReadingCost);
   co_return co_await std::move(reading);
 }
 

@@ -59,7 +59,8 @@ class Ticker {
   boost::asio::awaitable<std::optional<Table>> actions();
   boost::asio::awaitable<velk::Map> modules(std::vector<std::string> names);
   boost::asio::awaitable<std::optional<Table>> valuation();
-  boost::asio::awaitable<velk::List> news();
+  // The stream's items, each made `eachItem(item)` as it is read when given.
+  boost::asio::awaitable<velk::List> news(NewsItemShape eachItem = {});
 
  private:
   boost::asio::awaitable<void> handshake();

@@ -2,6 +2,7 @@
 // without any I/O (what the fetching side and the fuzz target share).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,20 @@ velk::Map readQuoteSummary(std::string_view body);
 // The company information: every module's fields in one flat mapping, the
 // raw value of a {"raw", "fmt"} pair in place of the pair.
 velk::Map flattenInfo(const velk::Map& modules);
+velk::Map flattenInfo(velk::Map&& modules);
+// The same read from a quoteSummary answer whose text is let go of once it
+// is read, each pair made its raw value as it is read: the whole document
+// is never held in values.
+velk::Map readInfo(std::string body);
 // A fundamentals time-series answer as one table: the measures (their type
 // less the leading period word, "annualTotalRevenue" -> "TotalRevenue") as
 // rows in the order asked, the report dates as timestamp columns, latest
 // first.
 Table readTimeseries(std::string_view body, const std::vector<std::string>& types);
 // The same answer read once into the table of each type list.
+// The same, the text let go of once it is read, and only the points of
+// `types` kept.
+Table takeTimeseries(std::string body, const std::vector<std::string>& types);
 std::vector<Table> readTimeseriesTables(std::string_view body, const std::vector<std::vector<std::string>>& typeLists);
 // Dividends and splits of a chart answer: one row per event date (timestamp
 // labels, in date order), the columns "Dividends" and "Stock Splits" (0.0
@@ -39,6 +48,11 @@ std::vector<Table> readTimeseriesTables(std::string_view body, const std::vector
 std::optional<Table> readChartActions(std::string_view body);
 // The items of a news-stream answer ("id" and "content" mappings).
 velk::List readNews(std::string_view body);
+// The same, each item made `eachItem(item)` (a mapping) as it is read and
+// the text let go of once it is read: the stream as it came is never held
+// whole.
+using NewsItemShape = std::function<velk::Value(velk::Value item)>;
+velk::List readNews(std::string body, const NewsItemShape& eachItem);
 
 // Tables and mappings made from quoteSummary modules; none when the module
 // is absent or holds nothing.

@@ -95,6 +95,7 @@ DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   customName = args.customName ? *args.customName : envOr("KORVANE_CLIENT_NAME", "");
   isSandbox = args.isSandbox;
   ib = std::make_unique<tws::IB>(velk::ioContext());
+  cancels = std::make_unique<PendingCancels>(*ib);
   now_ = wallNow("US/Eastern");
   nowpy = wallNow("US/Eastern");
   dispatch = args.makeDispatch ? args.makeDispatch() : std::make_unique<velk::Dispatch>(velk::CommandMap{});

@@ -36,6 +36,7 @@
 #include "app/quotes/quote_tables.h"
 #include "app/terminal/lineedit.h"
 #include "app/orders/orderrecords.h"
+#include "app/orders/pending_cancels.h"
 #include "app/orders/placement.h"
 #include "app/orders/scalein.h"
 #include "app/terminal/prompts.h"
@@ -48,6 +49,7 @@
 #include "orvalis/ifthen_templates.h"
 #include "tws/ib.h"
 #include "velk/bgtask.h"
+#include "velk/clock.h"
 #include "velk/diskcache.h"
 #include "velk/dispatch.h"
 #include "velk/loop.h"
@@ -164,11 +166,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::unique_ptr<orvalis::IfThenMultiTemplateManager> ifthenTemplates;  // completion
   std::unique_ptr<DuplicateMessageHandler> duplicateMessageHandler;
   // A trigger's failing check is logged once, then once a minute with the
-  // failures counted since, per quote key and trigger id; `failingChecks`
-  // holds the ids whose last check of a key failed, so that one that passes
-  // again is logged at once when it next fails.
+  // failures counted since, per quote key and trigger id, whether or not
+  // checks that passed came between.
   std::unique_ptr<DuplicateMessageHandler> checkFailureLog;
-  std::unordered_map<std::string, std::vector<int64_t>> failingChecks;
   PaperLogs paperLog;  // symbol -> paper log, created on first access
   IPositions iposition;  // contract id -> position (a spread's legs share one)
   Fillers fillers;  // contract -> completion notice, created on first access
@@ -288,12 +288,31 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   // The books of the scale runs going on (each run its own).
   ScaleBooks scaleBooks;
   void positionEventHandler(tws::Position& p);
+  // One load of the executions (the executions command's refresh): counted
+  // as below, then one try of the reload.
   velk::Awaitable<void> loadExecutions();
+  // The "load executions" task of each connection: a load, then, while the
+  // broker has answered none, tries again in a "retry executions" task.
+  velk::Awaitable<void> reloadExecutions();
+  // Whether the broker has answered a whole list of the executions on this
+  // connection (a late answer to a try that gave up counts): until then the
+  // fills held may lack those of other clients and of before the connection.
+  bool executionsReloaded() const;
+  // When the reload of this connection started (the wall clock).
+  velk::WallTime reloadFrom{};
+  // reloadFrom as HH:MM:SS on the display zone's clock.
+  std::string reloadFromClock() const;
+  // Seconds between tries of a reload the broker has not answered; the last
+  // repeats. Each try waits executionsTimeout.
+  std::vector<double> executionsRetryPauses{7, 15, 30, 60};
   // The "load executions" runs: how many have started, and the latest
   // started one that has ended (its number, 1 for the first). Whoever
   // judges an order after a drop waits for a load started after it.
   int64_t executionLoadsStarted = 0;
   int64_t executionsLoaded = 0;
+  // The cancels the trader sent that the broker has not answered, kept
+  // across reconnects (sent again after one) for the walk and `modify`.
+  std::unique_ptr<PendingCancels> cancels;
   // Account figures: the P&L percentages, one position's P&L record.
   void updateURPLPercentages();
   void updatePNLSingle(tws::PnLSingle& v);
@@ -346,9 +365,6 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::vector<TriggerResult> ifthenCheck(const LookupKey& key);
   // One changed ticker of tickersUpdate; the quote dump of one event.
   void tickerUpdate(tws::Ticker& t);
-  // Before the results of a check of `key` are logged: the triggers whose
-  // last check of the key failed and this one did not are forgotten.
-  void forgetPassedChecks(const std::string& keyName, const std::vector<TriggerResult>& results);
   // One failed check, through checkFailureLog.
   void logCheckFailure(const std::string& keyName, const TriggerFailed& failed);
   void dumpTickers(const std::vector<tws::Ticker*>& tickers);
@@ -470,6 +486,13 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   std::set<std::string> commissionsRecorded_;  // execution ids whose commission was counted
   std::set<std::pair<int, int>> completionNoticed_;  // (client id, order id) whose filled notice was given
   int executionLoads_ = 0;                     // loadExecutions runs under way
+  // The reload's tries: one connection's, ended by its drop or an answer.
+  velk::Awaitable<void> askExecutions();
+  velk::Awaitable<void> retryExecutions(int64_t connection);
+  bool reloadGoesOn(int64_t connection) const;
+  int64_t executionReloads_ = 0;  // reloads started, one per connection
+  bool reloadHooked_ = false;
+  std::shared_ptr<velk::Event> reloadWake_;  // the running retry's, raised by a drop or an answer
   QuoteOrder quoteOrder_;
   std::unique_ptr<ContractsById> contractsById_;
 };

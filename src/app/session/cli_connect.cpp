@@ -135,8 +135,11 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
       velk::log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}", clientId,
                       ib->client._reqIdSeq(), ib->client.serverVersion());
       connected = true;
+      // The orders the broker works are replayed: a cancel the drop lost
+      // goes out again before anyone judges an order after the drop.
+      cancels->afterReplay();
       ib->reqNewsBulletins(true);
-      task_create("load executions", velk::BGWork(loadExecutions()));
+      task_create("load executions", velk::BGWork(reloadExecutions()));
       // A run still going from a quick earlier connection would save a
       // partial snapshot over this one's: it ends first.
       if (mktDataTask_) mktDataTask_->stop();

@@ -1,8 +1,8 @@
 // Orders after placement: status changes and the completion signal of a
 // filled order, executions (position records and their running quantity and
-// cost), cancellations, the reload of all executions after each connection,
-// and commission reports, which announce a fill and record it as a trade of
-// the order manager.
+// cost), cancellations, the reload of all executions after each connection
+// (asked again while the broker answers none), and commission reports, which
+// announce a fill and record it as a trade of the order manager.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <date/tz.h>
+
+#include "app/contracts/definitions.h"
 #include "app/orders/scalein.h"
 #include "app/session/cli.h"
 #include "velk/log.h"
@@ -57,8 +60,10 @@ struct LoadMark {
 // Every status the broker sends is taken, also during a reconnect's
 // start-up exchange: a fill then still completes what waits on it.
 void DEREVerizadUvo::updateOrder(tws::Trade& t) {
-  velk::log::warning("[{} :: {} :: {}] Order update: {}", t.orderStatus.orderId, t.orderStatus.status,
-                     t.contract.localSymbol, t.repr());
+  // A notice the broker repeats is counted, as the broker client's own line does.
+  if (!t.quietRepeat())
+    velk::log::warning("[{} :: {} :: {}] Order update: {}", t.orderStatus.orderId, t.orderStatus.status,
+                       t.contract.localSymbol, t.logForm());
   feedScaleBooks(t, nullptr);
   // A trade without status entries has not completed anything.
   if (t.log.empty()) return;
@@ -78,7 +83,7 @@ void DEREVerizadUvo::replayedOrder(tws::Trade& t) {
   if (t.orderStatus.status != tws::OrderStatus::Filled || t.orderStatus.remaining != 0) return;
   if (!completionNoticed_.emplace(t.order.clientId, t.order.orderId).second) return;
   velk::log::warning("[{} :: {} :: {}] Order filled while the connection was down: {}", t.orderStatus.orderId,
-                     t.orderStatus.status, t.contract.localSymbol, t.repr());
+                     t.orderStatus.status, t.contract.localSymbol, t.logForm());
   auto& notice = fillers[t.contract];
   notice.trade = liveTrade(*ib, t);
   notice.set();
@@ -117,13 +122,11 @@ void DEREVerizadUvo::feedScaleBooks(tws::Trade& t, const tws::Fill* f) {
   }
 }
 
-void DEREVerizadUvo::cancelHandler(tws::Trade& t) { velk::log::warning("Order canceled: {}", t.repr()); }
+void DEREVerizadUvo::cancelHandler(tws::Trade& t) { velk::log::warning("Order canceled: {}", t.logForm()); }
 
 void DEREVerizadUvo::positionEventHandler(tws::Position&) {}
 
 velk::Awaitable<void> DEREVerizadUvo::loadExecutions() {
-  velk::log::info("Fetching full execution history...");
-  LoadMark mark(executionLoads_, loadingCommissions);
   const int64_t serial = ++executionLoadsStarted;
   struct Ended {
     int64_t& loaded;
@@ -131,6 +134,16 @@ velk::Awaitable<void> DEREVerizadUvo::loadExecutions() {
     void now() { loaded = std::max(loaded, serial); }
     ~Ended() { now(); }
   } ended{executionsLoaded, serial};
+  co_await askExecutions();
+  ended.now();
+  connectionStateEvent.emit();
+}
+
+// One try: the whole list asked for, waited for executionsTimeout. A try
+// that gets no answer in time is only logged; its answer may still come.
+velk::Awaitable<void> DEREVerizadUvo::askExecutions() {
+  velk::log::info("Fetching full execution history...");
+  LoadMark mark(executionLoads_, loadingCommissions);
   velk::Timer timer("Fetched execution history");
   auto block = timer.enter();
   try {
@@ -139,10 +152,70 @@ velk::Awaitable<void> DEREVerizadUvo::loadExecutions() {
     auto fills = co_await std::move(limited);
     (void)fills;
   } catch (...) {
+    // A stop or a cancelled `executions` ends the try as it ends any run.
+    if (velk::isCancellation(std::current_exception())) throw;
     velk::log::error("Executions failed to load before the timeout period.");
   }
-  ended.now();
-  connectionStateEvent.emit();
+}
+
+bool DEREVerizadUvo::executionsReloaded() const { return ib->executionListsEnded() > 0; }
+
+std::string DEREVerizadUvo::reloadFromClock() const {
+  const auto zoned = date::make_zoned(USE_TZ(), date::floor<std::chrono::seconds>(reloadFrom));
+  return date::format("%H:%M:%S", zoned.get_local_time());
+}
+
+// The reload after a connection: its first try is the load that whoever
+// judges an order after a drop waits for. The tries after it, while the
+// broker answers none, are not counted as loads: one still under way at a
+// later drop must not pass for that drop's reload.
+velk::Awaitable<void> DEREVerizadUvo::reloadExecutions() {
+  const int64_t connection = ++executionReloads_;
+  reloadFrom = velk::wallNow();
+  if (!reloadHooked_) {
+    reloadHooked_ = true;
+    auto wake = [this] {
+      if (reloadWake_) reloadWake_->set();
+    };
+    ib->executionListEndEvent.connect(wake);
+    ib->disconnectedEvent.connect(wake);
+  }
+  co_await loadExecutions();
+  if (!reloadGoesOn(connection)) co_return;
+  task_create("retry executions", velk::BGWork(retryExecutions(connection)));
+}
+
+bool DEREVerizadUvo::reloadGoesOn(int64_t connection) const {
+  return !exiting && connection == executionReloads_ && connected && ib->isConnected() && !executionsReloaded();
+}
+
+// Asks again, after each pause of executionsRetryPauses (the last repeats),
+// while the connection the reload belongs to lasts and the broker has
+// answered none of the tries: the drop, a late answer or one to another
+// load of the executions ends it at once. No try starts while the connect
+// loop still runs.
+velk::Awaitable<void> DEREVerizadUvo::retryExecutions(int64_t connection) {
+  auto wake = std::make_shared<velk::Event>();
+  reloadWake_ = wake;
+  for (size_t tries = 1;; ++tries) {
+    const double pause = executionsRetryPauses.empty()
+                             ? executionsTimeout
+                             : executionsRetryPauses[std::min(tries, executionsRetryPauses.size()) - 1];
+    try {
+      auto woken = velk::withTimeout(wake->wait(), pause);
+      co_await std::move(woken);
+    } catch (const velk::TimeoutError&) {
+    }
+    wake->clear();
+    if (!reloadGoesOn(connection)) break;
+    if (reconnecting()) continue;
+    velk::log::warning("Asking the broker again for the executions, unanswered since the connection at {} (try {})",
+                       reloadFromClock(), tries + 1);
+    co_await askExecutions();
+    if (!reloadGoesOn(connection)) break;
+  }
+  if (reloadWake_ == wake) reloadWake_.reset();
+  if (executionsReloaded()) velk::log::info("The executions are complete again");
 }
 
 void DEREVerizadUvo::commissionHandler(tws::Trade& t, tws::Fill& f, tws::CommissionReport&) {

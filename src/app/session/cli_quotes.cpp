@@ -425,11 +425,7 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
   const bool anyFailed = std::any_of(results.begin(), results.end(), [](const TriggerResult& r) {
     return std::holds_alternative<TriggerFailed>(r);
   });
-  std::string keyName;
-  if (anyFailed || !failingChecks.empty()) {
-    keyName = keyText(*key);
-    forgetPassedChecks(keyName, results);
-  }
+  const std::string keyName = anyFailed ? keyText(*key) : std::string();
   // Every fired trigger's claim is taken before any command runs: a command
   // that removes triggers must not tell a claim of this same pass that its
   // trigger went away unfired.
@@ -461,26 +457,14 @@ void DEREVerizadUvo::tickerUpdate(tws::Ticker& t) {
 // A standing trigger whose check keeps failing (a field with no data, say)
 // once wrote a line to each run log on every update: 600 of them, 0.74 MB a
 // second. Its first failure is logged, then a summary once a minute; a new
-// error, or a failure after a check that passed, is logged at once. Each
-// (key, trigger) is a source of the throttle.
+// error is logged at once. A check that passes between its failures (one
+// that fails on every other tick) keeps its place in the throttle: a pass
+// that let the next failure through at once wrote 300 lines a minute for
+// each such trigger. Two minutes without a failure and the next is logged at
+// once. Each (key, trigger) is a source of the throttle.
 namespace {
 std::string checkSource(const std::string& keyName, int64_t pid) { return keyName + " " + std::to_string(pid); }
 }  // namespace
-
-void DEREVerizadUvo::forgetPassedChecks(const std::string& keyName, const std::vector<TriggerResult>& results) {
-  std::vector<int64_t> failing;
-  for (const auto& result : results)
-    if (const auto* failed = std::get_if<TriggerFailed>(&result)) failing.push_back(failed->pid);
-  std::sort(failing.begin(), failing.end());
-  auto before = failingChecks.find(keyName);
-  if (before != failingChecks.end())
-    for (int64_t pid : before->second)
-      if (!std::binary_search(failing.begin(), failing.end(), pid)) checkFailureLog->clear(checkSource(keyName, pid));
-  if (!failing.empty())
-    failingChecks[keyName] = std::move(failing);
-  else if (before != failingChecks.end())
-    failingChecks.erase(before);
-}
 
 void DEREVerizadUvo::logCheckFailure(const std::string& keyName, const TriggerFailed& failed) {
   const std::string line =

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "velk/line_budget.h"
+#include "velk/memory_bound.h"
 
 namespace app {
 

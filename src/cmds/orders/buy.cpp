@@ -225,7 +225,11 @@ void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& sessio
     if (!shared->current || reqId != shared->current->order.orderId) return;
     shared->answerPending = false;
     shared->lastError = "Error " + std::to_string(code) + ": " + text;
-    if (tws::isOrderNoticeCode(code)) shared->notice = shared->lastError;
+    // The record is as the message left it: one that refused nothing and
+    // ended nothing (a notice, or any message while a cancel is pending) is
+    // told as a notice. A rejection read from it is told once the broker
+    // works the order after all.
+    if (code != 202 && !shared->refused && !shared->current->isDone()) shared->notice = shared->lastError;
   });
   shared->refusedId =
       ib->wrapper.orderRefusedEvent.connect([shared](tws::Trade& tr, int code, const std::string& text) {
@@ -296,8 +300,12 @@ enum class WalkWake {
 };
 
 // A cancel of the order is pending at the broker (the trader's, or another
-// run's): no price step goes to it while the broker answers the cancel.
-bool cancelPending(const tws::Trade& t) { return t.orderStatus.status == tws::OrderStatus::PendingCancel; }
+// run's): no price step goes to it while the broker answers the cancel. The
+// session keeps the trader's cancel until the broker ends the order or
+// refuses it; the record's status alone would not outlast a reconnect.
+bool cancelPending(const app::DEREVerizadUvo& s, const tws::Trade& t) {
+  return t.orderStatus.status == tws::OrderStatus::PendingCancel || s.cancels->pending(t);
+}
 
 // Whether the session is back after the walk's drop: connected, its orders
 // replayed and a load of the executions started after the drop ended.
@@ -341,6 +349,21 @@ tws::OrderStatus withFills(tws::OrderStatus st, const tws::Trade& entry,
 void followRecord(tws::IB& ib, std::shared_ptr<tws::Trade>& trade) {
   if (!trade) return;
   if (std::shared_ptr<tws::Trade> held = ib.tradeFor(trade->order)) trade = held;
+}
+
+// The order's status as the broker gave it. A notice marks the record
+// "ValidationError", the session's word for "a message came", not the
+// broker's: the status before it stands (PendingSubmit while the broker has
+// not acknowledged the order).
+tws::OrderStatus brokersStatus(const tws::Trade& t) {
+  tws::OrderStatus st = t.orderStatus;
+  if (st.status != tws::OrderStatus::ValidationError) return st;
+  for (auto e = t.log.rbegin(); e != t.log.rend(); ++e)
+    if (e->status != tws::OrderStatus::ValidationError) {
+      st.status = e->status;
+      break;
+    }
+  return st;
 }
 
 // One placed order as a stopped walk lists it.
@@ -390,7 +413,7 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
   followRecord(ib, loss);
   velk::Map m = result.asMap();
   const tws::Trade& entry = *shared.current;
-  const tws::OrderStatus& st = shared.final ? *shared.final : entry.orderStatus;
+  const tws::OrderStatus st = shared.final ? *shared.final : brokersStatus(entry);
   m.set(Value("order"), Value(tws::orderMap(brokersOrder(entry))));
   const std::vector<std::shared_ptr<tws::Fill>>& fills = shared.fills.empty() ? entry.fills : shared.fills;
   setStatus(m, st, entry.order.orderId, !fills.empty());
@@ -401,9 +424,9 @@ Value walkAnswer(const Value& result, const WalkShared& shared, tws::IB& ib, std
     if (!*exit) continue;
     velk::Map leg;
     leg.set(Value("order"), Value(tws::orderMap(brokersOrder(**exit))));
-    setStatus(leg, (*exit)->orderStatus, (*exit)->order.orderId, !(*exit)->fills.empty());
+    setStatus(leg, brokersStatus(**exit), (*exit)->order.orderId, !(*exit)->fills.empty());
     m.set(Value(name), Value(std::move(leg)));
-    orders.push_back(placedOrder(name, **exit, (*exit)->orderStatus));
+    orders.push_back(placedOrder(name, **exit, brokersStatus(**exit)));
   }
   if (!fills.empty()) {
     velk::List shown;
@@ -754,9 +777,10 @@ struct BuyRun {
 };
 
 // Waits until something moves the walk on, and answers what it was. While
-// only an event can (the session down after a drop, the entry not live yet,
-// a cancel of it pending) the time limit only spaces the one line saying the
-// walk still waits;
+// only an event can (the session down after a drop, the entry not
+// acknowledged or not live yet, no step taken yet, a cancel of it pending)
+// the time limit only spaces the one line every 5 s saying the walk still
+// waits;
 // else each wait lasts until the next step is due, at most
 // MESSAGE_UPDATE_DURATION. An event that came while the walk was busy is
 // answered at once.
@@ -769,8 +793,12 @@ velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, W
       shared->event.clear();
       co_return shared->dropped ? WalkWake::Dropped : WalkWake::Status;
     }
-    const bool cancelling = cancelPending(trade);
-    const bool idle = shared->dropped || trade.isWaiting() || cancelling;
+    const bool cancelling = cancelPending(s, trade);
+    // Not acknowledged yet (a notice came before the broker's first status),
+    // or no step taken yet: only the broker's next status moves the walk on.
+    const bool unacknowledged = !trade.acknowledged();
+    const bool firstStepDue = pace->PREVIOUS_UPDATE_AT == 0.0;
+    const bool idle = shared->dropped || trade.isWaiting() || cancelling || unacknowledged || firstStepDue;
     if (!idle && pace->ready()) co_return WalkWake::StepDue;
     double timeout = WalkPace::IDLE_LOG_INTERVAL;
     if (!idle) {
@@ -787,7 +815,9 @@ velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, W
                       trade.orderStatus.status, trade.order.lmtPrice, digits, now - pace->started,
                       shared->dropped  ? "the broker connection to come back (reconnect, orders, executions)"
                       : cancelling     ? "the broker's answer to the cancel"
-                                       : "the order to go live");
+                      : unacknowledged ? "the broker's first status of the order"
+                      : trade.isWaiting() ? "the order to go live"
+                                          : "the broker's next status of the order");
     }
     bool cancelled = false;
     try {
@@ -836,7 +866,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   // read from an error waits for the broker's word first).
   auto done = [&] { return shared->final.has_value() || (trade->isDone() && !trade->cancelProvisional()); };
   auto movable = [&](const std::shared_ptr<tws::Trade>& exit) {
-    return exit && !exit->isDone() && !cancelPending(*exit) && !shared->refusedExits.count(exit->order.orderId);
+    return exit && !exit->isDone() && !cancelPending(s, *exit) && !shared->refusedExits.count(exit->order.orderId);
   };
   auto finished = [&] { return walkAnswer(result, *shared, *s.ib, profitTrade, lossTrade, std::nullopt); };
   auto stopped = [&](const std::string& why) {
@@ -949,7 +979,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
                       trade->orderStatus.status, trade->orderStatus.filled, totalQty());
       co_return finished();
     }
-    if (cancelPending(*trade)) {
+    if (cancelPending(s, *trade)) {
       velk::log::info("[{} :: {} :: {} of {}] A cancel of the order is pending! No price updates while the broker "
                       "answers it.",
                       id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
@@ -1052,7 +1082,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
     }
     // What happened while the orders were built is looked at first: nothing
     // goes out for an entry the record shows ended, even provisionally.
-    if (shared->dropped || !s.ib->isConnected() || shared->refused || trade->isDone() || cancelPending(*trade))
+    if (shared->dropped || !s.ib->isConnected() || shared->refused || trade->isDone() || cancelPending(s, *trade))
       continue;
     velk::log::info("[{} :: {} :: {} of {}] Submitting order update to: {} Using: {}", id(), trade->orderStatus.status,
                     trade->orderStatus.filled, totalQty(), *newPrice,
@@ -1111,7 +1141,7 @@ velk::Awaitable<Value> BuyRun::answerFirstWords(app::FullOrderPlacementRecord pl
   velk::Map m = result.asMap();
   // A working order the broker sent a message on shows it as a notice.
   auto shown = [&errors](velk::Map& at, const tws::Trade& t) {
-    at.set(Value("status"), Value(tws::orderStatusMap(t.orderStatus)));
+    at.set(Value("status"), Value(tws::orderStatusMap(brokersStatus(t))));
     if (refusedByBroker(t))
       at.set(Value("refused"), Value(refusalText(t, errors)));
     else if (auto e = errors.find(t.order.orderId); e != errors.end())

@@ -11,12 +11,15 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/contracts/contracts_lookup.h"
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/glob.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
@@ -64,14 +67,17 @@ std::string rowText(app::DEREVerizadUvo& s, const tws::Trade& t) {
          " status:" + latestStatus(t) + " events:" + std::to_string(t.log.size());
 }
 
+// The set's text, cut after its first few hundred bytes with the number of
+// words left out: a refusal of 20,000 words quotes their start, not 0.9 MB.
 std::string idsText(const Value& ids) {
+  const velk::List& all = ids.asList();
+  if (all.empty()) return "set()";
   std::string out = "{";
-  bool first = true;
-  for (const Value& v : ids.asList()) {
-    out += (first ? "" : ", ") + v.repr();
-    first = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (out.size() > velk::kRefusalEchoBytes) return out + "... (" + std::to_string(all.size() - i) + " more)}";
+    out += (i ? ", " : "") + all[i].repr();
   }
-  return (first ? std::string("set()") : out + "}");
+  return out + "}";
 }
 
 // The answer: the order ids a cancel request went out for, one per request
@@ -87,25 +93,27 @@ Value cancelledValue(const std::vector<tws::Order>& sent) {
 }  // namespace
 
 Value orderIdsArg(const Value& words) {
-  velk::List out;
-  auto add = [&](Value v) {
-    for (const Value& have : out)
-      if (have == v) return;
-    out.push_back(std::move(v));
-  };
+  // Equal words fold into one, kept in the order given; the set beside the
+  // list finds a word seen before at once (a scan of the list made 20,000
+  // words hold the loop a second and a half).
   const velk::List one = words.kind() == Value::Kind::Text ? velk::List{words} : velk::List{};
   const velk::List& all = words.kind() == Value::Kind::Text ? one : words.asList();
+  std::unordered_set<std::string_view> seenWords;  // views of `all`'s texts
+  std::unordered_set<int64_t> seenIds;
+  seenWords.reserve(all.size());
+  velk::List out;
+  out.reserve(all.size());
   for (const Value& w : all) {
     const std::string& word = w.asText();
     if (!allDigits(word)) {
-      add(Value(word));
+      if (seenWords.insert(word).second) out.push_back(Value(word));
       continue;
     }
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
     if (ec != std::errc() || end != word.data() + word.size() || n > uint64_t(INT64_MAX))
       throw velk::ValueError("order id out of range: " + word);
-    add(Value(static_cast<int64_t>(n)));
+    if (seenIds.insert(static_cast<int64_t>(n)).second) out.push_back(Value(static_cast<int64_t>(n)));
   }
   return Value(std::move(out));
 }
@@ -157,8 +165,8 @@ velk::Awaitable<Value> IOpOrderCancel::run() {
     for (const Value& v : ids.asList())
       if (v.kind() == Value::Kind::Text && v.asText() == "safe") safeRemove = true;
     const bool safeAlone = safeRemove && ids.asList().size() == 1;
+    const auto trades = ib.openTrades();  // nothing runs between the words
     for (const Value& element : ids.asList()) {
-      const auto trades = ib.openTrades();
       if (element.kind() == Value::Kind::Int) {
         for (const auto& t : trades)
           if (ours(*t) && t->order.orderId == element.asInt()) selected.push_back(t->order);
@@ -172,6 +180,7 @@ velk::Awaitable<Value> IOpOrderCancel::run() {
         continue;
       }
       if (safeRemove && pattern == "safe") continue;
+      if (trades.empty()) continue;  // nothing a pattern could match
       if (!pattern.empty() && pattern.front() == ':') {
         std::optional<std::string> name;
         try {
@@ -197,7 +206,9 @@ velk::Awaitable<Value> IOpOrderCancel::run() {
   const size_t n = selected.size();
   for (size_t i = 0; i < n; ++i) {
     velk::log::info("[{} of {}] Matched order to cancel: {}", i + 1, n, selected[i].repr());
-    ib.cancelOrder(selected[i]);
+    // Kept by the session until the broker ends the order or refuses the
+    // cancel: one lost in a drop goes out again after the reconnect.
+    s.cancels->sent(ib.cancelOrder(selected[i]));
   }
   co_return cancelledValue(selected);
 }

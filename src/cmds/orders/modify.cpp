@@ -10,13 +10,13 @@
 #include <exception>
 
 #include "app/contracts/helpers.h"
+#include "app/contracts/instrumentdb.h"
 #include "app/session/cli.h"
 #include "app/terminal/lineedit.h"
 #include "tws/ib.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/numeric.h"
-#include "velk/pformat.h"
 #include "velk/record.h"
 #include "velk/unicode.h"
 
@@ -132,7 +132,7 @@ std::string answerText(const app::Answers& answers, const std::string& name) {
 }
 
 // The new record is built, logged and sent; the trade the broker client
-// returns is logged in full. The caller catches.
+// returns is logged in its log form. The caller catches.
 velk::Awaitable<std::shared_ptr<tws::Trade>> submit(app::DEREVerizadUvo& session, tws::Contract contract,
                                                     tws::Order order, OrderChanges changes) {
   auto& modify = IOpOrderModify::modifyService();
@@ -153,6 +153,41 @@ velk::Awaitable<std::shared_ptr<tws::Trade>> submit(app::DEREVerizadUvo& session
 // How long a direct modification waits for the broker to take or refuse the
 // change before it answers with what was sent.
 constexpr double kChangeAnswerSeconds = 5;
+// How long, once the order has ended, the modification still waits for the
+// broker's word on the change: its refusal comes after the end it raced.
+constexpr double kAfterEndSeconds = 1;
+
+bool unsetPrice(double v) { return !tws::isset(v) || v == 0; }
+
+// Whether two prices of the instrument are the same to its tick; without a
+// tick known, to a float's rounding.
+bool samePrice(app::IInstrumentDatabase* idb, const tws::Contract& contract, double a, double b) {
+  if (unsetPrice(a) || unsetPrice(b)) return unsetPrice(a) == unsetPrice(b);
+  if (std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a))) return true;
+  if (!idb) return false;
+  // Read in a broker message's handler: a tick table that cannot say (an
+  // exchange it does not list) makes the prices differ, nothing more.
+  try {
+    auto ra = idb->roundOrNothing(contract, velk::DecimalArg(a));
+    auto rb = idb->roundOrNothing(contract, velk::DecimalArg(b));
+    return ra && rb && *ra == *rb;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The figures a change sent: an open order that carries them all shows the
+// broker took it.
+struct SentFigures {
+  tws::Contract contract;
+  double quantity = 0, lmtPrice = tws::UNSET_DOUBLE, auxPrice = tws::UNSET_DOUBLE;
+  app::IInstrumentDatabase* idb = nullptr;
+
+  bool carriedBy(const tws::Trade& t) const {
+    return std::fabs(t.brokerQuantity - quantity) <= 1e-9 * std::max(1.0, std::fabs(quantity)) &&
+           samePrice(idb, contract, t.brokerLmtPrice, lmtPrice) && samePrice(idb, contract, t.brokerAuxPrice, auxPrice);
+  }
+};
 
 // What the broker has said about a change of one order since it was sent.
 struct ChangeAnswer {
@@ -161,43 +196,59 @@ struct ChangeAnswer {
   // The change is at the broker: an open order or a refusal before this
   // answers something sent earlier, not this change.
   bool sent = false;
+  SentFigures figures;
   velk::Event event;
-  std::optional<std::string> refused;  // "Error C: text"
-  bool taken = false;                  // an open order with the change came back
-  bool ended = false;                  // the order reached a final status
+  std::optional<std::string> refused;      // "Error C: text", the order working on
+  std::optional<std::string> refusedLate;  // the same, after the order ended
+  bool taken = false;                      // an open order carrying the change came back
+  bool ended = false;                      // the order reached a final status
+  double endedAt = 0;
   bool dropped = false;
   tws::IB* ib = nullptr;
-  int openId = 0, statusId = 0, refusedId = 0, dropId = 0;
+  int openId = 0, statusId = 0, refusedId = 0, lateId = 0, dropId = 0;
 
   bool mine(const tws::Trade& t) const { return t.order.orderId == orderId && t.order.clientId == clientId; }
+  // Whether the broker has said what became of the change.
+  bool answered() const { return refused || taken || refusedLate || dropped; }
   void unfollow() {
     ib->openOrderEvent.disconnect(openId);
     ib->orderStatusEvent.disconnect(statusId);
     ib->wrapper.orderRefusedEvent.disconnect(refusedId);
+    ib->wrapper.endedOrderRefusedEvent.disconnect(lateId);
     ib->disconnectedEvent.disconnect(dropId);
   }
 };
 
+std::string errorText(int code, const std::string& text) { return "Error " + std::to_string(code) + ": " + text; }
+
 // Follows the order's events from before the change is sent, so no answer
 // can slip past; only the order's end counts before the change is sent.
+// An order status carries no prices: only an open order with the sent
+// figures, whatever its status, shows the change taken.
 std::shared_ptr<ChangeAnswer> followChange(tws::IB& ib, const tws::Order& order) {
   auto a = std::make_shared<ChangeAnswer>();
   a->orderId = order.orderId;
   a->clientId = order.clientId;
   a->ib = &ib;
   a->openId = ib.openOrderEvent.connect([a](tws::Trade& t) {
-    if (!a->sent || !a->mine(t)) return;
+    if (!a->sent || !a->mine(t) || !a->figures.carriedBy(t)) return;
     a->taken = true;
     a->event.set();
   });
   a->statusId = ib.orderStatusEvent.connect([a](tws::Trade& t) {
-    if (!a->mine(t) || !t.isDone()) return;
+    if (!a->mine(t) || !t.isDone() || a->ended) return;
     a->ended = true;
+    a->endedAt = velk::monoSeconds();
     a->event.set();
   });
   a->refusedId = ib.wrapper.orderRefusedEvent.connect([a](tws::Trade& t, int code, const std::string& text) {
     if (!a->sent || !a->mine(t)) return;
-    if (!a->refused) a->refused = "Error " + std::to_string(code) + ": " + text;
+    if (!a->refused) a->refused = errorText(code, text);
+    a->event.set();
+  });
+  a->lateId = ib.wrapper.endedOrderRefusedEvent.connect([a](tws::Trade& t, int code, const std::string& text) {
+    if (!a->sent || !a->mine(t)) return;
+    if (!a->refusedLate) a->refusedLate = errorText(code, text);
     a->event.set();
   });
   a->dropId = ib.disconnectedEvent.connect([a] {
@@ -207,13 +258,45 @@ std::shared_ptr<ChangeAnswer> followChange(tws::IB& ib, const tws::Order& order)
   return a;
 }
 
-// The order as the broker holds it, for a refusal's reason.
-std::string heldText(const tws::Trade& t) {
-  std::string out = t.order.action + " " + velk::Value(t.order.totalQuantity).str() + " " + t.order.orderType;
-  if (auto p = setPrice(t.order.lmtPrice)) out += " @ " + velk::fmtPrice(*p);
-  if (auto p = setPrice(t.order.auxPrice)) out += " stop " + velk::fmtPrice(*p);
-  return out + ", " + (t.orderStatus.status.empty() ? std::string("no status yet") : t.orderStatus.status);
+// Waits for the broker's word on the change: at most kChangeAnswerSeconds,
+// and kAfterEndSeconds once the order has ended. A cancelled run ends here.
+velk::Awaitable<void> awaitAnswer(std::shared_ptr<ChangeAnswer> answer) {
+  const double deadline = velk::monoSeconds() + kChangeAnswerSeconds;
+  while (!answer->answered()) {
+    double until = deadline;
+    if (answer->ended) until = std::min(until, answer->endedAt + kAfterEndSeconds);
+    const double left = until - velk::monoSeconds();
+    if (left <= 0) break;
+    answer->event.clear();
+    try {
+      velk::Awaitable<void> waiting = velk::withTimeout(answer->event.wait(), left);
+      co_await std::move(waiting);
+    } catch (const velk::TimeoutError&) {
+      break;
+    }
+  }
 }
+
+// The order as the broker holds it, for a refusal's reason: its figures as
+// the broker last reported them, its status and what filled.
+std::string heldText(const tws::Trade& t) {
+  std::string out = t.order.action + " " + velk::Value(t.brokerQuantity).str() + " " + t.order.orderType;
+  if (auto p = setPrice(t.brokerLmtPrice)) out += " @ " + velk::fmtPrice(*p);
+  if (auto p = setPrice(t.brokerAuxPrice)) out += " stop " + velk::fmtPrice(*p);
+  out += ", " + (t.orderStatus.status.empty() ? std::string("no status yet") : t.orderStatus.status);
+  const double filled = std::max(t.orderStatus.filled, t.filled());
+  if (filled > 0) {
+    out += " (filled " + velk::Value(filled).str();
+    if (auto p = setPrice(t.orderStatus.avgFillPrice)) out += " @ " + velk::fmtPrice(*p);
+    out += ")";
+  }
+  return out;
+}
+
+// What a trader is told of a change whose connection dropped before the
+// broker said anything of it.
+constexpr std::string_view kDroppedUnanswered =
+    "the connection dropped before the broker answered the change; `orders` shows what it holds after the reconnect";
 
 }  // namespace
 
@@ -223,7 +306,7 @@ IOpOrderModify::ModifyService& IOpOrderModify::modifyService() {
 }
 
 IOpOrderModify::SentReport& IOpOrderModify::sentReport() {
-  static SentReport report = [](const tws::Trade& t) { return velk::pformat(velk::record(t)); };
+  static SentReport report = [](const tws::Trade& t) { return t.logForm(); };
   return report;
 }
 
@@ -282,46 +365,60 @@ velk::Awaitable<velk::Value> IOpOrderModify::_run_direct() {
   if (changes.empty()) co_return currentState(s, *found);
 
   std::string failure;
+  bool endedMeanwhile = false;
   std::shared_ptr<tws::Trade> placed;
   std::shared_ptr<ChangeAnswer> answer = followChange(*s.ib, found->order);
   try {
     placed = co_await submit(s, found->contract, found->order, std::move(changes));
     // Nothing ran between the sending and here: no answer to it came yet.
     answer->sent = true;
+    answer->figures = {placed->contract, placed->order.totalQuantity, placed->order.lmtPrice,
+                       placed->order.auxPrice, s.idb.get()};
   } catch (const std::exception& e) {
     answer->unfollow();
     if (velk::isCancellation(std::current_exception())) throw;  // a cancelled run ends, it does not fail here
-    velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(found->contract));
-    failure = "[" + contractName(found->contract) + "] Failed to update?: " + e.what();
+    // The order ended while the change was built: the client sends nothing
+    // for an ended order, and the trader learns how it ended.
+    endedMeanwhile = found->isDone();
+    if (!endedMeanwhile) {
+      velk::log::opt().withTrace().error("[{}] Failed to update?", contractName(found->contract));
+      failure = "[" + contractName(found->contract) + "] Failed to update?: " + e.what();
+    }
   }
   if (!placed) {
     answer->unfollow();
+    if (endedMeanwhile)
+      co_return refuse("[{}] Order {} ended before the change was sent: {}; nothing was sent",
+                       contractName(found->contract), target, heldText(*found));
     co_return errorResult(failure);
   }
 
   // The broker answers a change with the order as it now holds it, or with
   // an error that leaves the order as it was: wait for one of them so a
   // refused change is not answered as made.
-  if (!answer->event.isSet()) {
-    try {
-      co_await velk::withTimeout(answer->event.wait(), kChangeAnswerSeconds);
-    } catch (const velk::TimeoutError&) {
-    } catch (...) {
-      answer->unfollow();  // a cancelled run ends here, as any failure
-      throw;
-    }
+  try {
+    velk::Awaitable<void> answered = awaitAnswer(answer);
+    co_await std::move(answered);
+  } catch (...) {
+    answer->unfollow();  // a cancelled run ends here, as any failure
+    throw;
   }
   answer->unfollow();
   const std::string name = contractName(found->contract);
   if (answer->refused)
     co_return refuse("[{}] The broker refused the change of order {}: {}; the order stays as the broker holds it: {}",
                      name, target, *answer->refused, heldText(*placed));
-  if (answer->ended && !answer->taken)
-    co_return refuse("[{}] Order {} ended before the broker took the change: {}", name, target,
-                     heldText(*placed));
+  if (!answer->taken && (answer->ended || answer->refusedLate))
+    co_return refuse("[{}] Order {} ended before the broker took the change: {}{}", name, target, heldText(*placed),
+                     answer->refusedLate ? "; the broker answered the change with " + *answer->refusedLate
+                                         : std::string());
+  if (!answer->taken && answer->dropped) {
+    velk::log::warning("[{}] Change of order {} sent; {}.", name, target, std::string(kDroppedUnanswered));
+    co_return fail(std::string(kDroppedUnanswered));
+  }
   if (!answer->taken)
-    velk::log::warning("[{}] The broker has not answered the change of order {} yet ({}): sent as asked.", name,
-                       target, answer->dropped ? "the connection dropped" : "no answer in time");
+    velk::log::warning("[{}] The broker has not answered the change of order {} yet (no answer in time): sent as asked.",
+                       name, target);
   velk::Map result;
   result.set(velk::Value("order_id"), velk::Value(target));
   result.set(velk::Value("new_order_id"), velk::Value(placed->order.orderId));
@@ -340,6 +437,8 @@ std::string modifyChoiceLabel(app::DEREVerizadUvo& session, const tws::Trade& t)
 velk::Awaitable<velk::Value> IOpOrderModify::run() {
   parse_tokens();
   if (brokerDown()) co_return velk::Value();
+  if (order_id > 0 && session().cancels->pending(session().clientId, order_id))
+    co_return refuse("a cancel of order {} is pending", order_id);
   if (order_id > 0) {
     velk::Value direct = co_await _run_direct();
     co_return direct;

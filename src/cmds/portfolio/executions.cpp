@@ -431,7 +431,16 @@ velk::Awaitable<velk::Value> IOpExecutions::run() {
   };
 
   app::DEREVerizadUvo& s = session();
-  if (takeOut(REFRESH_CHECK)) co_await s.loadExecutions();
+  // Until the broker has answered a reload on this connection the fills
+  // held lack those of other clients and of before it: the run asks itself,
+  // and says so rather than answer a short list.
+  if (takeOut(REFRESH_CHECK) || !s.executionsReloaded()) {
+    co_await s.loadExecutions();
+    if (brokerDown()) co_return velk::Value();
+  }
+  if (!s.executionsReloaded())
+    co_return refuse("the broker has not answered the executions reload since the reconnect at {}; the list would be short",
+                     s.reloadFromClock());
 
   const std::vector<std::shared_ptr<tws::Fill>> fills = s.ib->fills();
   if (fills.empty()) {

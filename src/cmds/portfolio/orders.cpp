@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -321,8 +322,24 @@ velk::Awaitable<velk::Value> IOpOrders::run() {
     const auto id = r->trade->order.orderId;
     const std::string& sym = r->trade->contract.symbol;
     velk::log::info("[{} :: {} :: {}] EVENT LOG", id, sym, r->occ);
-    for (const tws::TradeLogEntry& e : r->trade->log)
-      velk::log::info("[{} :: {} :: {}] {}: {} \u2014\u00a0{}", id, sym, r->occ, stampText(e.time), e.status, e.message);
+    // A notice the broker sent again and again (same code and text, nothing
+    // between) is one line with its count: a flood of them is not written
+    // out again at every listing.
+    const std::vector<tws::TradeLogEntry>& log = r->trade->log;
+    for (size_t k = 0; k < log.size();) {
+      const tws::TradeLogEntry& e = log[k];
+      size_t run = 1;
+      while (e.errorCode != 0 && k + run < log.size() && log[k + run].errorCode == e.errorCode &&
+             log[k + run].status == e.status && log[k + run].message == e.message)
+        ++run;
+      if (run == 1)
+        velk::log::info("[{} :: {} :: {}] {}: {} \u2014\u00a0{}", id, sym, r->occ, stampText(e.time), e.status,
+                        e.message);
+      else
+        velk::log::info("[{} :: {} :: {}] {}: {} \u2014\u00a0{} (repeated {} times, the last at {})", id, sym, r->occ,
+                        stampText(e.time), e.status, e.message, run, stampText(log[k + run - 1].time));
+      k += run;
+    }
   }
 
   velk::Frame table;

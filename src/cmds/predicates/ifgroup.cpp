@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -95,8 +96,10 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
   }
   FileText file = readTriggerFile(filename);
   if (!file.text) co_return failure("[" + filename + "] " + file.error);
-  const std::string& text = *file.text;
-  velk::log::info("[{}] Generate predicates from:\n{}", filename, velk::clipped(text));
+  // Shared with the worker that reads it: a stop ends this run at once while
+  // the worker's job goes on to its own end.
+  const auto text = std::make_shared<const std::string>(std::move(*file.text));
+  velk::log::info("[{}] Generate predicates from:\n{}", filename, velk::clipped(*text));
 
   orvalis::IfThenRuntime& runtime = *session().ifthenRuntime;
   orvalis::IfThenConfigLoader yamlLoader(runtime);
@@ -112,7 +115,7 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
     orvalis::IfThenConfigLoader::Prepared prepared;
     try {
       velk::Awaitable<orvalis::IfThenConfigLoader::Prepared> reading = velk::runOnWorkerWhenLarge(
-          text.size(), [&text, reader] { return orvalis::IfThenConfigLoader::prepare(text, reader); },
+          text->size(), [text, reader] { return orvalis::IfThenConfigLoader::prepare(*text, reader); },
           kWorkerFileBytes);
       prepared = co_await std::move(reading);
     } catch (const orvalis::TriggerFileError& e) {
@@ -130,7 +133,7 @@ velk::Awaitable<velk::Value> IOpPredicateGroup::run() {
     if (refused) co_return failure("[" + filename + "] " + *refused);
   } else {
     velk::Awaitable<orvalis::PreparedFlow> reading = velk::runOnWorkerWhenLarge(
-        text.size(), [&text, reader] { return orvalis::IfThenDSLLoader::prepare(text, reader); }, kWorkerFileBytes);
+        text->size(), [text, reader] { return orvalis::IfThenDSLLoader::prepare(*text, reader); }, kWorkerFileBytes);
     orvalis::PreparedFlow prepared = co_await std::move(reading);
     orvalis::FlowLoadResult loaded = orvalis::IfThenDSLLoader(runtime).build(std::move(prepared), false);
     created = loaded.created_count;

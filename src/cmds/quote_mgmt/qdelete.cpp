@@ -6,6 +6,7 @@
 #include "cmds/quote_mgmt/groups.h"
 #include "cmds/quote_mgmt/qlist.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 
 namespace cmds {
 
@@ -14,7 +15,9 @@ velk::Awaitable<velk::Value> IOpQuoteGroupDelete::run() {
   const std::vector<std::string> groups = sortedNames(get("groups"));
   if (groups.empty()) co_return refuse("No groups provided!");
   std::vector<std::string> missing;
-  for (const auto& group : groups) {
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const std::string& group = groups[i];
+    if (i != 0 && i % kGroupsPerTurn == 0) co_await velk::yieldNow();
     velk::log::info("Deleting quote group: {}", group);
     if (!cache->del(groupKey(group))) missing.push_back(group);
   }

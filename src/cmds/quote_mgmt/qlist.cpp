@@ -11,6 +11,7 @@
 #include "app/session/cli.h"
 #include "cmds/quote_mgmt/groups.h"
 #include "velk/log.h"
+#include "velk/loop.h"
 #include "velk/pformat.h"
 
 namespace cmds {
@@ -31,9 +32,10 @@ std::optional<std::vector<tws::Contract>> snapshotContracts(const Value& record)
 }
 
 std::vector<std::string> sortedNames(const Value& words) {
-  const std::vector<std::string> list = wordList(words);
-  const std::set<std::string> names(list.begin(), list.end());
-  return {names.begin(), names.end()};
+  std::vector<std::string> names = wordList(words);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 std::vector<velk::DArg> IOpQuoteList::argmap() const {
@@ -88,12 +90,22 @@ std::string blankless(std::string s) {
 velk::Awaitable<velk::Value> IOpQuoteList::run() {
   std::vector<std::string> groups = sortedNames(get("groups"));
   if (groups.empty()) groups = storedGroupNames(*cache);
+  // The log line shows the first names of a long list (it would be cut at
+  // its record's bound anyway): rendering 20,000 of them held the loop.
   velk::List shownNames;
-  for (const auto& g : groups) shownNames.emplace_back(g);
+  for (const auto& g : groups) {
+    if (shownNames.size() == kGroupsPerTurn) {
+      shownNames.emplace_back("... (" + std::to_string(groups.size() - kGroupsPerTurn) + " more)");
+      break;
+    }
+    shownNames.emplace_back(g);
+  }
   velk::log::info("Groups: {}", velk::pformat(Value(std::move(shownNames))));
 
   std::vector<Value> records;
-  for (const auto& group : groups) {
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const std::string& group = groups[i];
+    if (i != 0 && i % kGroupsPerTurn == 0) co_await velk::yieldNow();
     Value found = cache->get(groupKey(group)).value_or(Value(velk::List{}));
     if (found.kind() == Value::Kind::List) found = textList(sortedTexts(memberTexts(found)));
     if (auto contracts = snapshotContracts(found)) {
@@ -114,13 +126,23 @@ velk::Awaitable<velk::Value> IOpQuoteList::run() {
 
   velk::Map byGroup;
   for (size_t i = 0; i < groups.size(); ++i) {
+    if (i != 0 && i % kGroupsPerTurn == 0) co_await velk::yieldNow();
     const std::vector<std::string> symbols = memberNames(records[i]);
     std::vector<std::string> live;
     for (const auto& s : symbols)
       if (liveNames.count(s)) live.push_back(s);
-    byGroup.set(Value(groups[i]), Value(velk::Map{{"symbols", textList(symbols)}, {"live", textList(live)}}));
+    velk::Map members;
+    members.set(Value("symbols"), textList(symbols));
+    members.set(Value("live"), textList(live));
+    byGroup.set(Value(groups[i]), Value(std::move(members)));
   }
-  co_return Value(velk::Map{{"result", Value(velk::Map{{"groups", Value(std::move(byGroup))}})}});
+  // Built by moves: a map written as a braced list copies its values, and
+  // the groups of a long list are tens of thousands of them.
+  velk::Map listed;
+  listed.set(Value("groups"), Value(std::move(byGroup)));
+  velk::Map answer;
+  answer.set(Value("result"), Value(std::move(listed)));
+  co_return Value(std::move(answer));
 }
 
 }  // namespace cmds

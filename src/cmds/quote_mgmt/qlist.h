@@ -45,4 +45,9 @@ std::optional<std::vector<tws::Contract>> snapshotContracts(const velk::Value& r
 // The group names of the words, each once, in ascending code-point order.
 std::vector<std::string> sortedNames(const velk::Value& words);
 
+// Groups named by one request read or deleted in one turn of the loop: each
+// is a look in the store (a delete, its own write of some 0.1 ms), and 20,000
+// names held the loop a quarter of a second.
+inline constexpr size_t kGroupsPerTurn = 100;
+
 }  // namespace cmds

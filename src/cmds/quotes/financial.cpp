@@ -203,8 +203,14 @@ velk::Value YFinanceData::_filter_zero_actions(const Table& df) {
 
 velk::Value YFinanceData::_flatten_news(const velk::List& news_list) {
   velk::List out;
+  out.reserve(news_list.size());
+  for (const velk::Value& item : news_list) out.push_back(_flatten_news_item(item));
+  return velk::Value(std::move(out));
+}
+
+velk::Value YFinanceData::_flatten_news_item(const velk::Value& item) {
   const velk::Map none;
-  for (const velk::Value& item : news_list) {
+  {
     if (item.kind() != K::Map) throw std::runtime_error("'" + std::string("news item") + "' is not a mapping");
     const velk::Map& it = item.asMap();
     const velk::Value* contentValue = mapEntry(it, "content");
@@ -235,9 +241,8 @@ velk::Value YFinanceData::_flatten_news(const velk::List& news_list) {
     e.set(key("provider"), std::move(providerName));
     e.set(key("published"), entryOrNone(content, "pubDate"));
     e.set(key("link"), std::move(link));
-    out.emplace_back(std::move(e));
+    return velk::Value(std::move(e));
   }
-  return velk::Value(std::move(out));
 }
 
 // ---- reports ---------------------------------------------------------------
@@ -369,13 +374,10 @@ velk::Awaitable<velk::Value> YFinanceData::get_ownership() {
 
 velk::Awaitable<velk::Value> YFinanceData::get_news() {
   try {
-    velk::List items = co_await ticker->news();
-    if (items.empty()) co_return velk::Value(velk::List());
-    const size_t cells = items.size() * 8;
-    auto converting =
-        velk::runOnWorkerWhenLarge(cells, [items = std::move(items)] { return _flatten_news(items); }, kWorkerCells);
-    velk::Value out = co_await std::move(converting);
-    co_return out;
+    // Each item is flattened as it is read: the stream as it came is never
+    // held whole beside its flattened copy.
+    velk::List items = co_await ticker->news([](velk::Value item) { return _flatten_news_item(item); });
+    co_return velk::Value(std::move(items));
   } catch (const app::yahoo::TooLargeAnswer&) {
     throw;  // the run's refusal, not a report without its part
   } catch (const std::exception& e) {

@@ -55,6 +55,8 @@ class YFinanceData {
   static velk::Value _filter_zero_actions(const app::yahoo::Table& df);
   // [{"id", "title", "description", "provider", "published", "link"}]
   static velk::Value _flatten_news(const velk::List& news_list);
+  // One item of the stream as _flatten_news makes it.
+  static velk::Value _flatten_news_item(const velk::Value& item);
 };
 
 // 1 when the report holds something and no "error", else 0.

@@ -6,10 +6,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <optional>
 
 #include <date/tz.h>
-#include <limits>
+#include <fmt/format.h>
 
 #include "app/session/cli.h"
 #include "tws/ib.h"
@@ -17,6 +20,7 @@
 #include "velk/clock.h"
 #include "velk/dispatch.h"
 #include "velk/log.h"
+#include "velk/pyfloat.h"
 #include "velk/workers.h"
 
 namespace cmds {
@@ -144,6 +148,17 @@ std::string _calc_duration(int64_t back_days) {
                            std::to_string(kMaxBackDays) + " days");
   if (back_days <= 365) return std::to_string(back_days) + " D";
   return std::to_string((back_days + 364) / 365) + " Y";
+}
+
+double barRequestTimeout(double fallback) {
+  const char* v = std::getenv("KORVANE_BAR_TIMEOUT");
+  if (!v || !*v) return fallback;
+  const std::optional<double> seconds = velk::readPyFloat(v);
+  return seconds && *seconds > 0 && *seconds < 1e9 ? *seconds : fallback;
+}
+
+std::string barTimeoutText(double seconds) {
+  return fmt::format("The broker did not answer the bar request within {} s; try again", seconds);
 }
 
 tws::Contract klineContract(const tws::Contract& resolved) {
@@ -404,11 +419,18 @@ velk::Awaitable<velk::Value> IOpKline::_kline(tws::Contract contract, std::vecto
   velk::log::info("[{}] kline: period={} ({}), count={}, duration={}, what={}", symbol_, period, ibPeriod, count,
                   duration, what);
 
+  const double timeout = barRequestTimeout(kTimeout);
   tws::BarDataList bars = co_await session().ib->reqHistoricalDataAsync(contract, tws::EndDateTime{}, duration, ibPeriod,
-                                                                         what, false, 1, false, {}, kTimeout);
+                                                                         what, false, 1, false, {}, timeout);
   if (bars.empty()) {
-    velk::log::error("[{}] No data returned", symbol_);
-    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value("No data returned")},
+    std::string reason = "No data returned";
+    if (bars.timedOut) {
+      reason = barTimeoutText(timeout);
+      velk::log::error("[{}] {}", symbol_, reason);
+    } else {
+      velk::log::error("[{}] No data returned", symbol_);
+    }
+    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value(std::move(reason))},
                                     {velk::Value("symbol"), velk::Value(symbol_)}});
   }
   std::string title = symbol_ + " " + period + " (" + std::to_string(count) + " bars)";
@@ -453,11 +475,18 @@ velk::Awaitable<velk::Value> IOpKline::_history(tws::Contract contract, std::vec
 
   const tws::CalendarDate endDate{static_cast<int>(end->year()), static_cast<unsigned>(end->month()),
                                   static_cast<unsigned>(end->day())};
+  const double timeout = barRequestTimeout(kTimeout);
   tws::BarDataList bars = co_await session().ib->reqHistoricalDataAsync(contract, tws::EndDateTime{endDate}, duration,
-                                                                         ibPeriod, what, false, 1, false, {}, kTimeout);
+                                                                         ibPeriod, what, false, 1, false, {}, timeout);
   if (bars.empty()) {
-    velk::log::error("[{}] No data in range {} → {}", symbol_, dayText(start), dayText(*end));
-    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value("No data in range")},
+    std::string reason = "No data in range";
+    if (bars.timedOut) {
+      reason = barTimeoutText(timeout);
+      velk::log::error("[{}] {}", symbol_, reason);
+    } else {
+      velk::log::error("[{}] No data in range {} → {}", symbol_, dayText(start), dayText(*end));
+    }
+    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value(std::move(reason))},
                                     {velk::Value("symbol"), velk::Value(symbol_)},
                                     {velk::Value("start"), velk::Value(dayText(start))},
                                     {velk::Value("end"), velk::Value(dayText(*end))}});
@@ -477,11 +506,18 @@ velk::Awaitable<velk::Value> IOpKline::_history(tws::Contract contract, std::vec
 
 velk::Awaitable<velk::Value> IOpKline::_intraday(tws::Contract contract) {
   velk::log::info("[{}] intraday", symbol_);
+  const double timeout = barRequestTimeout(kTimeout);
   tws::BarDataList bars = co_await session().ib->reqHistoricalDataAsync(contract, tws::EndDateTime{}, "1 D", "1 min",
-                                                                         "TRADES", false, 1, false, {}, kTimeout);
+                                                                         "TRADES", false, 1, false, {}, timeout);
   if (bars.empty()) {
-    velk::log::error("[{}] No intraday data", symbol_);
-    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value("No intraday data")},
+    std::string reason = "No intraday data";
+    if (bars.timedOut) {
+      reason = barTimeoutText(timeout);
+      velk::log::error("[{}] {}", symbol_, reason);
+    } else {
+      velk::log::error("[{}] No intraday data", symbol_);
+    }
+    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value(std::move(reason))},
                                     {velk::Value("symbol"), velk::Value(symbol_)}});
   }
   velk::Awaitable<velk::Value> showing = shownRecords(symbol_ + " Intraday", std::move(bars.bars));

@@ -75,6 +75,14 @@ date::year_month_day _parse_date(std::string_view s, date::year_month_day today)
 inline constexpr int64_t kMaxBackDays = std::numeric_limits<int64_t>::max() - 364;
 std::string _calc_duration(int64_t back_days);
 
+// Seconds a bar request waits for the broker: the KORVANE_BAR_TIMEOUT
+// setting when it holds a number above 0 (tests shorten the wait), else
+// `fallback`.
+double barRequestTimeout(double fallback);
+// What a bar request the broker did not answer within `seconds` answers:
+// its silence is no statement that the bars do not exist.
+std::string barTimeoutText(double seconds);
+
 // The contract a request is made for: a future as its continuous series
 // (a copy with secType CONTFUT), anything else unchanged.
 tws::Contract klineContract(const tws::Contract& resolved);

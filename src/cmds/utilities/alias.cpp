@@ -70,7 +70,13 @@ velk::Awaitable<LineOutcome> lineOutcome(velk::Awaitable<velk::RunResult> run, s
   // A line that ran lines of its own answers with their results, counted
   // as each came in: counted again, a nested answer would meet the bound
   // at half its size.
-  const bool counted = share->ranLines() ? budget->stopped().empty() : budget->countAnswer(out.entry);
+  bool counted = budget->stopped().empty();
+  if (!share->ranLines()) {
+    velk::Awaitable<std::optional<velk::Value>> counting = budget->countAnswer(std::move(out.entry));
+    std::optional<velk::Value> kept = co_await std::move(counting);
+    counted = kept.has_value();
+    if (kept) out.entry = std::move(*kept);
+  }
   if (!counted) out = LineOutcome{errorEntry(budget->stopped()), budget->stopped()};
   co_return out;
 }
@@ -114,11 +120,15 @@ velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::s
     none.bounded = budget->stopped();
     co_return none;
   }
+  // Made a few dozen a turn: sixteen requests of 3,100 lines arriving
+  // together made all their lines in one pass of the loop, 180 ms.
+  constexpr size_t kLinesMadePerTurn = 64;
   std::vector<std::string> texts;
   std::vector<velk::Awaitable<LineOutcome>> runs;
   texts.reserve(lines.size());
   runs.reserve(lines.size());
   for (auto& [name, args] : lines) {
+    if (!runs.empty() && runs.size() % kLinesMadePerTurn == 0) co_await velk::yieldNow();
     texts.push_back(args.empty() ? name : name + " " + args);
     std::string shownName = name;
     runs.push_back(lineOutcome(op->runoplive(std::move(name), std::move(args)), std::move(shownName), budget));

@@ -707,10 +707,11 @@ velk::Awaitable<velk::Value> IOpDayDumper::run() {
   const tws::Contract resolved = *ref.second;
   const tws::Contract contract = klineContract(resolved);
 
+  const double timeout = barRequestTimeout(historyTimeout);
   tws::BarDataList got = co_await s.ib->reqHistoricalDataAsync(contract, tws::EndDateTime{}, duration,
-                                                                interval, "TRADES", false, 1, false, {},
-                                                                historyTimeout);
+                                                                interval, "TRADES", false, 1, false, {}, timeout);
   const int digits = s.decimals(resolved);
+  if (got.timedOut) co_return refuse("{}", barTimeoutText(timeout));
   if (got.bars.empty()) {
     co_return refuse("No result?");
   }

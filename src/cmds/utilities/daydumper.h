@@ -49,7 +49,8 @@ class IOpDayDumper : public IOp {
   std::vector<velk::DArg> argmap() const override;
   velk::Awaitable<velk::Value> run() override;
 
-  // Seconds the history request may take (tests shorten it).
+  // Seconds the history request may take (KORVANE_BAR_TIMEOUT, or tests,
+  // shorten it).
   static inline double historyTimeout = 6.0;
 };
 

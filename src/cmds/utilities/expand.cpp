@@ -14,7 +14,8 @@
 namespace cmds {
 
 std::vector<std::pair<std::string, std::string>> expandedCommands(const std::vector<std::string>& words) {
-  if (words.empty()) throw std::out_of_range("list index out of range");
+  if (words.empty())
+    throw std::out_of_range("expand needs a command line to expand, e.g. `expand quote {AAPL,MSFT}`");
   std::vector<std::vector<std::string>> assemble;
   assemble.reserve(words.size());
   size_t total = 1;

@@ -11,14 +11,19 @@
 #define KORVANE_HAVE_FAKEGW 1
 #endif
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/session/cli.h"
 #include "session_fixture.h"
 #include "tws/wire.h"
+#include "velk/clock.h"
 #include "velk/log.h"
 
 
@@ -71,6 +76,9 @@ class FillsTest : public ::testing::Test {
     live->connect();
     ASSERT_TRUE(pumpUntil([&] { return executionRequests() >= 1 && !s->loadingCommissions; }));
   }
+  // The whole start-up, its waits bounded by the broker client's own
+  // (real-time) limits: a virtual limit would pass while the socket connects.
+  void connectOnTheTestClock() { velk::runUntilComplete(s->prepare()); }
   size_t executionRequests() const {
     size_t n = 0;
     for (auto& f : gw->received()) n += f.msgId == kReqExecutions;
@@ -181,6 +189,81 @@ TEST_F(FillsTest, LiveFillsDuringAReloadAreKept) {
   EXPECT_DOUBLE_EQ(s->ordermgr->position(272093)->total_commission(), 2.0);
 }
 
+// When the broker sends each executions request in (the gateway's clock).
+struct AskedTimes {
+  explicit AskedTimes(fakegw::Gateway& gw) {
+    gw.setLog([this](const std::string& line) {
+      if (line == "withholding the reply to request " + std::to_string(kReqExecutions))
+        at.push_back(velk::monoSeconds());
+    });
+  }
+  std::vector<double> at;
+};
+
+// A reload the broker does not answer is asked again while the connection
+// lasts: after the first try's 7 s, pauses of 7, 15, 30 and 60 s, then 60 s
+// again, each try waiting 7 s. The tries are no load that a walk after a
+// later drop waits for; the first one answered ends them.
+TEST_F(FillsTest, AnUnansweredReloadIsAskedAgainUntilTheBrokerAnswers) {
+  velk::log::Capture cap(velk::log::TRACE);
+  velk::TestClock clock;
+  AskedTimes asked(*gw);
+  gw->withholdReplies(kReqExecutions);
+  connectOnTheTestClock();
+  ASSERT_TRUE(pumpUntil([&] { return asked.at.size() == 7; }, 30, 0.5)) << asked.at.size();
+  const double offsets[] = {0, 14, 36, 73, 140, 207, 274};
+  for (size_t i = 0; i < asked.at.size(); ++i)
+    EXPECT_NEAR(asked.at[i] - asked.at[0], offsets[i], 0.3) << "try " << i + 1;
+  EXPECT_EQ(s->executionLoadsStarted, 1);
+  EXPECT_TRUE(s->ib->fills().empty());
+
+  // The next try brings the history the scenario holds.
+  gw->withholdReplies(kReqExecutions, false);
+  ASSERT_TRUE(pumpUntil([&] { return s->ib->fills().size() == 1; }, 30, 0.5));
+  EXPECT_NEAR(velk::monoSeconds() - asked.at[0], 274 + 7 + 60, 0.6);
+  const size_t sent = executionRequests();
+  for (int i = 0; i < 300; ++i) velk::runUntilComplete(velk::sleep(1));
+  EXPECT_EQ(executionRequests(), sent);
+  EXPECT_EQ(countLines(cap, "WARNING|Asking the broker again for the executions"), 7u);
+  EXPECT_EQ(countLines(cap, "The executions are complete again"), 1u);
+  EXPECT_EQ(s->executionLoadsStarted, 1);
+  EXPECT_FALSE(s->loadingCommissions);
+}
+
+// The tries belong to their connection: a drop ends them and the
+// reconnect's reload keeps its own schedule; a late answer to a try that
+// gave up ends them too.
+TEST_F(FillsTest, ADropOrALateAnswerEndsTheTries) {
+  velk::TestClock clock;
+  AskedTimes asked(*gw);
+  gw->withholdReplies(kReqExecutions);
+  connectOnTheTestClock();
+  ASSERT_TRUE(pumpUntil([&] { return asked.at.size() == 2; }, 30, 0.5));
+  // In the 15 s pause after the second try: the third would come at 36 s.
+  for (int i = 0; i < 11; ++i) velk::runUntilComplete(velk::sleep(1));
+  const double dropped = velk::monoSeconds();
+  gw->dropConnections();
+  // The reconnect on the clock as it stands: its socket takes real time.
+  ASSERT_TRUE(korvane::testing::pumpFrozen([&] { return asked.at.size() == 3; })) << asked.at.size();
+  EXPECT_EQ(asked.at[2], dropped);
+  ASSERT_TRUE(pumpUntil([&] { return asked.at.size() == 4; }, 30, 0.25)) << asked.at.size();
+  EXPECT_NEAR(asked.at[3] - asked.at[2], 14, 0.3);
+  EXPECT_EQ(s->executionLoadsStarted, 2);
+  const auto& got = gw->received();
+  std::vector<const fakegw::ReceivedFrame*> reqs;
+  for (const auto& f : got)
+    if (f.msgId == kReqExecutions) reqs.push_back(&f);
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_NE(reqs[1]->connection, reqs[2]->connection);
+  EXPECT_EQ(reqs[2]->connection, reqs[3]->connection);
+
+  // The end of the reconnect's first try, long after it gave up.
+  gw->sendRaw(tws::encodeFrame(fakegw::executionEndMsg(std::stoi(reqs[2]->fields.at(2)))));
+  for (int i = 0; i < 300; ++i) velk::runUntilComplete(velk::sleep(1));
+  EXPECT_EQ(asked.at.size(), 4u);
+  EXPECT_EQ(s->executionLoadsStarted, 2);
+}
+
 TEST_F(FillsTest, CommissionBeforeOrAfterItsExecution) {
   velk::log::Capture cap(velk::log::TRACE);
   connect();
@@ -242,6 +325,94 @@ TEST_F(FillsTest, BrokerErrorsAndCancellations) {
   }));
   velk::runUntilComplete(velk::sleep(0.05));
   EXPECT_EQ(countLines(cap, "[code 1100]"), 1u);  // the repeat is throttled
+}
+
+// Size of a log line with each run of digits counted as one character: a
+// count or a price that gains a digit is not growth.
+size_t shapeSize(const std::string& line) {
+  size_t n = 0;
+  for (size_t i = 0; i < line.size(); ++i)
+    n += !(std::isdigit(static_cast<unsigned char>(line[i])) && i && std::isdigit(static_cast<unsigned char>(line[i - 1])));
+  return n;
+}
+
+// A flood of messages on one working order through the broker, as the app
+// log and the broker client's log write it: notices the broker sends again
+// and again, two notices taking turns, a status between two runs of one
+// notice, a walk's many price steps. The record keeps every entry; each line
+// prints the last one and the count of the earlier ones, so the 200th line
+// of a kind is no longer than the first; one notice repeated is told once
+// and then counted, and the broker's status between two runs is written.
+// Steps: A and B two notices, S the order's status again, M a change of its
+// limit; "AB*100" is A, B a hundred times over.
+TEST_F(FillsTest, AFloodOfMessagesOnAnOrderKeepsEveryLogLineItsSize) {
+  const struct {
+    const char* steps;
+    size_t updates;       // "Order update" lines after the order works
+    size_t notices;       // "IBKR API validation warning" lines
+    size_t modifies;      // "placeOrder: Modify order" lines
+    const char* lastHas;  // what the last "Order update" line says
+  } cases[] = {
+      {"A*200", 1, 1, 0, "errorCode=2109)] (2 earlier entries)"},
+      {"AB*100", 200, 200, 0, "errorCode=10349)] (201 earlier entries)"},
+      {"A*100 S A*100", 3, 2, 0, "errorCode=2109)] (103 earlier entries)"},
+      {"A*100 S", 2, 1, 0, "(102 earlier entries; the notice before it repeated 100 times)"},
+      {"M*100", 100, 0, 100, "message='Modified')] (201 earlier entries)"},
+  };
+  const std::string a = "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the "
+                        "order type and destination. PlaceOrder is now processed.";
+  const std::string b = "Order TIF was set to DAY based on order preset.";
+  connect();
+  gw->holdFills(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    auto trade = s->ib->placeOrder(aapl(), tws::LimitOrder("BUY", 10, 100));
+    const int id = trade->order.orderId;
+    ASSERT_TRUE(pumpUntil([&] { return trade->orderStatus.status == "Submitted"; }));
+    velk::log::Capture cap(velk::log::INFO);
+    size_t entries = trade->log.size();
+    double limit = 100;
+    std::istringstream steps(c.steps);
+    for (std::string step; steps >> step;) {
+      const size_t star = step.find('*');
+      const int times = star == std::string::npos ? 1 : std::stoi(step.substr(star + 1));
+      for (int k = 0; k < times; ++k)
+        for (char what : step.substr(0, star)) {
+          if (what == 'S') {
+            gw->sendRaw(tws::encodeFrame(fakegw::orderStatusMsg(gw->orders().at(3, id))));
+          } else if (what == 'M') {
+            tws::Order changed = trade->order;
+            changed.lmtPrice = limit -= 0.01;
+            s->ib->placeOrder(trade->contract, changed);
+            ++entries;  // the change sent, then the broker's word
+          } else {
+            gw->sendError(id, what == 'A' ? 2109 : 10349, what == 'A' ? a : b);
+          }
+          ++entries;
+          // One message at a time, as the broker's come.
+          ASSERT_TRUE(pumpUntil([&] { return trade->log.size() == entries; }, 10, 0.0002)) << what << " " << k;
+        }
+    }
+    std::vector<std::string> updates, notices, modifies;
+    for (const auto& text : cap.texts()) {
+      if (text.find("] Order update: Trade(") != std::string::npos) updates.push_back(text);
+      if (text.find("IBKR API validation warning: Trade(") != std::string::npos) notices.push_back(text);
+      if (text.find("placeOrder: Modify order Trade(") != std::string::npos) modifies.push_back(text);
+    }
+    EXPECT_EQ(updates.size(), c.updates);
+    EXPECT_EQ(notices.size(), c.notices);
+    EXPECT_EQ(modifies.size(), c.modifies);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_NE(updates.back().find(c.lastHas), std::string::npos) << updates.back();
+    // The status line after a run tells the run's count: longer by those words alone.
+    const size_t countWords = std::string("; the notice before it repeated 0 times").size();
+    for (const auto* lines : {&updates, &notices, &modifies})
+      for (size_t k = 1; k < lines->size(); ++k)
+        ASSERT_LE(shapeSize((*lines)[k]), shapeSize((*lines)[0]) + countWords)
+            << "line " << k + 1 << " grew: " << (*lines)[k];
+    s->ib->cancelOrder(trade->order);
+    ASSERT_TRUE(pumpUntil([&] { return trade->isDone(); }));
+  }
 }
 
 #endif

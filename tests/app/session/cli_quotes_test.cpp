@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/session/cli.h"
 #include "session_fixture.h"
@@ -639,8 +642,8 @@ TEST_F(DispatchTest, FiredTriggersStartTheirCommandsAndFailuresWarn) {
 
 // A trigger whose check fails on every update, one a second on the test
 // clock: its first failure is logged, then once a minute with the failures
-// counted since; another error, or a failure after a check that passed, at
-// once; each trigger on its own. Each failure once logged a line.
+// counted since; another error at once, but not a failure after a check
+// that passed; each trigger on its own. Each failure once logged a line.
 TEST_F(DispatchTest, AFailingCheckIsLoggedOnceAMinute) {
   auto& s = *session;
   auto a = addLocalQuote(s, "AAA");
@@ -676,9 +679,55 @@ TEST_F(DispatchTest, AFailingCheckIsLoggedOnceAMinute) {
                          eight + "no fetcher (repeated 60 times",
                          nine + "division by zero (repeated 60 times",
                          eight + "float division by zero",
-                         nine + "division by zero",
                      }));
   for (const auto& r : cap.records()) EXPECT_EQ(r.level, "WARNING") << r.message;
+}
+
+// A check that fails on every other update (a bid that flickers every
+// 100 ms between a value the check divides by zero at and one it passes at)
+// is logged as one that always fails: once, then once a minute, for each of
+// 200 such triggers as for one. Two minutes without a failure, and the next
+// is logged at once. A pass between two failures once let the second
+// through at once: 300 lines a minute for each such trigger.
+TEST_F(DispatchTest, AFlickeringCheckIsLoggedOnceAMinuteToo) {
+  auto& s = *session;
+  velk::TestClock clock;
+  struct Case {
+    std::string symbol;
+    int triggers;
+    std::string pattern;  // the updates in turn: F every trigger's check fails, P they all pass
+    double step;          // seconds between updates
+    int updates;
+    size_t linesEach;     // lines logged for each trigger
+  };
+  const Case cases[] = {
+      {"FLA", 1, "F", 0.1, 605, 2},                               // fails on every update
+      {"FLB", 1, "FP", 0.1, 605, 2},                              // flickers for a minute
+      {"FLC", 200, "FP", 0.1, 605, 2},                            // 200 that flicker
+      {"FLD", 1, "FPP", 1, 130, 3},                               // fails every third second for two minutes
+      {"FLE", 1, "F" + std::string(125, 'P'), 1, 127, 2},         // passes for more than two minutes between
+  };
+  for (const Case& c : cases) {
+    auto quote = addLocalQuote(s, c.symbol);
+    std::vector<app::TriggerResult> failing;
+    for (int pid = 1; pid <= c.triggers; ++pid) failing.push_back(app::TriggerFailed{pid, "division by zero"});
+    velk::log::Capture cap(velk::log::WARNING);
+    for (int i = 0; i < c.updates; ++i) {
+      results[c.symbol] = c.pattern[static_cast<size_t>(i) % c.pattern.size()] == 'F'
+                              ? failing
+                              : std::vector<app::TriggerResult>{};
+      s.tickersUpdate({quote.get()});
+      clock.advance(c.step);
+    }
+    std::map<std::string, size_t> perTrigger;
+    const std::string head = "[" + c.symbol + " :: [predicateId ";
+    for (const auto& r : cap.records())
+      if (r.message.rfind(head, 0) == 0) ++perTrigger[r.message.substr(head.size(), r.message.find(']') - head.size())];
+    EXPECT_EQ(perTrigger.size(), static_cast<size_t>(c.triggers)) << c.symbol;
+    for (const auto& [pid, n] : perTrigger) EXPECT_EQ(n, c.linesEach) << c.symbol << " trigger " << pid;
+    EXPECT_EQ(cap.records().size(), c.linesEach * static_cast<size_t>(c.triggers)) << c.symbol;
+    clock.advance(1000);
+  }
 }
 
 TEST_F(DispatchTest, OneTickersFailureIsLoggedAndTheBatchGoesOn) {

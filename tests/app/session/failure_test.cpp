@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/session/failure.h"
-#include "velk/line_budget.h"
+#include "velk/memory_bound.h"
 
 TEST(FailureText, EachFailureIsLoggedWithItsWords) {
   struct Case {
@@ -17,7 +17,7 @@ TEST(FailureText, EachFailureIsLoggedWithItsWords) {
   const Case cases[] = {
       {std::make_exception_ptr(std::runtime_error("Yahoo answered HTTP 500")), "Yahoo answered HTTP 500"},
       {std::make_exception_ptr(velk::InFlightBoundReached{}),
-       "the service's memory bound of 256 MB for answers in flight is reached; try again"},
+       "the service's memory bound of 256 MB for answers in flight is reached"},
       {std::make_exception_ptr(42), "unknown"},
   };
   for (const Case& c : cases) EXPECT_EQ(app::failureText(c.failure, "unknown"), c.text);

@@ -571,3 +571,160 @@ TEST(MemoryOverHttp, EightYahooReportsAtOnceStayUnderAGigabyte) {
 }
 
 }  // namespace
+
+// What one reading holds beyond what the machine holds anyway: an RSS
+// margin for a loaded machine.
+constexpr double kPeakMarginMb = 48;
+
+// One 64 MB answer once peaked at 1,727-1,774 MB (info), 1,424 MB (news) and
+// 856-1,017 MB (statements), 13 to 28 times its text: the reading returned a
+// copy of its part while the whole parsed document lived, and copied it again
+// into the report. Each still answers 200 alone, past the memory bound.
+TEST(MemoryOverHttp, OneLargeYahooAnswerPeaksUnderTenTimesItsText) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  BigYahoo yahoo(kLargestYahoo);
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = yahoo.env();
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  const long pid = *svc.pid();
+  struct Case {
+    std::string line;
+    std::string word;  // in the answer
+    double peakMb;     // the most it may take, the machine's margin aside
+  };
+  const Case cases[] = {
+      {"financial AAPL info", R"("field0123456":123456.5)", 640},
+      {"financial AAPL news", R"("title":"Story 12345")", 640},
+      {"financial AAPL statements", R"("income_quarterly":{)", 640},
+  };
+  for (const Case& c : cases) {
+    const double before = e2e::residentWithin(pid, 100, 30);
+    e2e::Answer a;
+    double peakMb = 0;
+    {
+      e2e::PeakResident peak(pid);
+      a = svc.execute(c.line);
+      peakMb = peak.stop();
+    }
+    EXPECT_EQ(a.status, 200) << c.line << ": " << a.body.substr(0, 300);
+    EXPECT_NE(a.body.find(c.word), std::string::npos) << c.line << ": " << a.body.substr(0, 300);
+    EXPECT_LT(peakMb, c.peakMb + kPeakMarginMb) << c.line;
+    std::printf("%-26s %d  %9zu bytes  %.0f MB before, peak %.0f MB\n", c.line.c_str(), a.status, a.body.size(),
+                before, peakMb);
+  }
+  svc.stopService();
+}
+
+// A clear answer to one of many large requests at once: its result, or a
+// refusal past the memory bound that invites another try only when no line
+// of it started (503), and after one did names how many ran without that
+// invitation (400): a line that started may have acted.
+void expectAnsweredOrRefused(const e2e::Answer& a, const std::string& line) {
+  const std::string bound = "the service's memory bound of 256 MB for answers in flight is reached";
+  if (a.status == 200) return;
+  if (a.status == 503) {
+    EXPECT_NE(a.body.find(bound + "; try again"), std::string::npos) << line << ": " << a.body.substr(0, 300);
+    EXPECT_EQ(a.body.find("command line"), std::string::npos) << line << ": " << a.body.substr(0, 300);
+    return;
+  }
+  EXPECT_EQ(a.status, 400) << line << ": " << a.body.substr(0, 300);
+  const std::string message = messageOf(a);
+  EXPECT_NE(message.find(bound), std::string::npos) << line << ": " << message.substr(0, 300);
+  EXPECT_NE(message.find(" ran, and what "), std::string::npos) << line << ": " << message.substr(0, 300);
+  EXPECT_EQ(message.find("try again"), std::string::npos) << line << ": " << message.substr(0, 300);
+}
+
+// Three expansions of a set and two 64 MB readings at once were refused 503
+// "...; try again (3 command lines ran, and what they did stands)": a client
+// that retries a 503, as HTTP clients do, would run the set (or an order)
+// again. Past the bound after a line started, the answer is the command's
+// error.
+TEST(MemoryOverHttp, ARefusalAfterLinesRanInvitesNoSecondRun) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  BigYahoo yahoo(kLargestYahoo);
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = yahoo.env();
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  const std::string line = "expand {set,financial,financial} AAPL info";
+  e2e::Answer answers[3];
+  std::vector<std::thread> clients;
+  for (e2e::Answer& a : answers) clients.emplace_back([&] { a = svc.execute(line); });
+  for (std::thread& t : clients) t.join();
+  int refused = 0;
+  for (const e2e::Answer& a : answers) {
+    EXPECT_NE(a.status, 503) << a.body.substr(0, 300);
+    expectAnsweredOrRefused(a, line);
+    if (a.status != 200) ++refused;
+    std::printf("%s: %d %s\n", line.c_str(), a.status, a.status == 200 ? "" : messageOf(a).substr(0, 200).c_str());
+  }
+  EXPECT_GT(refused, 0);
+  svc.stopService();
+}
+
+// Sixteen large requests at once, of every kind: outside readings alone and
+// in expansions, expansions of large lines, answers of 62 MB. The memory
+// bound once counted a reading at 3 times its text (it took 13 to 28) and a
+// large line's result, kept as values, at its text's size (values take 8 to
+// 10 times it).
+TEST(MemoryOverHttp, SixteenLargeRequestsOfEveryKindAtOnceStayUnderAGigabyte) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  BigYahoo yahoo(kLargestYahoo);
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = yahoo.env();
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  const long pid = *svc.pid();
+  const std::vector<std::string> lines = {
+      "financial AAPL info",
+      "financial AAPL news",
+      "financial AAPL statements",
+      "financial AAPL info",
+      "financial AAPL news",
+      "financial AAPL statements",
+      "expand financial AAPL {info,news}",
+      "expand financial AAPL {news,statements}",
+      // A line's result of 31 MB, kept for the answer.
+      "expand {financial,rid} AAPL info",
+      "expand {rid,financial} AAPL news",
+      "expand meta all {1..3100}",
+      "expand meta all {1..3100}",
+      "expand meta all {1..3100}",
+      "expand meta all {1..3100}",
+      "expand meta all {1..1550}",
+      "expand meta all {1..1550}",
+  };
+  std::vector<e2e::Answer> answers(lines.size());
+  const double before = e2e::residentMb(pid);
+  double peakMb = 0;
+  {
+    e2e::PeakResident peak(pid);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < lines.size(); ++i) clients.emplace_back([&, i] { answers[i] = svc.execute(lines[i]); });
+    for (std::thread& t : clients) t.join();
+    peakMb = peak.stop();
+  }
+  int answered = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    expectAnsweredOrRefused(answers[i], lines[i]);
+    if (answers[i].status == 200) ++answered;
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(peakMb, 1024 + kPeakMarginMb);
+  std::printf("16 large requests at once: %d answered, the rest refused; %.0f MB before, peak %.0f MB\n", answered,
+              before, peakMb);
+  svc.stopService();
+}

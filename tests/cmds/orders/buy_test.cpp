@@ -442,7 +442,8 @@ TEST_F(BuyTest, ATypedLimitTheBrokerRefusesAtOnceAnswersTheRefusal) {
 // A notice before the first acknowledgement (a warning that ends nothing) is
 // not the broker's word on the order: the answer waits for the status that
 // follows it, and with none, or no word at all, answers the placement after
-// its second.
+// its second, with the status the broker last gave (none yet: PendingSubmit),
+// not the record's "ValidationError".
 TEST_F(BuyTest, ANoticeOrNoWordOnATypedLimitAnswersItAsPlaced) {
   velk::TestClock clock;
   s.gateway().withholdReplies(tws::out::PLACE_ORDER);
@@ -455,7 +456,7 @@ TEST_F(BuyTest, ANoticeOrNoWordOnATypedLimitAnswersItAsPlaced) {
   };
   const Case cases[] = {
       {"a notice, then the broker's status", true, true, "Submitted", true},
-      {"a notice alone", true, false, "ValidationError", false},
+      {"a notice alone", true, false, "PendingSubmit", false},
       {"no word", false, false, "PendingSubmit", false},
   };
   for (const Case& c : cases) {

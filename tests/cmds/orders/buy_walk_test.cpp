@@ -800,6 +800,45 @@ TEST_F(WalkTest, AnEntryHeldAfterAStepWaitsForItsNextStatus) {
   ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
 }
 
+// A notice before the broker's first status, then silence: only the
+// broker's first status can move the walk on, so it waits quietly, one
+// waiting line every 5 s and no "nan" in any; once the broker works the
+// order it walks to the fill and answers the notice.
+TEST_F(WalkTest, ANoticeThenSilenceWaitsQuietlyForTheFirstStatus) {
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // the broker says nothing of the order
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return entry() && lines("Starting with trade status:") == 1; })) << debugLines();
+  const int entryId = entry()->order.orderId;
+  s.session().ib->wrapper.error(entryId, 10349, "Order TIF was set to DAY based on order preset.", "");
+  const size_t before = cap.texts().size();
+  const double from = velk::monoSeconds();
+  korvane::testing::pumpUntil([&] { return velk::monoSeconds() - from >= 30; }, 60, 0.01);
+  ASSERT_GE(velk::monoSeconds() - from, 30);
+  size_t waiting = 0, all = 0, nan = 0;
+  for (size_t i = before; i < cap.texts().size(); ++i) {
+    const std::string& t = cap.texts()[i];
+    ++all;
+    waiting += t.find("Waiting") != std::string::npos;
+    nan += t.find("nan") != std::string::npos;
+  }
+  EXPECT_LE(waiting, 7u) << debugLines();
+  EXPECT_GE(waiting, 5u) << debugLines();
+  EXPECT_LE(all, 10u) << debugLines();
+  EXPECT_EQ(nan, 0u) << debugLines();
+  EXPECT_EQ(lines(kStep), 0u);
+  EXPECT_FALSE(result.has_value());
+
+  status("Submitted", 0, 100);
+  ASSERT_TRUE(until([&] { return lines(kStep) >= 1; })) << debugLines();
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+  const Value* notice = result->value.asMap().find(Value("notice"));
+  ASSERT_NE(notice, nullptr) << result->value.repr();
+  EXPECT_EQ(notice->asText(), "Error 10349: Order TIF was set to DAY based on order preset.");
+}
+
 // An error on the entry while the walk's own change awaits no answer (a
 // late rejection, the answer to a trader's change) is the broker's word on
 // the order, not a refusal of the walk's price change; the note that the

@@ -520,6 +520,32 @@ TEST_F(ModifyTest, OnlyWhatComesAfterTheChangeIsSentAnswersIt) {
   meanwhile = nullptr;
 }
 
+// The order fills while the change is being built: nothing is sent, and the
+// answer says how the order ended and what filled.
+TEST_F(ModifyTest, AnOrderThatEndsWhileTheChangeIsBuiltIsAnsweredAsEnded) {
+  static std::function<void()> meanwhile;
+  cmds::IOpOrderModify::modifyService() = [](app::DEREVerizadUvo&, tws::Contract, tws::Order order,
+                                             cmds::OrderChanges changes) -> velk::Awaitable<tws::Order> {
+    meanwhile();
+    co_return applied(std::move(order), changes);
+  };
+  CommandSession s;
+  auto t = rest(s, limit("BUY", 10, 100.0));
+  const int id = t->order.orderId;
+  meanwhile = [&] {
+    s.session().ib->wrapper.orderStatus(id, "Filled", 10, 0, 100.0, t->order.permId, 0, 100.0, 3, "", 0);
+  };
+  velk::log::Capture cap;
+  auto r = s.run("modify " + std::to_string(id) + " @ 101");
+  meanwhile = nullptr;
+  EXPECT_EQ(r.status, velk::RunResult::Status::Failed) << r.value.repr();
+  EXPECT_EQ(r.message, "[AAPL] Order " + std::to_string(id) +
+                           " ended before the change was sent: BUY 10.0 LMT @ 100.00, Filled (filled 10.0 @ 100.00); "
+                           "nothing was sent");
+  EXPECT_EQ(korvane::testing::countLines(cap, "Failed to update?"), 0u);
+  EXPECT_EQ(atGateway(s, 3, id)->lmtPrice, 100.0);
+}
+
 // A change that reaches the broker after it cancelled the order (a cancel
 // racing a change): the broker cancels (202), then refuses the change
 // (104). The record keeps the broker's price and quantity, stays

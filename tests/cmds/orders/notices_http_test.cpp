@@ -26,7 +26,7 @@ using korvane::testing::orders_http::placements;
 
 constexpr int kWide = 910001;  // wide.json: WIDE 100.00 / 101.00
 constexpr int kWidb = 910002;  // WIDB 50.00 / 51.00
-constexpr int kHalves = 910003;  // PART 20.00 / 21.00, filled in halves
+constexpr int kHalves = 910003;  // PART at 20.00 / 21.00, filled in halves
 constexpr const char* kOutsideHours =
     "2109 Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the order type and "
     "destination. PlaceOrder is now processed.";

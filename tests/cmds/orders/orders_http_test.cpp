@@ -105,6 +105,85 @@ TEST(OrdersOverHttp, ARefusedModifyAnswersTheBrokersReason) {
   svc.stopService();
 }
 
+// A change that races the order's end or the connection: the broker is
+// stalled while the change goes out; then either a tick fills the order at
+// its old price before the broker reads the change (which it refuses with
+// 104), or the connection drops. Neither is answered "modified": the fill is
+// answered with the order as it ended, the drop with what the trader can
+// still learn; the order stays as the broker holds it.
+TEST(OrdersOverHttp, AChangeRacingAFillOrADropIsNotAnsweredModified) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  constexpr int kWidb = 910002;  // wide.json: WIDB 50.00 / 51.00
+  enum class Race { Fill, Drop };
+  const struct {
+    const char* name;
+    const char* change;
+    Race race;
+    std::vector<std::string> answer;  // what the 400's text holds
+  } cases[] = {
+      {"a new price, then the fill", "@ 50.20", Race::Fill,
+       {"ended before the broker took the change: BUY 5.0 ", " @ 50.10, Filled (filled 5.0 @ 50.10)",
+        "; the broker answered the change with Error 104: Cannot modify a filled order."}},
+      {"a new quantity, then the fill", "2", Race::Fill,
+       {"ended before the broker took the change: BUY 5.0 ", " @ 50.10, Filled (filled 5.0 @ 50.10)",
+        "; the broker answered the change with Error 104: Cannot modify a filled order."}},
+      {"a new price, then a drop", "@ 50.20", Race::Drop,
+       {"\"the connection dropped before the broker answered the change; `orders` shows what it holds after the "
+        "reconnect\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceHarness::Options o;
+    o.scenario = "wide.json";
+    ServiceHarness svc(o);
+    ASSERT_TRUE(svc.startService()) << svc.last().err;
+    ASSERT_TRUE(svc.waitHealthy());
+    const e2e::Answer bought = svc.execute("buy WIDB 5 AF @ 50.10");  // below the ask: it rests
+    ASSERT_EQ(bought.status, 200) << bought.body;
+    const int id = bought.json.at("result").at("order").at("orderId").to_number<int>();
+    const int client = bought.json.at("result").at("order").at("clientId").to_number<int>();
+    ASSERT_TRUE(svc.broker().say("stall on"));
+    e2e::Answer modified;
+    std::thread trader([&] { modified = svc.execute("modify " + std::to_string(id) + " " + c.change); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the change is on its way
+    if (c.race == Race::Fill) {
+      ASSERT_TRUE(svc.broker().say("tick " + std::to_string(kWidb) + " 2 50.10 100"));
+      EXPECT_TRUE(e2e::eventually([&] {
+        const json::value held = gatewayOrder(svc, client, id);
+        return held.is_object() && held.at("status").as_string() == "Filled";
+      }, 10)) << svc.report();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      ASSERT_TRUE(svc.broker().say("drop"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(svc.broker().say("stall off"));
+    trader.join();
+    EXPECT_EQ(modified.status, 400) << modified.body;
+    for (const auto& part : c.answer) EXPECT_NE(modified.body.find(part), std::string::npos) << part << "\n" << modified.body;
+
+    const json::value held = gatewayOrder(svc, client, id);
+    ASSERT_TRUE(held.is_object()) << svc.report();
+    EXPECT_EQ(held.at("lmtPrice").to_number<double>(), 50.10) << svc.report();
+    EXPECT_EQ(held.at("totalQuantity").to_number<double>(), 5) << svc.report();
+    size_t changes = 0;
+    for (const auto& p : placements(svc)) changes += p.at("orderId").to_number<int>() == id;
+    if (c.race == Race::Fill) {
+      EXPECT_EQ(held.at("filled").to_number<double>(), 5) << svc.report();
+      EXPECT_EQ(changes, 2u) << "the change reached the broker after the fill: " << svc.report();
+    } else {
+      EXPECT_EQ(changes, 1u) << "the change was lost in the drop: " << svc.report();
+      ASSERT_TRUE(e2e::eventually([&] { return svc.healthSays(true); }, 30));
+      e2e::Answer listed;
+      EXPECT_TRUE(e2e::eventually([&] {
+        listed = svc.execute("orders");
+        return listed.body.find("\"id\":" + std::to_string(id)) != std::string::npos;
+      }, 20)) << listed.body;
+    }
+    svc.stopService();
+  }
+}
+
 TEST(OrdersOverHttp, ScaleStartsItsTaskOrRefuses) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   ServiceHarness svc;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -213,36 +215,144 @@ TEST(WalkReconnectOverHttp, ARefusedPriceChangeLeavesTheOrderListedAndCancellabl
 
 // The trader cancels a walked order, and the broker answers the cancel 3 s
 // late: no price step goes to the order meanwhile, and the walk answers it
-// cancelled, at the price the broker holds.
+// cancelled, at the price the broker holds. A message on the order while
+// the cancel is pending (a code the session has no word for) changes
+// nothing of that: the walk answers it as its notice.
 TEST(WalkReconnectOverHttp, ACancelPendingSendsNoStepAndTheWalkAnswersTheBrokersOrder) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   ServiceHarness svc(wideScenario());
   ASSERT_TRUE(startedWithFillsHeld(svc));
-  e2e::Answer walked;
-  std::thread buyer([&] { walked = svc.execute("buy WIDE 10 AF"); });
-  const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 3; }, 30);
-  const auto sent = placements(svc);
-  const int id = sent.empty() ? -1 : sent[0].at("orderId").to_number<int>();
-  const int client = sent.empty() ? -1 : sent[0].at("clientId").to_number<int>();
-  ASSERT_TRUE(svc.broker().say("delay 4 3000"));
-  const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a step sent before the cancel is read
-  const size_t before = placements(svc).size();
-  buyer.join();
-  ASSERT_TRUE(stepped) << svc.report();
-  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
-  EXPECT_EQ(placements(svc).size(), before) << "a step went to an order being cancelled: " << svc.report();
-  ASSERT_EQ(walked.status, 200) << walked.body;
-  const json::value& result = walked.json.at("result");
-  ASSERT_TRUE(result.is_object()) << walked.body;
-  EXPECT_EQ(result.at("status").at("status").as_string(), "Cancelled") << walked.body;
-  EXPECT_FALSE(result.as_object().contains("stopped")) << walked.body;
-  const json::value held = gatewayOrder(svc, client, id);
-  ASSERT_TRUE(held.is_object()) << svc.report();
-  EXPECT_EQ(held.at("status").as_string(), "Cancelled");
-  EXPECT_EQ(result.at("order").at("lmtPrice").to_number<double>(), held.at("lmtPrice").to_number<double>())
-      << walked.body;
+  const struct {
+    const char* symbol;
+    const char* message;  // sent 0.2 s after the cancel, if any
+  } rows[] = {{"WIDE", nullptr}, {"WIDB", "10999 A message on the order the session has no word for."}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message ? row.message : "no message");
+    const size_t first = placements(svc).size();
+    e2e::Answer walked;
+    std::thread buyer([&] { walked = svc.execute(std::string("buy ") + row.symbol + " 10 AF"); });
+    const bool stepped = e2e::eventually([&] { return placements(svc).size() >= first + 3; }, 30);
+    const auto sent = placements(svc);
+    const int id = sent.size() > first ? sent[first].at("orderId").to_number<int>() : -1;
+    const int client = sent.size() > first ? sent[first].at("clientId").to_number<int>() : -1;
+    ASSERT_TRUE(svc.broker().say("delay 4 3000"));
+    const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (row.message) {
+      ASSERT_TRUE(svc.broker().say("error " + std::to_string(id) + " " + row.message));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a step sent before the cancel is read
+    const size_t before = placements(svc).size();
+    buyer.join();
+    ASSERT_TRUE(svc.broker().say("delay 4 0"));
+    ASSERT_TRUE(stepped) << svc.report();
+    ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+    EXPECT_EQ(placements(svc).size(), before) << "a step went to an order being cancelled: " << svc.report();
+    ASSERT_EQ(walked.status, 200) << walked.body;
+    const json::value& result = walked.json.at("result");
+    ASSERT_TRUE(result.is_object()) << walked.body;
+    EXPECT_EQ(result.at("status").at("status").as_string(), "Cancelled") << walked.body;
+    EXPECT_FALSE(result.as_object().contains("stopped")) << walked.body;
+    const json::value* notice = result.as_object().if_contains("notice");
+    if (row.message) {
+      EXPECT_TRUE(notice && notice->as_string() ==
+                                "Error 10999: A message on the order the session has no word for.")
+          << walked.body;
+    } else {
+      EXPECT_FALSE(notice) << walked.body;
+    }
+    const json::value held = gatewayOrder(svc, client, id);
+    ASSERT_TRUE(held.is_object()) << svc.report();
+    EXPECT_EQ(held.at("status").as_string(), "Cancelled");
+    EXPECT_EQ(result.at("order").at("lmtPrice").to_number<double>(), held.at("lmtPrice").to_number<double>())
+        << walked.body;
+  }
   svc.stopService();
+}
+
+// The lines of the service's plain run logs that hold `text`.
+size_t appLogLinesWith(ServiceHarness& svc, const std::string& text) {
+  size_t n = 0;
+  std::error_code ec;
+  const std::filesystem::path dir = svc.dataDir() / "runlogs";
+  if (!std::filesystem::exists(dir, ec)) return n;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!f.is_regular_file(ec) || !f.path().filename().string().ends_with("-app.log")) continue;
+    std::istringstream lines(e2e::readFile(f.path()));
+    for (std::string line; std::getline(lines, line);) n += line.find(text) != std::string::npos;
+  }
+  return n;
+}
+
+// The cancel requests of one order the gateway read.
+size_t cancelsOf(ServiceHarness& svc, int id) {
+  const json::value r = gatewayReport(svc);
+  size_t n = 0;
+  if (r.is_object())
+    for (const auto& c : r.at("cancels").as_array()) n += c.at("orderId").to_number<int>() == id;
+  return n;
+}
+
+// The trader cancels while the broker reads nothing, and the connection
+// drops before it does: the cancel is lost with the connection. After the
+// reconnect the session sends it again, once, and the broker ends the order;
+// meanwhile `modify` of the order is refused and a walk sends no step. Its
+// fills were held until after the drop: nothing fills.
+TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  const struct {
+    const char* buy;
+    bool walked;
+  } rows[] = {{"buy WIDB 5 AF", true}, {"buy WIDB 5 LMT @ 50.10", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.buy);
+    ServiceHarness svc(wideScenario());
+    ASSERT_TRUE(startedWithFillsHeld(svc));
+    e2e::Answer bought;
+    std::thread buyer([&] { bought = svc.execute(row.buy); });
+    if (row.walked) {
+      ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() >= 3; }, 30)) << svc.report();
+    } else {
+      buyer.join();
+      ASSERT_EQ(bought.status, 200) << bought.body;
+    }
+    const int id = placements(svc).at(0).at("orderId").to_number<int>();
+    const int client = placements(svc).at(0).at("clientId").to_number<int>();
+    ASSERT_TRUE(svc.broker().say("stall on"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t sent = placements(svc).size();
+    const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
+    const e2e::Answer modified = svc.execute("modify " + std::to_string(id) + " @ 50.20");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(svc.broker().say("drop"));
+    ASSERT_TRUE(svc.broker().say("stall off"));
+    ASSERT_TRUE(svc.broker().say("fills release"));
+    const bool ended = e2e::eventually([&] {
+      const json::value o = gatewayOrder(svc, client, id);
+      return o.is_object() && o.at("status").as_string() == "Cancelled";
+    }, 30);
+    if (row.walked) buyer.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // time for steps and cancels that should not come
+
+    EXPECT_EQ(cancelled.status, 200) << cancelled.body;
+    EXPECT_EQ(modified.status, 400) << modified.body;
+    EXPECT_NE(modified.body.find("a cancel of order " + std::to_string(id) + " is pending"), std::string::npos)
+        << modified.body;
+    EXPECT_TRUE(ended) << svc.report();
+    EXPECT_EQ(placements(svc).size(), sent) << "a step went to an order the trader cancelled: " << svc.report();
+    EXPECT_EQ(cancelsOf(svc, id), 1u) << "the lost cancel is sent again once: " << svc.report();
+    EXPECT_EQ(appLogLinesWith(svc, "sending the cancel again"), 1u);
+    if (row.walked) {
+      ASSERT_EQ(bought.status, 200) << bought.body;
+      const json::value& result = bought.json.at("result");
+      EXPECT_EQ(result.at("status").at("status").as_string(), "Cancelled") << bought.body;
+      EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 0) << bought.body;
+      EXPECT_FALSE(result.as_object().contains("stopped")) << bought.body;
+    }
+    const e2e::Answer listed = svc.execute("orders");
+    EXPECT_EQ(listed.body.find("\"id\":" + std::to_string(id)), std::string::npos) << listed.body;
+    svc.stopService();
+  }
 }
 
 // What the daemon spent during an outage of `seconds`: the broker takes no

@@ -251,17 +251,25 @@ std::vector<std::string> infoLines(const velk::log::Capture& cap) {
 }
 
 TEST(Executions, ReloadFilterAndEmptyAnswers) {
-  // The session connects without fetching the fills, so it starts with an
-  // empty history and the first run answers the empty texts.
-  CommandSession s;
+  // The sessions connect without fetching the fills. One whose executions
+  // the broker has not answered yet asks for them before it answers: the
+  // broker holds none here, and the run answers the empty texts.
   {
+    auto o = CommandSession::commandOptions();
+    o.scenario = "quotes.json";  // no executions
+    CommandSession empty(o);
     velk::log::Capture cap;
-    ASSERT_TRUE(s.session().ib->fills().empty()) << "the session must start without fills";
-    const velk::RunResult r = s.run("executions");
+    ASSERT_TRUE(empty.session().ib->fills().empty()) << "the session must start without fills";
+    const velk::RunResult r = empty.run("executions");
     ASSERT_TRUE(r.ran());
     EXPECT_TRUE(r.value.isNone());
-    EXPECT_EQ(infoLines(cap), (V{"No Contracts", "No Executions", "No Commissions"}));
+    V lines = infoLines(cap);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Fetching full execution history...");
+    EXPECT_TRUE(lines[1].starts_with("[Fetched execution history] Duration: ")) << lines[1];
+    EXPECT_EQ(V(lines.begin() + 2, lines.end()), (V{"No Contracts", "No Executions", "No Commissions"}));
   }
+  CommandSession s;
   velk::log::Capture cap;
   const velk::RunResult r = s.run("executions :ref aapl");
   ASSERT_TRUE(r.ran());

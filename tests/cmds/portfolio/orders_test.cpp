@@ -267,10 +267,18 @@ TEST_F(Orders, BeforeTheFirstStatusNothingIsFilled) {
   }
 }
 
+// A notice the broker sent again and again is one line with its count; the
+// status after it is a line of its own.
 TEST_F(Orders, EventLogsInTheBrokerClientsOrder) {
   add({.orderId = 61, .contract = stock("MSFT", 272093), .lmt = 1});
   add({.orderId = 62, .contract = option("AAPL  240119C00190000", "20240119", 190, kCall190), .lmt = 1,
        .log = {"Submitted", "Cancelled"}});
+  add({.orderId = 63, .contract = stock("IBM", 8314), .lmt = 1});
+  std::vector<tws::TradeLogEntry>& flooded = s.session().ib->wrapper.trades.at({0, 63, 1063})->log;
+  for (int k = 1; k <= 250; ++k)
+    flooded.push_back({tws::Time(std::chrono::seconds(1704208500 + k)), "ValidationError",
+                       "Warning 2109, reqId 63: Outside hours", 2109});
+  flooded.push_back({tws::Time(std::chrono::seconds(1704208751)), "Submitted", "", 0});
   velk::log::Capture cap;
   rows("orders");
   V lines;
@@ -279,7 +287,11 @@ TEST_F(Orders, EventLogsInTheBrokerClientsOrder) {
   EXPECT_EQ(lines, (V{"[61 :: MSFT :: ] EVENT LOG", "[61 :: MSFT :: ] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
                       "[62 :: AAPL :: AAPL240119C00190000] EVENT LOG",
                       "[62 :: AAPL :: AAPL240119C00190000] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
-                      "[62 :: AAPL :: AAPL240119C00190000] 2024-01-02 15:15:00+00:00: Cancelled \u2014\u00a0why"}));
+                      "[62 :: AAPL :: AAPL240119C00190000] 2024-01-02 15:15:00+00:00: Cancelled \u2014\u00a0why",
+                      "[63 :: IBM :: ] EVENT LOG", "[63 :: IBM :: ] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
+                      "[63 :: IBM :: ] 2024-01-02 15:15:01+00:00: ValidationError \u2014\u00a0Warning 2109, reqId 63: "
+                      "Outside hours (repeated 250 times, the last at 2024-01-02 15:19:10+00:00)",
+                      "[63 :: IBM :: ] 2024-01-02 15:19:11+00:00: Submitted \u2014\u00a0"}));
 }
 
 TEST(OccLeg, DecodesOnlyWellFormedCodes) {

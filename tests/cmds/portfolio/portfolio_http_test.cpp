@@ -115,4 +115,54 @@ TEST(PortfolioOverHttp, ReportShowsTheRecordedFillWithItsAgeInSeconds) {
   svc.stopService();
 }
 
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The executions reload after a reconnect gets no answer: `executions` asks
+// itself and, answered no more, says that the list would be short rather
+// than answer it short; once the broker answers again, the reload's next
+// try brings the whole list back.
+TEST(PortfolioOverHttp, AnUnansweredReloadAfterAReconnectIsSaidAndAskedAgain) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc;
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  auto whole = svc.execute("executions");
+  ASSERT_TRUE(succeeded(whole)) << whole.body;
+  ASSERT_EQ(result(whole).as_array().size(), 7u) << whole.body;  // the fill of client 1, six summary rows
+
+  // The reconnect's own reload, counted from before the drop: the first
+  // `executions` may have asked itself when it came before the start-up's.
+  const size_t fetchedBefore = count(svc.runLogs(), "Fetching full execution history...");
+  ASSERT_TRUE(svc.broker().say("withhold 7 on"));
+  ASSERT_TRUE(svc.broker().say("drop"));
+  ASSERT_TRUE(korvane::testing::e2e::eventually(
+      [&] { return count(svc.runLogs(), "Fetching full execution history...") > fetchedBefore; }, 30));
+  ASSERT_TRUE(svc.waitHealthy());
+  auto missing = svc.execute("executions");
+  EXPECT_EQ(missing.status, 400) << missing.body;
+  EXPECT_NE(missing.body.find("COMMAND_ERROR"), std::string::npos) << missing.body;
+  ASSERT_TRUE(missing.json.is_object() && missing.json.as_object().contains("error")) << missing.body;
+  const std::string said(missing.json.at("error").at("message").as_string());
+  const std::string since = "the broker has not answered the executions reload since the reconnect at ";
+  const std::string why = "; the list would be short";
+  ASSERT_EQ(said.size(), since.size() + 8 + why.size()) << said;  // HH:MM:SS between
+  EXPECT_EQ(said.substr(0, since.size()), since) << said;
+  EXPECT_EQ(said.substr(since.size() + 2, 1) + said.substr(since.size() + 5, 1), "::") << said;
+  EXPECT_EQ(said.substr(since.size() + 8), why) << said;
+
+  ASSERT_TRUE(svc.broker().say("withhold 7 off"));
+  ASSERT_TRUE(korvane::testing::e2e::eventually(
+      [&] { return count(svc.runLogs(), "The executions are complete again") >= 1; }, 40));
+  EXPECT_GE(count(svc.runLogs(), "Asking the broker again for the executions"), 1u);
+  auto back = svc.execute("executions");
+  ASSERT_TRUE(succeeded(back)) << back.body;
+  ASSERT_EQ(result(back).as_array().size(), 7u) << back.body;
+  EXPECT_EQ(result(back).as_array()[0].at("clientId"), "1") << back.body;
+  svc.stopService();
+}
+
 }  // namespace

@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/session/cli.h"
 #include "orvalis/ifthen.h"
 #include "support/session_fixture.h"
 #include "velk/log.h"
+#include "velk/loop.h"
+#include "velk/workers.h"
 
 namespace {
 
@@ -221,3 +225,30 @@ TEST(TriggerFiles, LoaderErrorsPropagate) {
 }
 
 }  // namespace
+
+// A load cut while a worker reads its file (a stop, here a time limit) ends
+// at once; the worker's job goes on to its own end with a text of its own,
+// never one the ended run let go of (the sanitizer build sees the difference),
+// and nothing is created.
+TEST(TriggerFiles, ALoadCutWhileAWorkerReadsItsFileLeavesTheWorkerItsText) {
+  ScratchDir scratch;
+  std::string yaml = "predicates:\n";
+  for (int i = 0; yaml.size() < (size_t{900} << 10); ++i)
+    yaml += "  p" + std::to_string(i) + ":\n    if: \"if AAPL bid > " + std::to_string(1000 + i) + ": say p\"\n";
+  const std::string file = scratch.write("many.yaml", yaml);
+  // The limit that cuts the run while the worker reads depends on the
+  // machine's speed (a sanitizer build is slower to reach the worker): the
+  // limits grow until one cut falls inside the worker's job.
+  bool cutWhileReading = false;
+  for (double limit = 0.001; limit < 2 && !cutWhileReading; limit *= 3) {
+    CommandSession s;
+    EXPECT_THROW(s.run("ifgroup :load " + file, limit), velk::TimeoutError);
+    cutWhileReading = velk::detail::workersBusy();  // the run ended before the worker's job
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (velk::detail::workersBusy() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(velk::detail::workersBusy());
+    EXPECT_TRUE(s.session().ifthenRuntime->predicates.empty());
+  }
+  EXPECT_TRUE(cutWhileReading) << "no limit cut the load while the worker read its file";
+}

@@ -134,7 +134,12 @@ TEST_F(Lines, ExpandTable) {
 
 TEST_F(Lines, ExpandRefusesTooManyLinesBeforeRunningAny) {
   EXPECT_THROW(run("expand", "probe {1..101} {1..100}"), velk::ExpandError);
-  EXPECT_THROW(run("expand", ""), std::out_of_range);
+  try {
+    run("expand", "");
+    ADD_FAILURE() << "expand with no words ran";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "expand needs a command line to expand, e.g. `expand quote {AAPL,MSFT}`");
+  }
   EXPECT_TRUE(Probe::started.empty());
 }
 

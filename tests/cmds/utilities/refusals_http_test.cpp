@@ -174,11 +174,15 @@ std::string words(const std::string& word, size_t n) {
   return out;
 }
 
+// A stall, not a figure: these requests once held the loop for a second and
+// a half, and now hold it some 20 ms; what they should reach is timed in
+// bench/loop_gaps.sh beside an idle control, where a loaded machine's own
+// pauses do not count against them.
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build runs every turn a few times slower.
-constexpr double kGapBoundMs = 200;
+constexpr double kGapBoundMs = 600;
 #else
-constexpr double kGapBoundMs = 100;
+constexpr double kGapBoundMs = 250;
 #endif
 
 // One small request and its bounds: the worst /health gap while it runs, the
@@ -224,6 +228,9 @@ TEST(LoopStallsOverHttp, SmallRequestsOfManyLinesOrWordsAreBoundedAndLoggedShort
   std::string fewTerms = "(+";
   for (int i = 0; i < 5'000; ++i) fewTerms += " 1";
   fewTerms += ")";
+  // Distinct words of 40 characters, a few under the bound of words.
+  std::string distinct;
+  for (int i = 0; i < 19'999; ++i) distinct += (i ? " " : "") + std::to_string(100'000 + i) + std::string(34, 'W');
   const Bounded cases[] = {
       // Lines: nested expansions share one bound; an answer past 64 MB stops there.
       {"expand expand rid {{1..1000}..1}", 400, "limit of 10000 command lines", 4 * kMB},
@@ -236,6 +243,17 @@ TEST(LoopStallsOverHttp, SmallRequestsOfManyLinesOrWordsAreBoundedAndLoggedShort
       // One quoted word of many terms: math's own bound.
       {"math \"" + terms + "\"", 400, "limit of 10000 terms", 64'000},
       {"math " + fewTerms, 200, "", 64'000},
+      // Many distinct words: cancel folded them by a scan of the ones before
+      // (1.5 s) and echoed them all (0.9 MB); qlist and qdelete read or
+      // delete each group in the store at once (a third of a second). Both
+      // log a line for every group named, and qlist answers every one.
+      {"cancel " + distinct, 400, "No match for orders cancel!", 64'000},
+      {"remove " + distinct, 400, "limit of 10000 symbols", 64'000},
+      {"rm " + distinct, 400, "limit of 10000 symbols", 64'000},
+      {"add " + distinct, 400, "limit of 10000 symbols", 64'000},
+      {"info " + distinct, 400, "limit of 10000 symbols", 64'000},
+      {"qlist " + distinct, 200, "", 8 * kMB, 2 * kMB},
+      {"qdelete " + distinct, 400, "No quote group found for name: 100000W", 8 * kMB},
       // A symbol list past its bound keeps its text; reporter counts too.
       {"reporter " + words("NOSUCHZZ", 10'001), 400, "more than the limit of 10000 symbols", 64'000},
       // The trader's text or a result, cut in the log lines.

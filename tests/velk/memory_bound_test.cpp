@@ -1,5 +1,5 @@
 // One memory bound for the answers in flight: what a growing text holds.
-#include "velk/line_budget.h"
+#include "velk/memory_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@ using velk::kInFlightHoldStep;
 
 // A text's first bytes are free; past them it holds what it needs and a
 // step more where the bound allows, else just what it needs; past the bound
-// it takes nothing and answers false.
+// it takes nothing and answers false, unless it is the only share held: the
+// work of one request alone is never refused (once refused whatever else
+// was held, a 64 MB info that peaks at 450 MB could not be read at all).
 TEST(InFlightHold, HoldsWhatATextNeedsAStepAhead) {
   const size_t mb = size_t{1} << 20;
   struct Case {
@@ -28,6 +30,10 @@ TEST(InFlightHold, HoldsWhatATextNeedsAStepAhead) {
       {"no step left: just what it needs", kAnswersInFlightBytes - 2 * mb - mb / 2, kInFlightFreeBytes + 2 * mb,
        true, 2 * mb},
       {"past the bound: nothing", kAnswersInFlightBytes - mb, kInFlightFreeBytes + 2 * mb, false, 0},
+      {"alone, past the bound", 0, kInFlightFreeBytes + kAnswersInFlightBytes + mb, true,
+       kAnswersInFlightBytes + mb + kInFlightHoldStep},
+      {"past the bound beside a share of a byte: nothing", 1, kInFlightFreeBytes + kAnswersInFlightBytes + mb, false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,129 @@
+// The daemon's rig for benchmarks that run the built programs: start a
+// program with its output in a file, a free port, and one keep-alive HTTP
+// connection to the daemon.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchrig {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline pid_t launch(const fs::path& exe, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const fs::path& out, int stdinFd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY), 0);
+    dup2(o, 1);
+    dup2(o, 2);
+    std::vector<std::string> words{exe.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+inline int connectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline uint16_t freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One keep-alive connection: sends a request, reads one answer with its
+// Content-Length body. The answer's text, empty when the connection failed.
+struct Connection {
+  int fd = -1;
+  uint16_t port = 0;
+  std::string pending;
+
+  std::string ask(const std::string& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd < 0) fd = connectTo(port);
+      if (fd < 0) return "";
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string answer = readAnswer();
+        if (!answer.empty()) return answer;
+      }
+      close(fd);
+      fd = -1;
+      pending.clear();
+    }
+    return "";
+  }
+  std::string readAnswer() {
+    char buf[16384];
+    for (;;) {
+      size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t len = 0;
+        size_t cl = pending.find("Content-Length: ");
+        if (cl == std::string::npos) cl = pending.find("content-length: ");
+        if (cl != std::string::npos && cl < end) len = std::strtoul(pending.c_str() + cl + 16, nullptr, 10);
+        if (pending.size() >= end + 4 + len) {
+          std::string one = pending.substr(0, end + 4 + len);
+          pending.erase(0, end + 4 + len);
+          return one;
+        }
+      }
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ~Connection() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+inline long rssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+}  // namespace benchrig
