@@ -154,27 +154,10 @@ int main(int argc, char** argv) {
   const fs::path work = tmpl;
   // `korvane start` reads a .env in its working directory: the scratch one has none.
   if (chdir(work.c_str()) != 0) return 1;
-  int control_[2];
-  if (pipe(control_) != 0) return 1;
-  fcntl(control_[1], F_SETFD, FD_CLOEXEC);
-  auto say = [&](const std::string& line) {
-    const std::string l = line + "\n";
-    return ::write(control_[1], l.data(), l.size()) == static_cast<ssize_t>(l.size());
-  };
-  const fs::path gwOut = work / "fake-gateway.out";
-  const std::string scenario = (fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/wide.json").string();
-  pid_t gateway = launch(build / "tools/fake-gateway/korvane-fake-gateway",
-                         {"--port", "0", "--scenario", scenario, "--quiet"}, {}, gwOut, control_[0]);
-  close(control_[0]);
-  std::string brokerPort;
-  for (int i = 0; i < 2000 && brokerPort.empty(); ++i) {
-    std::string text = readFile(gwOut);
-    auto at = text.find("listening on 127.0.0.1:");
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos)
-      brokerPort = text.substr(at + 23, text.find('\n', at) - at - 23);
-    else
-      usleep(10000);
-  }
+  const FakeGateway gw = startFakeGateway(
+      build, fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/wide.json", work / "fake-gateway.out");
+  const std::string& brokerPort = gw.port;
+  auto say = [&](const std::string& line) { return gw.say(line); };
   const uint16_t port = freePort();
   const fs::path data = work / "data";
   std::map<std::string, std::string> env = {{"HOME", (work / "home").string()},
@@ -297,10 +280,10 @@ int main(int argc, char** argv) {
   }
   // Whatever is still up goes: the service, then the gateway.
   if (ready) run({"stop"}, work / "stop-again.out");
-  close(control_[1]);
-  if (gateway > 0) {
-    kill(gateway, SIGTERM);
-    waitpid(gateway, nullptr, 0);
+  if (gw.control >= 0) close(gw.control);
+  if (gw.pid > 0) {
+    kill(gw.pid, SIGTERM);
+    waitpid(gw.pid, nullptr, 0);
   }
   std::error_code ec;
   if (!keep && status == 0) fs::remove_all(work, ec);

@@ -1,6 +1,7 @@
 // The daemon's rig for benchmarks that run the built programs: start a
-// program with its output in a file, a free port, and one keep-alive HTTP
-// connection to the daemon.
+// program with its output in a file, the fake gateway program with its
+// control lines, a free port, and one keep-alive HTTP connection to the
+// daemon.
 #pragma once
 
 #include <arpa/inet.h>
@@ -44,6 +45,39 @@ inline pid_t launch(const fs::path& exe, const std::vector<std::string>& args,
     _exit(127);
   }
   return pid;
+}
+
+// The fake gateway program on a port of its own, reading its control lines
+// from a pipe: `pid` is 0 and `port` empty when it did not start listening.
+struct FakeGateway {
+  pid_t pid = 0;
+  std::string port;
+  int control = -1;  // write end; the gateway reads one control line a line
+
+  bool say(const std::string& line) const {
+    const std::string l = line + "\n";
+    return ::write(control, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+};
+
+inline FakeGateway startFakeGateway(const fs::path& build, const fs::path& scenario, const fs::path& out) {
+  FakeGateway gw;
+  int control[2];
+  if (pipe(control) != 0) return gw;
+  fcntl(control[1], F_SETFD, FD_CLOEXEC);
+  gw.control = control[1];
+  gw.pid = launch(build / "tools/fake-gateway/korvane-fake-gateway",
+                  {"--port", "0", "--scenario", scenario.string(), "--quiet"}, {}, out, control[0]);
+  close(control[0]);
+  for (int i = 0; i < 2000 && gw.port.empty(); ++i) {
+    std::string text = readFile(out);
+    auto at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+      gw.port = text.substr(at + 23, text.find('\n', at) - at - 23);
+    else
+      usleep(10000);
+  }
+  return gw;
 }
 
 inline int connectTo(uint16_t port) {

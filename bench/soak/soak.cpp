@@ -60,23 +60,9 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/korvane-soak-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path work = tmpl;
-  int control[2];
-  if (pipe(control) != 0) return 1;
-  fcntl(control[1], F_SETFD, FD_CLOEXEC);
-  const fs::path gwOut = work / "fake-gateway.out";
-  const std::string scenario = (fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/test.json").string();
-  pid_t gateway = launch(build / "tools/fake-gateway/korvane-fake-gateway",
-                         {"--port", "0", "--scenario", scenario, "--quiet"}, {}, gwOut, control[0]);
-  close(control[0]);
-  std::string brokerPort;
-  for (int i = 0; i < 2000 && brokerPort.empty(); ++i) {
-    std::string text = readFile(gwOut);
-    auto at = text.find("listening on 127.0.0.1:");
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos)
-      brokerPort = text.substr(at + 23, text.find('\n', at) - at - 23);
-    else
-      usleep(10000);
-  }
+  const FakeGateway gw = startFakeGateway(
+      build, fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/test.json", work / "fake-gateway.out");
+  const std::string& brokerPort = gw.port;
   const uint16_t port = freePort();
   std::map<std::string, std::string> env = {{"HOME", (work / "home").string()},
                                             {"KORVANE_DATA_DIR", (work / "data").string()},
@@ -141,10 +127,10 @@ int main(int argc, char** argv) {
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
   }
-  close(control[1]);
-  if (gateway > 0) {
-    kill(gateway, SIGTERM);
-    waitpid(gateway, nullptr, 0);
+  if (gw.control >= 0) close(gw.control);
+  if (gw.pid > 0) {
+    kill(gw.pid, SIGTERM);
+    waitpid(gw.pid, nullptr, 0);
   }
   std::error_code ec;
   if (!keep && status == 0) fs::remove_all(work, ec);
