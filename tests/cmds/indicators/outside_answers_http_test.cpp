@@ -203,6 +203,32 @@ struct BigYahoo {
   }
 };
 
+// The service on the demo scenario, its Yahoo readings answered by `yahoo`.
+ServiceHarness::Options besideYahoo(const BigYahoo& yahoo) {
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.env = yahoo.env();
+  return o;
+}
+
+// Each line asked at the same time, each by a client of its own: the answers
+// in the lines' order, and the service's peak resident memory meanwhile.
+struct AskedAtOnce {
+  std::vector<e2e::Answer> answers;
+  double peakMb = 0;
+};
+
+AskedAtOnce askAtOnce(ServiceHarness& svc, const std::vector<std::string>& lines) {
+  AskedAtOnce out;
+  out.answers.resize(lines.size());
+  e2e::PeakResident peak(*svc.pid());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < lines.size(); ++i) clients.emplace_back([&, i] { out.answers[i] = svc.execute(lines[i]); });
+  for (std::thread& t : clients) t.join();
+  out.peakMb = peak.stop();
+  return out;
+}
+
 using e2e::Watched;
 using e2e::watchHealth;
 
@@ -325,10 +351,7 @@ TEST(LoopStallsOverHttp, AnOptionDataAnswerPastItsBoundIsRefused) {
 TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   BigYahoo yahoo;
-  ServiceHarness::Options o;
-  o.scenario = "demo.json";
-  o.env = yahoo.env();
-  ServiceHarness svc(o);
+  ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
   struct Case {
@@ -493,10 +516,7 @@ constexpr size_t kLargestYahoo = 63u << 20;  // under the 64 MiB a reader takes
 TEST(LoopStallsOverHttp, YahooAnswersNearTheirBoundGiveTheLoopBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   BigYahoo yahoo(kLargestYahoo);
-  ServiceHarness::Options o;
-  o.scenario = "demo.json";
-  o.env = yahoo.env();
-  ServiceHarness svc(o);
+  ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
   struct Case {
@@ -529,23 +549,12 @@ TEST(MemoryOverHttp, EightYahooReportsAtOnceStayUnderAGigabyte) {
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
   BigYahoo yahoo(kLargestYahoo);
-  ServiceHarness::Options o;
-  o.scenario = "demo.json";
-  o.env = yahoo.env();
-  ServiceHarness svc(o);
+  ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
   const long pid = *svc.pid();
   const double before = e2e::residentMb(pid);
-  e2e::Answer answers[8];
-  double peakMb = 0;
-  {
-    e2e::PeakResident peak(pid);
-    std::vector<std::thread> clients;
-    for (e2e::Answer& a : answers) clients.emplace_back([&] { a = svc.execute("financial AAPL statements"); });
-    for (std::thread& t : clients) t.join();
-    peakMb = peak.stop();
-  }
+  const auto [answers, peakMb] = askAtOnce(svc, std::vector<std::string>(8, "financial AAPL statements"));
   int answered = 0, refused = 0;
   for (const e2e::Answer& a : answers) {
     if (a.status == 200) ++answered;
@@ -586,10 +595,7 @@ TEST(MemoryOverHttp, OneLargeYahooAnswerPeaksUnderTenTimesItsText) {
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
   BigYahoo yahoo(kLargestYahoo);
-  ServiceHarness::Options o;
-  o.scenario = "demo.json";
-  o.env = yahoo.env();
-  ServiceHarness svc(o);
+  ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
   const long pid = *svc.pid();
@@ -648,17 +654,11 @@ void expectAnsweredOrRefused(const e2e::Answer& a, const std::string& line) {
 TEST(MemoryOverHttp, ARefusalAfterLinesRanInvitesNoSecondRun) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   BigYahoo yahoo(kLargestYahoo);
-  ServiceHarness::Options o;
-  o.scenario = "demo.json";
-  o.env = yahoo.env();
-  ServiceHarness svc(o);
+  ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
   const std::string line = "expand {set,financial,financial} AAPL info";
-  e2e::Answer answers[3];
-  std::vector<std::thread> clients;
-  for (e2e::Answer& a : answers) clients.emplace_back([&] { a = svc.execute(line); });
-  for (std::thread& t : clients) t.join();
+  const std::vector<e2e::Answer> answers = askAtOnce(svc, {line, line, line}).answers;
   int refused = 0;
   for (const e2e::Answer& a : answers) {
     EXPECT_NE(a.status, 503) << a.body.substr(0, 300);
@@ -681,10 +681,7 @@ TEST(MemoryOverHttp, SixteenLargeRequestsOfEveryKindAtOnceStayUnderAGigabyte) {
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
   BigYahoo yahoo(kLargestYahoo);
-  ServiceHarness::Options o;
-  o.scenario = "demo.json";
-  o.env = yahoo.env();
-  ServiceHarness svc(o);
+  ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
   const long pid = *svc.pid();
@@ -707,16 +704,8 @@ TEST(MemoryOverHttp, SixteenLargeRequestsOfEveryKindAtOnceStayUnderAGigabyte) {
       "expand meta all {1..1550}",
       "expand meta all {1..1550}",
   };
-  std::vector<e2e::Answer> answers(lines.size());
   const double before = e2e::residentMb(pid);
-  double peakMb = 0;
-  {
-    e2e::PeakResident peak(pid);
-    std::vector<std::thread> clients;
-    for (size_t i = 0; i < lines.size(); ++i) clients.emplace_back([&, i] { answers[i] = svc.execute(lines[i]); });
-    for (std::thread& t : clients) t.join();
-    peakMb = peak.stop();
-  }
+  const auto [answers, peakMb] = askAtOnce(svc, lines);
   int answered = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     expectAnsweredOrRefused(answers[i], lines[i]);
