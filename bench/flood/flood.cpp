@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   const fs::path work = tmpl;
   // `korvane start` reads a .env in its working directory: the scratch one has none.
   if (chdir(work.c_str()) != 0) return 1;
-  const FakeGateway gw = startFakeGateway(
+  FakeGateway gw = startFakeGateway(
       build, fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/wide.json", work / "fake-gateway.out");
   const std::string& brokerPort = gw.port;
   auto say = [&](const std::string& line) { return gw.say(line); };
@@ -280,11 +280,7 @@ int main(int argc, char** argv) {
   }
   // Whatever is still up goes: the service, then the gateway.
   if (ready) run({"stop"}, work / "stop-again.out");
-  if (gw.control >= 0) close(gw.control);
-  if (gw.pid > 0) {
-    kill(gw.pid, SIGTERM);
-    waitpid(gw.pid, nullptr, 0);
-  }
+  gw.stop();
   std::error_code ec;
   if (!keep && status == 0) fs::remove_all(work, ec);
   else std::fprintf(stderr, "korvane-flood: logs kept in %s\n", work.c_str());

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,6 +59,16 @@ struct FakeGateway {
   bool say(const std::string& line) const {
     const std::string l = line + "\n";
     return ::write(control, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+  // Its control lines end and it is stopped.
+  void stop() {
+    if (control >= 0) close(control);
+    control = -1;
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
   }
 };
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/korvane-soak-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path work = tmpl;
-  const FakeGateway gw = startFakeGateway(
+  FakeGateway gw = startFakeGateway(
       build, fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/test.json", work / "fake-gateway.out");
   const std::string& brokerPort = gw.port;
   const uint16_t port = freePort();
@@ -127,11 +127,7 @@ int main(int argc, char** argv) {
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
   }
-  if (gw.control >= 0) close(gw.control);
-  if (gw.pid > 0) {
-    kill(gw.pid, SIGTERM);
-    waitpid(gw.pid, nullptr, 0);
-  }
+  gw.stop();
   std::error_code ec;
   if (!keep && status == 0) fs::remove_all(work, ec);
   else std::fprintf(stderr, "korvane-soak: logs kept in %s\n", work.c_str());
