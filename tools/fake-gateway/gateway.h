@@ -165,6 +165,12 @@ class Gateway {
   // acceptModifications; a placement under a new id is not concerned.
   void refuseModifications(int orderId, int code, std::string text) { refusals_[orderId] = {code, std::move(text)}; }
   void acceptModifications(int orderId) { refusals_.erase(orderId); }
+  // Every cancel of that order id (any client's) is refused with the broker
+  // error `code` and `text` (161 "Cancel attempted when order is not in a
+  // cancellable state" is the broker's usual), the order left working, until
+  // acceptCancels.
+  void refuseCancels(int orderId, int code, std::string text) { cancelRefusals_[orderId] = {code, std::move(text)}; }
+  void acceptCancels(int orderId) { cancelRefusals_.erase(orderId); }
 
  private:
   struct Connection;
@@ -293,6 +299,7 @@ class Gateway {
   std::set<int> withheld_;
   std::set<int> withheldDetails_;  // contract ids whose lookups go unanswered
   std::map<int, std::pair<int, std::string>> refusals_;  // order id -> error code and text
+  std::map<int, std::pair<int, std::string>> cancelRefusals_;  // the same, for cancels
   std::function<void(const std::string&)> log_;
   int handshakeVersion_ = 0;
   int nextPermId_ = 1000000;

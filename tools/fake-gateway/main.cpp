@@ -12,6 +12,7 @@
 //   report                                     what it received and holds now, one JSON line
 //   fills hold|release                         hold fills / release them (fill what the quotes allow)
 //   refuse <orderId> <code> <text...>|off      refuse that order's modifications with a broker error
+//   refuse cancel <orderId> <code> <text...>|off  refuse that order's cancels with a broker error
 //   repeat <times> <everyMs> <line...>         run that control line again and again (a flood of errors)
 //   repeat stop                                end every repeat still running
 //   quit                                       stop the gateway
@@ -144,18 +145,32 @@ std::string runCommand(fakegw::Gateway& gw, asio::io_context& io, const std::str
   }
   if (cmd == "report") return fakegw::reportJson(gw.report());
   if (cmd == "refuse") {
+    const std::string usage = "usage: refuse [cancel] <orderId> <code> <text...>|off";
+    bool cancels = false;
+    if (in >> std::ws && in.peek() == 'c') {
+      std::string word;
+      in >> word;
+      if (word != "cancel") return usage;
+      cancels = true;
+    }
     int orderId = 0;
     std::string code;
-    if (!(in >> orderId >> code)) return "usage: refuse <orderId> <code> <text...>|off";
+    if (!(in >> orderId >> code)) return usage;
     if (code == "off") {
-      gw.acceptModifications(orderId);
+      if (cancels)
+        gw.acceptCancels(orderId);
+      else
+        gw.acceptModifications(orderId);
       return "ok";
     }
     std::string text;
     std::getline(in >> std::ws, text);
     int number = 0;
-    if (!(std::istringstream(code) >> number)) return "usage: refuse <orderId> <code> <text...>|off";
-    gw.refuseModifications(orderId, number, text);
+    if (!(std::istringstream(code) >> number)) return usage;
+    if (cancels)
+      gw.refuseCancels(orderId, number, text);
+    else
+      gw.refuseModifications(orderId, number, text);
     return "ok";
   }
   if (cmd == "fills") {

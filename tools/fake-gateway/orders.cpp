@@ -509,6 +509,8 @@ std::vector<std::string> Gateway::onCancelOrder(int clientId, int orderId) {
   if (it == orders_.all.end())
     return {errorMsg(orderId, 10147, "OrderId " + std::to_string(orderId) + " that needs to be cancelled is not found.")};
   auto& o = it->second;
+  if (auto refusal = cancelRefusals_.find(orderId); refusal != cancelRefusals_.end() && !done(o))
+    return {errorMsg(orderId, refusal->second.first, refusal->second.second)};
   if (done(o))
     return {errorMsg(orderId, 10148, "OrderId " + std::to_string(orderId) +
                                          " that needs to be cancelled cannot be cancelled, state: " + o.status + ".")};

@@ -355,6 +355,50 @@ TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
   }
 }
 
+// The cancel sent again after the reconnect is refused (161: the broker
+// holds the order in a state it cannot cancel): the order stays as the
+// broker holds it, working, and the walk answers the refusal without another
+// step; the cancel is no longer pending, so `modify` reaches the broker.
+TEST(WalkReconnectOverHttp, ACancelSentAgainAndRefusedLeavesTheOrderAndEndsTheWalk) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(wideScenario());
+  ASSERT_TRUE(startedWithFillsHeld(svc));
+  e2e::Answer bought;
+  std::thread buyer([&] { bought = svc.execute("buy WIDB 5 AF"); });
+  ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() >= 3; }, 30)) << svc.report();
+  const int id = placements(svc).at(0).at("orderId").to_number<int>();
+  const int client = placements(svc).at(0).at("clientId").to_number<int>();
+  ASSERT_TRUE(svc.broker().say("stall on"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t sent = placements(svc).size();
+  const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(svc.broker().say("refuse cancel " + std::to_string(id) +
+                               " 161 Cancel attempted when order is not in a cancellable state.  Order permId = 0"));
+  ASSERT_TRUE(svc.broker().say("drop"));
+  ASSERT_TRUE(svc.broker().say("stall off"));
+  buyer.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // time for steps that should not come
+
+  EXPECT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(cancelsOf(svc, id), 1u) << "the lost cancel is sent again once: " << svc.report();
+  EXPECT_EQ(appLogLinesWith(svc, "The broker refused the cancel (Error 161)"), 1u);
+  const json::value held = gatewayOrder(svc, client, id);
+  ASSERT_TRUE(held.is_object()) << svc.report();
+  EXPECT_EQ(held.at("status").as_string(), "Submitted") << svc.report();
+  EXPECT_EQ(placements(svc).size(), sent) << "a step went to an order the trader cancelled: " << svc.report();
+  ASSERT_EQ(bought.status, 200) << bought.body;
+  const json::value& result = bought.json.at("result");
+  ASSERT_TRUE(result.as_object().contains("stopped")) << bought.body;
+  EXPECT_NE(json::value_to<std::string>(result.at("stopped")).find("Error 161"), std::string::npos) << bought.body;
+  EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 0) << bought.body;
+  // No longer pending: the change goes to the broker.
+  const e2e::Answer modified = svc.execute("modify " + std::to_string(id) + " @ 50.20");
+  EXPECT_EQ(modified.body.find("is pending"), std::string::npos) << modified.body;
+  EXPECT_TRUE(e2e::eventually([&] { return placements(svc).size() == sent + 1; }, 10)) << svc.report();
+  svc.stopService();
+}
+
 // What the daemon spent during an outage of `seconds`: the broker takes no
 // traffic and drops the connection, and every reconnect attempt gets nowhere
 // until it is back.
