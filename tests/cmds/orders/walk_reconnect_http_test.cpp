@@ -297,15 +297,20 @@ size_t cancelsOf(ServiceHarness& svc, int id) {
 // drops before it does: the cancel is lost with the connection. After the
 // reconnect the session sends it again, once, and the broker ends the order;
 // meanwhile `modify` of the order is refused and a walk sends no step. Its
-// fills were held until after the drop: nothing fills.
+// fills were held until after the drop: nothing fills. When the broker
+// refuses the cancel sent again (161: not in a cancellable state), the order
+// stays as the broker holds it, working, the walk answers the refusal without
+// another step, and the cancel is no longer pending: `modify` reaches the
+// broker.
 TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   const struct {
     const char* buy;
     bool walked;
-  } rows[] = {{"buy WIDB 5 AF", true}, {"buy WIDB 5 LMT @ 50.10", false}};
+    bool refused;  // the broker refuses the cancel sent again
+  } rows[] = {{"buy WIDB 5 AF", true, false}, {"buy WIDB 5 LMT @ 50.10", false, false}, {"buy WIDB 5 AF", true, true}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.buy);
+    SCOPED_TRACE(std::string(row.buy) + (row.refused ? ", the cancel refused" : ""));
     ServiceHarness svc(wideScenario());
     ASSERT_TRUE(startedWithFillsHeld(svc));
     e2e::Answer bought;
@@ -324,12 +329,17 @@ TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
     const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
     const e2e::Answer modified = svc.execute("modify " + std::to_string(id) + " @ 50.20");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (row.refused) {
+      ASSERT_TRUE(svc.broker().say("refuse cancel " + std::to_string(id) +
+                                   " 161 Cancel attempted when order is not in a cancellable state."));
+    }
     ASSERT_TRUE(svc.broker().say("drop"));
     ASSERT_TRUE(svc.broker().say("stall off"));
-    ASSERT_TRUE(svc.broker().say("fills release"));
+    if (!row.refused) ASSERT_TRUE(svc.broker().say("fills release"));
+    const std::string held = row.refused ? "Submitted" : "Cancelled";
     const bool ended = e2e::eventually([&] {
       const json::value o = gatewayOrder(svc, client, id);
-      return o.is_object() && o.at("status").as_string() == "Cancelled";
+      return o.is_object() && o.at("status").as_string() == held && cancelsOf(svc, id) == 1;
     }, 30);
     if (row.walked) buyer.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // time for steps and cancels that should not come
@@ -339,64 +349,34 @@ TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
     EXPECT_NE(modified.body.find("a cancel of order " + std::to_string(id) + " is pending"), std::string::npos)
         << modified.body;
     EXPECT_TRUE(ended) << svc.report();
+    EXPECT_EQ(gatewayOrder(svc, client, id).at("status").as_string(), held) << svc.report();
     EXPECT_EQ(placements(svc).size(), sent) << "a step went to an order the trader cancelled: " << svc.report();
     EXPECT_EQ(cancelsOf(svc, id), 1u) << "the lost cancel is sent again once: " << svc.report();
     EXPECT_EQ(appLogLinesWith(svc, "sending the cancel again"), 1u);
+    EXPECT_EQ(appLogLinesWith(svc, "The broker refused the cancel (Error 161)"), row.refused ? 1u : 0u);
     if (row.walked) {
       ASSERT_EQ(bought.status, 200) << bought.body;
       const json::value& result = bought.json.at("result");
-      EXPECT_EQ(result.at("status").at("status").as_string(), "Cancelled") << bought.body;
+      EXPECT_EQ(result.at("status").at("status").as_string(), held) << bought.body;
       EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 0) << bought.body;
-      EXPECT_FALSE(result.as_object().contains("stopped")) << bought.body;
+      if (row.refused) {
+        ASSERT_TRUE(result.as_object().contains("stopped")) << bought.body;
+        EXPECT_NE(json::value_to<std::string>(result.at("stopped")).find("Error 161"), std::string::npos)
+            << bought.body;
+      } else {
+        EXPECT_FALSE(result.as_object().contains("stopped")) << bought.body;
+      }
     }
-    const e2e::Answer listed = svc.execute("orders");
-    EXPECT_EQ(listed.body.find("\"id\":" + std::to_string(id)), std::string::npos) << listed.body;
+    if (row.refused) {
+      const e2e::Answer changed = svc.execute("modify " + std::to_string(id) + " @ 50.20");
+      EXPECT_EQ(changed.body.find("is pending"), std::string::npos) << changed.body;
+      EXPECT_TRUE(e2e::eventually([&] { return placements(svc).size() == sent + 1; }, 10)) << svc.report();
+    } else {
+      const e2e::Answer listed = svc.execute("orders");
+      EXPECT_EQ(listed.body.find("\"id\":" + std::to_string(id)), std::string::npos) << listed.body;
+    }
     svc.stopService();
   }
-}
-
-// The cancel sent again after the reconnect is refused (161: the broker
-// holds the order in a state it cannot cancel): the order stays as the
-// broker holds it, working, and the walk answers the refusal without another
-// step; the cancel is no longer pending, so `modify` reaches the broker.
-TEST(WalkReconnectOverHttp, ACancelSentAgainAndRefusedLeavesTheOrderAndEndsTheWalk) {
-  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
-  ServiceHarness svc(wideScenario());
-  ASSERT_TRUE(startedWithFillsHeld(svc));
-  e2e::Answer bought;
-  std::thread buyer([&] { bought = svc.execute("buy WIDB 5 AF"); });
-  ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() >= 3; }, 30)) << svc.report();
-  const int id = placements(svc).at(0).at("orderId").to_number<int>();
-  const int client = placements(svc).at(0).at("clientId").to_number<int>();
-  ASSERT_TRUE(svc.broker().say("stall on"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const size_t sent = placements(svc).size();
-  const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(svc.broker().say("refuse cancel " + std::to_string(id) +
-                               " 161 Cancel attempted when order is not in a cancellable state.  Order permId = 0"));
-  ASSERT_TRUE(svc.broker().say("drop"));
-  ASSERT_TRUE(svc.broker().say("stall off"));
-  buyer.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // time for steps that should not come
-
-  EXPECT_EQ(cancelled.status, 200) << cancelled.body;
-  EXPECT_EQ(cancelsOf(svc, id), 1u) << "the lost cancel is sent again once: " << svc.report();
-  EXPECT_EQ(appLogLinesWith(svc, "The broker refused the cancel (Error 161)"), 1u);
-  const json::value held = gatewayOrder(svc, client, id);
-  ASSERT_TRUE(held.is_object()) << svc.report();
-  EXPECT_EQ(held.at("status").as_string(), "Submitted") << svc.report();
-  EXPECT_EQ(placements(svc).size(), sent) << "a step went to an order the trader cancelled: " << svc.report();
-  ASSERT_EQ(bought.status, 200) << bought.body;
-  const json::value& result = bought.json.at("result");
-  ASSERT_TRUE(result.as_object().contains("stopped")) << bought.body;
-  EXPECT_NE(json::value_to<std::string>(result.at("stopped")).find("Error 161"), std::string::npos) << bought.body;
-  EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 0) << bought.body;
-  // No longer pending: the change goes to the broker.
-  const e2e::Answer modified = svc.execute("modify " + std::to_string(id) + " @ 50.20");
-  EXPECT_EQ(modified.body.find("is pending"), std::string::npos) << modified.body;
-  EXPECT_TRUE(e2e::eventually([&] { return placements(svc).size() == sent + 1; }, 10)) << svc.report();
-  svc.stopService();
 }
 
 // What the daemon spent during an outage of `seconds`: the broker takes no
