@@ -89,6 +89,7 @@ TEST_F(StartChecks, StatusShowsOnlyThisServicesHealth) {
 
   ServiceHarness::Options o;
   o.account = "DU7654321";
+  o.scenario = "futures.json";  // a login that manages DU7654321
   o.httpPort = waiting.httpPort();
   ServiceHarness other(o);
   ASSERT_TRUE(other.startService()) << other.last().err;
