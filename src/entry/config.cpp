@@ -94,6 +94,36 @@ double toFloat(const std::string& name, const std::string& text) {
 
 std::string floatText(double v) { return velk::floatRepr(v); }
 
+std::vector<std::string> unusedBrokerSettings(const BrokerAddress& used, bool kept, const BrokerAddress& defaults) {
+  struct Setting {
+    const char* name;
+    const char* what;
+    const char* option;
+    bool number;  // compared as the option would read it
+    std::string usedText, defaultText;
+  };
+  const Setting settings[] = {
+      {"KORVANE_IBKR_HOST", "host", "--ibkr-host", false, used.host, defaults.host},
+      {"KORVANE_IBKR_PORT", "port", "--ibkr-port", true, std::to_string(used.port), std::to_string(defaults.port)},
+  };
+  std::vector<std::string> lines;
+  for (const Setting& s : settings) {
+    const std::optional<std::string> set = env(s.name);
+    if (!set || trimmed(*set).empty()) continue;
+    const std::string wanted = s.number ? std::to_string(toInt(s.name, *set)) : *set;
+    if (wanted == s.usedText) continue;
+    const std::string head = std::string(s.name) + "=" + *set + " is not used: ";
+    const std::string option = std::string("`") + s.option + " " + wanted + "`";
+    if (kept)
+      lines.push_back(head + "the service keeps its broker " + s.what + " " + s.usedText + "; stop it and start it with " +
+                      option);
+    else
+      lines.push_back(head + "the broker " + s.what + " is " + s.usedText + " (`" + s.option + "`, default " +
+                      s.defaultText + "); give " + option);
+  }
+  return lines;
+}
+
 Config get_config() { return get_config(std::nullopt); }
 
 Config get_config(const std::optional<std::string>& kept) {

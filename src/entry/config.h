@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace entry {
 
@@ -48,6 +49,17 @@ Config get_config();
 // The same with `kept`, the account id a running service was started with,
 // standing in for a KORVANE_IBKR_ACCOUNT_ID that is configured nowhere.
 Config get_config(const std::optional<std::string>& kept);
+
+// KORVANE_IBKR_HOST and KORVANE_IBKR_PORT are read (and checked) by
+// get_config() but never used: the broker address comes from start's options
+// (`defaults` when not given), and restart keeps the running service's
+// (`kept`). One warning line for each of the two that the environment, after
+// the settings files, sets to something other than `used`.
+struct BrokerAddress {
+  std::string host;
+  int port = 0;
+};
+std::vector<std::string> unusedBrokerSettings(const BrokerAddress& used, bool kept, const BrokerAddress& defaults);
 
 // Whole-number and floating-point conversions of setting texts (optional
 // sign, surrounding blanks); std::invalid_argument when the text is not one.

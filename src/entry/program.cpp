@@ -262,6 +262,9 @@ double startWatchSeconds = 2.0;
 
 int start(const StartOptions& o, std::ostream& out) {
   Config c = get_config();
+  for (const std::string& line : unusedBrokerSettings({o.ibkr_host, o.ibkr_port}, false,
+                                                      {StartOptions{}.ibkr_host, StartOptions{}.ibkr_port}))
+    velk::log::warning("{}", line);
   const int clientId = o.client_id.value_or(c.CLIENT_ID);
   std::filesystem::create_directories(get_pid_file().parent_path());
   // Check, spawn and record as one step: a second start waits here and then
@@ -367,6 +370,8 @@ int status(std::ostream& out) {
   }
   const std::string icon = connected ? styled("🟢", "32") : styled("🔴", "31");
   out << "  IBKR: " << icon << " " << (connected ? "Connected" : "Disconnected") << std::endl;
+  if (const boost::json::value* w = health->if_contains("account_warning"); w && w->is_string())
+    out << "  " << styled("Warning: " + std::string(w->as_string()), "31") << std::endl;
   out << "  Account: " << account << std::endl;
   return 0;
 }
@@ -435,6 +440,12 @@ RestartPlan restartPlan(const std::optional<ServiceRecord>& rec, std::ostream& o
   return plan;
 }
 
+// The broker address settings of this shell, which a restart never uses.
+void warnUnusedBrokerSettings(const GatewaySettings& s) {
+  for (const std::string& line : unusedBrokerSettings({s.ibkr_host, s.ibkr_port}, true, {}))
+    velk::log::warning("{}", line);
+}
+
 }  // namespace
 
 int restart(std::ostream& out) {
@@ -448,6 +459,7 @@ int restart(std::ostream& out) {
   if (std::optional<long> pid = read_pid(); pid && is_process_running(*pid)) rec = read_record(*pid);
   const RestartPlan plan = restartPlan(rec, out);
   const GatewaySettings& s = plan.gateway;
+  warnUnusedBrokerSettings(s);
   if (_do_stop()) {
     out << "Waiting for port release..." << std::endl;
     pause(1.0);

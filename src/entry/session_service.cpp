@@ -41,6 +41,7 @@ class SessionService : public Service, public gateway::SessionView {
   const velk::CommandMap& catalogue() const override { return cmds::OP_MAP(); }
   bool brokerConnected() override { return session_.ib && session_.ib->isConnected(); }
   std::optional<std::string> accountId() override { return session_.accountId; }
+  std::optional<std::string> accountWarning() override { return session_.accountWarning; }
 
  private:
   app::DEREVerizadUvo session_;

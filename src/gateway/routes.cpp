@@ -488,8 +488,10 @@ Reply health(SessionView& session) {
     account = session.accountId();
   } catch (const std::exception&) {
   }
+  const std::optional<std::string> warning = session.accountWarning();
   return json(200, std::string("{\"status\":\"ok\",\"ib_connected\":") + (connected ? "true" : "false") +
-                       ",\"account_id\":" + (account ? jsonText(*account) : "null") + "}");
+                       ",\"account_id\":" + (account ? jsonText(*account) : "null") +
+                       (warning ? ",\"account_warning\":" + jsonText(*warning) : "") + "}");
 }
 
 Reply root() {

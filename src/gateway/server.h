@@ -38,6 +38,8 @@ class SessionView {
   virtual bool brokerConnected() = 0;
   // The broker account id (may throw: null).
   virtual std::optional<std::string> accountId() = 0;
+  // Set while the account is not among the broker's accounts for the login.
+  virtual std::optional<std::string> accountWarning() { return std::nullopt; }
 
   // The search route's items of catalogue(), made on first use and kept: a
   // view's catalogue does not change while it serves.

@@ -78,6 +78,7 @@ class FakeSession : public gateway::SessionView {
   bool connected = false;
   bool connectedThrows = false;
   std::optional<std::string> account = "DU123";
+  std::optional<std::string> warning;
 
   velk::CommandRunner& dispatcher() override { return runner; }
   velk::OpState* opstate() override { return nullptr; }
@@ -87,6 +88,7 @@ class FakeSession : public gateway::SessionView {
     return connected;
   }
   std::optional<std::string> accountId() override { return account; }
+  std::optional<std::string> accountWarning() override { return warning; }
 };
 
 }  // namespace gwtest

@@ -48,6 +48,12 @@ TEST(GatewayRoutes, FixedRoutesAndHealth) {
   Reply h = call(s, "GET", "/health");
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.body, R"({"status":"ok","ib_connected":false,"account_id":null})");
+  // A fourth key only while the account is not the broker's.
+  s.connectedThrows = false;
+  s.account = "DU0";
+  s.warning = "The account DU0 is not \"among\"";
+  EXPECT_EQ(call(s, "GET", "/health").body,
+            R"({"status":"ok","ib_connected":true,"account_id":"DU0","account_warning":"The account DU0 is not \"among\""})");
 }
 
 TEST(GatewayRoutes, FrameworkAnswersForUnknownPathsAndMethods) {

@@ -262,6 +262,9 @@ class DEREVerizadUvo : public velk::OpState, public QuoteHost, public orvalis::C
   double reconnectPause = 3.0;
   // How many times the connect loop has connected (for callers that wait on it).
   int64_t connections = 0;
+  // Set at each connection while the configured account is not among the
+  // broker's accounts for the login: what the session logged then.
+  std::optional<std::string> accountWarning;
   bool reconnecting() const { return reconnecting_; }
   // True from the start of the start-up market data until the quotes live
   // before it are subscribed again: a quote missing then is on its way back.

@@ -10,6 +10,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "app/session/account_check.h"
 #include "app/session/cli.h"
 #include "app/session/failure.h"
 #include "app/session/session_defaults.h"
@@ -132,6 +133,8 @@ velk::Awaitable<void> DEREVerizadUvo::reconnect() {
         ib->disconnect();
         co_return;
       }
+      accountWarning = foreignAccountWarning(accountId, ib->managedAccounts());
+      if (accountWarning) velk::log::error("{}", *accountWarning);
       velk::log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}", clientId,
                       ib->client._reqIdSeq(), ib->client.serverVersion());
       connected = true;
