@@ -43,8 +43,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct Conn {
-  // Where the connection is: waiting for a request, reading one, routing it
-  // (its command running) or writing its answer.
+  // Where the connection is: waiting for a request, reading one (a later
+  // request from the first byte of its head), routing it (its command
+  // running) or writing its answer.
   enum class Phase { Waiting, Reading, Routing, Writing };
   beast::tcp_stream* stream = nullptr;
   Phase phase = Phase::Waiting;
@@ -52,15 +53,14 @@ struct Conn {
   size_t answered = 0;  // requests answered on it so far
   bool closedForRoom = false;  // closed to make room; its coroutine has not ended yet
   // Which list of connections that may be closed to make room holds it, and where.
-  enum class Room { None, Fresh, Idle };
+  enum class Room { None, Reading, Idle };
   Room room = Room::None;
   std::list<Conn*>::iterator at;
 
-  // Whether closing it loses nobody's work: it has not sent a whole first
-  // request yet, or it waits between requests.
-  bool firstRequestPending() const {
-    return answered == 0 && (phase == Phase::Waiting || phase == Phase::Reading);
-  }
+  // Whether closing it loses nobody's work: it is reading a request (its
+  // first from its accept, a later one from the first byte of its head), or
+  // it waits between requests.
+  bool readingRequest() const { return phase == Phase::Reading || (answered == 0 && phase == Phase::Waiting); }
   bool idleBetweenRequests() const { return answered > 0 && phase == Phase::Waiting; }
 };
 
@@ -74,6 +74,10 @@ constexpr size_t kDefaultConnections = 1024;
 // at the same time a new one is closed unanswered (each holds a descriptor
 // until its client has read its answer).
 constexpr size_t kRefusalsInFlight = 64;
+
+// What is read of a later request's head while waiting for it to begin (the
+// parser reads on from there).
+constexpr size_t kFirstReadBytes = 4096;
 
 // Once the service stops, a write that makes no progress for this long is
 // cut, and no write goes on past kStopWrites after the stop, whatever its
@@ -160,12 +164,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   size_t open() const { return conns.size() + starting - closing; }
 
   // The connections that may be closed to make room, each list oldest first:
-  // those still reading their first request, by when they were accepted, and
-  // those idle between requests, by when their last answer was sent.
-  std::list<Conn*> fresh, idle;
+  // those reading a request, by when its read began (the first request's at
+  // the accept, a later one's at the first byte of its head), and those idle
+  // between requests, by when their last answer was sent.
+  std::list<Conn*> reading, idle;
 
   void unlist(Conn* c) {
-    if (c->room == Conn::Room::Fresh) fresh.erase(c->at);
+    if (c->room == Conn::Room::Reading) reading.erase(c->at);
     if (c->room == Conn::Room::Idle) idle.erase(c->at);
     c->room = Conn::Room::None;
   }
@@ -173,22 +178,22 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void setPhase(Conn& c, Conn::Phase phase) {
     c.phase = phase;
     const Conn::Room room = c.closedForRoom          ? Conn::Room::None
-                            : c.firstRequestPending() ? Conn::Room::Fresh
+                            : c.readingRequest()      ? Conn::Room::Reading
                             : c.idleBetweenRequests() ? Conn::Room::Idle
                                                       : Conn::Room::None;
     if (room == c.room) return;
     unlist(&c);
-    if (room == Conn::Room::Fresh) c.at = fresh.insert(fresh.end(), &c);
+    if (room == Conn::Room::Reading) c.at = reading.insert(reading.end(), &c);
     if (room == Conn::Room::Idle) c.at = idle.insert(idle.end(), &c);
     c.room = room;
   }
 
-  // Closes one connection to make room for a new one: the oldest still
-  // reading its first request, else the one idle the longest between
-  // requests; never one whose request runs or whose answer is being
-  // written. False when every connection is busy so.
+  // Closes one connection to make room for a new one: the one reading a
+  // request the longest, else the one idle the longest between requests;
+  // never one whose request runs or whose answer is being written. False
+  // when every connection is busy so.
   bool makeRoom() {
-    Conn* chosen = !fresh.empty() ? fresh.front() : !idle.empty() ? idle.front() : nullptr;
+    Conn* chosen = !reading.empty() ? reading.front() : !idle.empty() ? idle.front() : nullptr;
     if (!chosen) return false;
     unlist(chosen);
     chosen->closedForRoom = true;
@@ -490,6 +495,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     http::request_parser<http::string_body> parser;
     parser.body_limit(impl->options.maxBodyBytes);
     stream.expires_after(seconds(impl->options.headerTimeoutSeconds));
+    if (conn.answered > 0) {
+      // A later request is being read from its first byte on: from then it is
+      // closed to make room before the connections idle between requests.
+      if (buffer.size() == 0) {
+        const size_t n = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(n);
+        if (ec) break;
+      }
+      impl->setPhase(conn, Conn::Phase::Reading);
+    }
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (std::optional<Reply> refusal = parserRefusal(ec)) {
       // A request the parser refuses: say why, then close without reading on.
@@ -691,11 +707,13 @@ std::optional<Reply> parserRefusal(const boost::system::error_code& ec) {
   return invalidRequest();
 }
 
-size_t defaultConnectionBound() {
+std::optional<size_t> connectionCeiling() {
   rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kDefaultConnections;
-  return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur / 2), 1, kDefaultConnections);
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return std::max<size_t>(static_cast<size_t>(lim.rlim_cur / 2), 1);
 }
+
+size_t defaultConnectionBound() { return std::min(connectionCeiling().value_or(kDefaultConnections), kDefaultConnections); }
 
 bool hostFieldsValid(size_t hostFields, unsigned version) {
   return hostFields == 1 || (hostFields == 0 && version < 11);

@@ -104,6 +104,10 @@ struct ServerOptions {
 // less: the other half stays for the broker session, the outside services'
 // connections, the logs and the caches.
 size_t defaultConnectionBound();
+// Half the process's descriptor limit (none when it has no limit): a bound
+// set above it would let connections take the descriptors the service needs,
+// and accepting stop for every client.
+std::optional<size_t> connectionCeiling();
 
 // The answer to a request the HTTP parser gave up on with `ec`: 413 for a
 // body over the limit, 431 for header fields over the parser's limit, 400
