@@ -83,12 +83,12 @@ constexpr size_t kFirstReadBytes = 4096;
 // cut, and no write goes on past kStopWrites after the stop, whatever its
 // client does: the process must end by itself, well before the stop command
 // would kill it.
-constexpr auto kStopStalled = std::chrono::milliseconds(500);
+constexpr double kStopStalledSeconds = 0.5;
 constexpr auto kStopWrites = std::chrono::milliseconds(1500);
 
 // How much of an answer its client must take in how long to keep it.
 struct ReadingFloor {
-  std::chrono::steady_clock::duration window;
+  double seconds;
   size_t bytes;
 };
 
@@ -125,13 +125,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     stopping = true;
     stoppedAt = std::chrono::steady_clock::now();
   }
-  // An answer is dropped when its client takes less than this much of it in
-  // this long: one nobody reads (or reads a byte a minute) must not hold
-  // the service's memory, one read slowly but steadily is kept.
-  ReadingFloor readingFloor() const {
-    return {std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(options.slowReaderWindowSeconds)),
-            options.slowReaderFloorBytes};
+  // An answer of `bytes` is dropped when its client takes less than a
+  // floor's bytes of it in a window of the floor: one nobody reads (or reads
+  // a byte a minute) must not hold the service's memory, one read slowly
+  // but steadily is kept. A large one must be read fast enough besides that
+  // what it holds of the memory bound is free within minutes, not hours.
+  std::vector<ReadingFloor> readingFloors(size_t bytes) const {
+    std::vector<ReadingFloor> floors{{options.slowReaderWindowSeconds, options.slowReaderFloorBytes}};
+    if (bytes > options.largeAnswerBytes)
+      floors.push_back({options.largeReaderWindowSeconds, options.largeReaderFloorBytes});
+    return floors;
   }
   // A connection waiting for a request is closed; one reading a request is
   // cut (a request read now would only be refused).
@@ -402,39 +405,52 @@ size_t untaken(tcp::socket& socket) {
   return static_cast<size_t>(queued);
 }
 
-// Writes `res` whole unless its client reads too slowly: each window of the
-// server's floor in which the client takes less than the floor's bytes
-// (counted from what left the socket's queue, not from the pieces written)
-// drops it, with the error timeout. Once the service stops, the floor is one
-// byte in half a second and no write goes on past 1.5 s after the stop.
+// Writes `res` whole unless its client reads too slowly: each window of one
+// of the server's floors for it in which the client takes less than the
+// floor's bytes (counted from what left the socket's queue, not from the
+// pieces written) drops it, with the error timeout and that floor in
+// `missed`. Once the service stops, the floor is one byte in half a second
+// and no write goes on past 1.5 s after the stop.
 asio::awaitable<boost::system::error_code> writeWatched(beast::tcp_stream& stream,
                                                         http::response<http::string_body>& res,
-                                                        const Server::Impl& impl) {
+                                                        const Server::Impl& impl, ReadingFloor* missed = nullptr) {
   using Clock = std::chrono::steady_clock;
   http::response_serializer<http::string_body> sr{res};
   tcp::socket& socket = stream.socket();
   asio::steady_timer window(socket.get_executor());
   size_t handed = 0;
   auto taken = [&] { return handed - std::min(handed, untaken(socket)); };
+  // Each floor's window now: when it began, and what had been taken then.
+  struct Watch {
+    ReadingFloor floor;
+    Clock::time_point start;
+    size_t takenAtStart = 0;
+    Clock::time_point end() const { return start + seconds(floor.seconds); }
+  };
+  std::vector<Watch> watches;
+  for (const ReadingFloor& f : impl.readingFloors(res.body().size())) watches.push_back({f, Clock::now()});
   bool timedForStop = false;
-  Clock::time_point windowStart = Clock::now();
-  size_t takenAtStart = 0;
   boost::system::error_code ec;
   std::vector<asio::const_buffer> pieces;
   while (!sr.is_done()) {
     if (impl.stopping && !timedForStop) {
       timedForStop = true;
-      windowStart = Clock::now();
-      takenAtStart = taken();
+      watches = {{ReadingFloor{kStopStalledSeconds, 1}, Clock::now(), taken()}};
     }
-    const ReadingFloor floor = timedForStop ? ReadingFloor{kStopStalled, 1} : impl.readingFloor();
-    Clock::time_point windowEnd = windowStart + floor.window;
+    Clock::time_point windowEnd = Clock::time_point::max();
+    for (const Watch& w : watches) windowEnd = std::min(windowEnd, w.end());
     if (timedForStop) windowEnd = std::min(windowEnd, impl.stoppedAt + kStopWrites);
     if (const Clock::time_point now = Clock::now(); windowEnd <= now) {
-      const bool stopEnded = timedForStop && now >= impl.stoppedAt + kStopWrites;
-      if (stopEnded || taken() - takenAtStart < floor.bytes) co_return beast::error::timeout;
-      windowStart = now;
-      takenAtStart = taken();
+      if (timedForStop && now >= impl.stoppedAt + kStopWrites) co_return beast::error::timeout;
+      for (Watch& w : watches) {
+        if (w.end() > now) continue;
+        if (taken() - w.takenAtStart < w.floor.bytes) {
+          if (missed) *missed = w.floor;
+          co_return beast::error::timeout;
+        }
+        w.start = now;
+        w.takenAtStart = taken();
+      }
       continue;
     }
     sr.next(ec, [&pieces](boost::system::error_code&, const auto& buffers) {
@@ -589,15 +605,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     res.keep_alive(keepAlive);
     co_await recordsWritten();
     impl->setPhase(conn, Conn::Phase::Writing);
-    ec = co_await writeWatched(stream, res, *impl);
+    ReadingFloor missed{};
+    ec = co_await writeWatched(stream, res, *impl, &missed);
     ++conn.answered;
     impl->setPhase(conn, Conn::Phase::Waiting);
-    if (ec == beast::error::timeout && impl->stopping)
+    if (ec == beast::error::timeout && impl->stopping) {
       velk::log::warning("An answer of {} bytes was cut by the stop: its client was not taking it", res.body().size());
-    else if (ec == beast::error::timeout)
+    } else if (ec == beast::error::timeout) {
       velk::log::warning("An answer of {} bytes was dropped: its client took less than {} KB of it in {} s",
-                         res.body().size(), impl->options.slowReaderFloorBytes >> 10,
-                         secondsText(impl->options.slowReaderWindowSeconds));
+                         res.body().size(), missed.bytes >> 10, secondsText(missed.seconds));
+      held.reset();  // what it held of the memory bound is free for others at once
+    }
     if (large || res.body().size() > kLargeBytes) {
       // What a large request or answer took (the body, the value, the text)
       // is free once the answer is sent: the connection's buffer shrinks and
