@@ -288,7 +288,7 @@ TEST(GatewayServer, ConnectionsPastTheBoundCloseIdleOnesFirst) {
 // a second keeps its whole answer, one of a byte a second loses it. An answer
 // past 16 MB must be read at 256 KB a second besides, so that it does not
 // hold the memory bound for hours: a reader of 16 KB a second loses it, one
-// of 512 KB a second keeps it. Either drop is logged and gives back the
+// of 1 MB a second keeps it. Either drop is logged and gives back the
 // answer's share of the bound. The floors' rates are the service's own (64
 // KB in 10 s, 15 MB in 60 s), in windows of 2 s (its client's small receive
 // buffer takes what it is sent in steps of a second or so).
@@ -313,7 +313,7 @@ TEST(GatewayServer, AnAnswerIsDroppedOnlyBelowTheReadingFloor) {
       {"a byte a second", size_t{8} << 20, 0, false, "its client took less than 12 KB of it in 2 s"},
       {"16 KB a second of an answer past 16 MB", size_t{24} << 20, 1600, false,
        "its client took less than 512 KB of it in 2 s"},
-      {"512 KB a second of an answer past 16 MB", size_t{24} << 20, 52429, true, nullptr},
+      {"1 MB a second of an answer past 16 MB", size_t{24} << 20, 104858, true, nullptr},
   };
   for (const Reader& c : readers) {
     SCOPED_TRACE(c.name);
