@@ -148,12 +148,20 @@ velk::Awaitable<void> serveUntilSignal(gateway::Server* server, Service* service
 
 // KORVANE_HTTP_CONNECTIONS, the most HTTP connections open at once; unset,
 // the server's own bound. A value that is no positive whole number is
-// logged and the server's bound kept.
+// logged and the server's bound kept; one above half the descriptor limit
+// is logged and lowered to it.
 std::optional<size_t> connectionSetting() {
   const char* v = std::getenv("KORVANE_HTTP_CONNECTIONS");
   if (!v || !*v) return std::nullopt;
   try {
-    if (const int n = toInt("KORVANE_HTTP_CONNECTIONS", v); n > 0) return static_cast<size_t>(n);
+    if (const int n = toInt("KORVANE_HTTP_CONNECTIONS", v); n > 0) {
+      const std::optional<size_t> ceiling = gateway::connectionCeiling();
+      if (!ceiling || static_cast<size_t>(n) <= *ceiling) return static_cast<size_t>(n);
+      velk::log::warning(
+          "KORVANE_HTTP_CONNECTIONS={} is more than half the descriptor limit: at most {} connections are served at once",
+          v, *ceiling);
+      return ceiling;
+    }
   } catch (const std::invalid_argument&) {
   }
   velk::log::warning("KORVANE_HTTP_CONNECTIONS={} is no positive whole number: at most {} connections are served at once",

@@ -43,8 +43,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct Conn {
-  // Where the connection is: waiting for a request, reading one, routing it
-  // (its command running) or writing its answer.
+  // Where the connection is: waiting for a request, reading one (a later
+  // request from the first byte of its head), routing it (its command
+  // running) or writing its answer.
   enum class Phase { Waiting, Reading, Routing, Writing };
   beast::tcp_stream* stream = nullptr;
   Phase phase = Phase::Waiting;
@@ -52,15 +53,14 @@ struct Conn {
   size_t answered = 0;  // requests answered on it so far
   bool closedForRoom = false;  // closed to make room; its coroutine has not ended yet
   // Which list of connections that may be closed to make room holds it, and where.
-  enum class Room { None, Fresh, Idle };
+  enum class Room { None, Reading, Idle };
   Room room = Room::None;
   std::list<Conn*>::iterator at;
 
-  // Whether closing it loses nobody's work: it has not sent a whole first
-  // request yet, or it waits between requests.
-  bool firstRequestPending() const {
-    return answered == 0 && (phase == Phase::Waiting || phase == Phase::Reading);
-  }
+  // Whether closing it loses nobody's work: it is reading a request (its
+  // first from its accept, a later one from the first byte of its head), or
+  // it waits between requests.
+  bool readingRequest() const { return phase == Phase::Reading || (answered == 0 && phase == Phase::Waiting); }
   bool idleBetweenRequests() const { return answered > 0 && phase == Phase::Waiting; }
 };
 
@@ -75,16 +75,20 @@ constexpr size_t kDefaultConnections = 1024;
 // until its client has read its answer).
 constexpr size_t kRefusalsInFlight = 64;
 
+// What is read of a later request's head while waiting for it to begin (the
+// parser reads on from there).
+constexpr size_t kFirstReadBytes = 4096;
+
 // Once the service stops, a write that makes no progress for this long is
 // cut, and no write goes on past kStopWrites after the stop, whatever its
 // client does: the process must end by itself, well before the stop command
 // would kill it.
-constexpr auto kStopStalled = std::chrono::milliseconds(500);
+constexpr double kStopStalledSeconds = 0.5;
 constexpr auto kStopWrites = std::chrono::milliseconds(1500);
 
 // How much of an answer its client must take in how long to keep it.
 struct ReadingFloor {
-  std::chrono::steady_clock::duration window;
+  double seconds;
   size_t bytes;
 };
 
@@ -121,13 +125,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     stopping = true;
     stoppedAt = std::chrono::steady_clock::now();
   }
-  // An answer is dropped when its client takes less than this much of it in
-  // this long: one nobody reads (or reads a byte a minute) must not hold
-  // the service's memory, one read slowly but steadily is kept.
-  ReadingFloor readingFloor() const {
-    return {std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(options.slowReaderWindowSeconds)),
-            options.slowReaderFloorBytes};
+  // An answer of `bytes` is dropped when its client takes less than a
+  // floor's bytes of it in a window of the floor: one nobody reads (or reads
+  // a byte a minute) must not hold the service's memory, one read slowly
+  // but steadily is kept. A large one must be read fast enough besides that
+  // what it holds of the memory bound is free within minutes, not hours.
+  std::vector<ReadingFloor> readingFloors(size_t bytes) const {
+    std::vector<ReadingFloor> floors{{options.slowReaderWindowSeconds, options.slowReaderFloorBytes}};
+    if (bytes > options.largeAnswerBytes)
+      floors.push_back({options.largeReaderWindowSeconds, options.largeReaderFloorBytes});
+    return floors;
   }
   // A connection waiting for a request is closed; one reading a request is
   // cut (a request read now would only be refused).
@@ -160,12 +167,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   size_t open() const { return conns.size() + starting - closing; }
 
   // The connections that may be closed to make room, each list oldest first:
-  // those still reading their first request, by when they were accepted, and
-  // those idle between requests, by when their last answer was sent.
-  std::list<Conn*> fresh, idle;
+  // those reading a request, by when its read began (the first request's at
+  // the accept, a later one's at the first byte of its head), and those idle
+  // between requests, by when their last answer was sent.
+  std::list<Conn*> reading, idle;
 
   void unlist(Conn* c) {
-    if (c->room == Conn::Room::Fresh) fresh.erase(c->at);
+    if (c->room == Conn::Room::Reading) reading.erase(c->at);
     if (c->room == Conn::Room::Idle) idle.erase(c->at);
     c->room = Conn::Room::None;
   }
@@ -173,22 +181,22 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void setPhase(Conn& c, Conn::Phase phase) {
     c.phase = phase;
     const Conn::Room room = c.closedForRoom          ? Conn::Room::None
-                            : c.firstRequestPending() ? Conn::Room::Fresh
+                            : c.readingRequest()      ? Conn::Room::Reading
                             : c.idleBetweenRequests() ? Conn::Room::Idle
                                                       : Conn::Room::None;
     if (room == c.room) return;
     unlist(&c);
-    if (room == Conn::Room::Fresh) c.at = fresh.insert(fresh.end(), &c);
+    if (room == Conn::Room::Reading) c.at = reading.insert(reading.end(), &c);
     if (room == Conn::Room::Idle) c.at = idle.insert(idle.end(), &c);
     c.room = room;
   }
 
-  // Closes one connection to make room for a new one: the oldest still
-  // reading its first request, else the one idle the longest between
-  // requests; never one whose request runs or whose answer is being
-  // written. False when every connection is busy so.
+  // Closes one connection to make room for a new one: the one reading a
+  // request the longest, else the one idle the longest between requests;
+  // never one whose request runs or whose answer is being written. False
+  // when every connection is busy so.
   bool makeRoom() {
-    Conn* chosen = !fresh.empty() ? fresh.front() : !idle.empty() ? idle.front() : nullptr;
+    Conn* chosen = !reading.empty() ? reading.front() : !idle.empty() ? idle.front() : nullptr;
     if (!chosen) return false;
     unlist(chosen);
     chosen->closedForRoom = true;
@@ -397,39 +405,52 @@ size_t untaken(tcp::socket& socket) {
   return static_cast<size_t>(queued);
 }
 
-// Writes `res` whole unless its client reads too slowly: each window of the
-// server's floor in which the client takes less than the floor's bytes
-// (counted from what left the socket's queue, not from the pieces written)
-// drops it, with the error timeout. Once the service stops, the floor is one
-// byte in half a second and no write goes on past 1.5 s after the stop.
+// Writes `res` whole unless its client reads too slowly: each window of one
+// of the server's floors for it in which the client takes less than the
+// floor's bytes (counted from what left the socket's queue, not from the
+// pieces written) drops it, with the error timeout and that floor in
+// `missed`. Once the service stops, the floor is one byte in half a second
+// and no write goes on past 1.5 s after the stop.
 asio::awaitable<boost::system::error_code> writeWatched(beast::tcp_stream& stream,
                                                         http::response<http::string_body>& res,
-                                                        const Server::Impl& impl) {
+                                                        const Server::Impl& impl, ReadingFloor* missed = nullptr) {
   using Clock = std::chrono::steady_clock;
   http::response_serializer<http::string_body> sr{res};
   tcp::socket& socket = stream.socket();
   asio::steady_timer window(socket.get_executor());
   size_t handed = 0;
   auto taken = [&] { return handed - std::min(handed, untaken(socket)); };
+  // Each floor's window now: when it began, and what had been taken then.
+  struct Watch {
+    ReadingFloor floor;
+    Clock::time_point start;
+    size_t takenAtStart = 0;
+    Clock::time_point end() const { return start + seconds(floor.seconds); }
+  };
+  std::vector<Watch> watches;
+  for (const ReadingFloor& f : impl.readingFloors(res.body().size())) watches.push_back({f, Clock::now()});
   bool timedForStop = false;
-  Clock::time_point windowStart = Clock::now();
-  size_t takenAtStart = 0;
   boost::system::error_code ec;
   std::vector<asio::const_buffer> pieces;
   while (!sr.is_done()) {
     if (impl.stopping && !timedForStop) {
       timedForStop = true;
-      windowStart = Clock::now();
-      takenAtStart = taken();
+      watches = {{ReadingFloor{kStopStalledSeconds, 1}, Clock::now(), taken()}};
     }
-    const ReadingFloor floor = timedForStop ? ReadingFloor{kStopStalled, 1} : impl.readingFloor();
-    Clock::time_point windowEnd = windowStart + floor.window;
+    Clock::time_point windowEnd = Clock::time_point::max();
+    for (const Watch& w : watches) windowEnd = std::min(windowEnd, w.end());
     if (timedForStop) windowEnd = std::min(windowEnd, impl.stoppedAt + kStopWrites);
     if (const Clock::time_point now = Clock::now(); windowEnd <= now) {
-      const bool stopEnded = timedForStop && now >= impl.stoppedAt + kStopWrites;
-      if (stopEnded || taken() - takenAtStart < floor.bytes) co_return beast::error::timeout;
-      windowStart = now;
-      takenAtStart = taken();
+      if (timedForStop && now >= impl.stoppedAt + kStopWrites) co_return beast::error::timeout;
+      for (Watch& w : watches) {
+        if (w.end() > now) continue;
+        if (taken() - w.takenAtStart < w.floor.bytes) {
+          if (missed) *missed = w.floor;
+          co_return beast::error::timeout;
+        }
+        w.start = now;
+        w.takenAtStart = taken();
+      }
       continue;
     }
     sr.next(ec, [&pieces](boost::system::error_code&, const auto& buffers) {
@@ -490,6 +511,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     http::request_parser<http::string_body> parser;
     parser.body_limit(impl->options.maxBodyBytes);
     stream.expires_after(seconds(impl->options.headerTimeoutSeconds));
+    if (conn.answered > 0) {
+      // A later request is being read from its first byte on: from then it is
+      // closed to make room before the connections idle between requests.
+      if (buffer.size() == 0) {
+        const size_t n = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(n);
+        if (ec) break;
+      }
+      impl->setPhase(conn, Conn::Phase::Reading);
+    }
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (std::optional<Reply> refusal = parserRefusal(ec)) {
       // A request the parser refuses: say why, then close without reading on.
@@ -573,15 +605,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server::Imp
     res.keep_alive(keepAlive);
     co_await recordsWritten();
     impl->setPhase(conn, Conn::Phase::Writing);
-    ec = co_await writeWatched(stream, res, *impl);
+    ReadingFloor missed{};
+    ec = co_await writeWatched(stream, res, *impl, &missed);
     ++conn.answered;
     impl->setPhase(conn, Conn::Phase::Waiting);
-    if (ec == beast::error::timeout && impl->stopping)
+    if (ec == beast::error::timeout && impl->stopping) {
       velk::log::warning("An answer of {} bytes was cut by the stop: its client was not taking it", res.body().size());
-    else if (ec == beast::error::timeout)
+    } else if (ec == beast::error::timeout) {
       velk::log::warning("An answer of {} bytes was dropped: its client took less than {} KB of it in {} s",
-                         res.body().size(), impl->options.slowReaderFloorBytes >> 10,
-                         secondsText(impl->options.slowReaderWindowSeconds));
+                         res.body().size(), missed.bytes >> 10, secondsText(missed.seconds));
+      held.reset();  // what it held of the memory bound is free for others at once
+    }
     if (large || res.body().size() > kLargeBytes) {
       // What a large request or answer took (the body, the value, the text)
       // is free once the answer is sent: the connection's buffer shrinks and
@@ -691,11 +725,13 @@ std::optional<Reply> parserRefusal(const boost::system::error_code& ec) {
   return invalidRequest();
 }
 
-size_t defaultConnectionBound() {
+std::optional<size_t> connectionCeiling() {
   rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kDefaultConnections;
-  return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur / 2), 1, kDefaultConnections);
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return std::max<size_t>(static_cast<size_t>(lim.rlim_cur / 2), 1);
 }
+
+size_t defaultConnectionBound() { return std::min(connectionCeiling().value_or(kDefaultConnections), kDefaultConnections); }
 
 bool hostFieldsValid(size_t hostFields, unsigned version) {
   return hostFields == 1 || (hostFields == 0 && version < 11);

@@ -95,6 +95,13 @@ struct ServerOptions {
   // socket's queue): 64 KB in 10 s, so a reader of 16 KB a second keeps it.
   double slowReaderWindowSeconds = 10;
   size_t slowReaderFloorBytes = size_t{64} << 10;
+  // An answer past largeAnswerBytes (what holds much of the memory bound)
+  // must also be taken at a rate that frees it within minutes: at least the
+  // large floor's bytes in each of its windows, 15 MB a minute (256 KB a
+  // second on average), else it is dropped the same way.
+  size_t largeAnswerBytes = size_t{16} << 20;
+  double largeReaderWindowSeconds = 60;
+  size_t largeReaderFloorBytes = size_t{15} << 20;
   // The most HTTP connections open at once; past it a new one closes the
   // oldest still reading its first request, else the one idle the longest
   // between requests, and answers 503 when every one is busy. Unset:
@@ -106,6 +113,10 @@ struct ServerOptions {
 // less: the other half stays for the broker session, the outside services'
 // connections, the logs and the caches.
 size_t defaultConnectionBound();
+// Half the process's descriptor limit (none when it has no limit): a bound
+// set above it would let connections take the descriptors the service needs,
+// and accepting stop for every client.
+std::optional<size_t> connectionCeiling();
 
 // The answer to a request the HTTP parser gave up on with `ec`: 413 for a
 // body over the limit, 431 for header fields over the parser's limit, 400

@@ -3,7 +3,7 @@
 // reports a daemon that dies at once; two starts at once run one daemon;
 // out-of-range ports are refused; the HTTP edge answers; accepting pauses
 // instead of spinning when descriptors run out; a flood of connections
-// leaves room for a new request.
+// leaves room for a new request, and so do connections holding a later one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -355,14 +355,17 @@ TEST_F(ServiceFaults, HttpEdgeAnswers) {
   e2e::waitStatus(daemon);
 }
 
-// With its descriptors used up by clients that stay connected (its bound of
-// connections set past them by hand), the daemon pauses accepting instead of
-// retrying at once: the connections it has go on being served, it uses
-// little CPU meanwhile, and it accepts again once clients leave.
+// With its descriptors used up by clients that stay connected (its limit of
+// descriptors lowered under it once its bound of connections was set), the
+// daemon pauses accepting instead of retrying at once: the connections it
+// has go on being served, it uses little CPU meanwhile, and it accepts again
+// once clients leave.
 TEST_F(ServiceFaults, OutOfDescriptorsPausesAcceptingWithoutSpinning) {
   constexpr size_t kMaxFiles = 96;
-  const pid_t daemon = svc_->launchDaemon({{"KORVANE_HTTP_CONNECTIONS", "100000"}}, kMaxFiles);
+  const pid_t daemon = svc_->launchDaemon({}, 1024);  // a bound of 512 connections
   ASSERT_TRUE(svc_->waitHealthy()) << e2e::readFile(svc_->home() / "daemon.err");
+  const rlimit lowered{kMaxFiles, 1024};
+  ASSERT_EQ(prlimit(daemon, RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
   e2e::KeepAlive kept(svc_->httpPort());
   ASSERT_EQ(kept.get("/health").status, 200);
 
@@ -401,39 +404,104 @@ TEST_F(ServiceFaults, OutOfDescriptorsPausesAcceptingWithoutSpinning) {
 }
 
 // One client that opens more connections than the daemon has descriptors
-// locks no other out: past the bound (half the descriptors by default) each
-// new connection closes the oldest that has sent no request, so a new
-// request is answered at once, the connection a trader keeps open between
-// requests goes on being served, and the daemon's descriptors stay well
-// below their limit.
+// locks no other out: past the bound (half the descriptors by default, and
+// at most that when set higher) each new connection closes the oldest that
+// has sent no request, so a new request is answered at once, the connection
+// a trader keeps open between requests goes on being served, and the
+// daemon's descriptors stay well below their limit.
 TEST_F(ServiceFaults, ManyConnectionsLeaveRoomForANewRequest) {
   constexpr size_t kMaxFiles = 256;
-  const pid_t daemon = svc_->launchDaemon({}, kMaxFiles);
-  ASSERT_TRUE(svc_->waitHealthy()) << e2e::readFile(svc_->home() / "daemon.err");
-  e2e::KeepAlive kept(svc_->httpPort());
-  ASSERT_EQ(kept.get("/health").status, 200);
+  struct Case {
+    const char* setting;  // KORVANE_HTTP_CONNECTIONS, empty for unset
+    const char* warned;   // the line it logs at the start, if any
+  } cases[] = {
+      {"", nullptr},
+      {"100000",
+       "KORVANE_HTTP_CONNECTIONS=100000 is more than half the descriptor limit: at most 128 connections are served "
+       "at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const pid_t daemon = svc_->launchDaemon({{"KORVANE_HTTP_CONNECTIONS", c.setting}}, kMaxFiles);
+    ASSERT_TRUE(svc_->waitHealthy()) << e2e::readFile(svc_->home() / "daemon.err");
+    e2e::KeepAlive kept(svc_->httpPort());
+    ASSERT_EQ(kept.get("/health").status, 200);
 
-  std::vector<int> clients;
-  for (size_t i = 0; i < 2 * kMaxFiles; ++i) {
-    const int fd = e2e::connectLoopback(svc_->httpPort(), 10);
-    if (fd >= 0) clients.push_back(fd);
+    std::vector<int> clients;
+    for (size_t i = 0; i < 2 * kMaxFiles; ++i) {
+      const int fd = e2e::connectLoopback(svc_->httpPort(), 10);
+      if (fd >= 0) clients.push_back(fd);
+    }
+    EXPECT_EQ(clients.size(), 2 * kMaxFiles);
+    const e2e::Answer rid = svc_->raw(
+        "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
+        "Content-Length: 13\r\n\r\n{\"cmd\":\"rid\"}",
+        10);
+    EXPECT_EQ(rid.status, 200) << rid.head;
+    EXPECT_EQ(kept.get("/health").status, 200);
+    EXPECT_LT(openDescriptors(daemon), kMaxFiles - 64);
+    EXPECT_TRUE(e2e::eventually(
+        [&] {
+          return e2e::readFile(svc_->home() / "daemon.out").find("HTTP connections at their bound of 128") !=
+                 std::string::npos;
+        },
+        10));
+    const std::string out = e2e::readFile(svc_->home() / "daemon.out");
+    EXPECT_EQ(out.find("Cannot accept connections"), std::string::npos);
+    const size_t warning = out.find("is more than half the descriptor limit");
+    if (c.warned) {
+      EXPECT_NE(out.find(c.warned), std::string::npos) << out;
+      EXPECT_EQ(out.find("is more than half the descriptor limit", warning + 1), std::string::npos) << "one line";
+    } else {
+      EXPECT_EQ(warning, std::string::npos) << out;
+    }
+    for (int fd : clients) close(fd);
+    kill(daemon, SIGTERM);
+    e2e::waitStatus(daemon);
   }
-  EXPECT_EQ(clients.size(), 2 * kMaxFiles);
-  const e2e::Answer rid = svc_->raw(
+}
+
+// Connections that were answered once and hold the head of a later request
+// (its body never sent) lock no other out: at the bound a new connection
+// closes the one whose request has been read the longest, its first or a
+// later one, before any idle between requests, so a new request is answered
+// at once and a kept-alive connection between requests is served on.
+TEST_F(ServiceFaults, ConnectionsHoldingALaterRequestLeaveRoomForANewOne) {
+  constexpr int kBound = 8;
+  const pid_t daemon = svc_->launchDaemon({{"KORVANE_HTTP_CONNECTIONS", std::to_string(kBound)}});
+  ASSERT_TRUE(svc_->waitHealthy()) << e2e::readFile(svc_->home() / "daemon.err");
+  const std::string rid =
+      "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 13\r\n\r\n{\"cmd\":\"rid\"}";
+  const std::string laterHead =
+      "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n";
+  const std::string laterBody = "{\"cmd\":\"rid\"}" + std::string(87, ' ');
+  const std::string ridAndClose =
       "POST /api/v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
-      "Content-Length: 13\r\n\r\n{\"cmd\":\"rid\"}",
-      10);
-  EXPECT_EQ(rid.status, 200) << rid.head;
+      "Content-Length: 13\r\n\r\n{\"cmd\":\"rid\"}";
+
+  std::vector<std::unique_ptr<e2e::KeepAlive>> holders;
+  for (int i = 0; i < kBound; ++i) {
+    holders.push_back(std::make_unique<e2e::KeepAlive>(svc_->httpPort(), 10));
+    ASSERT_EQ(holders.back()->exchange(rid).status, 200) << i;
+    ASSERT_TRUE(holders.back()->sendOnly(laterHead)) << i;
+  }
+  const e2e::Answer fresh = svc_->raw(ridAndClose, 5);
+  EXPECT_EQ(fresh.status, 200) << fresh.head << fresh.body;
+  EXPECT_TRUE(holders.front()->closedByServer(2)) << "the one reading its request the longest";
+
+  // A connection idle between requests is closed only after every one
+  // reading a request.
+  e2e::KeepAlive kept(svc_->httpPort(), 10);
+  ASSERT_EQ(kept.get("/health").status, 200);
+  const e2e::Answer again = svc_->raw(ridAndClose, 5);
+  EXPECT_EQ(again.status, 200) << again.head << again.body;
   EXPECT_EQ(kept.get("/health").status, 200);
-  EXPECT_LT(openDescriptors(daemon), kMaxFiles - 64);
-  EXPECT_TRUE(e2e::eventually(
-      [&] {
-        return e2e::readFile(svc_->home() / "daemon.out").find("HTTP connections at their bound of 128") !=
-               std::string::npos;
-      },
-      10));
-  EXPECT_EQ(e2e::readFile(svc_->home() / "daemon.out").find("Cannot accept connections"), std::string::npos);
-  for (int fd : clients) close(fd);
+
+  // The youngest holder was spared and its request is answered once whole.
+  const e2e::Answer later = holders.back()->exchange(laterBody);
+  EXPECT_EQ(later.status, 200) << later.head << later.body;
   kill(daemon, SIGTERM);
   e2e::waitStatus(daemon);
 }

@@ -26,6 +26,7 @@
 #include "gateway/fake_session.h"
 #include "gateway/origin.h"
 #include "velk/log.h"
+#include "velk/memory_bound.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -284,24 +285,40 @@ TEST(GatewayServer, ConnectionsPastTheBoundCloseIdleOnesFirst) {
 
 // An answer is dropped only when its client takes less than the floor of it
 // in a window, counted from what leaves the socket's queue: a reader of 16 KB
-// a second keeps its whole answer, one of a byte a second loses it. The
-// floor's rate is the service's own (64 KB in 10 s), in windows of 2 s (its
-// client's small receive buffer takes what it is sent in steps of a second
-// or so).
+// a second keeps its whole answer, one of a byte a second loses it. An answer
+// past 16 MB must be read at 256 KB a second besides, so that it does not
+// hold the memory bound for hours: a reader of 16 KB a second loses it, one
+// of 1 MB a second keeps it. Either drop is logged and gives back the
+// answer's share of the bound. The floors' rates are the service's own (64
+// KB in 10 s, 15 MB in 60 s), in windows of 2 s (its client's small receive
+// buffer takes what it is sent in steps of a second or so).
 TEST(GatewayServer, AnAnswerIsDroppedOnlyBelowTheReadingFloor) {
   gateway::ServerOptions o;
   o.slowReaderWindowSeconds = 2;
   o.slowReaderFloorBytes = (size_t{64} << 10) / 5;
+  o.largeReaderWindowSeconds = 2;
+  o.largeReaderFloorBytes = (size_t{15} << 20) / 30;
   Running r(o);
-  const std::string text(size_t{8} << 20, 'x');
+  std::string text;
   r.session.runner.answers["balance"] = [&] { return velk::RunResult{velk::RunResult::Status::Ran, velk::Value(text), ""}; };
   struct Reader {
     const char* name;
+    size_t answerBytes;
     size_t bytesPerTick;  // taken every 100 ms for the first five seconds
     bool keepsItsAnswer;
+    const char* logged;  // the drop's log line, when it is dropped
   };
-  for (const Reader& c : {Reader{"16 KB a second", 1600, true}, Reader{"a byte a second", 0, false}}) {
+  const Reader readers[] = {
+      {"16 KB a second", size_t{8} << 20, 1600, true, nullptr},
+      {"a byte a second", size_t{8} << 20, 0, false, "its client took less than 12 KB of it in 2 s"},
+      {"16 KB a second of an answer past 16 MB", size_t{24} << 20, 1600, false,
+       "its client took less than 512 KB of it in 2 s"},
+      {"1 MB a second of an answer past 16 MB", size_t{24} << 20, 104858, true, nullptr},
+  };
+  for (const Reader& c : readers) {
     SCOPED_TRACE(c.name);
+    text.assign(c.answerBytes, 'x');
+    velk::log::Capture cap(velk::log::WARNING);
     static asio::io_context io;
     tcp::socket s(io);
     s.open(tcp::v4());
@@ -313,11 +330,13 @@ TEST(GatewayServer, AnAnswerIsDroppedOnlyBelowTheReadingFloor) {
     const auto start = std::chrono::steady_clock::now();
     for (int tick = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(5); ++tick) {
       const size_t want = c.bytesPerTick ? c.bytesPerTick : (tick % 10 == 0 ? 1 : 0);
-      for (size_t n = 0; n < want;) {
-        const size_t k = s.read_some(asio::buffer(buf, want - n));
+      boost::system::error_code ec;
+      for (size_t n = 0; n < want && !ec;) {
+        const size_t k = s.read_some(asio::buffer(buf, std::min(sizeof buf, want - n)), ec);
         got.append(buf, k);
         n += k;
       }
+      if (ec) break;  // dropped, and what was sent before is read
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     boost::system::error_code ec;
@@ -335,6 +354,14 @@ TEST(GatewayServer, AnAnswerIsDroppedOnlyBelowTheReadingFloor) {
       EXPECT_GE(body, whole);
     } else {
       EXPECT_LT(body, whole / 2);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (velk::answersInFlight() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(velk::answersInFlight(), 0u);
+    const std::string logs = onLoop([&] { return cap.joined(); });
+    EXPECT_EQ(logs.find("was dropped") != std::string::npos, c.logged != nullptr) << logs;
+    if (c.logged) {
+      EXPECT_NE(logs.find(c.logged), std::string::npos) << logs;
     }
   }
 }

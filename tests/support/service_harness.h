@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -253,9 +254,27 @@ class KeepAlive {
   KeepAlive& operator=(const KeepAlive&) = delete;
   bool connected() const { return fd_ >= 0; }
 
-  Answer get(const std::string& path) {
-    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (fd_ < 0 || ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return {};
+  Answer get(const std::string& path) { return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }
+
+  // Sends `bytes` as they are; whether all went.
+  bool sendOnly(const std::string& bytes) {
+    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Whether the server closed the connection within `seconds`, with nothing
+  // more to read before its end.
+  bool closedByServer(double seconds) {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+  // Sends `bytes` (one whole request) and reads its answer.
+  Answer exchange(const std::string& bytes) {
+    if (!sendOnly(bytes)) return {};
     char buf[16384];
     for (;;) {
       const size_t end = pending_.find("\r\n\r\n");
