@@ -106,6 +106,14 @@ const std::string& algoOf(const std::string& word) {
   return *found;
 }
 
+// The order types whose builders take the stop price from the setting `aux`
+// alone (the price after @ is their limit, not their stop).
+bool stopFromAuxOnly(const std::string& type) { return type == "STP" || type == "STP LMT"; }
+
+constexpr const char* kStopWithoutAux =
+    "A STP order takes its stop price from the setting aux, not from the price after @: for example `buy AAPL 10 "
+    "STP conf aux=200`, or `buy AAPL -10 STPLMT @ 179.50 conf aux=180` (the limit after @, the stop in aux)";
+
 // A configuration value as the trader typed it, for a refusal's text.
 std::string settingText(const orvalis::ConfigValue& v) {
   if (std::holds_alternative<std::monostate>(v)) return "None";
@@ -770,6 +778,21 @@ struct BuyRun {
     return std::get<orvalis::NamedDecimal>(*r.limit).value;
   }
 
+  // The refusal of a stop order without a stop price: the entry or the
+  // take-profit exit of a type that reads its stop from `aux` only, with no
+  // `aux` or one that is zero on the price grid (the broker would take a stop
+  // of 0: a buy stop fills at once, a sell stop never triggers). A bracket's
+  // stop-loss exit brings its own stop.
+  velk::Awaitable<std::optional<std::string>> stopWithoutAux(velk::Map config) {
+    const bool profitStop = isSetDistance(request.bracketProfit) && stopFromAuxOnly(algoOf(request.bracketProfitAlgo));
+    if (!stopFromAuxOnly(orderType) && !profitStop) co_return std::nullopt;
+    if (const Value* aux = config.find(Value("aux")); aux && aux->kind() == Value::Kind::Decimal) {
+      std::optional<Decimal> onGrid = co_await app::complyNear(*s.idb, contract, aux->asDecimal());
+      if (onGrid && !onGrid->isZero()) co_return std::nullopt;
+    }
+    co_return std::string(kStopWithoutAux);
+  }
+
   velk::Awaitable<WalkWake> walkWait(std::shared_ptr<WalkShared> shared, WalkPace* pace);
   velk::Awaitable<Value> walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket, Value result);
   velk::Awaitable<Value> answerFirstWords(app::FullOrderPlacementRecord placed, Value result);
@@ -1210,6 +1233,8 @@ velk::Awaitable<Value> BuyRun::run() {
     }
   }
   orderType = app::ALGOMAP.at(algo);
+  std::optional<std::string> stopless = co_await stopWithoutAux(config);
+  if (stopless) co_return refusal(*stopless);
   const bool isPreview = request.preview;
   bool useAutomaticPriceWalking = false;
 
