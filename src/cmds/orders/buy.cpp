@@ -165,11 +165,16 @@ struct WalkShared {
 };
 
 // One status message of the entry: logs it, wakes the walk on a change of
-// status, and keeps the previous status, remaining and message.
+// status, and keeps the previous status, remaining and message. A notice
+// (the record marked ValidationError) is no status of the broker's: it wakes
+// nothing and the broker's last status stays the previous one, so the
+// broker's next word on the walk's own step (the same status again) wakes
+// nothing either.
 void walkStatus(WalkShared& shared, tws::Trade& tr) {
   velk::log::info("Got status update: {}", velk::PrettyText([&tr] { return velk::record(tr.orderStatus); }));
   const std::string& now = tr.orderStatus.status;
-  if (now != "ValidationError" && now != shared.prevStatus) {
+  const bool notice = now == tws::OrderStatus::ValidationError;
+  if (!notice && now != shared.prevStatus) {
     velk::log::info("[{} -> {}] Status updated!", shared.prevStatus, now);
     shared.event.set();
   } else {
@@ -179,7 +184,7 @@ void walkStatus(WalkShared& shared, tws::Trade& tr) {
   const std::string message = lastMessage(tr);
   if (!message.empty() && message != shared.prevMessage)
     velk::log::info("[{} :: {}] New message: {}", tr.order.orderId, now, message);
-  shared.prevStatus = now;
+  if (!notice) shared.prevStatus = now;
   shared.prevRemaining = tr.orderStatus.remaining;
   shared.prevMessage = message;
   shared.answerPending = false;
@@ -866,7 +871,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   shared->first = shared->current.get();
   // Every read of the entry below goes to the record the client holds now.
   std::shared_ptr<tws::Trade>& trade = shared->current;
-  shared->prevStatus = trade->orderStatus.status;
+  shared->prevStatus = brokersStatus(*trade).status;
   shared->prevRemaining = trade->orderStatus.remaining;
   shared->prevMessage = lastMessage(*trade);
   if (trade->isDone() && !trade->cancelProvisional()) shared->final = trade->orderStatus;

@@ -112,6 +112,24 @@ class WalkTest : public ::testing::Test {
                                         t->order.clientId, "", 0);
   }
 
+  // A notice on the entry, as the broker sends one on a placement or change.
+  void notice() {
+    std::shared_ptr<tws::Trade> t = entry();
+    ASSERT_TRUE(t);
+    s.session().ib->wrapper.error(t->order.orderId, 2109,
+                                  "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based "
+                                  "on the order type and destination. PlaceOrder is now processed.",
+                                  "");
+  }
+
+  // The answer's status record of the entry.
+  const velk::Map& answeredStatus() {
+    static const velk::Map none;
+    if (!result || result->value.kind() != Value::Kind::Map) return none;
+    const Value* st = result->value.asMap().find(Value("status"));
+    return st && st->kind() == Value::Kind::Map ? st->asMap() : none;
+  }
+
   size_t lines(const std::string& text) const { return countLines(cap, text); }
   std::string debugLines() const {
     std::string out = failure + "\n";
@@ -154,9 +172,9 @@ class WalkTest : public ::testing::Test {
 };
 
 // Before it is live nothing is priced: "PreSubmitted" waits on, a
-// "ValidationError" wakes nothing but becomes the previous status, and the
-// step that sees "Submitted" announces the pause that keeps the first price
-// step 1.25 s away.
+// "ValidationError" wakes nothing and leaves the broker's "PreSubmitted" the
+// previous status, and the step that sees "Submitted" announces the pause
+// that keeps the first price step 1.25 s away.
 TEST_F(WalkTest, WaitsUntilLiveThenPausesBeforeTheFirstStep) {
   quote("MSFT", kMsft, 1.00, 2.00);
   velk::TestClock clock;
@@ -175,7 +193,7 @@ TEST_F(WalkTest, WaitsUntilLiveThenPausesBeforeTheFirstStep) {
   EXPECT_EQ(lines(kStep), 0u);
 
   status("Submitted", 0, 100);
-  ASSERT_TRUE(until([&] { return lines("[ValidationError -> Submitted] Status updated!") == 1; }));
+  ASSERT_TRUE(until([&] { return lines("[PreSubmitted -> Submitted] Status updated!") == 1; }));
   ASSERT_TRUE(until([&] { return lines("Received first Submitted status update... pausing 1.25 seconds") == 1; }));
   const double live = velk::monoSeconds();  // at most one pump step after the check
   ASSERT_TRUE(until([&] { return lines(kStep) == 1; }));
@@ -256,6 +274,62 @@ TEST_F(WalkTest, ALiveEntryWithNothingRemainingEndsTrue) {
   EXPECT_EQ(result->value, Value(true));
   EXPECT_EQ(lines(kStep), 0u);
 }
+
+// What wakes the walk between its price steps: a change of the broker's own
+// status. A notice marks the record "ValidationError" and wakes nothing, and
+// the broker's status before it stays the previous one, so the same status
+// again after it (the broker's word on the walk's own step) wakes nothing
+// either.
+struct WakeCase {
+  const char* name;
+  const char* before;  // the broker's status before the notice
+  const char* after;   // the one after it
+  bool wakes;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkWakeTest : public WalkTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(WalkWakeTest, OnlyAChangeOfTheBrokersStatusWakesTheWalk) {
+  const WakeCase& c = GetParam();
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // the statuses come from the script
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return entry() && lines("Starting with trade status:") == 1; })) << debugLines();
+  status(c.before, 0, 100);
+  const std::string settled = std::string(c.before) == "Submitted" ? "Received first Submitted status update"
+                                                                    : "Order is marked as not live yet!";
+  ASSERT_TRUE(until([&] { return lines(settled) == 1; })) << debugLines();
+  const size_t woken = lines("Received status update in wait cycle");
+  notice();
+  ASSERT_EQ(entry()->orderStatus.status, tws::OrderStatus::ValidationError);
+  const double noticed = velk::monoSeconds();
+  until([&] { return velk::monoSeconds() - noticed >= 0.05; });
+  EXPECT_EQ(lines("Received status update in wait cycle"), woken) << "the notice woke the walk";
+
+  const bool filled = std::string(c.after) == "Filled";
+  const double at = velk::monoSeconds();
+  status(c.after, filled ? 100 : 0, filled ? 0 : 100);
+  // Well inside the 1.25 s after the last check, when a step falls due by time.
+  until([&] { return lines("Received status update in wait cycle") > woken || velk::monoSeconds() - at >= 0.5; });
+  EXPECT_EQ(lines("Received status update in wait cycle") > woken, c.wakes) << debugLines();
+  EXPECT_EQ(lines(kStep), 0u) << debugLines();
+  if (filled) {
+    ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+    EXPECT_EQ(answeredStatus().find(Value("status"))->asText(), "Filled");
+    return;
+  }
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, WalkWakeTest,
+                         ::testing::Values(WakeCase{"SubmittedNoticeSubmitted", "Submitted", "Submitted", false},
+                                           WakeCase{"PreSubmittedNoticeSubmitted", "PreSubmitted", "Submitted", true},
+                                           WakeCase{"SubmittedNoticeFilled", "Submitted", "Filled", true}),
+                         [](const ::testing::TestParamInfo<WakeCase>& i) { return std::string(i.param.name); });
 
 // A one-sided market: with no bid the live price is the ask as it stands.
 // A sell resting at 1.70 (three tenths below the 2.00 ask) whose market loses
