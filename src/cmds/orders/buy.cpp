@@ -284,13 +284,17 @@ void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& sessio
 // counted from the last step's check (PREVIOUS_UPDATE_AT, 0.0 before the
 // first), waits of at most MESSAGE_UPDATE_DURATION, and while only an event
 // can move the walk on, one line every IDLE_LOG_INTERVAL saying it still waits.
+// An entry with nothing remaining whose status is not final yet waits at most
+// FINAL_STATUS_WAIT (from `nothingLeftAt`) for the broker's final status.
 struct WalkPace {
   static constexpr double PRICE_UPDATE_WAIT_DURATION = 1.25;
   static constexpr double MESSAGE_UPDATE_DURATION = 0.222;
   static constexpr double IDLE_LOG_INTERVAL = 5.0;
+  static constexpr double FINAL_STATUS_WAIT = 5.0;
   double started = velk::wallSeconds();
   double PREVIOUS_UPDATE_AT = 0.0;
   double idleLoggedAt = 0.0;
+  double nothingLeftAt = 0.0;  // 0.0 while the entry has something remaining
 
   double howlongevent() const {
     return PREVIOUS_UPDATE_AT != 0.0 ? velk::wallSeconds() - PREVIOUS_UPDATE_AT : std::nan("");
@@ -309,7 +313,7 @@ enum class WalkWake {
   Back,       // the session is back after a drop: the entry is to be judged anew
   Cancelled,  // the run was cancelled
   Stopping,   // the service, or its broker connection, stops
-  StepDue,    // the next price step is due
+  StepDue,    // the next price step is due, or the wait for a final status is over
 };
 
 // A cancel of the order is pending at the broker (the trader's, or another
@@ -808,7 +812,8 @@ struct BuyRun {
 // only an event can (the session down after a drop, the entry not
 // acknowledged or not live yet, no step taken yet, a cancel of it pending)
 // the time limit only spaces the one line every 5 s saying the walk still
-// waits;
+// waits; with nothing remaining, the wait for the final status ends by time
+// once FINAL_STATUS_WAIT has passed;
 // else each wait lasts until the next step is due, at most
 // MESSAGE_UPDATE_DURATION. An event that came while the walk was busy is
 // answered at once.
@@ -827,9 +832,13 @@ velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, W
     const bool unacknowledged = !trade.acknowledged();
     const bool firstStepDue = pace->PREVIOUS_UPDATE_AT == 0.0;
     const bool idle = shared->dropped || trade.isWaiting() || cancelling || unacknowledged || firstStepDue;
-    if (!idle && pace->ready()) co_return WalkWake::StepDue;
+    const bool awaitingFinal = pace->nothingLeftAt != 0.0 && !shared->dropped && !cancelling;
+    if (!idle && !awaitingFinal && pace->ready()) co_return WalkWake::StepDue;
     double timeout = WalkPace::IDLE_LOG_INTERVAL;
-    if (!idle) {
+    if (awaitingFinal) {
+      timeout = WalkPace::FINAL_STATUS_WAIT - (velk::wallSeconds() - pace->nothingLeftAt);
+      if (timeout <= 0) co_return WalkWake::StepDue;
+    } else if (!idle) {
       timeout = std::min(WalkPace::MESSAGE_UPDATE_DURATION, pace->nextTriggerDuration());
       velk::log::info(
           "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} "
@@ -971,6 +980,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         std::optional<Value> ended = judgeAfterDrop();
         if (ended) co_return std::move(*ended);
         shared->event.clear();
+        pace.nothingLeftAt = 0.0;  // the record after the reconnect has its own figures
         break;  // judged: checked as after a wake-up
       }
       case WalkWake::Status:
@@ -1019,6 +1029,32 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
           id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
       continue;
     }
+    if (trade->orderStatus.remaining == 0) {
+      // Filled as far as the figures go, but the broker's final status has
+      // not come: no price step goes out for it, the walk waits for the
+      // final status and answers the fill.
+      const double now = velk::wallSeconds();
+      if (pace.nothingLeftAt == 0.0) {
+        pace.nothingLeftAt = now;
+        velk::log::info("[{} :: {} :: {} of {}] Nothing remaining but the order is not final yet: no price update; "
+                        "waiting up to {} s for the broker's final status...",
+                        id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty(),
+                        WalkPace::FINAL_STATUS_WAIT);
+        continue;
+      }
+      if (now - pace.nothingLeftAt < WalkPace::FINAL_STATUS_WAIT) continue;
+      std::vector<std::shared_ptr<tws::Fill>> fills =
+          !shared->fills.empty() ? shared->fills : !trade->fills.empty() ? trade->fills : fillsOf(*s.ib, trade->order);
+      tws::OrderStatus st = fills.empty() ? brokersStatus(*trade) : withFills(brokersStatus(*trade), *trade, fills);
+      st.status = tws::OrderStatus::Filled;
+      shared->final = st;
+      shared->fills = fills;
+      velk::log::warning("[{} :: {} of {}] No final status within {} s of nothing remaining: answering the order as "
+                         "Filled from the {} fills held",
+                         id(), st.filled, trade->order.totalQuantity, WalkPace::FINAL_STATUS_WAIT, fills.size());
+      co_return finished();
+    }
+    pace.nothingLeftAt = 0.0;
     const double TIME_CHECK = velk::wallSeconds();
     if (std::abs(TIME_CHECK - pace.PREVIOUS_UPDATE_AT) <= 0.01) {
       velk::log::error(
@@ -1043,10 +1079,6 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
           "now...",
           id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty(), WalkPace::PRICE_UPDATE_WAIT_DURATION);
       continue;
-    }
-    if (trade->orderStatus.remaining == 0) {
-      velk::log::error("How is remaining quantity zero here if the order is still live?");
-      co_return Value(true);
     }
     if (!s.connected || !s.ib->isConnected() || s.restoringQuotes()) {
       velk::log::warning("[{}] Broker connection or its quotes not back yet: no price step now. Order still active.",

@@ -105,11 +105,11 @@ class WalkTest : public ::testing::Test {
   }
 
   // One status message of the entry, as the broker would send it.
-  void status(const std::string& st, double filled, double remaining) {
+  void status(const std::string& st, double filled, double remaining, double avgFillPrice = 0) {
     std::shared_ptr<tws::Trade> t = entry();
     ASSERT_TRUE(t);
-    s.session().ib->wrapper.orderStatus(t->order.orderId, st, filled, remaining, 0, t->order.permId, 0, 0,
-                                        t->order.clientId, "", 0);
+    s.session().ib->wrapper.orderStatus(t->order.orderId, st, filled, remaining, avgFillPrice, t->order.permId, 0,
+                                        avgFillPrice, t->order.clientId, "", 0);
   }
 
   // A notice on the entry, as the broker sends one on a placement or change.
@@ -120,6 +120,21 @@ class WalkTest : public ::testing::Test {
                                   "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based "
                                   "on the order type and destination. PlaceOrder is now processed.",
                                   "");
+  }
+
+  // One live execution of the entry.
+  void execution(const std::string& execId, double shares, double price) {
+    std::shared_ptr<tws::Trade> t = entry();
+    ASSERT_TRUE(t);
+    tws::Execution e;
+    e.execId = execId;
+    e.orderId = t->order.orderId;
+    e.clientId = t->order.clientId;
+    e.permId = t->order.permId;
+    e.side = t->order.action == "BUY" ? "BOT" : "SLD";
+    e.shares = shares;
+    e.price = price;
+    s.session().ib->wrapper.execDetails(-1, t->contract, e);
   }
 
   // The answer's status record of the entry.
@@ -259,20 +274,56 @@ TEST_F(WalkTest, AFillWhileWaitingReturnsTheFinalState) {
   EXPECT_EQ(placements().size(), 1u);
 }
 
-// A fill that leaves the status as it was wakes nothing; the next step finds
-// nothing remaining and the run ends true.
-TEST_F(WalkTest, ALiveEntryWithNothingRemainingEndsTrue) {
-  quote("MSFT", kMsft, 1.00, 2.00);
-  velk::TestClock clock;
-  start("MSFT 100 AF");
-  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; }));
-  const size_t woken = lines("Received status update in wait cycle");
-  status("Submitted", 100, 0);
-  ASSERT_TRUE(until([&] { return result.has_value(); }));
-  EXPECT_EQ(lines("Received status update in wait cycle"), woken);
-  EXPECT_EQ(lines("How is remaining quantity zero here if the order is still live?"), 1u);
-  EXPECT_EQ(result->value, Value(true));
-  EXPECT_EQ(lines(kStep), 0u);
+// A fill that leaves the status as it was wakes nothing; the step that
+// falls due finds nothing remaining and takes no price step: the walk waits
+// for the broker's final status and answers the fill with it, or, when none
+// comes within 5 s, answers the fills it holds as Filled.
+TEST_F(WalkTest, ALiveEntryWithNothingRemainingAnswersItsFill) {
+  const struct {
+    const char* name;
+    bool finalStatus;  // the broker's Filled comes 2 s after the step fell due
+    const char* execIds;
+  } cases[] = {{"then Filled", true, "0001"}, {"no final status", false, "0002"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quote("MSFT", kMsft, 1.00, 2.00);
+    velk::TestClock clock;
+    const size_t sent = placements().size();
+    start("MSFT 100 AF");
+    ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
+    const size_t woken = lines("Received status update in wait cycle");
+    execution(std::string(c.execIds) + ".01", 60, 1.30);
+    execution(std::string(c.execIds) + ".02", 40, 1.35);
+    status("Submitted", 100, 0, 1.32);
+    ASSERT_TRUE(until([&] { return lines("Nothing remaining but the order is not final yet") == 1; })) << debugLines();
+    const double due = velk::monoSeconds();
+    EXPECT_EQ(lines("Received status update in wait cycle"), woken);
+    if (c.finalStatus) {
+      until([&] { return velk::monoSeconds() - due >= 2; });
+      ASSERT_FALSE(result.has_value()) << debugLines();
+      status("Filled", 100, 0, 1.32);
+    }
+    ASSERT_TRUE(until([&] { return result.has_value(); }, 30)) << debugLines();
+    if (!c.finalStatus) {
+      EXPECT_GE(velk::monoSeconds() - due, 5.0 - 0.01);
+    }
+    EXPECT_EQ(lines(kStep), 0u);
+    EXPECT_EQ(placements().size(), sent + 1);
+    ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+    EXPECT_NE(result->value.asMap().find(Value("order")), nullptr) << result->value.repr();
+    EXPECT_EQ(result->value.asMap().find(Value("stopped")), nullptr) << result->value.repr();
+    const velk::Map& st = answeredStatus();
+    ASSERT_NE(st.find(Value("status")), nullptr) << result->value.repr();
+    EXPECT_EQ(st.find(Value("status"))->asText(), "Filled");
+    EXPECT_EQ(st.find(Value("filled"))->asFloat(), 100);
+    EXPECT_NEAR(st.find(Value("avgFillPrice"))->asFloat(), 1.32, 1e-9);
+    status("Filled", 100, 0, 1.32);
+    s.live.settle();
+    s.session().ib->wrapper.trades.clear();
+    task.reset();
+    result.reset();
+    cap.clear();
+  }
 }
 
 // What wakes the walk between its price steps: a change of the broker's own
