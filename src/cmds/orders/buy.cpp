@@ -113,6 +113,10 @@ bool stopFromAuxOnly(const std::string& type) { return type == "STP" || type == 
 constexpr const char* kStopWithoutAux =
     "A STP order takes its stop price from the setting aux, not from the price after @: for example `buy AAPL 10 "
     "STP conf aux=200`, or `buy AAPL -10 STPLMT @ 179.50 conf aux=180` (the limit after @, the stop in aux)";
+constexpr const char* kProfitStopWithoutStop =
+    "A STP take-profit exit would go out with a stop price of 0: the setting aux is the entry's, and only a scale "
+    "ladder's exits take it. Give the take-profit exit as a limit (`+ 5`), or place the stop on its own (`buy AAPL "
+    "-10 STP conf aux=195`)";
 
 // A configuration value as the trader typed it, for a refusal's text.
 std::string settingText(const orvalis::ConfigValue& v) {
@@ -790,16 +794,21 @@ struct BuyRun {
   // The refusal of a stop order without a stop price: the entry or the
   // take-profit exit of a type that reads its stop from `aux` only, with no
   // `aux` or one that is zero on the price grid (the broker would take a stop
-  // of 0: a buy stop fills at once, a sell stop never triggers). A bracket's
-  // stop-loss exit brings its own stop.
+  // of 0: a buy stop fills at once, a sell stop never triggers). The settings
+  // reach a bracket's exits only on a scale ladder, so a take-profit stop of
+  // any other bracket would have none either. A bracket's stop-loss exit
+  // brings its own stop.
   velk::Awaitable<std::optional<std::string>> stopWithoutAux(velk::Map config) {
     const bool profitStop = isSetDistance(request.bracketProfit) && stopFromAuxOnly(algoOf(request.bracketProfitAlgo));
     if (!stopFromAuxOnly(orderType) && !profitStop) co_return std::nullopt;
+    bool auxGiven = false;
     if (const Value* aux = config.find(Value("aux")); aux && aux->kind() == Value::Kind::Decimal) {
       std::optional<Decimal> onGrid = co_await app::complyNear(*s.idb, contract, aux->asDecimal());
-      if (onGrid && !onGrid->isZero()) co_return std::nullopt;
+      auxGiven = onGrid && !onGrid->isZero();
     }
-    co_return std::string(kStopWithoutAux);
+    if (!auxGiven) co_return std::string(kStopWithoutAux);
+    if (profitStop && request.scale().empty()) co_return std::string(kProfitStopWithoutStop);
+    co_return std::nullopt;
   }
 
   velk::Awaitable<WalkWake> walkWait(std::shared_ptr<WalkShared> shared, WalkPace* pace);

@@ -277,6 +277,8 @@ TEST(BuyOverHttp, BadInputIsRefusedWithItsReason) {
       {"buy AAPL -10 STP_LMT @ 180 conf aux=0", kStopWithoutAux},
       {"buy AAPL -10 STP @ 180 conf aux=0.001", kStopWithoutAux},  // zero on the cent grid
       {"buy AAPL 10 LMT @ 150 + 5 stp", kStopWithoutAux},            // the take-profit exit
+      // The entry's aux does not reach a bracket's exits.
+      {"buy AAPL -10 LMT @ 190 + 5 stp conf aux=185", "A STP take-profit exit would go out with a stop price of 0"},
   };
   for (const Case& c : cases) {
     auto a = svc.execute(c.line);
