@@ -1079,6 +1079,9 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         velk::log::error("User stooped live order update tracking. Order is still active.");
         co_return stopped("cancelled");
       }
+      // A fill during the pause (its final status, or nothing remaining) is
+      // judged before any step.
+      if (done() || trade->orderStatus.remaining == 0) continue;
     }
     pace.PREVIOUS_UPDATE_AT = velk::wallSeconds();
     if (!currentlyWorking && trade->isWorking()) {

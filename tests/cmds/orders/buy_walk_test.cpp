@@ -277,13 +277,17 @@ TEST_F(WalkTest, AFillWhileWaitingReturnsTheFinalState) {
 // A fill that leaves the status as it was wakes nothing; the step that
 // falls due finds nothing remaining and takes no price step: the walk waits
 // for the broker's final status and answers the fill with it, or, when none
-// comes within 5 s, answers the fills it holds as Filled.
+// comes within 5 s, answers the fills it holds as Filled. So does a step
+// whose too-fast pause the fill came in.
 TEST_F(WalkTest, ALiveEntryWithNothingRemainingAnswersItsFill) {
   const struct {
     const char* name;
     bool finalStatus;  // the broker's Filled comes 2 s after the step fell due
+    bool inThePause;   // the fill comes while a step pauses after a wake-up right after the last
     const char* execIds;
-  } cases[] = {{"then Filled", true, "0001"}, {"no final status", false, "0002"}};
+  } cases[] = {{"then Filled", true, false, "0001"},
+               {"no final status", false, false, "0002"},
+               {"in a step's pause, then Filled", true, true, "0003"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     quote("MSFT", kMsft, 1.00, 2.00);
@@ -291,13 +295,19 @@ TEST_F(WalkTest, ALiveEntryWithNothingRemainingAnswersItsFill) {
     const size_t sent = placements().size();
     start("MSFT 100 AF");
     ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
+    const size_t steps = c.inThePause ? 1 : 0;
+    if (c.inThePause) {
+      ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+      status("ApiUpdate", 0, 100);  // a change of status right after the step's check
+      ASSERT_TRUE(until([&] { return lines("We don't support updates this fast!") == 1; })) << debugLines();
+    }
     const size_t woken = lines("Received status update in wait cycle");
     execution(std::string(c.execIds) + ".01", 60, 1.30);
     execution(std::string(c.execIds) + ".02", 40, 1.35);
     status("Submitted", 100, 0, 1.32);
     ASSERT_TRUE(until([&] { return lines("Nothing remaining but the order is not final yet") == 1; })) << debugLines();
     const double due = velk::monoSeconds();
-    EXPECT_EQ(lines("Received status update in wait cycle"), woken);
+    EXPECT_EQ(lines("Received status update in wait cycle"), woken + (c.inThePause ? 1 : 0));
     if (c.finalStatus) {
       until([&] { return velk::monoSeconds() - due >= 2; });
       ASSERT_FALSE(result.has_value()) << debugLines();
@@ -307,8 +317,8 @@ TEST_F(WalkTest, ALiveEntryWithNothingRemainingAnswersItsFill) {
     if (!c.finalStatus) {
       EXPECT_GE(velk::monoSeconds() - due, 5.0 - 0.01);
     }
-    EXPECT_EQ(lines(kStep), 0u);
-    EXPECT_EQ(placements().size(), sent + 1);
+    EXPECT_EQ(lines(kStep), steps);
+    EXPECT_EQ(placements().size(), sent + 1 + steps);
     ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
     EXPECT_NE(result->value.asMap().find(Value("order")), nullptr) << result->value.repr();
     EXPECT_EQ(result->value.asMap().find(Value("stopped")), nullptr) << result->value.repr();
