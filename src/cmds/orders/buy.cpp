@@ -106,6 +106,18 @@ const std::string& algoOf(const std::string& word) {
   return *found;
 }
 
+// The order types whose builders take the stop price from the setting `aux`
+// alone (the price after @ is their limit, not their stop).
+bool stopFromAuxOnly(const std::string& type) { return type == "STP" || type == "STP LMT"; }
+
+constexpr const char* kStopWithoutAux =
+    "A STP order takes its stop price from the setting aux, not from the price after @: for example `buy AAPL 10 "
+    "STP conf aux=200`, or `buy AAPL -10 STPLMT @ 179.50 conf aux=180` (the limit after @, the stop in aux)";
+constexpr const char* kProfitStopWithoutStop =
+    "A STP take-profit exit would go out with a stop price of 0: the setting aux is the entry's, and only a scale "
+    "ladder's exits take it. Give the take-profit exit as a limit (`+ 5`), or place the stop on its own (`buy AAPL "
+    "-10 STP conf aux=195`)";
+
 // A configuration value as the trader typed it, for a refusal's text.
 std::string settingText(const orvalis::ConfigValue& v) {
   if (std::holds_alternative<std::monostate>(v)) return "None";
@@ -157,11 +169,16 @@ struct WalkShared {
 };
 
 // One status message of the entry: logs it, wakes the walk on a change of
-// status, and keeps the previous status, remaining and message.
+// status, and keeps the previous status, remaining and message. A notice
+// (the record marked ValidationError) is no status of the broker's: it wakes
+// nothing and the broker's last status stays the previous one, so the
+// broker's next word on the walk's own step (the same status again) wakes
+// nothing either.
 void walkStatus(WalkShared& shared, tws::Trade& tr) {
   velk::log::info("Got status update: {}", velk::PrettyText([&tr] { return velk::record(tr.orderStatus); }));
   const std::string& now = tr.orderStatus.status;
-  if (now != "ValidationError" && now != shared.prevStatus) {
+  const bool notice = now == tws::OrderStatus::ValidationError;
+  if (!notice && now != shared.prevStatus) {
     velk::log::info("[{} -> {}] Status updated!", shared.prevStatus, now);
     shared.event.set();
   } else {
@@ -171,7 +188,7 @@ void walkStatus(WalkShared& shared, tws::Trade& tr) {
   const std::string message = lastMessage(tr);
   if (!message.empty() && message != shared.prevMessage)
     velk::log::info("[{} :: {}] New message: {}", tr.order.orderId, now, message);
-  shared.prevStatus = now;
+  if (!notice) shared.prevStatus = now;
   shared.prevRemaining = tr.orderStatus.remaining;
   shared.prevMessage = message;
   shared.answerPending = false;
@@ -271,13 +288,17 @@ void followEntry(std::shared_ptr<WalkShared> shared, app::DEREVerizadUvo& sessio
 // counted from the last step's check (PREVIOUS_UPDATE_AT, 0.0 before the
 // first), waits of at most MESSAGE_UPDATE_DURATION, and while only an event
 // can move the walk on, one line every IDLE_LOG_INTERVAL saying it still waits.
+// An entry with nothing remaining whose status is not final yet waits at most
+// FINAL_STATUS_WAIT (from `nothingLeftAt`) for the broker's final status.
 struct WalkPace {
   static constexpr double PRICE_UPDATE_WAIT_DURATION = 1.25;
   static constexpr double MESSAGE_UPDATE_DURATION = 0.222;
   static constexpr double IDLE_LOG_INTERVAL = 5.0;
+  static constexpr double FINAL_STATUS_WAIT = 5.0;
   double started = velk::wallSeconds();
   double PREVIOUS_UPDATE_AT = 0.0;
   double idleLoggedAt = 0.0;
+  double nothingLeftAt = 0.0;  // 0.0 while the entry has something remaining
 
   double howlongevent() const {
     return PREVIOUS_UPDATE_AT != 0.0 ? velk::wallSeconds() - PREVIOUS_UPDATE_AT : std::nan("");
@@ -296,7 +317,7 @@ enum class WalkWake {
   Back,       // the session is back after a drop: the entry is to be judged anew
   Cancelled,  // the run was cancelled
   Stopping,   // the service, or its broker connection, stops
-  StepDue,    // the next price step is due
+  StepDue,    // the next price step is due, or the wait for a final status is over
 };
 
 // A cancel of the order is pending at the broker (the trader's, or another
@@ -770,6 +791,26 @@ struct BuyRun {
     return std::get<orvalis::NamedDecimal>(*r.limit).value;
   }
 
+  // The refusal of a stop order without a stop price: the entry or the
+  // take-profit exit of a type that reads its stop from `aux` only, with no
+  // `aux` or one that is zero on the price grid (the broker would take a stop
+  // of 0: a buy stop fills at once, a sell stop never triggers). The settings
+  // reach a bracket's exits only on a scale ladder, so a take-profit stop of
+  // any other bracket would have none either. A bracket's stop-loss exit
+  // brings its own stop.
+  velk::Awaitable<std::optional<std::string>> stopWithoutAux(velk::Map config) {
+    const bool profitStop = isSetDistance(request.bracketProfit) && stopFromAuxOnly(algoOf(request.bracketProfitAlgo));
+    if (!stopFromAuxOnly(orderType) && !profitStop) co_return std::nullopt;
+    bool auxGiven = false;
+    if (const Value* aux = config.find(Value("aux")); aux && aux->kind() == Value::Kind::Decimal) {
+      std::optional<Decimal> onGrid = co_await app::complyNear(*s.idb, contract, aux->asDecimal());
+      auxGiven = onGrid && !onGrid->isZero();
+    }
+    if (!auxGiven) co_return std::string(kStopWithoutAux);
+    if (profitStop && request.scale().empty()) co_return std::string(kProfitStopWithoutStop);
+    co_return std::nullopt;
+  }
+
   velk::Awaitable<WalkWake> walkWait(std::shared_ptr<WalkShared> shared, WalkPace* pace);
   velk::Awaitable<Value> walk(app::FullOrderPlacementRecord placed, std::optional<app::Bracket> bracket, Value result);
   velk::Awaitable<Value> answerFirstWords(app::FullOrderPlacementRecord placed, Value result);
@@ -780,7 +821,8 @@ struct BuyRun {
 // only an event can (the session down after a drop, the entry not
 // acknowledged or not live yet, no step taken yet, a cancel of it pending)
 // the time limit only spaces the one line every 5 s saying the walk still
-// waits;
+// waits; with nothing remaining, the wait for the final status ends by time
+// once FINAL_STATUS_WAIT has passed;
 // else each wait lasts until the next step is due, at most
 // MESSAGE_UPDATE_DURATION. An event that came while the walk was busy is
 // answered at once.
@@ -799,9 +841,13 @@ velk::Awaitable<WalkWake> BuyRun::walkWait(std::shared_ptr<WalkShared> shared, W
     const bool unacknowledged = !trade.acknowledged();
     const bool firstStepDue = pace->PREVIOUS_UPDATE_AT == 0.0;
     const bool idle = shared->dropped || trade.isWaiting() || cancelling || unacknowledged || firstStepDue;
-    if (!idle && pace->ready()) co_return WalkWake::StepDue;
+    const bool awaitingFinal = pace->nothingLeftAt != 0.0 && !shared->dropped && !cancelling;
+    if (!idle && !awaitingFinal && pace->ready()) co_return WalkWake::StepDue;
     double timeout = WalkPace::IDLE_LOG_INTERVAL;
-    if (!idle) {
+    if (awaitingFinal) {
+      timeout = WalkPace::FINAL_STATUS_WAIT - (velk::wallSeconds() - pace->nothingLeftAt);
+      if (timeout <= 0) co_return WalkWake::StepDue;
+    } else if (!idle) {
       timeout = std::min(WalkPace::MESSAGE_UPDATE_DURATION, pace->nextTriggerDuration());
       velk::log::info(
           "[{} :: {} :: lmt ${:,.{}f} :: {:,.2f} seconds since last event; {:,.2f} seconds total] Waiting {:,.2f} "
@@ -843,7 +889,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
   shared->first = shared->current.get();
   // Every read of the entry below goes to the record the client holds now.
   std::shared_ptr<tws::Trade>& trade = shared->current;
-  shared->prevStatus = trade->orderStatus.status;
+  shared->prevStatus = brokersStatus(*trade).status;
   shared->prevRemaining = trade->orderStatus.remaining;
   shared->prevMessage = lastMessage(*trade);
   if (trade->isDone() && !trade->cancelProvisional()) shared->final = trade->orderStatus;
@@ -943,6 +989,7 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         std::optional<Value> ended = judgeAfterDrop();
         if (ended) co_return std::move(*ended);
         shared->event.clear();
+        pace.nothingLeftAt = 0.0;  // the record after the reconnect has its own figures
         break;  // judged: checked as after a wake-up
       }
       case WalkWake::Status:
@@ -991,6 +1038,32 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
           id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty());
       continue;
     }
+    if (trade->orderStatus.remaining == 0) {
+      // Filled as far as the figures go, but the broker's final status has
+      // not come: no price step goes out for it, the walk waits for the
+      // final status and answers the fill.
+      const double now = velk::wallSeconds();
+      if (pace.nothingLeftAt == 0.0) {
+        pace.nothingLeftAt = now;
+        velk::log::info("[{} :: {} :: {} of {}] Nothing remaining but the order is not final yet: no price update; "
+                        "waiting up to {} s for the broker's final status...",
+                        id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty(),
+                        WalkPace::FINAL_STATUS_WAIT);
+        continue;
+      }
+      if (now - pace.nothingLeftAt < WalkPace::FINAL_STATUS_WAIT) continue;
+      std::vector<std::shared_ptr<tws::Fill>> fills =
+          !shared->fills.empty() ? shared->fills : !trade->fills.empty() ? trade->fills : fillsOf(*s.ib, trade->order);
+      tws::OrderStatus st = fills.empty() ? brokersStatus(*trade) : withFills(brokersStatus(*trade), *trade, fills);
+      st.status = tws::OrderStatus::Filled;
+      shared->final = st;
+      shared->fills = fills;
+      velk::log::warning("[{} :: {} of {}] No final status within {} s of nothing remaining: answering the order as "
+                         "Filled from the {} fills held",
+                         id(), st.filled, trade->order.totalQuantity, WalkPace::FINAL_STATUS_WAIT, fills.size());
+      co_return finished();
+    }
+    pace.nothingLeftAt = 0.0;
     const double TIME_CHECK = velk::wallSeconds();
     if (std::abs(TIME_CHECK - pace.PREVIOUS_UPDATE_AT) <= 0.01) {
       velk::log::error(
@@ -1006,6 +1079,9 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
         velk::log::error("User stooped live order update tracking. Order is still active.");
         co_return stopped("cancelled");
       }
+      // A fill during the pause (its final status, or nothing remaining) is
+      // judged before any step.
+      if (done() || trade->orderStatus.remaining == 0) continue;
     }
     pace.PREVIOUS_UPDATE_AT = velk::wallSeconds();
     if (!currentlyWorking && trade->isWorking()) {
@@ -1015,10 +1091,6 @@ velk::Awaitable<Value> BuyRun::walk(app::FullOrderPlacementRecord placed, std::o
           "now...",
           id(), trade->orderStatus.status, trade->orderStatus.filled, totalQty(), WalkPace::PRICE_UPDATE_WAIT_DURATION);
       continue;
-    }
-    if (trade->orderStatus.remaining == 0) {
-      velk::log::error("How is remaining quantity zero here if the order is still live?");
-      co_return Value(true);
     }
     if (!s.connected || !s.ib->isConnected() || s.restoringQuotes()) {
       velk::log::warning("[{}] Broker connection or its quotes not back yet: no price step now. Order still active.",
@@ -1210,6 +1282,8 @@ velk::Awaitable<Value> BuyRun::run() {
     }
   }
   orderType = app::ALGOMAP.at(algo);
+  std::optional<std::string> stopless = co_await stopWithoutAux(config);
+  if (stopless) co_return refusal(*stopless);
   const bool isPreview = request.preview;
   bool useAutomaticPriceWalking = false;
 

@@ -249,6 +249,8 @@ TEST(BuyOverHttp, AWalkedBracketKeepsItsExitsAttached) {
   svc.stopService();
 }
 
+constexpr const char* kStopWithoutAux = "A STP order takes its stop price from the setting aux";
+
 // Bad input answers 400 with a message saying what is wrong and what is
 // accepted; nothing reaches the broker.
 TEST(BuyOverHttp, BadInputIsRefusedWithItsReason) {
@@ -266,6 +268,17 @@ TEST(BuyOverHttp, BadInputIsRefusedWithItsReason) {
       {"buy MSFT all LMT @ 1.5", "Quantity 'all' can't be ordered"},
       {"buy MSFT 100 MKT preview", "A preview needs a limit price, and a MKT order has none"},
       {"buy MSFT 100 LMT @ 1.5 c outsiderth", "Setting 'outsiderth' needs a number but was given no value"},
+      // A plain stop and a stop-limit take their stop from `aux` alone.
+      {"buy AAPL 10 STP @ 200",
+       "A STP order takes its stop price from the setting aux, not from the price after @: for example `buy AAPL 10 "
+       "STP conf aux=200`, or `buy AAPL -10 STPLMT @ 179.50 conf aux=180` (the limit after @, the stop in aux)"},
+      {"buy AAPL -10 STOP @ 180", kStopWithoutAux},
+      {"buy AAPL -10 STPLMT @ 180", kStopWithoutAux},
+      {"buy AAPL -10 STP_LMT @ 180 conf aux=0", kStopWithoutAux},
+      {"buy AAPL -10 STP @ 180 conf aux=0.001", kStopWithoutAux},  // zero on the cent grid
+      {"buy AAPL 10 LMT @ 150 + 5 stp", kStopWithoutAux},            // the take-profit exit
+      // The entry's aux does not reach a bracket's exits.
+      {"buy AAPL -10 LMT @ 190 + 5 stp conf aux=185", "A STP take-profit exit would go out with a stop price of 0"},
   };
   for (const Case& c : cases) {
     auto a = svc.execute(c.line);
@@ -276,6 +289,45 @@ TEST(BuyOverHttp, BadInputIsRefusedWithItsReason) {
   json::value r = gatewayReport(svc);
   ASSERT_TRUE(r.is_object()) << svc.report();
   EXPECT_TRUE(r.at("placements").as_array().empty()) << svc.report();
+  svc.stopService();
+}
+
+// Stop orders that bring their stop price go out with it: in `aux`, as a
+// bracket's stop-loss exit (its stop from "-"), or as a protected stop (its
+// stop falls back to the price after @).
+TEST(BuyOverHttp, StopOrdersGoOutWithTheirStopPrice) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "buy.json";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  struct Case {
+    const char* line;
+    size_t leg;  // which of the placements the line sends is the stop
+    const char* orderType;
+    double aux;
+    double lmt;  // 0: none checked
+  } cases[] = {
+      {"buy MSFT 10 STP conf aux=380", 0, "STP", 380, 0},
+      {"buy AAPL -10 STPLMT @ 179.50 conf aux=180", 0, "STP LMT", 180, 179.50},
+      {"buy AAPL 10 LMT @ 150 - 5", 1, "STP", 145, 0},
+      {"buy AAPL -10 PRTSTP @ 180", 0, "STP PRT", 180, 0},
+  };
+  for (const Case& c : cases) {
+    const size_t before = placements(svc).size();
+    auto a = svc.execute(c.line);
+    ASSERT_EQ(a.status, 200) << c.line << " -> " << a.body;
+    auto got = placements(svc);
+    ASSERT_GT(got.size(), before + c.leg) << c.line;
+    const json::value& stop = got[before + c.leg];
+    EXPECT_EQ(stop.at("orderType").as_string(), c.orderType) << c.line;
+    EXPECT_EQ(stop.at("auxPrice").to_number<double>(), c.aux) << c.line;
+    if (c.lmt) {
+      EXPECT_EQ(stop.at("lmtPrice").to_number<double>(), c.lmt) << c.line;
+    }
+  }
   svc.stopService();
 }
 

@@ -105,11 +105,44 @@ class WalkTest : public ::testing::Test {
   }
 
   // One status message of the entry, as the broker would send it.
-  void status(const std::string& st, double filled, double remaining) {
+  void status(const std::string& st, double filled, double remaining, double avgFillPrice = 0) {
     std::shared_ptr<tws::Trade> t = entry();
     ASSERT_TRUE(t);
-    s.session().ib->wrapper.orderStatus(t->order.orderId, st, filled, remaining, 0, t->order.permId, 0, 0,
-                                        t->order.clientId, "", 0);
+    s.session().ib->wrapper.orderStatus(t->order.orderId, st, filled, remaining, avgFillPrice, t->order.permId, 0,
+                                        avgFillPrice, t->order.clientId, "", 0);
+  }
+
+  // A notice on the entry, as the broker sends one on a placement or change.
+  void notice() {
+    std::shared_ptr<tws::Trade> t = entry();
+    ASSERT_TRUE(t);
+    s.session().ib->wrapper.error(t->order.orderId, 2109,
+                                  "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based "
+                                  "on the order type and destination. PlaceOrder is now processed.",
+                                  "");
+  }
+
+  // One live execution of the entry.
+  void execution(const std::string& execId, double shares, double price) {
+    std::shared_ptr<tws::Trade> t = entry();
+    ASSERT_TRUE(t);
+    tws::Execution e;
+    e.execId = execId;
+    e.orderId = t->order.orderId;
+    e.clientId = t->order.clientId;
+    e.permId = t->order.permId;
+    e.side = t->order.action == "BUY" ? "BOT" : "SLD";
+    e.shares = shares;
+    e.price = price;
+    s.session().ib->wrapper.execDetails(-1, t->contract, e);
+  }
+
+  // The answer's status record of the entry.
+  const velk::Map& answeredStatus() {
+    static const velk::Map none;
+    if (!result || result->value.kind() != Value::Kind::Map) return none;
+    const Value* st = result->value.asMap().find(Value("status"));
+    return st && st->kind() == Value::Kind::Map ? st->asMap() : none;
   }
 
   size_t lines(const std::string& text) const { return countLines(cap, text); }
@@ -154,9 +187,9 @@ class WalkTest : public ::testing::Test {
 };
 
 // Before it is live nothing is priced: "PreSubmitted" waits on, a
-// "ValidationError" wakes nothing but becomes the previous status, and the
-// step that sees "Submitted" announces the pause that keeps the first price
-// step 1.25 s away.
+// "ValidationError" wakes nothing and leaves the broker's "PreSubmitted" the
+// previous status, and the step that sees "Submitted" announces the pause
+// that keeps the first price step 1.25 s away.
 TEST_F(WalkTest, WaitsUntilLiveThenPausesBeforeTheFirstStep) {
   quote("MSFT", kMsft, 1.00, 2.00);
   velk::TestClock clock;
@@ -175,7 +208,7 @@ TEST_F(WalkTest, WaitsUntilLiveThenPausesBeforeTheFirstStep) {
   EXPECT_EQ(lines(kStep), 0u);
 
   status("Submitted", 0, 100);
-  ASSERT_TRUE(until([&] { return lines("[ValidationError -> Submitted] Status updated!") == 1; }));
+  ASSERT_TRUE(until([&] { return lines("[PreSubmitted -> Submitted] Status updated!") == 1; }));
   ASSERT_TRUE(until([&] { return lines("Received first Submitted status update... pausing 1.25 seconds") == 1; }));
   const double live = velk::monoSeconds();  // at most one pump step after the check
   ASSERT_TRUE(until([&] { return lines(kStep) == 1; }));
@@ -241,21 +274,123 @@ TEST_F(WalkTest, AFillWhileWaitingReturnsTheFinalState) {
   EXPECT_EQ(placements().size(), 1u);
 }
 
-// A fill that leaves the status as it was wakes nothing; the next step finds
-// nothing remaining and the run ends true.
-TEST_F(WalkTest, ALiveEntryWithNothingRemainingEndsTrue) {
+// A fill that leaves the status as it was wakes nothing; the step that
+// falls due finds nothing remaining and takes no price step: the walk waits
+// for the broker's final status and answers the fill with it, or, when none
+// comes within 5 s, answers the fills it holds as Filled. So does a step
+// whose too-fast pause the fill came in.
+TEST_F(WalkTest, ALiveEntryWithNothingRemainingAnswersItsFill) {
+  const struct {
+    const char* name;
+    bool finalStatus;  // the broker's Filled comes 2 s after the step fell due
+    bool inThePause;   // the fill comes while a step pauses after a wake-up right after the last
+    const char* execIds;
+  } cases[] = {{"then Filled", true, false, "0001"},
+               {"no final status", false, false, "0002"},
+               {"in a step's pause, then Filled", true, true, "0003"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quote("MSFT", kMsft, 1.00, 2.00);
+    velk::TestClock clock;
+    const size_t sent = placements().size();
+    start("MSFT 100 AF");
+    ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; })) << debugLines();
+    const size_t steps = c.inThePause ? 1 : 0;
+    if (c.inThePause) {
+      ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+      status("ApiUpdate", 0, 100);  // a change of status right after the step's check
+      ASSERT_TRUE(until([&] { return lines("We don't support updates this fast!") == 1; })) << debugLines();
+    }
+    const size_t woken = lines("Received status update in wait cycle");
+    execution(std::string(c.execIds) + ".01", 60, 1.30);
+    execution(std::string(c.execIds) + ".02", 40, 1.35);
+    status("Submitted", 100, 0, 1.32);
+    ASSERT_TRUE(until([&] { return lines("Nothing remaining but the order is not final yet") == 1; })) << debugLines();
+    const double due = velk::monoSeconds();
+    EXPECT_EQ(lines("Received status update in wait cycle"), woken + (c.inThePause ? 1 : 0));
+    if (c.finalStatus) {
+      until([&] { return velk::monoSeconds() - due >= 2; });
+      ASSERT_FALSE(result.has_value()) << debugLines();
+      status("Filled", 100, 0, 1.32);
+    }
+    ASSERT_TRUE(until([&] { return result.has_value(); }, 30)) << debugLines();
+    if (!c.finalStatus) {
+      EXPECT_GE(velk::monoSeconds() - due, 5.0 - 0.01);
+    }
+    EXPECT_EQ(lines(kStep), steps);
+    EXPECT_EQ(placements().size(), sent + 1 + steps);
+    ASSERT_EQ(result->value.kind(), Value::Kind::Map) << result->value.repr();
+    EXPECT_NE(result->value.asMap().find(Value("order")), nullptr) << result->value.repr();
+    EXPECT_EQ(result->value.asMap().find(Value("stopped")), nullptr) << result->value.repr();
+    const velk::Map& st = answeredStatus();
+    ASSERT_NE(st.find(Value("status")), nullptr) << result->value.repr();
+    EXPECT_EQ(st.find(Value("status"))->asText(), "Filled");
+    EXPECT_EQ(st.find(Value("filled"))->asFloat(), 100);
+    EXPECT_NEAR(st.find(Value("avgFillPrice"))->asFloat(), 1.32, 1e-9);
+    status("Filled", 100, 0, 1.32);
+    s.live.settle();
+    s.session().ib->wrapper.trades.clear();
+    task.reset();
+    result.reset();
+    cap.clear();
+  }
+}
+
+// What wakes the walk between its price steps: a change of the broker's own
+// status. A notice marks the record "ValidationError" and wakes nothing, and
+// the broker's status before it stays the previous one, so the same status
+// again after it (the broker's word on the walk's own step) wakes nothing
+// either.
+struct WakeCase {
+  const char* name;
+  const char* before;  // the broker's status before the notice
+  const char* after;   // the one after it
+  bool wakes;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkWakeTest : public WalkTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(WalkWakeTest, OnlyAChangeOfTheBrokersStatusWakesTheWalk) {
+  const WakeCase& c = GetParam();
   quote("MSFT", kMsft, 1.00, 2.00);
   velk::TestClock clock;
+  s.gateway().withholdReplies(tws::out::PLACE_ORDER);  // the statuses come from the script
   start("MSFT 100 AF");
-  ASSERT_TRUE(until([&] { return lines("Received first Submitted status update") == 1; }));
+  ASSERT_TRUE(until([&] { return entry() && lines("Starting with trade status:") == 1; })) << debugLines();
+  status(c.before, 0, 100);
+  const std::string settled = std::string(c.before) == "Submitted" ? "Received first Submitted status update"
+                                                                    : "Order is marked as not live yet!";
+  ASSERT_TRUE(until([&] { return lines(settled) == 1; })) << debugLines();
   const size_t woken = lines("Received status update in wait cycle");
-  status("Submitted", 100, 0);
-  ASSERT_TRUE(until([&] { return result.has_value(); }));
-  EXPECT_EQ(lines("Received status update in wait cycle"), woken);
-  EXPECT_EQ(lines("How is remaining quantity zero here if the order is still live?"), 1u);
-  EXPECT_EQ(result->value, Value(true));
-  EXPECT_EQ(lines(kStep), 0u);
+  notice();
+  ASSERT_EQ(entry()->orderStatus.status, tws::OrderStatus::ValidationError);
+  const double noticed = velk::monoSeconds();
+  until([&] { return velk::monoSeconds() - noticed >= 0.05; });
+  EXPECT_EQ(lines("Received status update in wait cycle"), woken) << "the notice woke the walk";
+
+  const bool filled = std::string(c.after) == "Filled";
+  const double at = velk::monoSeconds();
+  status(c.after, filled ? 100 : 0, filled ? 0 : 100);
+  // Well inside the 1.25 s after the last check, when a step falls due by time.
+  until([&] { return lines("Received status update in wait cycle") > woken || velk::monoSeconds() - at >= 0.5; });
+  EXPECT_EQ(lines("Received status update in wait cycle") > woken, c.wakes) << debugLines();
+  EXPECT_EQ(lines(kStep), 0u) << debugLines();
+  if (filled) {
+    ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
+    EXPECT_EQ(answeredStatus().find(Value("status"))->asText(), "Filled");
+    return;
+  }
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); })) << debugLines();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sequences, WalkWakeTest,
+                         ::testing::Values(WakeCase{"SubmittedNoticeSubmitted", "Submitted", "Submitted", false},
+                                           WakeCase{"PreSubmittedNoticeSubmitted", "PreSubmitted", "Submitted", true},
+                                           WakeCase{"SubmittedNoticeFilled", "Submitted", "Filled", true}),
+                         [](const ::testing::TestParamInfo<WakeCase>& i) { return std::string(i.param.name); });
 
 // A one-sided market: with no bid the live price is the ask as it stands.
 // A sell resting at 1.70 (three tenths below the 2.00 ask) whose market loses

@@ -301,4 +301,56 @@ TEST(NoticesOverHttp, AMessageBeforeAScalePurchasesAcknowledgementPlacesNoSecond
   svc.stopService();
 }
 
+// The first placement of an instrument's order, once the gateway read it: its
+// client and order ids.
+std::pair<int, int> firstPlacementOf(ServiceHarness& svc, int conId) {
+  std::pair<int, int> ids{-1, -1};
+  e2e::eventually([&] {
+    for (const auto& p : placements(svc))
+      if (p.at("conId").to_number<int>() == conId) {
+        ids = {p.at("clientId").to_number<int>(), p.at("orderId").to_number<int>()};
+        return true;
+      }
+    return false;
+  }, 30);
+  return ids;
+}
+
+// Notices at 10 a second on a walk's order (a broker sends one on each
+// placement or change of some orders) leave its pace alone: in the same
+// seconds it places as many changes as the walk beside it without notices,
+// within one, a step about every 1.25 s.
+TEST(NoticesOverHttp, NoticesOnAWalksOrderLeaveItsPaceAlone) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness svc(wideScenario());
+  ASSERT_TRUE(started(svc));
+  ASSERT_TRUE(svc.broker().say("fills hold"));
+  e2e::Answer noticed, control;
+  std::thread first([&] { noticed = svc.execute("buy WIDE 10 AF"); });
+  const auto [client, id] = firstPlacementOf(svc, kWide);
+  ASSERT_GT(id, 0) << svc.report();
+  ASSERT_TRUE(svc.broker().say("repeat 100 100 error " + std::to_string(id) + " " + kOutsideHours));
+  std::thread second([&] { control = svc.execute("buy WIDB 10 AF"); });
+  const auto [controlClient, controlId] = firstPlacementOf(svc, kWidb);
+  EXPECT_GT(controlId, 0) << svc.report();
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const size_t withNotices = sentFor(svc, id), without = sentFor(svc, controlId);
+  EXPECT_TRUE(svc.broker().say("repeat stop"));
+  EXPECT_GE(without, 4u) << svc.report();
+  EXPECT_LE(withNotices, without + 1) << svc.report();
+  EXPECT_GE(withNotices + 1, without) << svc.report();
+
+  // Both fill at their limits and answer the fill.
+  EXPECT_TRUE(svc.broker().say("fills release"));
+  EXPECT_TRUE(svc.broker().say("tick " + std::to_string(kWide) + " 2 " + askAt(svc, client, id) + " 10"));
+  EXPECT_TRUE(svc.broker().say("tick " + std::to_string(kWidb) + " 2 " + askAt(svc, controlClient, controlId) + " 10"));
+  first.join();
+  second.join();
+  for (const e2e::Answer* a : {&noticed, &control}) {
+    ASSERT_EQ(a->status, 200) << a->body;
+    EXPECT_EQ(a->json.at("result").at("status").at("status").as_string(), "Filled") << a->body;
+  }
+  svc.stopService();
+}
+
 }  // namespace
