@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
     };
     const std::string unknown = "A message on the order the service has no word for.";
     std::vector<std::pair<std::string, long>> cases;
+    long walkAlone = -1;  // what a walk without notices writes in as long
     {
       const std::vector<int> of = limits("49.1");
       std::vector<std::string> lines;
@@ -282,11 +283,12 @@ int main(int argc, char** argv) {
       if (of.size() == 5) cases.push_back({"two notices taking turns, 5 limits", flood(lines)});
       cancelAll(of);
     }
-    {
-      // The walk's request is answered when the walk ends: it goes on a
-      // connection of its own, and `orders` tells its order's id.
-      // Held fills keep it working while it walks to the far side and waits there.
-      say("fills hold");
+    // The walk's request is answered when the walk ends: it goes on a
+    // connection of its own, and `orders` tells its order's id. Held fills
+    // keep it working while it walks to the far side and waits there. A walk
+    // without notices first, for what a walk writes of its own.
+    say("fills hold");
+    for (const bool notices : {false, true}) {
       const std::set<int> before = listedIds(c.ask(post("orders")));
       Connection walk{.port = port};
       walk.fd = connectTo(port);
@@ -300,13 +302,20 @@ int main(int argc, char** argv) {
       }
       if (id) {
         sleepFor(2);  // the walk is live and stepping
-        cases.push_back({"one notice on a walk's order", flood({"error " + std::to_string(id) + " 2109 " + kNotice})});
+        if (notices) {
+          cases.push_back({"one notice on a walk's order", flood({"error " + std::to_string(id) + " 2109 " + kNotice})});
+        } else {
+          settle();
+          const long quiet0 = total(logBytes(data));
+          sleepFor(caseSeconds);
+          walkAlone = total(logBytes(data)) - quiet0;
+        }
         c.ask(post("cancel " + std::to_string(id)));
         walk.readAnswer();
       }
       if (walk.fd >= 0) close(walk.fd);
-      say("fills release");
     }
+    say("fills release");
     {
       // The broker reads the cancels and answers none of them.
       const std::vector<int> of = limits("49.2");
@@ -363,9 +372,9 @@ int main(int argc, char** argv) {
                 buys1.failed + health1.failed + orders1.failed);
     std::printf("\nlog bytes one notice adds: the 1st %ld, the 1000th %ld (same notice); two taking turns: the 2nd %ld, "
                 "the 1000th %ld\n", first, thousandth, secondTurn, thousandthTurn);
-    std::printf("flood: %ld log bytes in %g s (%.1f MB); the daemon counted up to %ld repeats of one notice on an "
-                "order (%.0f sent to each); RSS %ld -> %ld kB\n",
-                flooded, seconds, flooded / 1e6, taken, perOrder * seconds, rssBefore, rssAfter);
+    std::printf("flood: %ld log bytes in %g s (%.1f MB), %.0f notices sent to each order; the highest count a "
+                "line told: %ld; RSS %ld -> %ld kB\n",
+                flooded, seconds, flooded / 1e6, perOrder * seconds, taken, rssBefore, rssAfter);
     std::printf("korvane stop during the flood: %.2f s (%s)\n", stopSeconds, stoppedClean ? "stopped" : "NOT clean");
     bool casesOk = cases.size() == 4;
     std::printf("\n%g messages a second for %g s (log bytes, all three files):\n", rate, caseSeconds);
@@ -374,6 +383,7 @@ int main(int argc, char** argv) {
       casesOk = casesOk && bytes < 5'000'000;
     }
     if (cases.size() != 4) std::printf("  only %zu of the 4 cases ran\n", cases.size());
+    std::printf("  %-44s %12ld (%.2f MB)\n", "(a walk without notices, beside it)", walkAlone, walkAlone / 1e6);
 
     const bool ok = thousandth <= first && thousandthTurn <= secondTurn + 16 && casesOk && flooded < 100'000'000 &&
                     buys1.max() < 100 && health1.max() < 100 && stopSeconds < 2 && stoppedClean &&
