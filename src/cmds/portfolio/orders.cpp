@@ -71,7 +71,7 @@ struct Row {
 // How many of an order's last log entries a listing writes.
 constexpr size_t kShownEntries = 20;
 
-// The whole record of an order as one line, its log cut as the event log's
+// The whole record of an order as one log record, its log cut as the event log's
 // lines are: the last entries and the count of the earlier ones.
 void showRecord(const tws::Trade& t) {
   const size_t from = t.log.size() > kShownEntries ? t.log.size() - kShownEntries : 0;
