@@ -10,15 +10,21 @@
 //      the log bytes the first and the 1000th add; the same for notices of
 //      two texts taking turns (each is written, none grows but for the
 //      digits of its counts);
+//   2b. messages that are not one notice again and again, each at --rate a
+//      second for --case-seconds, the log bytes each writes: two notices
+//      taking turns on 5 working limits; one notice on a walk's order; one
+//      notice on 5 orders whose cancel the broker has not answered; a code
+//      the service has no word for (10999) on 5 working limits;
 //   3. the flood: `error <id> 2109 ...` at --rate a second over the 5 orders
 //      for --seconds, with /health and buys beside it as in the control, the
 //      log bytes written (app log, its colour copy, the broker client's log);
 //   4. `korvane stop` while the flood still runs, timed.
 // Prints the figures; exits 1 when one misses its target (the 1000th notice
-// adds more than the first, the flood writes 100 MB of log or more, a buy or
+// adds more than the first, a case of 2b writes 5 MB of log or more, the
+// flood writes 100 MB of log or more, a buy or
 // /health beside it takes 100 ms or more, the stop takes 2 s or more).
 //
-//   korvane-flood [--rate 1000] [--seconds 30] [--control 10] [--build DIR] [--keep]
+//   korvane-flood [--rate 1000] [--seconds 30] [--control 10] [--case-seconds 20] [--build DIR] [--keep]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,15 +121,23 @@ int orderIdOf(const std::string& answer) {
   return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + 10);
 }
 
-// The highest count a "repeated N times" line of the broker client's log gives.
+// Every order id an answer of `orders` lists.
+std::set<int> listedIds(const std::string& answer) {
+  std::set<int> out;
+  for (size_t at = answer.find("\"id\":"); at != std::string::npos; at = answer.find("\"id\":", at + 1))
+    if (const int id = std::atoi(answer.c_str() + at + 5); id > 0) out.insert(id);
+  return out;
+}
+
+// The highest count a "(repeated N times)" line of the broker client's log gives.
 long highestCount(const fs::path& data) {
   long best = 0;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(data / "runlogs", ec); !ec && it != fs::end(it); it.increment(ec)) {
     if (!it->path().filename().string().ends_with("-ibkr.log")) continue;
     const std::string text = readFile(it->path());
-    for (size_t at = text.find(" repeated "); at != std::string::npos; at = text.find(" repeated ", at + 1))
-      best = std::max(best, std::atol(text.c_str() + at + 10));
+    for (size_t at = text.find("repeated "); at != std::string::npos; at = text.find("repeated ", at + 1))
+      best = std::max(best, std::atol(text.c_str() + at + 9));
   }
   return best;
 }
@@ -130,7 +145,7 @@ long highestCount(const fs::path& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double rate = 1000, seconds = 30, control = 10;
+  double rate = 1000, seconds = 30, control = 10, caseSeconds = 20;
   fs::path build = KORVANE_BINARY_DIR;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
@@ -139,14 +154,16 @@ int main(int argc, char** argv) {
     if (a == "--rate") rate = std::atof(next().c_str());
     else if (a == "--seconds") seconds = std::atof(next().c_str());
     else if (a == "--control") control = std::atof(next().c_str());
+    else if (a == "--case-seconds") caseSeconds = std::atof(next().c_str());
     else if (a == "--build") build = next();
     else if (a == "--keep") keep = true;
     else {
-      std::fprintf(stderr, "usage: korvane-flood [--rate N] [--seconds S] [--control S] [--build DIR] [--keep]\n");
+      std::fprintf(stderr, "usage: korvane-flood [--rate N] [--seconds S] [--control S] [--case-seconds S] [--build DIR] "
+                           "[--keep]\n");
       return 2;
     }
   }
-  if (rate <= 0 || seconds <= 0 || control < 0) return 2;
+  if (rate <= 0 || seconds <= 0 || control < 0 || caseSeconds < 0) return 2;
   build = fs::absolute(build);
 
   char tmpl[] = "/tmp/korvane-flood-XXXXXX";
@@ -229,6 +246,95 @@ int main(int argc, char** argv) {
     const long thousandthTurn = added(b);
     c.ask(post("cancel " + std::to_string(turns)));
 
+    // 2b. Messages that are not one notice again and again, at the rate, each
+    // case on orders of its own, the log bytes it writes.
+    char everyMs[32];
+    auto flood = [&](const std::vector<std::string>& lines) {
+      // The lines share the rate.
+      std::snprintf(everyMs, sizeof everyMs, "%.6g", 1000.0 * lines.size() / rate);
+      const long times = static_cast<long>(rate / lines.size() * caseSeconds);
+      settle();
+      const long before = total(logBytes(data));
+      for (const std::string& line : lines) say("repeat " + std::to_string(times) + " " + everyMs + " " + line);
+      sleepFor(caseSeconds);
+      say("repeat stop");
+      settle();
+      return total(logBytes(data)) - before;
+    };
+    auto limits = [&](const char* at) {
+      std::vector<int> out;
+      for (int k = 1; k <= 5; ++k)
+        if (int id = orderIdOf(c.ask(post(std::string("buy WIDB 1 AF @ ") + at + std::to_string(k)))); id) out.push_back(id);
+      return out;
+    };
+    auto cancelAll = [&](const std::vector<int>& of) {
+      for (int id : of) c.ask(post("cancel " + std::to_string(id)));
+    };
+    const std::string unknown = "A message on the order the service has no word for.";
+    std::vector<std::pair<std::string, long>> cases;
+    long walkAlone = -1;  // what a walk without notices writes in as long
+    {
+      const std::vector<int> of = limits("49.1");
+      std::vector<std::string> lines;
+      for (int id : of) {
+        lines.push_back("error " + std::to_string(id) + " 2109 " + kNotice);
+        lines.push_back("error " + std::to_string(id) + " 10349 " + kOther);
+      }
+      if (of.size() == 5) cases.push_back({"two notices taking turns, 5 limits", flood(lines)});
+      cancelAll(of);
+    }
+    // The walk's request is answered when the walk ends: it goes on a
+    // connection of its own, and `orders` tells its order's id. Held fills
+    // keep it working while it walks to the far side and waits there. A walk
+    // without notices first, for what a walk writes of its own.
+    say("fills hold");
+    for (const bool notices : {false, true}) {
+      const std::set<int> before = listedIds(c.ask(post("orders")));
+      Connection walk{.port = port};
+      walk.fd = connectTo(port);
+      const std::string request = post("buy WIDE 1 AF");
+      const bool sent = walk.fd >= 0 && ::send(walk.fd, request.data(), request.size(), MSG_NOSIGNAL) > 0;
+      int id = 0;
+      for (int i = 0; sent && i < 50 && !id; ++i) {
+        sleepFor(0.1);
+        for (int listed : listedIds(c.ask(post("orders"))))
+          if (!before.count(listed)) id = listed;
+      }
+      if (id) {
+        sleepFor(2);  // the walk is live and stepping
+        if (notices) {
+          cases.push_back({"one notice on a walk's order", flood({"error " + std::to_string(id) + " 2109 " + kNotice})});
+        } else {
+          settle();
+          const long quiet0 = total(logBytes(data));
+          sleepFor(caseSeconds);
+          walkAlone = total(logBytes(data)) - quiet0;
+        }
+        c.ask(post("cancel " + std::to_string(id)));
+        walk.readAnswer();
+      }
+      if (walk.fd >= 0) close(walk.fd);
+    }
+    say("fills release");
+    {
+      // The broker reads the cancels and answers none of them.
+      const std::vector<int> of = limits("49.2");
+      say("withhold 4 on");
+      cancelAll(of);
+      std::vector<std::string> lines;
+      for (int id : of) lines.push_back("error " + std::to_string(id) + " 2109 " + kNotice);
+      if (of.size() == 5) cases.push_back({"one notice on 5 pending cancels", flood(lines)});
+      say("withhold 4 off");
+      cancelAll(of);
+    }
+    {
+      const std::vector<int> of = limits("49.3");
+      std::vector<std::string> lines;
+      for (int id : of) lines.push_back("error " + std::to_string(id) + " 10999 " + unknown);
+      if (of.size() == 5) cases.push_back({"code 10999 again and again, 5 limits", flood(lines)});
+      cancelAll(of);
+    }
+
     // 3. The flood, 4. the stop while it runs.
     const double perOrder = rate / 5;
     const long times = static_cast<long>(perOrder * (seconds + 10));
@@ -249,9 +355,9 @@ int main(int argc, char** argv) {
     say("repeat stop");
     const long taken = highestCount(data);
 
-    const long flood = total(f1) - total(f0);
+    const long flooded = total(f1) - total(f0);
     std::printf("\n%-44s %12s %12s\n", "", "control", "flood");
-    std::printf("%-44s %12.0f %12.0f\n", "log bytes a second (all three files)", controlRate, flood / seconds);
+    std::printf("%-44s %12.0f %12.0f\n", "log bytes a second (all three files)", controlRate, flooded / seconds);
     std::printf("%-44s %12ld %12ld\n", "  app log bytes", b1.at("app") - b0.at("app"), f1.at("app") - f0.at("app"));
     std::printf("%-44s %12ld %12ld\n", "  app colour log bytes", b1.at("color") - b0.at("color"),
                 f1.at("color") - f0.at("color"));
@@ -266,15 +372,23 @@ int main(int argc, char** argv) {
                 buys1.failed + health1.failed + orders1.failed);
     std::printf("\nlog bytes one notice adds: the 1st %ld, the 1000th %ld (same notice); two taking turns: the 2nd %ld, "
                 "the 1000th %ld\n", first, thousandth, secondTurn, thousandthTurn);
-    std::printf("flood: %ld log bytes in %g s (%.1f MB); the daemon counted up to %ld repeats of one notice on an "
-                "order (%.0f sent to each); RSS %ld -> %ld kB\n",
-                flood, seconds, flood / 1e6, taken, perOrder * seconds, rssBefore, rssAfter);
+    std::printf("flood: %ld log bytes in %g s (%.1f MB), %.0f notices sent to each order; the highest count a "
+                "line told: %ld; RSS %ld -> %ld kB\n",
+                flooded, seconds, flooded / 1e6, perOrder * seconds, taken, rssBefore, rssAfter);
     std::printf("korvane stop during the flood: %.2f s (%s)\n", stopSeconds, stoppedClean ? "stopped" : "NOT clean");
+    bool casesOk = cases.size() == 4;
+    std::printf("\n%g messages a second for %g s (log bytes, all three files):\n", rate, caseSeconds);
+    for (const auto& [name, bytes] : cases) {
+      std::printf("  %-44s %12ld (%.2f MB)\n", name.c_str(), bytes, bytes / 1e6);
+      casesOk = casesOk && bytes < 5'000'000;
+    }
+    if (cases.size() != 4) std::printf("  only %zu of the 4 cases ran\n", cases.size());
+    std::printf("  %-44s %12ld (%.2f MB)\n", "(a walk without notices, beside it)", walkAlone, walkAlone / 1e6);
 
-    const bool ok = thousandth <= first && thousandthTurn <= secondTurn + 16 && flood < 100'000'000 &&
+    const bool ok = thousandth <= first && thousandthTurn <= secondTurn + 16 && casesOk && flooded < 100'000'000 &&
                     buys1.max() < 100 && health1.max() < 100 && stopSeconds < 2 && stoppedClean &&
                     buys1.failed + health1.failed + orders1.failed == 0;
-    std::printf("targets (1000th <= 1st, flood < 100 MB, buy and /health < 100 ms, stop < 2 s): %s\n",
+    std::printf("targets (1000th <= 1st, each case < 5 MB, flood < 100 MB, buy and /health < 100 ms, stop < 2 s): %s\n",
                 ok ? "ok" : "MISSED");
     status = ok ? 0 : 1;
   }

@@ -290,9 +290,10 @@ std::string Fill::repr() const {
 }
 
 std::string TradeLogEntry::repr() const {
-  return ReprBuilder("TradeLogEntry")
-      .raw("time", timeRepr(time)).s("status", status).s("message", message).i("errorCode", errorCode)
-      .done();
+  ReprBuilder r("TradeLogEntry");
+  r.raw("time", timeRepr(time)).s("status", status).s("message", message).i("errorCode", errorCode);
+  if (count > 1) r.i("count", count).raw("lastTime", timeRepr(lastTime));
+  return r.done();
 }
 
 std::string Trade::repr() const {
@@ -308,10 +309,6 @@ std::string Trade::repr() const {
 
 namespace {
 
-bool sameNotice(const TradeLogEntry& a, const TradeLogEntry& b) {
-  return a.errorCode == b.errorCode && a.status == b.status && a.message == b.message;
-}
-
 // " (3 earlier fills", " (1 earlier entry": the caller closes it.
 std::string earlierText(std::size_t n, const char* one, const char* many) {
   return " (" + std::to_string(n) + " earlier " + (n == 1 ? one : many);
@@ -319,35 +316,30 @@ std::string earlierText(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-bool Trade::takeNotice(TradeLogEntry entry, double now) {
-  const bool repeat = noticeRun.count > 0 && noticeRun.end == log.size() && sameNotice(log.back(), entry);
-  log.push_back(std::move(entry));
-  if (!repeat) {
-    noticeRun = NoticeRun{log.size(), 1, now, true};
-    return true;
-  }
-  noticeRun.end = log.size();
-  ++noticeRun.count;
-  noticeRun.lastTold = now - noticeRun.toldAt >= kRepeatLineSeconds;
-  if (noticeRun.lastTold) noticeRun.toldAt = now;
-  return noticeRun.lastTold;
-}
-
-bool Trade::tellEndedNotice(int code, const std::string& text, double now, long long& count) {
-  EndedNotice& e = endedNotice;
-  if (e.count == 0 || e.code != code || e.text != text) {
-    e = EndedNotice{code, text, 1, now};
-    count = 1;
-    return true;
-  }
-  count = ++e.count;
-  if (now - e.toldAt < kRepeatLineSeconds) return false;
-  e.toldAt = now;
+bool Trade::countNotice(int code, const std::string& text, double now, long long& count) {
+  NoticeCount& c = noticeCounts[{code, text}];
+  count = ++c.count;
+  if (c.count > 1 && now - c.toldAt < kRepeatLineSeconds) return false;
+  c.toldAt = now;
   return true;
 }
 
-bool Trade::quietRepeat() const {
-  return noticeRun.end == log.size() && noticeRun.count > 1 && !noticeRun.lastTold;
+void Trade::brokerStatus(const std::string& status) {
+  if (status == countedStatus) return;
+  countedStatus = status;
+  noticeCounts.clear();
+}
+
+void Trade::addEntry(TradeLogEntry entry) {
+  if (!log.empty() && entry.errorCode != 0) {
+    TradeLogEntry& last = log.back();
+    if (last.errorCode == entry.errorCode && last.status == entry.status && last.message == entry.message) {
+      ++last.count;
+      last.lastTime = entry.time;
+      return;
+    }
+  }
+  log.push_back(std::move(entry));
 }
 
 std::string Trade::logForm() const {
@@ -358,18 +350,8 @@ std::string Trade::logForm() const {
   }
   std::string logText = "[]";
   if (!log.empty()) {
-    const std::size_t n = log.size();
-    const bool inRun = noticeRun.end == n && noticeRun.count > 1 && static_cast<std::size_t>(noticeRun.count) <= n;
-    const std::size_t run = inRun ? static_cast<std::size_t>(noticeRun.count) : 1;
-    logText = "[" + log.back().repr() + (inRun ? " repeated " + std::to_string(run) + " times]" : "]");
-    if (n > run) {
-      logText += earlierText(n - run, "entry", "entries");
-      // The last entry ended a run of repeats: the line tells the run's whole
-      // count, which its own lines may have told only in part.
-      if (noticeRun.end + 1 == n && noticeRun.count > 1)
-        logText += "; the notice before it repeated " + std::to_string(noticeRun.count) + " times";
-      logText += ")";
-    }
+    logText = "[" + log.back().repr() + "]";
+    if (log.size() > 1) logText += earlierText(log.size() - 1, "entry", "entries") + ")";
   }
   ReprBuilder r("Trade");
   r.raw("contract", contract.repr()).raw("order", order.repr()).raw("orderStatus", orderStatus.repr());
@@ -515,6 +497,7 @@ void recordFields(const Fill& r, velk::Fields& f) {
 
 void recordFields(const TradeLogEntry& r, velk::Fields& f) {
   f("time", r.time)("status", r.status)("message", r.message)("errorCode", r.errorCode);
+  if (r.count > 1) f("count", r.count)("lastTime", r.lastTime);
 }
 
 void recordFields(const Trade& r, velk::Fields& f) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -353,6 +354,11 @@ struct TradeLogEntry {
   std::string status;
   std::string message;
   int errorCode = 0;
+  // A broker message identical to the one before it (same code, text and
+  // status) is no entry of its own: it counts here, and `lastTime` is when
+  // the last of them came.
+  long long count = 1;
+  Time lastTime{};
   std::string repr() const;
 };
 void recordFields(const TradeLogEntry& r, velk::Fields& f);
@@ -410,35 +416,32 @@ struct Trade {
   // The whole record: every fill and every log entry.
   std::string repr() const;
 
-  // The notices at the end of `log` that repeat one another: the same status,
-  // code and text, nothing else logged between. Log lines tell of the first
-  // and then count the rest, at most one line per kRepeatLineSeconds.
-  struct NoticeRun {
-    std::size_t end = 0;       // log.size() just after the run's last entry
-    long long count = 0;       // the run's entries
-    double toldAt = 0;         // when (velk::monoSeconds) a line last told of it
-    bool lastTold = false;     // a line tells of the run's last entry
+  // Lines on the broker's messages about the order (notices, codes the
+  // session has no word for, refusals) tell of each (code, text) once, then
+  // count it, at most one line per kRepeatLineSeconds, however other
+  // messages come between. A new status from the broker starts afresh.
+  struct NoticeCount {
+    long long count = 0;  // since the broker's last new status
+    double toldAt = 0;    // when (velk::monoSeconds) a line last told of it
   };
   static constexpr double kRepeatLineSeconds = 10.0;
-  NoticeRun noticeRun;
-  struct EndedNotice {
-    int code = 0;
-    std::string text;
-    long long count = 0;
-    double toldAt = 0;
-  } endedNotice;
-  // Adds a notice (an entry carrying a broker message) to the log; true when
-  // log lines tell of it: it starts a run, or the run's count is due.
-  bool takeNotice(TradeLogEntry entry, double now);
-  // Whether the last log entry is a repeated notice that log lines only count.
-  bool quietRepeat() const;
-  // A notice on the order once it has ended, which changes nothing and is
-  // not logged in `log`: true when a line tells of it (as takeNotice);
-  // `count` is then the length of its run of the same notice.
-  bool tellEndedNotice(int code, const std::string& text, double now, long long& count);
+  std::map<std::pair<int, std::string>, NoticeCount> noticeCounts;
+  std::string countedStatus;  // the broker's status the counts began under
+  // Set while the events of a message that lines only count run.
+  bool quietNotice = false;
+  // Counts one message of the order; true when a line tells of it (the
+  // first, or its count is due); `count` is then how many came.
+  bool countNotice(int code, const std::string& text, double now, long long& count);
+  // The broker's status: a status other than its last starts the counts afresh.
+  void brokerStatus(const std::string& status);
+  // Adds an entry to `log`; a message identical to the last entry (the same
+  // code, text and status) adds to that entry's count instead.
+  void addEntry(TradeLogEntry entry);
+  // Whether the message whose events now run is one log lines only count.
+  bool quietRepeat() const { return quietNotice; }
   // The trade as log lines print it, the same size however long the order
-  // has lived: the last fill and the last log entry, each with the count of
-  // the earlier ones, and the run of repeats the last entry belongs to.
+  // has lived: the last fill and the last log entry (with its count), each
+  // with the count of the earlier ones.
   std::string logForm() const;
 };
 void recordFields(const Trade& r, velk::Fields& f);

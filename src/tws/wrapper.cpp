@@ -149,7 +149,8 @@ static void backToBrokerFigures(Trade& trade) {
   trade.order.auxPrice = trade.brokerAuxPrice;
 }
 
-void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, const std::string& line) {
+void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, const std::string& line,
+                           bool tell) {
   // The broker refused what was sent for a working order (a modification or a
   // cancel): the order stays as the broker last reported it.
   backToBrokerFigures(trade);
@@ -160,8 +161,8 @@ void Wrapper::refuseChange(Trade& trade, int code, const std::string& message, c
         status = e->status;
         break;
       }
-  trade.log.push_back({lastTime, status, line, code});
-  velk::log::warning("Refused change of order, kept as the broker has it: {}", trade.logForm());
+  trade.addEntry({lastTime, status, line, code});
+  if (tell) velk::log::warning("Refused change of order, kept as the broker has it: {}", trade.logForm());
   orderRefusedEvent.emit(trade, code, message);
 }
 
@@ -513,6 +514,7 @@ void Wrapper::orderStatus(int orderId, const std::string& status, double filled,
   }
   trade->brokerAnswered = true;
   trade->cancelInferred = false;
+  if (status != OrderStatus::ValidationError) trade->brokerStatus(status);
   bool changed = s.status != status || s.filled != filled || s.remaining != remaining ||
                  s.avgFillPrice != avgFillPrice || s.permId != permId || s.parentId != parentId ||
                  s.lastFillPrice != lastFillPrice || s.clientId != cid || s.whyHeld != whyHeld ||
@@ -924,47 +926,54 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
   const bool cancelPending = trade && !trade->isDone() &&
                              (trade->orderStatus.status == OrderStatus::PendingCancel ||
                               (cancelAsked && cancelAsked(*trade)));
+  // The lines on a message of an order tell of it once, then count it: a
+  // flood of the same code and text writes one line every ten seconds,
+  // whatever comes between. What the message does to the order is the same.
+  long long seen = 1;
+  const bool tell = !trade || trade->countNotice(code, msg, velk::monoSeconds(), seen);
+  const std::string repeated = seen > 1 ? " (repeated " + std::to_string(seen) + " times)" : std::string();
   if (cancelPending && (isWarning || (trade->acknowledged() && code != 202 && !isCancelRefusal(code)))) {
-    velk::log::warning("{} (a cancel of order {} is pending: the order stays {})", velk::clipped(msg), reqId,
-                       trade->orderStatus.status);
+    if (tell)
+      velk::log::warning("{} (a cancel of order {} is pending: the order stays {}){}", velk::clipped(msg), reqId,
+                         trade->orderStatus.status, repeated);
     // A change that raced the cancel and was refused: the figures are the
     // broker's again.
     if (!isWarning) backToBrokerFigures(*trade);
   } else if (isWarning) {
     if (trade && trade->isDone()) {
       // A notice on an order that has ended (filled, cancelled) brings
-      // nothing back to life: it stays as the broker last reported it. The
-      // same notice again is counted.
-      long long run = 0;
-      if (trade->tellEndedNotice(code, msg, velk::monoSeconds(), run))
+      // nothing back to life: it stays as the broker last reported it.
+      if (tell)
         velk::log::info("{} (order already {}{})", velk::clipped(msg), trade->orderStatus.status,
-                        run > 1 ? "; repeated " + std::to_string(run) + " times" : std::string());
+                        seen > 1 ? "; repeated " + std::to_string(seen) + " times" : std::string());
     } else if (trade) {
       trade->orderStatus.status = OrderStatus::ValidationError;
-      // The same notice again and again is told once and then counted.
-      if (trade->takeNotice({lastTime, OrderStatus::ValidationError, msg, code}, velk::monoSeconds()))
-        velk::log::warning("IBKR API validation warning: {}", trade->logForm());
+      trade->addEntry({lastTime, OrderStatus::ValidationError, msg, code});
+      if (tell) velk::log::warning("IBKR API validation warning: {}{}", trade->logForm(), repeated);
+      // Whoever writes a line on the notice writes it as this one is written.
+      trade->quietNotice = !tell;
       orderStatusEvent.emit(*trade);
       trade->statusEvent.emit(*trade);
+      trade->quietNotice = false;
     } else {
       velk::log::info(velk::clipped(msg));
     }
   } else {
-    velk::log::error(velk::clipped(msg));
+    if (tell) velk::log::error("{}{}", velk::clipped(msg), repeated);
     if (isReq) {
       endReq(std::to_string(reqId), RequestError{reqId, code, message});
     } else if (trade) {
       if (!advancedJson.empty()) trade->advancedError = advancedJson;
       // 202 is the broker's word that the order is cancelled, whatever came before it.
       if (!trade->isDone() && trade->acknowledged() && code != 202) {
-        refuseChange(*trade, code, message, msg);
+        refuseChange(*trade, code, message, msg, tell);
       } else if (!trade->isDone()) {
         // Never acknowledged: the error is the order's rejection, as far as
         // the session can tell; a status the broker sends later says more.
         trade->orderStatus.status = OrderStatus::Cancelled;
         trade->cancelInferred = code != 202;
         trade->cancelInferredAt = velk::monoSeconds();
-        trade->log.push_back({lastTime, OrderStatus::Cancelled, msg, code});
+        trade->addEntry({lastTime, OrderStatus::Cancelled, msg, code});
         velk::log::warning("Canceled order: {}", trade->logForm());
         orderStatusEvent.emit(*trade);
         trade->statusEvent.emit(*trade);
@@ -976,8 +985,9 @@ void Wrapper::error(int reqId, int code, const std::string& message, const std::
         // on that change hears of it.
         backToBrokerFigures(*trade);
         endedOrderRefusedEvent.emit(*trade, code, message);
-        trade->log.push_back({lastTime, trade->orderStatus.status, msg, code});
-        velk::log::warning("Refused change of an ended order, kept as the broker has it: {}", trade->logForm());
+        trade->addEntry({lastTime, trade->orderStatus.status, msg, code});
+        if (tell)
+          velk::log::warning("Refused change of an ended order, kept as the broker has it: {}", trade->logForm());
       }
     }
   }

@@ -228,7 +228,8 @@ class Wrapper {
   void updateNewsBulletin(int msgId, int msgType, const std::string& message, const std::string& origExchange);
   void error(int reqId, int code, const std::string& message, const std::string& advancedJson);
   void currentTime(std::int64_t t);
-  void refuseChange(Trade& trade, int code, const std::string& message, const std::string& line);
+  // `tell`: whether the line on the refusal is written (else only counted).
+  void refuseChange(Trade& trade, int code, const std::string& message, const std::string& line, bool tell = true);
 
   // Market depth and historical bars (depth.cpp, historical.cpp).
   std::shared_ptr<Ticker> startDepth(int reqId, const Contract& contract);

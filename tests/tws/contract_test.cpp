@@ -136,23 +136,31 @@ TEST(RecordRepr, TradeAndItsParts) {
     f->execution.execId = "e." + std::to_string(k);
     t.fills.push_back(f);
   }
-  const TradeLogEntry notice{Time(std::chrono::seconds(1734622201)), "ValidationError", "Warning 2109", 2109};
-  EXPECT_TRUE(t.takeNotice(notice, 100));
-  EXPECT_FALSE(t.takeNotice(notice, 101));
-  EXPECT_TRUE(t.quietRepeat());
+  // A notice identical to the last entry adds to its count and last time;
+  // the entry prints them.
+  TradeLogEntry notice{Time(std::chrono::seconds(1734622201)), "ValidationError", "Warning 2109", 2109};
+  t.addEntry(notice);
+  notice.time = Time(std::chrono::seconds(1734622203));
+  t.addEntry(notice);
+  ASSERT_EQ(t.log.size(), 2u);
   const std::string fills = "fills=[Fill(contract=Contract(), execution=Execution(execId='e.2'), "
                             "commissionReport=CommissionReport(), time=datetime.datetime(1970, 1, 1, 0, 0, "
                             "tzinfo=datetime.timezone.utc))] (2 earlier fills), ";
   const std::string entry = "TradeLogEntry(time=datetime.datetime(2024, 12, 19, 15, 30, 1, "
                             "tzinfo=datetime.timezone.utc), status='ValidationError', message='Warning 2109', "
-                            "errorCode=2109)";
-  EXPECT_EQ(t.logForm(), head + fills + "log=[" + entry + " repeated 2 times] (1 earlier entry), advancedError='')");
+                            "errorCode=2109, count=2, lastTime=datetime.datetime(2024, 12, 19, 15, 30, 3, "
+                            "tzinfo=datetime.timezone.utc))";
+  EXPECT_EQ(t.logForm(), head + fills + "log=[" + entry + "] (1 earlier entry), advancedError='')");
   t.log.push_back({Time(std::chrono::seconds(1734622202)), "Submitted", "", 0});
-  EXPECT_FALSE(t.quietRepeat());
   EXPECT_EQ(t.logForm(), head + fills +
                              "log=[TradeLogEntry(time=datetime.datetime(2024, 12, 19, 15, 30, 2, "
-                             "tzinfo=datetime.timezone.utc), status='Submitted')] (3 earlier entries; the notice "
-                             "before it repeated 2 times), advancedError='')");
+                             "tzinfo=datetime.timezone.utc), status='Submitted')] (2 earlier entries), "
+                             "advancedError='')");
+  // Another notice, or the same with another code or status, is an entry of its own.
+  t.addEntry(notice);
+  t.addEntry({notice.time, "ValidationError", "Warning 2109", 10349});
+  t.addEntry({notice.time, "Submitted", "Warning 2109", 10349});
+  EXPECT_EQ(t.log.size(), 6u);
 }
 
 TEST(BrokerTimes, Forms) {

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,44 +200,67 @@ TEST(WrapperNotices, AMessageOnAPendingCancelLeavesItsStatus) {
   }
 }
 
-// Size of a log line with each run of digits counted as one character: a
-// count or a time that gains a digit is not growth.
+// Size of a log line with each run of digits counted as one character and
+// the counts it tells left out: a count or a time that gains a digit, or a
+// notice's count, is not growth.
 size_t shapeSize(const std::string& line) {
+  static const std::regex counts(R"(, count=\d+, lastTime=datetime\.datetime\([^)]*\)| \(repeated \d+ times\)|; repeated \d+ times)");
+  const std::string bare = std::regex_replace(line, counts, "");
   size_t n = 0;
-  for (size_t i = 0; i < line.size(); ++i)
-    n += !(std::isdigit(static_cast<unsigned char>(line[i])) && i && std::isdigit(static_cast<unsigned char>(line[i - 1])));
+  for (size_t i = 0; i < bare.size(); ++i)
+    n += !(std::isdigit(static_cast<unsigned char>(bare[i])) && i && std::isdigit(static_cast<unsigned char>(bare[i - 1])));
   return n;
 }
 
-// Notices on one working order, as the broker sends them in a flood. The
-// record's log keeps every one, the broker client's lines do not: each line
-// prints the last entry and the count of the earlier ones, so the 200th line
-// is no longer than the first (a number that gains a digit aside); the same notice again (same code and text,
-// nothing between) is told once and then counted, once per 10 s; a status or
-// another notice between starts the telling again. On an order that has
-// ended, a notice changes nothing and is counted the same way.
-// Steps: A and B are two notices, S the broker's status Submitted, F its
-// Filled, +10 ten seconds passing; "AB*100" is A, B a hundred times over.
+// Messages on one order, as the broker sends them in a flood. The broker
+// client's lines tell of each (code, text) once and then count it, at most
+// one line per 10 s, however other messages come between; a new status
+// from the broker starts the counts afresh (the same status again does
+// not). The same counting holds for a notice on an order whose cancel is
+// pending, on an order that has ended (where it changes nothing), and for a
+// code the session has no word for (10999), which is still read as a
+// refusal. The record folds a message identical to its last entry into
+// that entry's count; messages taking turns stay entries. Each line prints
+// the last entry and the count of the earlier ones, so the 200th line is no
+// longer than the first but for the counts it tells.
+// Steps: A and B two notices, X the code 10999, S P C F the broker's status
+// Submitted, PreSubmitted, PendingCancel, Filled, K a cancel the session
+// keeps (the record stays Submitted), +10 ten seconds passing; "AB*100" is
+// A, B a hundred times over.
 TEST(WrapperNotices, ANoticeRepeatedIsToldOnceThenCountedAndNoLineGrows) {
   const struct {
     const char* steps;
     size_t lines;         // "IBKR API validation warning" lines written
-    const char* lastHas;  // what the last of them says (of the next kind's, when there are some)
-    size_t ended = 0;     // "(order already Filled" lines
+    size_t ended;         // "(order already Filled" lines
+    size_t other;         // lines on a pending cancel's messages and on 10999
+    size_t entries;       // the record's log entries (2 before the steps)
+    long long lastCount;  // the count of its last entry
+    const char* lastHas;  // what the last line says (of the ended, then other kinds, when there are some)
   } cases[] = {
-      {"A*200", 1, "errorCode=2109)]"},
-      {"A*100 S A*100", 2, "errorCode=2109)] (103 earlier entries)"},
-      {"A*100 B A*100", 3, "errorCode=2109)] (103 earlier entries)"},
-      {"A*100 +10 A", 2, "errorCode=2109) repeated 101 times] (2 earlier entries)"},
-      {"A*3 +10 A*3 +10 A", 3, "repeated 7 times]"},
-      {"AB*100", 200, "errorCode=10349)] (201 earlier entries)"},
-      {"A F A*200", 1, "(order already Filled)", 1},
-      {"F A*100 +10 A*2 B", 0, "(order already Filled)", 3},
-      {"F A*100 +10 A", 0, "(order already Filled; repeated 101 times)", 2},
+      {"A*200", 1, 0, 0, 3, 200, "errorCode=2109)] (2 earlier entries)"},
+      {"A*100 S A*100", 1, 0, 0, 5, 100, "errorCode=2109)] (2 earlier entries)"},
+      {"A*100 P A*100", 2, 0, 0, 5, 100, "errorCode=2109)] (4 earlier entries)"},
+      {"A*100 B A*100", 2, 0, 0, 5, 100, "errorCode=10349)] (3 earlier entries)"},
+      {"A*100 +10 A", 2, 0, 0, 3, 101, "errorCode=2109, count=101, "},
+      {"A*100 +10 A", 2, 0, 0, 3, 101, "(2 earlier entries), advancedError='') (repeated 101 times)"},
+      {"A*3 +10 A*3 +10 A", 3, 0, 0, 3, 7, "(repeated 7 times)"},
+      {"AB*100", 2, 0, 0, 202, 1, "errorCode=10349)] (3 earlier entries)"},
+      {"AB*100 +10 AB", 4, 0, 0, 204, 1, "errorCode=10349)] (203 earlier entries), advancedError='') (repeated 101 times)"},
+      {"A F A*200", 1, 1, 0, 4, 1, "(order already Filled)"},
+      {"F A*100 +10 A*2 B", 0, 3, 0, 3, 1, "(order already Filled)"},
+      {"F A*100 +10 A", 0, 2, 0, 3, 1, "(order already Filled; repeated 101 times)"},
+      {"C A*200", 0, 0, 1, 3, 1, "(a cancel of order 8 is pending: the order stays PendingCancel)"},
+      {"C AB*100 +10 A", 0, 0, 3, 3, 1, "the order stays PendingCancel) (repeated 101 times)"},
+      {"K A*200", 0, 0, 1, 2, 1, "(a cancel of order 8 is pending: the order stays Submitted)"},
+      {"C X*200", 0, 0, 1, 3, 1, "10999, reqId 8: A message on the order the session has no word for. (a cancel"},
+      {"X*200", 0, 0, 2, 3, 200, "Refused change of order, kept as the broker has it: "},
+      {"X*100 +10 X", 0, 0, 4, 3, 101, "errorCode=10999, count=101, "},
+      {"XA*100", 1, 0, 2, 202, 1, "Refused change of order"},
   };
   const std::string a = "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the "
                         "order type and destination. PlaceOrder is now processed.";
   const std::string b = "Order TIF was set to DAY based on order preset.";
+  const std::string x = "A message on the order the session has no word for.";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
     velk::TestClock clock;
@@ -245,7 +269,6 @@ TEST(WrapperNotices, ANoticeRepeatedIsToldOnceThenCountedAndNoLineGrows) {
     w.clientId = kClient;
     auto t = placed(w, 8);
     status(w, 8, "Submitted", 0, 10);
-    size_t entries = t->log.size();
     std::istringstream steps(c.steps);
     for (std::string step; steps >> step;) {
       if (step == "+10") {
@@ -256,30 +279,36 @@ TEST(WrapperNotices, ANoticeRepeatedIsToldOnceThenCountedAndNoLineGrows) {
       const int times = star == std::string::npos ? 1 : std::stoi(step.substr(star + 1));
       for (int k = 0; k < times; ++k)
         for (char what : step.substr(0, star)) {
-          const bool ended = t->isDone();
-          if (what == 'S' || what == 'F') status(w, 8, what == 'S' ? "Submitted" : "Filled", what == 'F' ? 10 : 0,
-                                                 what == 'F' ? 0 : 10);
+          if (what == 'S') status(w, 8, "Submitted", 0, 10);
+          else if (what == 'P') status(w, 8, "PreSubmitted", 0, 10);
+          else if (what == 'C') status(w, 8, "PendingCancel", 0, 10);
+          else if (what == 'F') status(w, 8, "Filled", 10, 0);
+          else if (what == 'K') w.cancelAsked = [](const tws::Trade& asked) { return asked.order.orderId == 8; };
+          else if (what == 'X') w.error(8, 10999, x, "");
           else w.error(8, what == 'A' ? 2109 : 10349, what == 'A' ? a : b, "");
-          entries += what == 'S' || what == 'F' || !ended;
         }
     }
-    EXPECT_EQ(t->log.size(), entries);  // the record keeps every entry
-    std::vector<std::string> lines, endedLines;
+    EXPECT_EQ(t->log.size(), c.entries);
+    EXPECT_EQ(t->log.back().count, c.lastCount);
+    std::vector<std::string> lines, endedLines, otherLines;
     for (const auto& text : cap.texts()) {
       if (text.find("IBKR API validation warning: ") != std::string::npos) lines.push_back(text);
       if (text.find("(order already Filled") != std::string::npos) endedLines.push_back(text);
+      if (text.find("(a cancel of order 8 is pending") != std::string::npos ||
+          text.find("|Error 10999, reqId 8") != std::string::npos ||
+          text.find("|Refused change of order") != std::string::npos)
+        otherLines.push_back(text);
     }
     ASSERT_EQ(lines.size(), c.lines);
     ASSERT_EQ(endedLines.size(), c.ended);
-    const std::string& last = (endedLines.empty() ? lines : endedLines).back();
+    ASSERT_EQ(otherLines.size(), c.other);
+    const std::string& last = (!endedLines.empty() ? endedLines : !otherLines.empty() ? otherLines : lines).back();
     EXPECT_NE(last.find(c.lastHas), std::string::npos) << last;
-    // A line that tells a count is longer by that count's words alone.
-    const size_t countWords = std::string(" repeated 0 times").size();
-    for (size_t k = 1; k < lines.size(); ++k) {
-      const bool counts = lines[k].find(" repeated ") != std::string::npos;
-      ASSERT_LE(shapeSize(lines[k]), shapeSize(lines[0]) + (counts ? countWords : 0))
-          << "line " << k + 1 << " grew: " << lines[k];
-    }
+    for (const auto* kind : {&lines, &endedLines, &otherLines})
+      for (size_t k = 1; k < kind->size(); ++k) {
+        const std::string& first = (*kind)[(*kind)[k].substr(0, 30) == (*kind)[0].substr(0, 30) ? 0 : k];
+        ASSERT_LE(shapeSize((*kind)[k]), shapeSize(first)) << "line " << k + 1 << " grew: " << (*kind)[k];
+      }
   }
 }
 

@@ -175,18 +175,22 @@ struct WalkShared {
 // broker's next word on the walk's own step (the same status again) wakes
 // nothing either.
 void walkStatus(WalkShared& shared, tws::Trade& tr) {
-  velk::log::info("Got status update: {}", velk::PrettyText([&tr] { return velk::record(tr.orderStatus); }));
+  // A notice the broker repeats is counted: its lines are written as the
+  // broker client's own line on it is.
+  const bool quiet = tr.quietRepeat();
+  if (!quiet)
+    velk::log::info("Got status update: {}", velk::PrettyText([&tr] { return velk::record(tr.orderStatus); }));
   const std::string& now = tr.orderStatus.status;
   const bool notice = now == tws::OrderStatus::ValidationError;
   if (!notice && now != shared.prevStatus) {
     velk::log::info("[{} -> {}] Status updated!", shared.prevStatus, now);
     shared.event.set();
-  } else {
+  } else if (!quiet) {
     velk::log::info("[{} -> {}] Not triggering status update event because order hasn't made market progress", now,
                     shared.prevStatus);
   }
   const std::string message = lastMessage(tr);
-  if (!message.empty() && message != shared.prevMessage)
+  if (!quiet && !message.empty() && message != shared.prevMessage)
     velk::log::info("[{} :: {}] New message: {}", tr.order.orderId, now, message);
   if (!notice) shared.prevStatus = now;
   shared.prevRemaining = tr.orderStatus.remaining;

@@ -68,6 +68,28 @@ struct Row {
   OrderValue value;
 };
 
+// How many of an order's last log entries a listing writes.
+constexpr size_t kShownEntries = 20;
+
+// The whole record of an order as one log record, its log cut as the event log's
+// lines are: the last entries and the count of the earlier ones.
+void showRecord(const tws::Trade& t) {
+  const size_t from = t.log.size() > kShownEntries ? t.log.size() - kShownEntries : 0;
+  if (from == 0) {
+    velk::log::info("{}", velk::pformat(velk::record(t)));
+    return;
+  }
+  tws::Trade shown;
+  shown.contract = t.contract;
+  shown.order = t.order;
+  shown.orderStatus = t.orderStatus;
+  shown.fills = t.fills;
+  shown.advancedError = t.advancedError;
+  shown.log.assign(t.log.begin() + static_cast<std::ptrdiff_t>(from), t.log.end());
+  velk::log::info("{} ({} earlier log {})", velk::pformat(velk::record(std::move(shown))), from,
+                  from == 1 ? "entry" : "entries");
+}
+
 // A log entry's time stamp as Python prints an aware UTC datetime:
 // "2024-01-02 15:15:00+00:00", microseconds only when there are some.
 std::string stampText(tws::Time t) {
@@ -161,7 +183,7 @@ velk::Awaitable<velk::Value> IOpOrders::run() {
     const std::shared_ptr<tws::Trade> trade = trades[i];
     // A trade without log entries yet is still working.
     if (!showDetails && !trade->log.empty() && trade->log.back().status == "Inactive") continue;
-    if (showDetails) velk::log::info("{}", velk::pformat(velk::record(*trade)));
+    if (showDetails) showRecord(*trade);
     const tws::Contract& c = trade->contract;
     if (!symbols.empty() && !symbols.count(c.symbol)) continue;
 
@@ -322,23 +344,22 @@ velk::Awaitable<velk::Value> IOpOrders::run() {
     const auto id = r->trade->order.orderId;
     const std::string& sym = r->trade->contract.symbol;
     velk::log::info("[{} :: {} :: {}] EVENT LOG", id, sym, r->occ);
-    // A notice the broker sent again and again (same code and text, nothing
-    // between) is one line with its count: a flood of them is not written
-    // out again at every listing.
+    // The last entries and the count of the earlier ones: an order that
+    // lived long, or drew a flood of notices, is not written out again at
+    // every listing. A notice the broker sent again and again is one entry
+    // with its count.
     const std::vector<tws::TradeLogEntry>& log = r->trade->log;
-    for (size_t k = 0; k < log.size();) {
+    const size_t from = log.size() > kShownEntries ? log.size() - kShownEntries : 0;
+    if (from > 0)
+      velk::log::info("[{} :: {} :: {}] ({} earlier {})", id, sym, r->occ, from, from == 1 ? "entry" : "entries");
+    for (size_t k = from; k < log.size(); ++k) {
       const tws::TradeLogEntry& e = log[k];
-      size_t run = 1;
-      while (e.errorCode != 0 && k + run < log.size() && log[k + run].errorCode == e.errorCode &&
-             log[k + run].status == e.status && log[k + run].message == e.message)
-        ++run;
-      if (run == 1)
+      if (e.count <= 1)
         velk::log::info("[{} :: {} :: {}] {}: {} \u2014\u00a0{}", id, sym, r->occ, stampText(e.time), e.status,
                         e.message);
       else
         velk::log::info("[{} :: {} :: {}] {}: {} \u2014\u00a0{} (repeated {} times, the last at {})", id, sym, r->occ,
-                        stampText(e.time), e.status, e.message, run, stampText(log[k + run - 1].time));
-      k += run;
+                        stampText(e.time), e.status, e.message, e.count, stampText(e.lastTime));
     }
   }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,37 +328,48 @@ TEST_F(FillsTest, BrokerErrorsAndCancellations) {
   EXPECT_EQ(countLines(cap, "[code 1100]"), 1u);  // the repeat is throttled
 }
 
-// Size of a log line with each run of digits counted as one character: a
-// count or a price that gains a digit is not growth.
+// Size of a log line with each run of digits counted as one character and
+// the counts it tells left out: a count or a price that gains a digit, or a
+// notice's count, is not growth.
 size_t shapeSize(const std::string& line) {
+  static const std::regex counts(R"(, count=\d+, lastTime=datetime\.datetime\([^)]*\)| \(repeated \d+ times\))");
+  const std::string bare = std::regex_replace(line, counts, "");
   size_t n = 0;
-  for (size_t i = 0; i < line.size(); ++i)
-    n += !(std::isdigit(static_cast<unsigned char>(line[i])) && i && std::isdigit(static_cast<unsigned char>(line[i - 1])));
+  for (size_t i = 0; i < bare.size(); ++i)
+    n += !(std::isdigit(static_cast<unsigned char>(bare[i])) && i && std::isdigit(static_cast<unsigned char>(bare[i - 1])));
   return n;
 }
 
 // A flood of messages on one working order through the broker, as the app
 // log and the broker client's log write it: notices the broker sends again
 // and again, two notices taking turns, a status between two runs of one
-// notice, a walk's many price steps. The record keeps every entry; each line
-// prints the last one and the count of the earlier ones, so the 200th line
-// of a kind is no longer than the first; one notice repeated is told once
-// and then counted, and the broker's status between two runs is written.
-// Steps: A and B two notices, S the order's status again, M a change of its
-// limit; "AB*100" is A, B a hundred times over.
+// notice, notices on an order whose cancel is pending, a code the session
+// has no word for (10999) again and again, a walk's many price steps. Each
+// line prints the last entry and the count of the earlier ones, so the
+// 200th line of a kind is no longer than the first but for its counts;
+// each (code, text) is told once and then counted, whatever comes between;
+// the broker's status is written. A notice identical to the last entry
+// adds to its count.
+// Steps: A and B two notices, X the code 10999, S the order's status again,
+// C a cancel the broker does not answer, M a change of its limit; "AB*100"
+// is A, B a hundred times over.
 TEST_F(FillsTest, AFloodOfMessagesOnAnOrderKeepsEveryLogLineItsSize) {
   const struct {
     const char* steps;
     size_t updates;       // "Order update" lines after the order works
     size_t notices;       // "IBKR API validation warning" lines
     size_t modifies;      // "placeOrder: Modify order" lines
+    size_t other;         // lines of a pending cancel's notices and "Refused change of order" lines
+    size_t entries;       // the record's log entries added
     const char* lastHas;  // what the last "Order update" line says
   } cases[] = {
-      {"A*200", 1, 1, 0, "errorCode=2109)] (2 earlier entries)"},
-      {"AB*100", 200, 200, 0, "errorCode=10349)] (201 earlier entries)"},
-      {"A*100 S A*100", 3, 2, 0, "errorCode=2109)] (103 earlier entries)"},
-      {"A*100 S", 2, 1, 0, "(102 earlier entries; the notice before it repeated 100 times)"},
-      {"M*100", 100, 0, 100, "message='Modified')] (201 earlier entries)"},
+      {"A*200", 1, 1, 0, 0, 1, "errorCode=2109)] (2 earlier entries)"},
+      {"AB*100", 2, 2, 0, 0, 200, "errorCode=10349)] (3 earlier entries)"},
+      {"A*100 S A*100", 2, 1, 0, 0, 3, "status='Submitted')] (3 earlier entries)"},
+      {"A*100 S", 2, 1, 0, 0, 2, "status='Submitted')] (3 earlier entries)"},
+      {"C AB*100", 1, 0, 0, 2, 1, "status='PendingCancel')] (2 earlier entries)"},
+      {"X*200 A", 1, 1, 0, 1, 2, "errorCode=2109)] (3 earlier entries)"},
+      {"M*100", 100, 0, 100, 0, 200, "message='Modified')] (201 earlier entries)"},
   };
   const std::string a = "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the "
                         "order type and destination. PlaceOrder is now processed.";
@@ -370,7 +382,11 @@ TEST_F(FillsTest, AFloodOfMessagesOnAnOrderKeepsEveryLogLineItsSize) {
     const int id = trade->order.orderId;
     ASSERT_TRUE(pumpUntil([&] { return trade->orderStatus.status == "Submitted"; }));
     velk::log::Capture cap(velk::log::INFO);
-    size_t entries = trade->log.size();
+    const size_t before = trade->log.size();
+    size_t entries = before;  // what the log holds once the last status or change is read
+    int errors = 0, errorsRead = 0;  // the broker's errors on the order: sent, read by the client
+    const int errorId = s->ib->errorEvent.connect(
+        [&](int reqId, int, const std::string&, const tws::Contract*) { errorsRead += reqId == id; });
     double limit = 100;
     std::istringstream steps(c.steps);
     for (std::string step; steps >> step;) {
@@ -378,39 +394,55 @@ TEST_F(FillsTest, AFloodOfMessagesOnAnOrderKeepsEveryLogLineItsSize) {
       const int times = star == std::string::npos ? 1 : std::stoi(step.substr(star + 1));
       for (int k = 0; k < times; ++k)
         for (char what : step.substr(0, star)) {
+          const size_t had = trade->log.size();
           if (what == 'S') {
             gw->sendRaw(tws::encodeFrame(fakegw::orderStatusMsg(gw->orders().at(3, id))));
+            entries = had + 1;
+          } else if (what == 'C') {
+            gw->withholdReplies(tws::out::CANCEL_ORDER);
+            s->ib->cancelOrder(trade->order);
           } else if (what == 'M') {
             tws::Order changed = trade->order;
             changed.lmtPrice = limit -= 0.01;
             s->ib->placeOrder(trade->contract, changed);
-            ++entries;  // the change sent, then the broker's word
+            entries = had + 2;  // the change sent, then the broker's word
           } else {
-            gw->sendError(id, what == 'A' ? 2109 : 10349, what == 'A' ? a : b);
+            gw->sendError(id, what == 'A' ? 2109 : what == 'B' ? 10349 : 10999,
+                          what == 'A' ? a : what == 'B' ? b : "A message on the order the session has no word for.");
+            ++errors;
           }
-          ++entries;
           // One message at a time, as the broker's come.
-          ASSERT_TRUE(pumpUntil([&] { return trade->log.size() == entries; }, 10, 0.0002)) << what << " " << k;
+          ASSERT_TRUE(pumpUntil([&] { return errorsRead == errors && ((what != 'S' && what != 'M') || trade->log.size() == entries); },
+                                10, 0.0002))
+              << what << " " << k;
         }
     }
-    std::vector<std::string> updates, notices, modifies;
+    s->ib->errorEvent.disconnect(errorId);
+    EXPECT_EQ(trade->log.size() - before, c.entries);
+    std::vector<std::string> updates, notices, modifies, other;
     for (const auto& text : cap.texts()) {
       if (text.find("] Order update: Trade(") != std::string::npos) updates.push_back(text);
       if (text.find("IBKR API validation warning: Trade(") != std::string::npos) notices.push_back(text);
       if (text.find("placeOrder: Modify order Trade(") != std::string::npos) modifies.push_back(text);
+      if (text.find(" is pending: the order stays ") != std::string::npos ||
+          text.find("|Refused change of order, kept") != std::string::npos)
+        other.push_back(text);
     }
     EXPECT_EQ(updates.size(), c.updates);
     EXPECT_EQ(notices.size(), c.notices);
     EXPECT_EQ(modifies.size(), c.modifies);
+    EXPECT_EQ(other.size(), c.other);
     ASSERT_FALSE(updates.empty());
     EXPECT_NE(updates.back().find(c.lastHas), std::string::npos) << updates.back();
-    // The status line after a run tells the run's count: longer by those words alone.
-    const size_t countWords = std::string("; the notice before it repeated 0 times").size();
     for (const auto* lines : {&updates, &notices, &modifies})
       for (size_t k = 1; k < lines->size(); ++k)
-        ASSERT_LE(shapeSize((*lines)[k]), shapeSize((*lines)[0]) + countWords)
-            << "line " << k + 1 << " grew: " << (*lines)[k];
-    s->ib->cancelOrder(trade->order);
+        ASSERT_LE(shapeSize((*lines)[k]), shapeSize((*lines)[0])) << "line " << k + 1 << " grew: " << (*lines)[k];
+    gw->withholdReplies(tws::out::CANCEL_ORDER, false);
+    // The cancel the broker did not answer is done at its end: its status says so.
+    if (trade->orderStatus.status == "PendingCancel")
+      gw->sendRaw(tws::encodeFrame(fakegw::orderStatusMsg(gw->orders().at(3, id))));
+    else
+      s->ib->cancelOrder(trade->order);
     ASSERT_TRUE(pumpUntil([&] { return trade->isDone(); }));
   }
 }

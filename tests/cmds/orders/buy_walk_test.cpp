@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,56 @@ TEST_F(WalkTest, AWakeUpRightAfterAStepPausesThenGoesOn) {
   ASSERT_TRUE(until([&] { return lines(kStep) == 2; }));
   EXPECT_GE(velk::monoSeconds() - paused, 0.333 - 1e-6);
   EXPECT_FALSE(result.has_value());
+  status("Filled", 100, 0);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+}
+
+// Notices on a walk's entry are counted in the walk's lines as in the broker
+// client's: each (code, text) is told once ("Got status update", "Not
+// triggering ...", "New message"), then at most once per 10 s, however
+// other notices come between. Steps: A and B two notices, +10 ten seconds
+// passing; each row's notices have texts of their own.
+TEST_F(WalkTest, NoticesOnTheEntryAreToldOnceThenCounted) {
+  const struct {
+    const char* steps;
+    size_t told;      // "Got status update" and "Not triggering" lines, each
+    size_t messages;  // "New message" lines
+  } cases[] = {
+      {"A*200", 1, 1},
+      {"AB*100", 2, 2},
+      {"A*100 +10 A", 2, 1},
+      {"A*3 +10 A*3 +10 A", 3, 1},
+  };
+  quote("MSFT", kMsft, 1.00, 2.00);
+  velk::TestClock clock;
+  start("MSFT 100 AF");
+  ASSERT_TRUE(until([&] { return lines(kStep) == 1; })) << debugLines();
+  const int id = entry()->order.orderId;
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    ++row;
+    const std::string a = "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored (" +
+                          std::to_string(row) + ").";
+    const std::string b = "Order TIF was set to DAY based on order preset (" + std::to_string(row) + ").";
+    const size_t got0 = lines("Got status update:"), not0 = lines("Not triggering status update event"),
+                 new0 = lines("] New message: Warning ");
+    std::istringstream steps(c.steps);
+    for (std::string step; steps >> step;) {
+      if (step == "+10") {
+        clock.advance(10);
+        continue;
+      }
+      const size_t star = step.find('*');
+      const int times = star == std::string::npos ? 1 : std::stoi(step.substr(star + 1));
+      for (int k = 0; k < times; ++k)
+        for (char what : step.substr(0, star))
+          s.session().ib->wrapper.error(id, what == 'A' ? 2109 : 10349, what == 'A' ? a : b, "");
+    }
+    EXPECT_EQ(lines("Got status update:") - got0, c.told);
+    EXPECT_EQ(lines("Not triggering status update event") - not0, c.told);
+    EXPECT_EQ(lines("] New message: Warning ") - new0, c.messages);
+  }
   status("Filled", 100, 0);
   ASSERT_TRUE(until([&] { return result.has_value(); }));
 }

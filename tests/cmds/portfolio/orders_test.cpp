@@ -2,6 +2,7 @@
 // client, spread legs resolved through the fake gateway.
 #include "cmds/portfolio/orders.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/session/cli.h"
@@ -267,31 +268,57 @@ TEST_F(Orders, BeforeTheFirstStatusNothingIsFilled) {
   }
 }
 
-// A notice the broker sent again and again is one line with its count; the
-// status after it is a line of its own.
+// A notice the broker sent again and again is one entry and one line with
+// its count; the status after it is a line of its own. Of an order with a
+// long log only the last 20 entries are written, after the count of the
+// earlier ones; notices taking turns stay entries of their own. `orders
+// show` cuts the record it writes the same way.
 TEST_F(Orders, EventLogsInTheBrokerClientsOrder) {
   add({.orderId = 61, .contract = stock("MSFT", 272093), .lmt = 1});
   add({.orderId = 62, .contract = option("AAPL  240119C00190000", "20240119", 190, kCall190), .lmt = 1,
        .log = {"Submitted", "Cancelled"}});
   add({.orderId = 63, .contract = stock("IBM", 8314), .lmt = 1});
-  std::vector<tws::TradeLogEntry>& flooded = s.session().ib->wrapper.trades.at({0, 63, 1063})->log;
+  add({.orderId = 64, .contract = stock("INTC", 270639), .lmt = 1});
+  tws::Trade& flooded = *s.session().ib->wrapper.trades.at({0, 63, 1063});
   for (int k = 1; k <= 250; ++k)
-    flooded.push_back({tws::Time(std::chrono::seconds(1704208500 + k)), "ValidationError",
-                       "Warning 2109, reqId 63: Outside hours", 2109});
-  flooded.push_back({tws::Time(std::chrono::seconds(1704208751)), "Submitted", "", 0});
+    flooded.addEntry({tws::Time(std::chrono::seconds(1704208500 + k)), "ValidationError",
+                      "Warning 2109, reqId 63: Outside hours", 2109});
+  flooded.addEntry({tws::Time(std::chrono::seconds(1704208751)), "Submitted", "", 0});
+  tws::Trade& turns = *s.session().ib->wrapper.trades.at({0, 64, 1064});
+  for (int k = 1; k <= 30; ++k)
+    turns.addEntry({tws::Time(std::chrono::seconds(1704208500 + k)), "ValidationError",
+                    k % 2 ? "Warning 2109, reqId 64: Outside hours" : "Warning 10349, reqId 64: TIF set to DAY",
+                    k % 2 ? 2109 : 10349});
+  ASSERT_EQ(flooded.log.size(), 3u);
+  ASSERT_EQ(turns.log.size(), 31u);
   velk::log::Capture cap;
   rows("orders");
   V lines;
   for (const auto& r : cap.records())
     if (r.message.starts_with("[6")) lines.push_back(r.message);
-  EXPECT_EQ(lines, (V{"[61 :: MSFT :: ] EVENT LOG", "[61 :: MSFT :: ] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
-                      "[62 :: AAPL :: AAPL240119C00190000] EVENT LOG",
-                      "[62 :: AAPL :: AAPL240119C00190000] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
-                      "[62 :: AAPL :: AAPL240119C00190000] 2024-01-02 15:15:00+00:00: Cancelled \u2014\u00a0why",
-                      "[63 :: IBM :: ] EVENT LOG", "[63 :: IBM :: ] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
-                      "[63 :: IBM :: ] 2024-01-02 15:15:01+00:00: ValidationError \u2014\u00a0Warning 2109, reqId 63: "
-                      "Outside hours (repeated 250 times, the last at 2024-01-02 15:19:10+00:00)",
-                      "[63 :: IBM :: ] 2024-01-02 15:19:11+00:00: Submitted \u2014\u00a0"}));
+  V expected = {"[61 :: MSFT :: ] EVENT LOG", "[61 :: MSFT :: ] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
+                "[62 :: AAPL :: AAPL240119C00190000] EVENT LOG",
+                "[62 :: AAPL :: AAPL240119C00190000] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
+                "[62 :: AAPL :: AAPL240119C00190000] 2024-01-02 15:15:00+00:00: Cancelled \u2014\u00a0why",
+                "[63 :: IBM :: ] EVENT LOG", "[63 :: IBM :: ] 2024-01-02 15:15:00+00:00: Submitted \u2014\u00a0",
+                "[63 :: IBM :: ] 2024-01-02 15:15:01+00:00: ValidationError \u2014\u00a0Warning 2109, reqId 63: "
+                "Outside hours (repeated 250 times, the last at 2024-01-02 15:19:10+00:00)",
+                "[63 :: IBM :: ] 2024-01-02 15:19:11+00:00: Submitted \u2014\u00a0",
+                "[64 :: INTC :: ] EVENT LOG", "[64 :: INTC :: ] (11 earlier entries)"};
+  for (int k = 11; k <= 30; ++k)
+    expected.push_back(fmt::format("[64 :: INTC :: ] 2024-01-02 15:15:{:02d}+00:00: ValidationError \u2014\u00a0{}", k,
+                                   k % 2 ? "Warning 2109, reqId 64: Outside hours"
+                                         : "Warning 10349, reqId 64: TIF set to DAY"));
+  EXPECT_EQ(lines, expected);
+
+  cap.clear();
+  rows("orders show INTC");
+  std::string record;
+  for (const auto& r : cap.records())
+    if (r.message.starts_with("Trade(")) record = r.message;
+  EXPECT_NE(record.find("(11 earlier log entries)"), std::string::npos) << record;
+  EXPECT_EQ(record.find("15:15:10"), std::string::npos) << record;  // the 10th entry is cut
+  EXPECT_NE(record.find("2024-01-02 15:15:11+00:00"), std::string::npos) << record;
 }
 
 TEST(OccLeg, DecodesOnlyWellFormedCodes) {
