@@ -9,8 +9,9 @@
 // under PAIRS64, OFCR64 and TINY64. Then:
 //   1. one request of each shape alone: its status and peak;
 //   2. 16, then 32, requests of a mix at once (readings alone and in
-//      expansions, 62 MB answers of `expand meta all {1..3100}`): the peak;
-//   3. 96 such requests whose clients go at once (each runs its lines to the
+//      expansions, 62 MB answers of `expand meta all {1..3100}`), then of
+//      that large line alone: the peak;
+//   3. 96 of that line whose clients go at once (each runs its lines to the
 //      end): the peak;
 // and after each, the resident memory 10 s after the last answer.
 //
@@ -280,9 +281,12 @@ const std::vector<std::string> kMix = {
     "expand meta all {1..1550}",
 };
 
-std::vector<std::string> mixOf(size_t n) {
+// Large lines alone: each a 62 MB answer.
+const std::vector<std::string> kLines = {"expand meta all {1..3100}"};
+
+std::vector<std::string> mixOf(const std::vector<std::string>& mix, size_t n) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < n; ++i) out.push_back(kMix[i % kMix.size()]);
+  for (size_t i = 0; i < n; ++i) out.push_back(mix[i % mix.size()]);
   return out;
 }
 
@@ -354,18 +358,19 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     settled("the last of them");
-    for (size_t n : {16, 32}) {
-      std::vector<int> statuses;
-      const double peak = peakWhile(daemon.pid, [&] { statuses = askAtOnce(port, mixOf(n)); });
-      std::printf("2. %zu of the mix at once: %s; peak %.0f MiB (control %.0f MiB)%s\n", n, counted(statuses).c_str(),
-                  peak, mb(rssKb(control.pid)), peak < 1024 ? "" : "  OVER 1 GiB");
-      if (peak >= 1024) status = 1;
-      settled("them");
-    }
+    for (const auto& [name, mix] : {std::pair{"readings and lines", kMix}, std::pair{"large lines", kLines}})
+      for (size_t n : {16, 32}) {
+        std::vector<int> statuses;
+        const double peak = peakWhile(daemon.pid, [&] { statuses = askAtOnce(port, mixOf(mix, n)); });
+        std::printf("2. %zu of the %s at once: %s; peak %.0f MiB (control %.0f MiB)%s\n", n, name,
+                    counted(statuses).c_str(), peak, mb(rssKb(control.pid)), peak < 1024 ? "" : "  OVER 1 GiB");
+        if (peak >= 1024) status = 1;
+        settled("them");
+      }
     // Abandoned: each client sends its request and goes.
     const double peak = peakWhile(daemon.pid, [&] {
       std::vector<int> fds;
-      for (const std::string& line : mixOf(96)) {
+      for (const std::string& line : mixOf(kLines, 96)) {
         const int fd = connectTo(port);
         if (fd < 0) continue;
         const std::string r = request(line);
@@ -386,7 +391,7 @@ int main(int argc, char** argv) {
         last = now;
       }
     });
-    std::printf("3. 96 of the mix abandoned: peak %.0f MiB (control %.0f MiB)%s\n", peak, mb(rssKb(control.pid)),
+    std::printf("3. 96 large lines abandoned: peak %.0f MiB (control %.0f MiB)%s\n", peak, mb(rssKb(control.pid)),
                 peak < 1024 ? "" : "  OVER 1 GiB");
     if (peak >= 1024) status = 1;
     settled("their end");
