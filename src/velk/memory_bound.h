@@ -34,7 +34,8 @@ std::string inFlightRetryText();
 
 // The process's resident memory now, from /proc/self/statm: one read into a
 // buffer on the stack, no allocation and no allocator lock (a look at the
-// heap walks it holding that lock, and the loop with it); 0 when unread.
+// heap walks it holding that lock, and the loop with it); 0 when it cannot
+// be read.
 size_t residentBytes();
 // What the bound reads the resident memory with: residentBytes, or a test's
 // own reading; nullptr gives residentBytes back.
