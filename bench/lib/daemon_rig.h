@@ -72,14 +72,16 @@ struct FakeGateway {
   }
 };
 
-inline FakeGateway startFakeGateway(const fs::path& build, const fs::path& scenario, const fs::path& out) {
+// `port` "0": one the system picks.
+inline FakeGateway startFakeGateway(const fs::path& build, const fs::path& scenario, const fs::path& out,
+                                    const std::string& port = "0") {
   FakeGateway gw;
   int control[2];
   if (pipe(control) != 0) return gw;
   fcntl(control[1], F_SETFD, FD_CLOEXEC);
   gw.control = control[1];
   gw.pid = launch(build / "tools/fake-gateway/korvane-fake-gateway",
-                  {"--port", "0", "--scenario", scenario.string(), "--quiet"}, {}, out, control[0]);
+                  {"--port", port, "--scenario", scenario.string(), "--quiet"}, {}, out, control[0]);
   close(control[0]);
   for (int i = 0; i < 2000 && gw.port.empty(); ++i) {
     std::string text = readFile(out);

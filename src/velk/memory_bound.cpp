@@ -1,6 +1,10 @@
 #include "velk/memory_bound.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "velk/workers.h"
 
@@ -9,7 +13,29 @@ namespace velk {
 namespace {
 // Every share's bytes; shares are taken and given back on workers too.
 std::atomic<size_t> inFlight{0};
+std::atomic<ResidentReading> residentReading{residentBytes};
 }  // namespace
+
+size_t residentBytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // "size resident shared ...", in pages.
+  char* end = nullptr;
+  std::strtoul(text, &end, 10);
+  if (end == text) return 0;
+  const char* at = end;
+  const unsigned long pages = std::strtoul(at, &end, 10);
+  if (end == at) return 0;
+  static const size_t pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return pages * pageBytes;
+}
+
+void setResidentReading(ResidentReading reading) { residentReading.store(reading ? reading : residentBytes); }
 
 std::string inFlightBoundText() {
   return "the service's memory bound of " + std::to_string(kAnswersInFlightBytes >> 20) +
@@ -28,10 +54,12 @@ InFlightHold& InFlightHold::operator=(InFlightHold&& o) noexcept {
 }
 
 bool InFlightHold::grow(size_t more) {
+  const bool residentPast = residentReading.load()() > kResidentBoundBytes;
   size_t now = inFlight.load();
   do {
     const bool alone = now == bytes_;
-    if (!alone && (more > kAnswersInFlightBytes || now > kAnswersInFlightBytes - more)) return false;
+    const bool countPast = more > kAnswersInFlightBytes || now > kAnswersInFlightBytes - more;
+    if (!alone && (countPast || residentPast)) return false;
   } while (!inFlight.compare_exchange_weak(now, now + more));
   bytes_ += more;
   if (now + more > kLargeWorkBytes) trimWhileLargeWork();

@@ -12,6 +12,12 @@ namespace velk {
 
 // The bound: four answers at the answer bound fit.
 inline constexpr size_t kAnswersInFlightBytes = size_t{256} << 20;
+// The process's resident memory past which large work is refused beside
+// other large work, whatever the counts: what a reading holds depends on its
+// answer's shape (a list of small objects took 14 times its text, where
+// flat pairs took 7), and work whose client has gone runs to its end, so the
+// counts alone let the process grow past a gigabyte.
+inline constexpr size_t kResidentBoundBytes = size_t{640} << 20;
 // The first bytes of each answer take nothing from it: small answers are
 // never refused for the large ones.
 inline constexpr size_t kInFlightFreeBytes = size_t{256} << 10;
@@ -25,6 +31,16 @@ std::string inFlightBoundText();
 // The same followed by "; try again": the words of a refusal whose request
 // did nothing (no line of it started), which may safely be asked again.
 std::string inFlightRetryText();
+
+// The process's resident memory now, from /proc/self/statm: one read into a
+// buffer on the stack, no allocation and no allocator lock (a look at the
+// heap walks it holding that lock, and the loop with it); 0 when it cannot
+// be read.
+size_t residentBytes();
+// What the bound reads the resident memory with: residentBytes, or a test's
+// own reading; nullptr gives residentBytes back.
+using ResidentReading = size_t (*)();
+void setResidentReading(ResidentReading reading);
 
 // The refusal of large work past kAnswersInFlightBytes where the work has
 // nothing of its own to answer (an outside answer that cannot be read). It
@@ -45,9 +61,10 @@ class InFlightHold {
   ~InFlightHold() { release(); }
 
   // Takes `more` bytes; false, taking nothing, when they would pass the
-  // bound while another share holds some of it. A share that is the only
-  // one held may pass the bound: the work of one request alone is never
-  // refused.
+  // bound, or the resident memory (read at each call) is past
+  // kResidentBoundBytes, while another share holds some of it. A share that
+  // is the only one held may pass both: the work of one request alone is
+  // never refused.
   bool grow(size_t more);
   // Holds what a text of `totalBytes` needs past its free first bytes, a
   // step ahead where the bound allows; false, taking nothing more, when even

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -49,15 +48,6 @@ std::atomic<bool> lookPending{false};
 // Resident bytes beyond the heap in use, as the last trim left them: the
 // program's code, stacks and mapped files, which no trim gives back.
 std::atomic<std::size_t> heldAfterTrim{0};
-
-std::size_t residentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long size = 0, resident = 0;
-  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
 
 // The sanitizers' allocator is not glibc's: glibc's counts and trim would
 // read (and set up) a heap nothing allocates from, and its thread clean-up
@@ -141,22 +131,29 @@ void walkHeap(bool trim) {
 namespace {
 std::atomic<bool> trimmingLargeWork{false};
 
-// On the loop: the next trim of a large work's heap, or the end of them.
-void trimLargeWorkLater(WalkClock::duration wait) {
-  if (answersInFlight() <= kLargeWorkBytes) {
+// On the loop: the next trim of a large work's heap while the work is large;
+// once it is not, one last trim kLastLargeWorkTrimAfter later, and the end of
+// them (`last`: that trim was made). What the work's end lets go of (the
+// values of its readings and lines, the texts of its answers) is freed by
+// then: without it, 700 MB stayed resident while idle after a pile-up of
+// large work.
+void trimLargeWorkLater(WalkClock::duration wait, bool last) {
+  const bool large = answersInFlight() > kLargeWorkBytes;
+  if (!large && last) {
     trimmingLargeWork.store(false);
     return;
   }
-  auto timer = std::make_shared<boost::asio::steady_timer>(ioContext(), wait);
-  timer->async_wait([timer](const boost::system::error_code& ec) {
+  auto timer =
+      std::make_shared<boost::asio::steady_timer>(ioContext(), large ? wait : WalkClock::duration(kLastLargeWorkTrimAfter));
+  timer->async_wait([timer, large](const boost::system::error_code& ec) {
     if (ec) {
       trimmingLargeWork.store(false);
       return;
     }
-    detail::postToWorkers([] {
+    detail::postToWorkers([large] {
       const WalkClock::duration took = trimBatch();
-      boost::asio::post(ioContext(), [took] {
-        trimLargeWorkLater(std::max<WalkClock::duration>(kLargeWorkTrimEvery, kWalkRest * took));
+      boost::asio::post(ioContext(), [took, large] {
+        trimLargeWorkLater(std::max<WalkClock::duration>(kLargeWorkTrimEvery, kWalkRest * took), !large);
       });
     });
   });
@@ -165,7 +162,7 @@ void trimLargeWorkLater(WalkClock::duration wait) {
 
 void trimWhileLargeWork() {
   if (!kGlibcHeap || trimmingLargeWork.exchange(true)) return;
-  boost::asio::post(ioContext(), [] { trimLargeWorkLater(kLargeWorkTrimEvery); });
+  boost::asio::post(ioContext(), [] { trimLargeWorkLater(kLargeWorkTrimEvery, false); });
 }
 
 void keepLargeBlocksMapped() {
@@ -192,9 +189,15 @@ void giveBackMemoryHere() { walkHeap(false); }
 
 namespace {
 
-bool holdsRecord(const List& values) {
+// Whether `values` hold a record, and meanwhile an estimate of the bytes
+// they hold (each value, its container's arrays, its texts past their room
+// in the value), made in the same walk: a release under kLargeWorkBytes is
+// freed at once.
+constexpr size_t kInlineText = 15;  // what a text holds in the value itself
+bool holdsRecord(const List& values, size_t& bytes) {
   std::vector<const Value*> todo;
   for (const Value& v : values) todo.push_back(&v);
+  bytes = values.capacity() * sizeof(Value);
   while (!todo.empty()) {
     const Value* v = todo.back();
     todo.pop_back();
@@ -202,16 +205,23 @@ bool holdsRecord(const List& values) {
       case Value::Kind::Object:
         if (!v->asObject().plainData) return true;
         break;
+      case Value::Kind::Text:
+        if (v->asText().capacity() > kInlineText) bytes += v->asText().capacity() + 1;
+        break;
       case Value::Kind::List:
+        bytes += v->asList().capacity() * sizeof(Value);
         for (const Value& x : v->asList()) todo.push_back(&x);
         break;
       case Value::Kind::Tuple:
+        bytes += v->asTuple().items.capacity() * sizeof(Value);
         for (const Value& x : v->asTuple().items) todo.push_back(&x);
         break;
       case Value::Kind::Set:
+        bytes += sizeof(Set) + v->asSet().size() * (sizeof(Value) + 2 * sizeof(size_t));
         for (const Value& x : v->asSet().items()) todo.push_back(&x);
         break;
       case Value::Kind::Map:
+        bytes += sizeof(Map) + v->asMap().size() * (sizeof(Map::Entry) + 2 * sizeof(size_t));
         for (const auto& [k, x] : v->asMap()) {
           todo.push_back(&k);
           todo.push_back(&x);
@@ -384,7 +394,8 @@ void releaseOffLoop(List values) {
   // results too: it runs on the worker.
   auto held = std::make_shared<List>(std::move(values));
   detail::postToWorkers([held] {
-    if (holdsRecord(*held)) {
+    size_t bytes = 0;
+    if (holdsRecord(*held, bytes)) {
       boost::asio::post(ioContext(), [held] { held->clear(); });
       return;
     }
@@ -395,6 +406,15 @@ void releaseOffLoop(List values) {
     // frees them itself, a slice a turn.
     if (flatLevel(*held)) {
       boost::asio::post(ioContext(), [held] { releaseInTurns(held); });
+      return;
+    }
+    // A small release (an option chain of a few thousand strikes) is freed
+    // at once, and given back only by the slack rule's one look: sliced, its
+    // sixteen trims and rests held a worker some 300 ms, with every outside
+    // reading and large answer behind it.
+    if (bytes < kLargeWorkBytes) {
+      held->clear();
+      giveBackMemoryHere();
       return;
     }
     releaseInSlices(*held);

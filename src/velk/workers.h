@@ -166,10 +166,12 @@ inline constexpr std::size_t kMappedBlockBytes = std::size_t{256} << 10;
 // the trims run is a no-op): the work of large answers frees as it goes
 // (the values each line built before its text was kept), and one trim of
 // all of it when they end, half a gigabyte, held the allocator's lock, and
-// the loop's allocations with it, for 100-200 ms.
+// the loop's allocations with it, for 100-200 ms. Once they hold less, one
+// last trim kLastLargeWorkTrimAfter later gives back what their end freed.
 void trimWhileLargeWork();
 inline constexpr std::size_t kLargeWorkBytes = std::size_t{16} << 20;
 inline constexpr auto kLargeWorkTrimEvery = std::chrono::milliseconds(100);
+inline constexpr auto kLastLargeWorkTrimAfter = std::chrono::seconds(1);
 
 // Has a worker give the allocator's free memory back to the system (after a
 // large answer, so the process does not keep its high-water mark): walking

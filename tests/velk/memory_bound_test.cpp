@@ -3,18 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 using velk::InFlightHold;
 using velk::kAnswersInFlightBytes;
 using velk::kInFlightFreeBytes;
 using velk::kInFlightHoldStep;
+using velk::kResidentBoundBytes;
+
+// The resident memory the bound reads, as each row gives it.
+std::atomic<size_t> residentNow{0};
+size_t residentGiven() { return residentNow.load(); }
 
 // A text's first bytes are free; past them it holds what it needs and a
 // step more where the bound allows, else just what it needs; past the bound
 // it takes nothing and answers false, unless it is the only share held: the
 // work of one request alone is never refused (once refused whatever else
 // was held, a 64 MB info that peaks at 450 MB could not be read at all).
+// Past its own bound of resident memory it is refused beside another share
+// whatever the counts: a 64 MB list of small objects took 14 times its text
+// where the count held 8.
 TEST(InFlightHold, HoldsWhatATextNeedsAStepAhead) {
   const size_t mb = size_t{1} << 20;
   struct Case {
@@ -23,6 +33,7 @@ TEST(InFlightHold, HoldsWhatATextNeedsAStepAhead) {
     size_t total;   // the text's size
     bool held;
     size_t bytes;  // what this share holds after
+    size_t resident = 100 * mb;  // the process's resident memory meanwhile
   };
   const Case cases[] = {
       {"within the free bytes", 0, kInFlightFreeBytes, true, 0},
@@ -34,9 +45,18 @@ TEST(InFlightHold, HoldsWhatATextNeedsAStepAhead) {
        kAnswersInFlightBytes + mb + kInFlightHoldStep},
       {"past the bound beside a share of a byte: nothing", 1, kInFlightFreeBytes + kAnswersInFlightBytes + mb, false,
        0},
+      {"resident past its bound beside a share: nothing, though the count admits it", mb, kInFlightFreeBytes + 2 * mb,
+       false, 0, kResidentBoundBytes + 4096},
+      {"resident at its bound beside a share: a step ahead", mb, kInFlightFreeBytes + 2 * mb, true,
+       2 * mb + kInFlightHoldStep, kResidentBoundBytes},
+      {"resident past its bound, alone: a step ahead", 0, kInFlightFreeBytes + 2 * mb, true, 2 * mb + kInFlightHoldStep,
+       2 * kResidentBoundBytes},
+      {"resident past its bound, within the free bytes", mb, kInFlightFreeBytes, true, 0, 2 * kResidentBoundBytes},
   };
+  velk::setResidentReading(residentGiven);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    residentNow = c.resident;
     InFlightHold others;
     if (c.others) ASSERT_TRUE(others.grow(c.others));
     InFlightHold h;
@@ -49,7 +69,17 @@ TEST(InFlightHold, HoldsWhatATextNeedsAStepAhead) {
       EXPECT_EQ(h.bytes(), before);
     }
   }
+  velk::setResidentReading(nullptr);
   EXPECT_EQ(velk::answersInFlight(), 0u);
+}
+
+// The reading the bound makes by itself: this process's own resident memory,
+// in whole pages.
+TEST(InFlightHold, ReadsTheProcessResidentMemory) {
+  const size_t resident = velk::residentBytes();
+  EXPECT_GT(resident, size_t{1} << 20);
+  EXPECT_LT(resident, size_t{64} << 30);
+  EXPECT_EQ(resident % 4096, 0u);
 }
 
 }  // namespace

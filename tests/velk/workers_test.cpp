@@ -93,4 +93,74 @@ TEST(GiveBackMemory, WalksAskedForTogetherAreMadeAFewTimes) {
   velk::runUntilComplete(main());
 }
 
+// An option chain let go of after `fast` or `range` was freed in sixteen
+// slices, each trimmed and rested after, holding a worker some 300 ms for a
+// chain of a few thousand strikes. A release under the large-work figure is
+// freed at once, with at most the slack rule's one walk; a larger one keeps
+// its slices.
+TEST(ReleaseOffLoop, ASmallReleaseIsFreedAtOnceAndALargeOneInSlices) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator is neither walked nor trimmed";
+#endif
+  auto main = []() -> Awaitable<void> {
+    struct Case {
+      const char* what;
+      int expirations, strikes;
+      std::size_t fewestWalks, mostWalks;
+    };
+    const Case cases[] = {
+        {"a chain of 40 expirations of 200 strikes", 40, 200, 0, 1},
+        {"a chain of 20,000 expirations of 100 strikes", 20000, 100, 2, 64},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      // Whatever an earlier walk's rest holds back ends first.
+      co_await velk::sleep(0.2);
+      auto w = std::make_shared<Watched>();
+      velk::Map dates;
+      // Let go of last, with the last slice (slices go from the back).
+      dates.set(Value("first"), Value(List{watchedObject(w, true)}));
+      for (int e = 0; e < c.expirations; ++e) {
+        List strikes;
+        for (int k = 0; k < c.strikes; ++k) strikes.push_back(Value(300.0 + 0.5 * k));
+        dates.set(Value(std::to_string(20300000 + e)), Value(std::move(strikes)));
+      }
+      List one;
+      one.push_back(Value(velk::Map{{Value("DIA"), Value(std::move(dates))}}));
+      const std::size_t before = velk::detail::heapWalks();
+      velk::releaseOffLoop(std::move(one));
+      for (int i = 0; i < 5000 && !w->ended.load(); ++i) co_await velk::sleep(0.001);
+      EXPECT_TRUE(w->ended.load());
+      const std::size_t walks = velk::detail::heapWalks() - before;
+      EXPECT_GE(walks, c.fewestWalks);
+      EXPECT_LE(walks, c.mostWalks);
+    }
+  };
+  velk::runUntilComplete(main());
+}
+
+// The trims made while large work is under way stopped once it dropped below
+// its figure, and what its end let go of stayed resident while idle (700 MB
+// after a pile-up of large answers). One last trim follows its end.
+TEST(GiveBackMemory, TheEndOfLargeWorkIsFollowedByOneTrim) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator is neither walked nor trimmed";
+#endif
+  auto main = []() -> Awaitable<void> {
+    co_await velk::sleep(0.2);
+    {
+      velk::InFlightHold hold;
+      EXPECT_TRUE(hold.grow(velk::kLargeWorkBytes + 1));
+      co_await velk::sleep(0.3);
+    }
+    co_await velk::sleep(0.3);  // the trims of the work itself are over
+    const std::size_t before = velk::detail::heapWalks();
+    for (int i = 0; i < 300 && velk::detail::heapWalks() == before; ++i) co_await velk::sleep(0.01);
+    EXPECT_EQ(velk::detail::heapWalks() - before, 1u);
+    co_await velk::sleep(0.5);  // and no more
+    EXPECT_EQ(velk::detail::heapWalks() - before, 1u);
+  };
+  velk::runUntilComplete(main());
+}
+
 }  // namespace

@@ -562,6 +562,7 @@ boost::asio::awaitable<void> Ticker::handshake() {
     auto ex = co_await boost::asio::this_coro::executor;
     velk::http::ClientOptions opts;
     opts.caFile = settings_.caFile;
+    opts.maxBodyBytes = kYahooAnswerBytes;
     client_ = std::make_unique<velk::http::Client>(ex, opts);
     jar_ = std::make_unique<velk::http::CookieJar>();
   }

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,12 @@ namespace app::yahoo {
 // stand-in. The defaults read KORVANE_YAHOO_COOKIE_URL, KORVANE_YAHOO_QUERY_URL,
 // KORVANE_YAHOO_NEWS_URL (the public hosts when unset) and
 // KORVANE_YAHOO_CA_FILE (the system CA store when unset) at every call.
-// An answer past the client's bound (64 MiB), refused with its size; the
-// reports pass it on rather than answer without the part.
+// The longest answer read: Yahoo's largest, the whole daily chart of an old
+// listing, is 1-3 MB. A longer one is refused before it is read.
+inline constexpr size_t kYahooAnswerBytes = size_t{16} << 20;
+
+// An answer past kYahooAnswerBytes, refused with its size; the reports pass it on
+// rather than answer without the part.
 struct TooLargeAnswer : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,7 +99,11 @@ struct BigTradier {
   }
 };
 
-// Yahoo's answers of some `bytes` each (24 MB in most tests): a quote
+// The longest answer Yahoo's readers take (16 MiB), and some 15 MB, under it.
+constexpr size_t kYahooBound = size_t{16} << 20;
+constexpr size_t kLargestYahoo = size_t{15} << 20;
+
+// Yahoo's answers of some `bytes` each (kLargestYahoo in most tests): a quote
 // summary of many fields, every statement's measures over many report days,
 // a long dividend history and a long news stream.
 std::string bigSummary(size_t bytes) {
@@ -111,6 +116,28 @@ std::string bigSummary(size_t bytes) {
     out += buf;
   }
   return out + "}}],\"error\":null}}";
+}
+
+// A quote summary of the other shapes an answer's values may take: a list
+// of small objects (the company's officers), which held some 14 times its
+// text where flat pairs held 7, and a list of tiny items (short numbers).
+std::string bigOfficers(size_t bytes) {
+  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"OFCR"},"assetProfile":{"companyOfficers":[)";
+  out.reserve(bytes + (2u << 20));
+  char buf[128];
+  for (int i = 0; out.size() < bytes; ++i) {
+    std::snprintf(buf, sizeof buf, R"(%s{"name":"Officer %07d","age":%d,"title":"VP","yearBorn":%d})", i ? "," : "",
+                  i, 30 + i % 40, 1950 + i % 50);
+    out += buf;
+  }
+  return out + "]}}],\"error\":null}}";
+}
+
+std::string bigTinyItems(size_t bytes) {
+  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"TINY"},"summaryDetail":{"tiny":[100)";
+  out.reserve(bytes + (2u << 20));
+  for (int i = 1; out.size() < bytes; ++i) out += ',' + std::to_string(100 + i % 900);
+  return out + "]}}],\"error\":null}}";
 }
 
 std::string bigTimeseries(size_t bytes) {
@@ -164,11 +191,17 @@ std::string bigNews(size_t bytes) {
 }
 
 // Yahoo on a thread of its own: its handshake, the large answers, or, when
-// `oversize` is set, 70 MB for every data request.
+// `oversize` is set, 70 MB for every data request. A symbol of `summaries`
+// has its own quote summary.
 struct BigYahoo {
-  explicit BigYahoo(size_t bytes = 24u << 20)
-      : summary(bigSummary(bytes)), timeseries(bigTimeseries(bytes)), chart(bigChart(bytes)), news(bigNews(bytes)) {}
+  explicit BigYahoo(size_t bytes = kLargestYahoo, std::map<std::string, std::string> summaries = {})
+      : summary(bigSummary(bytes)),
+        timeseries(bigTimeseries(bytes)),
+        chart(bigChart(bytes)),
+        news(bigNews(bytes)),
+        summaries(std::move(summaries)) {}
   std::string summary, timeseries, chart, news;
+  std::map<std::string, std::string> summaries;
   std::string past = std::string(70'000'000, ' ');
   // What points the service at this fake for its Yahoo readings.
   std::map<std::string, std::string> env() const {
@@ -188,7 +221,11 @@ struct BigYahoo {
                             if (s.header("Cookie") != "A3=d=1") return fake::Reply{401, "{}"};
                             if (t.starts_with("/v1/test/getcrumb")) return fake::Reply{200, "crumb1", "text/plain"};
                             if (oversize) return fake::Reply{200, past};
-                            if (t.starts_with("/v10/finance/quoteSummary/")) return fake::Reply{200, summary};
+                            if (t.starts_with("/v10/finance/quoteSummary/")) {
+                              const std::string symbol = t.substr(26, t.find('?') - 26);
+                              const auto own = summaries.find(symbol);
+                              return fake::Reply{200, own == summaries.end() ? summary : own->second};
+                            }
                             if (t.starts_with("/ws/fundamentals-timeseries/")) return fake::Reply{200, timeseries};
                             if (t.starts_with("/v8/finance/chart/")) return fake::Reply{200, chart};
                             if (t.starts_with("/xhr/ncp")) return fake::Reply{200, news};
@@ -346,7 +383,7 @@ TEST(LoopStallsOverHttp, AnOptionDataAnswerPastItsBoundIsRefused) {
   svc.stopService();
 }
 
-// Each report once held the loop for 350 to 530 ms; past 64 MiB an answer is
+// Each report once held the loop for 350 to 530 ms; past 16 MiB an answer is
 // refused with its size.
 TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
@@ -360,10 +397,10 @@ TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
     double boundMs;
   };
   const Case cases[] = {
-      {"financial AAPL info", R"("field0123456":123456.5)", kLargeAnswerBoundMs},  // 12 MB
+      {"financial AAPL info", R"("field0123456":123456.5)", kLargeAnswerBoundMs},  // 7 MB
       {"financial AAPL statements", R"("income_quarterly":{)", kBoundMs},
-      {"financial AAPL actions", R"("dividends":[{"date":)", kLargeAnswerBoundMs},  // 20 MB
-      {"financial AAPL news", R"("title":"Story 12345")", kLargeAnswerBoundMs},     // 20 MB
+      {"financial AAPL actions", R"("dividends":[{"date":)", kLargeAnswerBoundMs},  // 12 MB
+      {"financial AAPL news", R"("title":"Story 12345")", kLargeAnswerBoundMs},     // 12 MB
   };
   for (const Case& c : cases) {
     const Watched w = watchHealth(svc, c.line);
@@ -375,7 +412,7 @@ TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
                 w.answer.status, w.answer.body.size(), runMs(w.answer), w.worstGapMs);
   }
   yahoo.oversize = true;
-  const std::string refusal = "Yahoo's answer of 70,000,000 bytes is past its bound of 67,108,864 bytes";
+  const std::string refusal = "Yahoo's answer of 70,000,000 bytes is past its bound of 16,777,216 bytes";
   for (const char* line : {"financial AAPL info", "financial AAPL statements", "financial AAPL actions",
                            "financial AAPL news"}) {
     const e2e::Answer a = svc.execute(line);
@@ -385,7 +422,7 @@ TEST(LoopStallsOverHttp, LargeYahooAnswersGiveTheLoopBack) {
   svc.stopService();
 }
 
-// A stop (the SIGTERM `korvane stop` sends) while a request reads a 24 MB
+// A stop (the SIGTERM `korvane stop` sends) while a request reads a 15 MB
 // answer or waits on a worker for its digest or its file once went unheard:
 // the run went on to its end (seconds for Yahoo's info) and answered 200
 // after the stop. Now the request is cut at once, whatever its phase, and
@@ -505,12 +542,6 @@ TEST(MemoryOverHttp, DgeOnALargeChainGivesItsMemoryBack) {
   svc.stopService();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kLargestYahoo = 24u << 20;  // the sanitizer build reads them a few times slower
-#else
-constexpr size_t kLargestYahoo = 63u << 20;  // under the 64 MiB a reader takes
-#endif
-
 // Reports of 64 MB answers once held the loop 109-466 ms: a quarter of its
 // time went into walking each result to choose where to write it.
 TEST(LoopStallsOverHttp, YahooAnswersNearTheirBoundGiveTheLoopBack) {
@@ -588,26 +619,41 @@ constexpr double kPeakMarginMb = 48;
 // One 64 MB answer once peaked at 1,727-1,774 MB (info), 1,424 MB (news) and
 // 856-1,017 MB (statements), 13 to 28 times its text: the reading returned a
 // copy of its part while the whole parsed document lived, and copied it again
-// into the report. Each still answers 200 alone, past the memory bound.
+// into the report; and a 64 MB list of small objects at 865 MB, past what
+// its reading was counted at. Each answer under Yahoo's bound answers 200
+// alone, whatever its shape; one past it (64 MB of any shape) is refused
+// before it is read, holding nothing.
 TEST(MemoryOverHttp, OneLargeYahooAnswerPeaksUnderTenTimesItsText) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
-  BigYahoo yahoo(kLargestYahoo);
+  constexpr size_t kPast = 64'000'000;
+  BigYahoo yahoo(kLargestYahoo, {{"OFCR", bigOfficers(kLargestYahoo)},
+                                 {"TINY", bigTinyItems(kLargestYahoo)},
+                                 {"PAIRS", bigSummary(kPast)},
+                                 {"OFCRS", bigOfficers(kPast)},
+                                 {"TINYS", bigTinyItems(kPast)}});
   ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());
   const long pid = *svc.pid();
+  const std::string past = "is past its bound of 16,777,216 bytes";
   struct Case {
     std::string line;
-    std::string word;  // in the answer
-    double peakMb;     // the most it may take, the machine's margin aside
+    int status;
+    std::string word;  // in the answer, or in the refusal's message
+    double peakMb;     // the most it may take above what it held before, the machine's margin aside
   };
   const Case cases[] = {
-      {"financial AAPL info", R"("field0123456":123456.5)", 640},
-      {"financial AAPL news", R"("title":"Story 12345")", 640},
-      {"financial AAPL statements", R"("income_quarterly":{)", 640},
+      {"financial AAPL info", 200, R"("field0123456":123456.5)", 10 * 15},
+      {"financial AAPL news", 200, R"("title":"Story 12345")", 10 * 15},
+      {"financial AAPL statements", 200, R"("income_quarterly":{)", 10 * 15},
+      {"financial OFCR info", 200, R"("name":"Officer 0123456")", 20 * 15},
+      {"financial TINY info", 200, R"("tiny":[100,101,102)", 30 * 15},  // 29 times its text
+      {"financial PAIRS info", 400, past, 0},
+      {"financial OFCRS info", 400, past, 0},
+      {"financial TINYS info", 400, past, 0},
   };
   for (const Case& c : cases) {
     const double before = e2e::residentWithin(pid, 100, 30);
@@ -618,9 +664,10 @@ TEST(MemoryOverHttp, OneLargeYahooAnswerPeaksUnderTenTimesItsText) {
       a = svc.execute(c.line);
       peakMb = peak.stop();
     }
-    EXPECT_EQ(a.status, 200) << c.line << ": " << a.body.substr(0, 300);
-    EXPECT_NE(a.body.find(c.word), std::string::npos) << c.line << ": " << a.body.substr(0, 300);
-    EXPECT_LT(peakMb, c.peakMb + kPeakMarginMb) << c.line;
+    EXPECT_EQ(a.status, c.status) << c.line << ": " << a.body.substr(0, 300);
+    const std::string said = c.status == 200 ? a.body : messageOf(a);
+    EXPECT_NE(said.find(c.word), std::string::npos) << c.line << ": " << a.body.substr(0, 300);
+    EXPECT_LT(peakMb, before + c.peakMb + kPeakMarginMb) << c.line;
     std::printf("%-26s %d  %9zu bytes  %.0f MB before, peak %.0f MB\n", c.line.c_str(), a.status, a.body.size(),
                 before, peakMb);
   }
