@@ -75,6 +75,11 @@ velk::Value sortedSymbolsArg(const velk::Value& words) {
   return out;
 }
 
+std::string chainMissingReason(const velk::RunResult& chained, const std::string& symbol) {
+  if (chained.status == velk::RunResult::Status::Failed && !chained.message.empty()) return chained.message;
+  return "chain answered no entry for " + symbol;
+}
+
 std::optional<int64_t> readWholeNumber(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);

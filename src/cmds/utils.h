@@ -1,6 +1,6 @@
 // Shared utilities and helper functions for commands: symbol words with brace
-// expansion, summary rows under tables, the order-type question and a buffered
-// limit price.
+// expansion, summary rows under tables, the order-type question, a buffered
+// limit price and why a chain run gave no strikes.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "app/terminal/prompts.h"
 #include "tws/contract.h"
 #include "velk/clock.h"
+#include "velk/dispatch.h"
 #include "velk/frame.h"
 #include "velk/value.h"
 
@@ -49,6 +50,11 @@ velk::Frame addRowSafe(const velk::Frame& df, const velk::Value& name, const vel
 // A decimal whole number with an optional sign and blanks around it, as
 // Python's int() reads a word; nothing for any other text or one too large.
 std::optional<int64_t> readWholeNumber(std::string_view text);
+
+// Why the `chain` run `chained` holds no strikes under `symbol`: the run's own
+// failure (a fetch that failed, the broker not connected), else that it
+// answered none for that name.
+std::string chainMissingReason(const velk::RunResult& chained, const std::string& symbol);
 
 // The year a month-day text "MMDD" (an expiration typed without its year)
 // belongs to: this year in US/Eastern at `now`, or the next one when the text

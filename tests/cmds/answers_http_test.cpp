@@ -262,6 +262,12 @@ TEST(AnswersOverHttp, UnreadableInputAndRunsThatFoundNothingAnswer400) {
       {"auto preview builtin:nosuch x a=1", 400, "Built-in template 'nosuch' not found"},
       {"ifgroup :load " + file + "list.yaml", 400, "Predicates must exist and must be a map"},
       {"ifgroup :load " + file + "aliases.yaml", 400, "expands to too many values"},
+      // An empty symbol, for every command that resolves one.
+      {"info \"\"", 400, "An empty symbol names no quote"},
+      {"details \"\"", 400, "An empty symbol names no quote"},
+      {"alert \"\" on bar 5", 400, "An empty symbol names no quote"},
+      {"kline AAPL 2026-13-45", 400, "kline: '2026-13-45' is not a date; a date is YYYY-MM-DD, or YYYY-MM-DDTHH:MM"},
+      {"kline AAPL 2026-01-05 2026-02-30", 400, "kline: '2026-02-30' is not a date; a date is YYYY-MM-DD, or"},
       // Found nothing to act on.
       {"straddle SPY 0", 400, "No option contract for SPY "},
       // An index lists no options under itself: nothing made up, nothing stored.
@@ -293,6 +299,40 @@ TEST(AnswersOverHttp, UnreadableInputAndRunsThatFoundNothingAnswer400) {
   velk::DiskCache cache((svc.dataDir() / "cache-multipurpose").string());
   for (const char* symbol : {"I:SPX", "I:VIX"})
     EXPECT_FALSE(cache.contains(velk::Value(velk::Tuple{{velk::Value("chains"), velk::Value(symbol)}}))) << symbol;
+}
+
+// While the broker is disconnected, a command whose option chain could not
+// be fetched fails (500) saying why, as `range` refuses with the chain's
+// failure, never with the bare name of the missing entry.
+TEST(AnswersOverHttp, AChainNotFetchedWhileDisconnectedSaysWhy) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  ServiceHarness::Options o;
+  o.scenario = "demo.json";
+  o.account = "DU7654321";
+  ServiceHarness svc(o);
+  ASSERT_TRUE(svc.startService()) << svc.last().err;
+  ASSERT_TRUE(svc.waitHealthy());
+  ASSERT_EQ(svc.execute("reconnect stop").status, 200);
+  ASSERT_TRUE(e2e::eventually([&] { return svc.report().find("\"connections\":0,") != std::string::npos; }, 10))
+      << svc.report();
+  struct Case {
+    std::string request;
+    int status;
+    std::string reason;  // the error's whole message
+  };
+  const Case cases[] = {
+      {"straddle SPY 0", 500, "[SPY] No strikes to straddle: Could not fetch the option chain for SPY: Not connected"},
+      {"align SPY", 500, "[SPY] No strikes to straddle: Could not fetch the option chain for SPY: Not connected"},
+      {"range SPY 5", 400, "[SPY] No strikes written: Could not fetch the option chain for SPY: Not connected"},
+  };
+  for (const Case& c : cases) {
+    const e2e::Answer a = svc.execute(c.request);
+    EXPECT_EQ(a.status, c.status) << c.request << ": " << a.body;
+    const json::value* error = a.json.is_object() ? a.json.as_object().if_contains("error") : nullptr;
+    const json::value* text = error && error->is_object() ? error->as_object().if_contains("message") : nullptr;
+    EXPECT_EQ(text && text->is_string() ? std::string(text->as_string()) : a.body, c.reason) << c.request;
+  }
+  ASSERT_TRUE(svc.stopService());
 }
 
 }  // namespace

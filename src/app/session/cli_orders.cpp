@@ -220,10 +220,12 @@ velk::Awaitable<void> DEREVerizadUvo::retryExecutions(int64_t connection) {
 
 void DEREVerizadUvo::commissionHandler(tws::Trade& t, tws::Fill& f, tws::CommissionReport&) {
   const auto& x = f.execution;
-  // Decided per execution: only live ones are new. Executions seen only in
-  // a reload answer are history, and a reload sends the commissions of live
+  // Decided per execution: live ones are new, and so is one of this
+  // session's orders that the reload after a reconnect is the first to tell
+  // of (made while the connection was down). Other executions seen only in a
+  // reload answer are history, and a reload sends the commissions of live
   // executions again: each execution is counted once.
-  if (!f.live) {
+  if (!f.live && !f.passedOn) {
     velk::log::warning(
         "Ignoring commission because bulk loading history: [{:>2} :: {} {:>7.2f} of {:>7.2f} :: {}]", x.clientId,
         x.side, x.shares, x.cumQty, f.contract.localSymbol);

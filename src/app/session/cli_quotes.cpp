@@ -345,7 +345,8 @@ velk::Awaitable<std::vector<tws::Contract>> DEREVerizadUvo::addQuotes(std::vecto
 velk::Awaitable<QuoteRef> DEREVerizadUvo::positionalQuoteRepopulate(std::string sym,
                                                                     std::optional<std::string> exchange,
                                                                     tws::Lane lane) {
-  if (sym.empty()) throw velk::AssertionError("An empty symbol names no quote");
+  // An empty word ("" typed as the symbol) is the trader's to mend.
+  if (sym.empty()) throw velk::InputError("An empty symbol names no quote");
   if (sym.front() == ':') co_return quoteResolve(sym, quotesPositional);
 
   if (sym.find(' ') != std::string::npos) {

@@ -370,7 +370,9 @@ velk::Awaitable<Value> IOpOrderFast::run() {
   }
   initSym = velk::pyUpper(symbol) == "SPXW" ? std::string("SPX") : symbol;
   if (chained.value.kind() != Value::Kind::Map) throw velk::ValueError("chain gave no mapping for " + initSym);
-  (void)chained.value.asMap().at(Value(initSym));  // a chain without the symbol fails here, as before
+  // A chain without the symbol fails here, saying why.
+  if (!chained.value.asMap().find(Value(initSym)))
+    throw velk::KeyError("[" + initSym + "] No strikes to buy: " + chainMissingReason(chained, initSym));
 
   // 4. The underlying's quote.
   velk::RunResult added = co_await runoplive("add", "\"" + initSym + "\"");

@@ -180,11 +180,16 @@ velk::Awaitable<Value> IOpOrderLimit::run() {
       std::erase(held, ' ');
       velk::RunResult chained = co_await runoplive("chain", sym);
       velk::ReleasedOffLoop released(chained.value);
-      if (chained.value.kind() != Value::Kind::Map) throw velk::KeyError("'" + sym + "'");
-      const Value& chain = chained.value.asMap().at(Value(sym));
+      const Value* chain = chained.value.kind() == Value::Kind::Map ? chained.value.asMap().find(Value(sym)) : nullptr;
+      if (!chain || chain->kind() != Value::Kind::Map)
+        throw velk::KeyError("[" + sym + "] No strikes for the butterfly: " + chainMissingReason(chained, sym));
       const std::string expiration = "20" + (held.size() >= 15 ? held.substr(held.size() - 15, 6) : std::string());
+      const Value* strikes = chain->asMap().find(Value(expiration));
+      if (!strikes || strikes->kind() != Value::Kind::List)
+        throw velk::KeyError("[" + sym + "] No strikes for the butterfly: the chain lists no expiration " +
+                             expiration);
       std::vector<double> strikesFound;
-      for (const Value& k : chain.asMap().at(Value(expiration)).asList()) strikesFound.push_back(k.asFloat());
+      for (const Value& k : strikes->asList()) strikesFound.push_back(k.asFloat());
       const std::string bOrder = butterflySpreadText(held, isShort, strikesFound);
       sym = bOrder;
       velk::log::info("[{}] Requesting butterfly order: {}", bOrder, bOrder);

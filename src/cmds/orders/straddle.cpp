@@ -317,7 +317,10 @@ velk::Awaitable<Value> IOpStraddleQuote::run() {
   velk::RunResult chained = co_await runoplive("chain", quotesym);
   velk::ReleasedOffLoop released(chained.value);
   const Value* entry = chained.value.kind() == Value::Kind::Map ? chained.value.asMap().find(Value(quotesym)) : nullptr;
-  if (!entry) throw velk::KeyError(velk::Value(quotesym).repr());
+  // No chain under the name (the fetch failed, the broker is not connected):
+  // the run fails, saying why, not with the bare name it looked for.
+  if (!entry)
+    throw velk::KeyError("[" + symbol + "] No strikes to straddle: " + chainMissingReason(chained, quotesym));
   if (entry->kind() != Value::Kind::Map || entry->asMap().empty()) {
     co_return refuse("[{} :: {}] No strikes found?", symbol, quotesym);
   }

@@ -139,7 +139,8 @@ date::year_month_day _parse_date(std::string_view s, date::year_month_day today)
                                    date::day(static_cast<unsigned>(*d))};
     if (ymd.ok()) return ymd;
   }
-  throw velk::ValueError("Invalid isoformat string: '" + std::string(s) + "'");
+  throw velk::InputError("kline: '" + velk::clipped(s, velk::kRefusalEchoBytes) +
+                         "' is not a date; a date is YYYY-MM-DD, or YYYY-MM-DDTHH:MM");
 }
 
 std::string _calc_duration(int64_t back_days) {

@@ -68,7 +68,8 @@ bool isAdjustWord(std::string_view word);  // "adj", "forward"
 bool _is_date(std::string_view s);    // "today", "yesterday" or ####-##-##
 bool _is_period(std::string_view s);  // a key of PERIOD_MAP
 // "today" / "yesterday" from `today`, else an ISO date (a date-time's date);
-// velk::ValueError for a text naming no day.
+// velk::InputError naming the word and the forms a date takes for a text
+// naming no day.
 date::year_month_day _parse_date(std::string_view s, date::year_month_day today);
 // "N D" up to 365 days, else the years rounded up, "N Y"; velk::InputError
 // naming the limit for more days than the rounding can count.

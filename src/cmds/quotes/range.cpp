@@ -12,6 +12,7 @@
 
 #include "app/session/cli.h"
 #include "cmds/quote_mgmt/groups.h"
+#include "cmds/utils.h"
 #include "velk/workers.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
@@ -119,12 +120,7 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
   // another name): there is nothing to list, whatever the price.
   const Value* chain = datestrikes.kind() == Value::Kind::Map ? datestrikes.asMap().find(Value(symbol)) : nullptr;
   // Read no further than this check: the chain goes to a worker below.
-  if (!chain) {
-    const std::string why = chained.status == velk::RunResult::Status::Failed && !chained.message.empty()
-                                ? chained.message
-                                : "chain answered no entry for " + symbol;
-    co_return refuse("[{}] No strikes written: {}", symbol, why);
-  }
+  if (!chain) co_return refuse("[{}] No strikes written: {}", symbol, chainMissingReason(chained, symbol));
 
   auto& state = session().quoteState;
   const app::LookupKey key = symbol;

@@ -94,17 +94,22 @@ velk::Value tickerScores(const app::ITicker& ticker) {
 
 namespace {
 
-// The live quote of a key; a missing one is a KeyError, as a lookup of the
-// quote state is.
+// A missing live quote is a KeyError, as a lookup of the quote state is,
+// that says what advice lacks rather than only the name it looked for.
+velk::KeyError noLiveQuote(const std::string& name) {
+  return velk::KeyError("advice needs the live quote of " + name + ", and the service holds none");
+}
+
+// The live quote of a key.
 app::ITicker& liveQuote(app::DEREVerizadUvo& s, const app::LookupKey& key) {
   auto it = s.quoteState.find(key);
-  if (it == s.quoteState.end()) throw velk::KeyError(velk::Value(orvalis::lookupKeyText(key)).repr());
+  if (it == s.quoteState.end() || !it->second) throw noLiveQuote(orvalis::lookupKeyText(key));
   return *it->second;
 }
 
 app::ITicker& liveQuote(app::DEREVerizadUvo& s, const tws::Contract& c) {
   const app::LookupKey* key = app::lookupKey(c);
-  if (!key) throw velk::KeyError(velk::Value(c.symbol).repr());
+  if (!key) throw noLiveQuote(c.symbol);
   return liveQuote(s, *key);
 }
 
@@ -176,7 +181,7 @@ velk::Awaitable<velk::Value> IOpAdviceMode::run() {
   std::vector<const app::LookupKey*> keys;
   for (const tws::Contract& c : qualified) {
     const app::LookupKey* key = app::lookupKey(c);
-    if (!key) throw velk::KeyError(velk::Value(c.symbol).repr());
+    if (!key) throw noLiveQuote(c.symbol);
     keys.push_back(key);
   }
   velk::Map stats;

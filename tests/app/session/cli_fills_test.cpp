@@ -292,15 +292,18 @@ TEST_F(FillsTest, CommissionBeforeOrAfterItsExecution) {
   EXPECT_DOUBLE_EQ(p->trades[0].price, (4 * 189.52 + 6 * 189.50) / 10);
   EXPECT_DOUBLE_EQ(p->total_commission(), 2.0);
 
-  // An execution that only a reload answer carries is history.
-  auto old = execution(o, "0000cafe.00000003.01.01", 5, 15, 189.0);
-  gw->sendRaw(tws::encodeFrame(fakegw::commissionReportMsg(old.exec)) +
-              tws::encodeFrame(fakegw::executionMsg(4242, old)));
-  ASSERT_TRUE(pumpUntil([&] {
-    return countLines(cap, "WARNING|Ignoring commission because bulk loading history: [ 3 :: BOT    5.00 of   15.00 "
-                           ":: AAPL]") == 1;
-  }));
-  EXPECT_EQ(heldQty(265598), 10);
+  // An execution of this session's order that only a reload answer carries
+  // (made while the connection was down) counts, commission first or not,
+  // and once: a later reload that carries it again changes nothing.
+  auto missed = execution(o, "0000cafe.00000003.01.01", 5, 15, 189.0);
+  const std::string reloaded = tws::encodeFrame(fakegw::commissionReportMsg(missed.exec)) +
+                               tws::encodeFrame(fakegw::executionMsg(4242, missed));
+  gw->sendRaw(reloaded);
+  ASSERT_TRUE(pumpUntil([&] { return heldQty(265598) == 15; }));
+  gw->sendRaw(reloaded);
+  ASSERT_TRUE(pumpUntil([&] { return countLines(cap, "Commission of execution 0000cafe.00000003.01.01 already recorded") == 1; }));
+  EXPECT_EQ(heldQty(265598), 15);
+  EXPECT_EQ(countLines(cap, "Ignoring commission because bulk loading history"), 0u);
 }
 
 TEST_F(FillsTest, BrokerErrorsAndCancellations) {

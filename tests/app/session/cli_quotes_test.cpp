@@ -516,9 +516,9 @@ TEST_F(QuotesTest, RowReferencesResolveAgainstTheRowList) {
   }
   EXPECT_EQ(countLines(cap, "INFO|Using add request: buy 1 AAPL240119C00190000 sell 1 AAPL240119C00195000"), 2u);
 
-  // Failures: an empty request, a missing row inside a spread text, a symbol
-  // that makes no contract.
-  EXPECT_THROW(velk::runUntilComplete(s.positionalQuoteRepopulate("")), velk::AssertionError);
+  // Failures: an empty request (input the trader mends), a missing row
+  // inside a spread text, a symbol that makes no contract.
+  EXPECT_THROW(velk::runUntilComplete(s.positionalQuoteRepopulate("")), velk::InputError);
   EXPECT_THROW(velk::runUntilComplete(s.positionalQuoteRepopulate("buy 1 :9")), velk::AssertionError);
   cap.clear();
   auto bad = velk::runUntilComplete(s.positionalQuoteRepopulate("A:B:C"));

@@ -1,14 +1,22 @@
 // The portfolio views end to end: the daemon against the fake gateway
-// program with the test scenario, commands over HTTP.
+// program (the test scenario; the wide one for a fill while the connection
+// is down), commands over HTTP.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cmds/orders/http_checks.h"
 #include "support/service_harness.h"
 
 namespace {
 
 using korvane::testing::ServiceHarness;
+using korvane::testing::orders_http::gatewayOrder;
+namespace e2e = korvane::testing::e2e;
 namespace json = boost::json;
 
 const json::value& result(const korvane::testing::e2e::Answer& a) {
@@ -163,6 +171,98 @@ TEST(PortfolioOverHttp, AnUnansweredReloadAfterAReconnectIsSaidAndAskedAgain) {
   ASSERT_EQ(result(back).as_array().size(), 7u) << back.body;
   EXPECT_EQ(result(back).as_array()[0].at("clientId"), "1") << back.body;
   svc.stopService();
+}
+
+// The shares of WIDB (wide.json: 50.00 / 51.00) the report's one row holds,
+// or -1 while it shows no row.
+double reportedWidb(ServiceHarness& svc) {
+  const e2e::Answer a = svc.execute("report");
+  const json::value& shown = result(a);
+  if (!succeeded(a) || !shown.is_object()) return -1;
+  const json::array& rows = shown.at("report").as_array();
+  if (rows.size() != 1) return -1;
+  return rows[0].at("qty").to_number<double>();
+}
+
+// The shares of WIDB's executions that `executions` lists (its summary rows
+// left out).
+double executedWidb(ServiceHarness& svc) {
+  const e2e::Answer a = svc.execute("executions");
+  if (!succeeded(a) || !result(a).is_array()) return -1;
+  double shares = 0;
+  for (const json::value& row : result(a).as_array())
+    if (row.at("conId") == 910002) {
+      const json::value& cell = row.at("shares");
+      if (!cell.is_string()) {
+        shares += cell.to_number<double>();
+        continue;
+      }
+      std::string text(cell.as_string());
+      std::erase(text, ',');
+      shares += std::stod(text);
+    }
+  return shares;
+}
+
+// A fill of the service's own order made while the connection was down (the
+// traffic stalled, the order filled, the connection dropped) reaches
+// `report` once the executions reload after the reconnect brings it, whether
+// the reload is answered at once or withheld and answered later; each
+// execution counts once, also when a later reconnect's reload brings it
+// again, so `report` agrees with `executions`.
+TEST(PortfolioOverHttp, AFillWhileDownCountsInTheReportOnce) {
+  if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
+  for (const bool withheld : {false, true}) {
+    SCOPED_TRACE(withheld ? "the reload withheld, then answered" : "the reload answered at once");
+    ServiceHarness::Options o;
+    o.scenario = "wide.json";
+    ServiceHarness svc(o);
+    ASSERT_TRUE(svc.startService()) << svc.last().err;
+    ASSERT_TRUE(svc.waitHealthy());
+    const e2e::Answer first = svc.execute("buy WIDB 1 AF @ 51.00");  // fills at the ask
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_TRUE(e2e::eventually([&] { return reportedWidb(svc) == 1; }, 20)) << svc.report();
+
+    const e2e::Answer resting = svc.execute("buy WIDB 4 AF @ 50.50");
+    ASSERT_EQ(resting.status, 200) << resting.body;
+    const json::value& order = resting.json.at("result").at("order");
+    const int id = order.at("orderId").to_number<int>(), client = order.at("clientId").to_number<int>();
+    ASSERT_TRUE(e2e::eventually([&] {
+      const json::value o = gatewayOrder(svc, client, id);
+      return o.is_object() && o.at("status").as_string() == "Submitted";
+    }, 20)) << svc.report();
+
+    const size_t fetched = count(svc.runLogs(), "Fetching full execution history...");
+    if (withheld) ASSERT_TRUE(svc.broker().say("withhold 7 on"));
+    ASSERT_TRUE(svc.broker().say("stall on"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(svc.broker().say("tick 910002 2 50.50 10"));
+    ASSERT_EQ(gatewayOrder(svc, client, id).at("status").as_string(), "Filled") << svc.report();
+    ASSERT_TRUE(svc.broker().say("drop"));
+    ASSERT_TRUE(svc.broker().say("stall off"));
+    ASSERT_TRUE(e2e::eventually(
+        [&] { return count(svc.runLogs(), "Fetching full execution history...") > fetched; }, 30));
+    ASSERT_TRUE(svc.waitHealthy());
+    if (withheld) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(reportedWidb(svc), 1) << "nothing of the reload has come yet";
+      ASSERT_TRUE(svc.broker().say("withhold 7 off"));
+      ASSERT_TRUE(e2e::eventually(
+          [&] { return count(svc.runLogs(), "The executions are complete again") >= 1; }, 40));
+    }
+    EXPECT_TRUE(e2e::eventually([&] { return reportedWidb(svc) == 5; }, 20)) << reportedWidb(svc);
+    EXPECT_EQ(executedWidb(svc), 5);
+
+    // Another reconnect's reload brings the same executions again.
+    const size_t reloads = count(svc.runLogs(), "Fetching full execution history...");
+    ASSERT_TRUE(svc.broker().say("drop"));
+    ASSERT_TRUE(e2e::eventually(
+        [&] { return count(svc.runLogs(), "Fetching full execution history...") > reloads; }, 30));
+    ASSERT_TRUE(svc.waitHealthy());
+    EXPECT_TRUE(e2e::eventually([&] { return executedWidb(svc) == 5; }, 20));
+    EXPECT_EQ(reportedWidb(svc), 5);
+    svc.stopService();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/session_fixture.h"
 #include "tws/wire.h"
 #include "velk/clock.h"
+#include "velk/diskcache.h"
 #include "velk/log.h"
 #include "velk/value.h"
 
@@ -177,6 +178,20 @@ TEST(AdviceCommand, NeedsTheStraddleLegsThenTheVixQuote) {
   }
 
   EXPECT_TRUE(s.live.frames(tws::out::PLACE_ORDER, from).empty()) << "advice places no order";
+}
+
+// Without a live VIX quote the run fails saying which quote it lacks, not
+// with the bare name it looked up.
+TEST(AdviceCommand, AMissingQuoteIsNamedInTheFailure) {
+  CommandSession s(quotesScenario());
+  velk::TestClock clock(eastern(2026, 12, 18, 12));
+  std::string said = "(no failure)";
+  try {
+    s.run("advice");
+  } catch (const velk::KeyError& e) {
+    said = e.what();
+  }
+  EXPECT_EQ(said, "advice needs the live quote of VIX, and the service holds none");
 }
 
 }  // namespace
