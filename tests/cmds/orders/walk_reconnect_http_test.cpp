@@ -343,11 +343,16 @@ TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
     if (row.loss == Loss::Unacknowledged) ASSERT_TRUE(svc.broker().say("withhold 3 on"));
     e2e::Answer bought;
     std::thread buyer([&] { bought = svc.execute(row.buy); });
-    if (row.walked) {
-      ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() >= 3; }, 30)) << svc.report();
-    } else if (row.loss == Loss::Unacknowledged) {
-      ASSERT_TRUE(e2e::eventually([&] { return !placements(svc).empty(); }, 30)) << svc.report();
+    if (row.loss == Loss::Unacknowledged) {
+      // A walk waits for the broker's word on its placement before a step.
+      const bool placed = e2e::eventually([&] { return !placements(svc).empty(); }, 30);
       std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+      if (!placed) buyer.join();
+      ASSERT_TRUE(placed) << svc.report();
+    } else if (row.walked) {
+      const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 3; }, 30);
+      if (!stepped) buyer.join();
+      ASSERT_TRUE(stepped) << svc.report();
     } else {
       buyer.join();
       ASSERT_EQ(bought.status, 200) << bought.body;
@@ -416,8 +421,8 @@ TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
       EXPECT_EQ(appLogLinesWith(svc, "Kept cancel unreadable in"), 1u);
       EXPECT_EQ(appLogLinesWith(svc, "cancels-pending.quarantine)"), 1u);
     }
-    if (row.walked) {
-      ASSERT_EQ(bought.status, 200) << bought.body;
+    if (row.walked) EXPECT_EQ(bought.status, 200) << bought.body;
+    if (row.walked && bought.status == 200) {
       const json::value& result = bought.json.at("result");
       EXPECT_EQ(result.at("status").at("status").as_string(), held) << bought.body;
       EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 0) << bought.body;
