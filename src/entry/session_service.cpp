@@ -32,6 +32,8 @@ class SessionService : public Service, public gateway::SessionView {
   velk::Awaitable<void> prepare() override { co_await session_.prepare(); }
   void stop() override { session_.stop(); }
   void stopping() override {
+    // The cancels the broker has not settled stay in the data directory.
+    session_.cancels->logKept();
     session_.exiting = true;
     session_.connectionStateEvent.emit();
   }

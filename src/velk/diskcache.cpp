@@ -435,6 +435,20 @@ void DiskCache::set(const Value& key, const Value& value, std::optional<double> 
   setRaw(rawKey, rawValue, expireSeconds);
 }
 
+void DiskCache::setMany(const std::vector<std::pair<Value, Value>>& entries) {
+  std::vector<std::pair<std::string, std::string>> raw;
+  raw.reserve(entries.size());
+  for (const auto& [key, value] : entries) raw.emplace_back(encodeValue(key), encodeValue(value));
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail("write failed");
+  try {
+    for (const auto& [key, value] : raw) setRaw(key, value);
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("write failed");
+  } catch (const DiskCacheError&) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 bool DiskCache::del(const Value& key) { return removeRaw(encodeValue(key)); }
 
 bool DiskCache::contains(const Value& key) const { return getRaw(encodeValue(key)).has_value(); }

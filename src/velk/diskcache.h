@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "velk/value.h"
@@ -70,6 +71,9 @@ class DiskCache {
   // Stores under `key`; with `expireSeconds` the entry vanishes that many
   // seconds from now. The value is encoded before anything is written.
   void set(const Value& key, const Value& value, std::optional<double> expireSeconds = std::nullopt);
+  // Stores every pair in one transaction: all of them are kept, or (the
+  // write raising) none. Every value is encoded before anything is written.
+  void setMany(const std::vector<std::pair<Value, Value>>& entries);
   // True when an entry was removed.
   bool del(const Value& key);
   bool contains(const Value& key) const;

@@ -282,6 +282,38 @@ TEST_F(BrokerOrders, CancellingAParentCancelsItsChildren) {
   ASSERT_TRUE(waitStatus(kid, "Cancelled"));
 }
 
+// While cancels are held a cancel leaves the order PendingCancel (so a
+// client connecting anew is replayed it so), a second cancel is refused
+// with 161, and the release ends it Cancelled with its 202.
+TEST_F(BrokerOrders, AHeldCancelLeavesTheOrderPendingCancelUntilReleased) {
+  auto& ib = client(1);
+  auto order = limit("BUY", 10, 150.0);  // rests below the market
+  order.orderId = 60;
+  auto trade = ib.placeOrder(byId(AAPL), order);
+  ASSERT_TRUE(waitStatus(trade, "Submitted"));
+  gw->holdCancels();
+  std::vector<int> codes;
+  ib.errorEvent += [&](int reqId, int code, const std::string&, const tws::Contract*) {
+    if (reqId == 60) codes.push_back(code);
+  };
+  ib.cancelOrder(trade->order);
+  ASSERT_TRUE(pumpUntil(io, [&] { return gw->orders().at(1, 60).status == "PendingCancel"; }));
+  ib.disconnect();
+  testing_tws::settle(io, 10ms);
+  const tws::Order placed = trade->order;
+  connectClient(io, ib, gw->port(), 1);
+  trade = ib.tradeFor(placed);
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->orderStatus.status, "PendingCancel") << "replayed so";
+  ib.cancelOrder(trade->order);
+  ASSERT_TRUE(pumpUntil(io, [&] { return !codes.empty(); }));
+  EXPECT_EQ(codes, std::vector<int>{161});
+  gw->releaseCancels();
+  ASSERT_TRUE(waitStatus(trade, "Cancelled"));
+  ASSERT_TRUE(pumpUntil(io, [&] { return codes.size() == 2; }));
+  EXPECT_EQ(codes.back(), 202);
+}
+
 // A child modified without naming its parent (parent id 0, no OCA group),
 // sent on at once, stays its parent's child: it waits for the parent's fill,
 // then works, and its fill cancels its sibling.

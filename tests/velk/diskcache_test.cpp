@@ -189,6 +189,53 @@ TEST(DiskCache, RememberedReadsFollowEveryChangeAndExpiry) {
 // remembers its values (reference data fetched again at will) answers the new
 // value for the rest of its life, never the older one the disk still holds;
 // any other store goes on answering what the disk holds.
+// A batch is one transaction: every entry is kept, or none when a value
+// cannot be encoded or the disk refuses any one of them.
+TEST(DiskCache, ManyEntriesAreWrittenAllOrNone) {
+  velk::Object handle;
+  handle.ptr = std::make_shared<int>(1);
+  handle.type = &typeid(int);
+  struct Case {
+    const char* name;
+    bool handleInBatch;  // the last value is a program object
+    bool refuseLast;     // the disk refuses the write of the last key
+    bool kept;
+  } cases[] = {{"written", false, false, true},
+               {"a value that cannot be stored", true, false, false},
+               {"the disk refuses the last write", false, true, false}};
+  for (const Case& c : cases) {
+    DiskCache store(freshDir(std::string("many-") + std::to_string(c.handleInBatch) + std::to_string(c.refuseLast)));
+    store.set(Value("a"), Value("old"));
+    if (c.refuseLast) {
+      // Value("c") is stored as tag 6, length 1, "c".
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(store.databasePath().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "CREATE TRIGGER full_c BEFORE INSERT ON entries WHEN NEW.key = X'060163' "
+                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const std::vector<std::pair<Value, Value>> batch{
+        {Value("a"), Value("new")}, {Value("b"), Value(2)}, {Value("c"), c.handleInBatch ? Value(handle) : Value(3)}};
+    if (c.kept) {
+      store.setMany(batch);
+    } else if (c.handleInBatch) {
+      EXPECT_THROW(store.setMany(batch), velk::CacheValueError) << c.name;
+    } else {
+      EXPECT_THROW(store.setMany(batch), velk::DiskCacheError) << c.name;
+    }
+    DiskCache again(store.directory());
+    EXPECT_EQ(again.get(Value("a"))->asText(), c.kept ? "new" : "old") << c.name;
+    EXPECT_EQ(again.contains(Value("b")), c.kept) << c.name;
+    EXPECT_EQ(again.size(), c.kept ? 3u : 1u) << c.name;
+    // The store goes on taking writes.
+    store.set(Value("d"), Value(4));
+    EXPECT_EQ(again.get(Value("d"))->asInt(), 4) << c.name;
+  }
+}
+
 TEST(DiskCache, AWriteTheDiskRefusesRaisesAndARememberingStoreAnswersItsNewValue) {
   struct Case {
     const char* name;

@@ -171,6 +171,12 @@ class Gateway {
   // acceptCancels.
   void refuseCancels(int orderId, int code, std::string text) { cancelRefusals_[orderId] = {code, std::move(text)}; }
   void acceptCancels(int orderId) { cancelRefusals_.erase(orderId); }
+  // While held, a cancel of a working order is read and answered
+  // "PendingCancel" only, the order left pending cancel (replayed so, and
+  // still filling) until releaseCancels ends each such order "Cancelled"; a
+  // cancel of an order already pending cancel is refused with 161.
+  void holdCancels() { holdCancels_ = true; }
+  void releaseCancels();
 
  private:
   struct Connection;
@@ -213,6 +219,8 @@ class Gateway {
                                            const std::string& genericTicks, bool snapshot);
   std::vector<std::string> onPlaceOrder(const std::shared_ptr<Connection>& conn, OrderRecord order);
   std::vector<std::string> onCancelOrder(int clientId, int orderId);
+  // Ends the order "Cancelled", its bracket children with it: the messages.
+  std::vector<std::string> endCancelled(OrderRecord& o);
   std::vector<std::string> onExecutions(int reqId, const ExecutionFilter& filter);
   std::vector<std::string> onAccountUpdates(const std::string& account);
   std::vector<std::string> onAccountSummary(int reqId, const std::string& tags);
@@ -308,6 +316,7 @@ class Gateway {
   std::size_t connectionsSoFar_ = 0;
   bool stalled_ = false;
   bool holdFills_ = false;
+  bool holdCancels_ = false;
   int nextOrderId_ = 1;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -13,6 +13,7 @@
 //   fills hold|release                         hold fills / release them (fill what the quotes allow)
 //   refuse <orderId> <code> <text...>|off      refuse that order's modifications with a broker error
 //   refuse cancel <orderId> <code> <text...>|off  refuse that order's cancels with a broker error
+//   cancels hold|release                       leave cancelled orders pending cancel / end them cancelled
 //   repeat <times> <everyMs> <line...>         run that control line again and again (a flood of errors)
 //   repeat stop                                end every repeat still running
 //   quit                                       stop the gateway
@@ -181,6 +182,16 @@ std::string runCommand(fakegw::Gateway& gw, asio::io_context& io, const std::str
       gw.holdFills(true);
     else
       gw.releaseFills();
+    return "ok";
+  }
+  if (cmd == "cancels") {
+    std::string how;
+    in >> how;
+    if (how != "hold" && how != "release") return "usage: cancels hold|release";
+    if (how == "hold")
+      gw.holdCancels();
+    else
+      gw.releaseCancels();
     return "ok";
   }
   if (cmd == "quit") {

@@ -514,6 +514,17 @@ std::vector<std::string> Gateway::onCancelOrder(int clientId, int orderId) {
   if (done(o))
     return {errorMsg(orderId, 10148, "OrderId " + std::to_string(orderId) +
                                          " that needs to be cancelled cannot be cancelled, state: " + o.status + ".")};
+  if (o.status == "PendingCancel")
+    return {errorMsg(orderId, 161, "Cancel attempted when order is not in a cancellable state.")};
+  if (holdCancels_) {
+    o.status = "PendingCancel";
+    return {orderStatusMsg(o)};
+  }
+  return endCancelled(o);
+}
+
+std::vector<std::string> Gateway::endCancelled(OrderRecord& o) {
+  const int clientId = o.clientId, orderId = o.orderId;
   o.status = "Cancelled";
   o.held = false;
   o.whyHeld.clear();
@@ -528,6 +539,12 @@ std::vector<std::string> Gateway::onCancelOrder(int clientId, int orderId) {
     msgs.push_back(errorMsg(child.orderId, 202, "Order Canceled - reason:"));
   });
   return msgs;
+}
+
+void Gateway::releaseCancels() {
+  holdCancels_ = false;
+  for (auto& [key, o] : orders_.all)
+    if (o.status == "PendingCancel") deliver(key.first, endCancelled(o));
 }
 
 std::vector<std::string> Gateway::openOrderPayloads(int clientId, bool allClients) {

@@ -117,6 +117,9 @@ DEREVerizadUvo::DEREVerizadUvo(SessionArgs args) {
   // Completion.
   opstate = this;
   setupLogging();
+  // The cancels an earlier run kept, judged after the first connection's
+  // replay; logged here, in the run log.
+  cancels->keepIn(expandHome(dataDir() + "/cancels-pending"), clientId);
   ifthenTemplates = std::make_unique<orvalis::IfThenMultiTemplateManager>(*ifthenRuntime);
   tasks = std::make_unique<velk::BGTasks>("zent client " + std::to_string(clientId) + " internal");
   ordermgr = std::make_unique<orvalis::OrderMgr>("Executed Positions");

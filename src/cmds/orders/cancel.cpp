@@ -7,6 +7,7 @@
 // requests are sent; the broker's answers arrive as events.
 #include "cmds/orders/cancel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -204,11 +205,26 @@ velk::Awaitable<Value> IOpOrderCancel::run() {
     co_return refuse("[{}] No match for orders cancel!", idsText(ids));
   }
   const size_t n = selected.size();
+  // Kept by the session, and in the data directory, before any goes out,
+  // until the broker ends the order or refuses the cancel: one lost in a
+  // drop, or unread when the service stops, goes out again after the next
+  // connection's replay.
+  std::vector<std::shared_ptr<tws::Trade>> records;
+  records.reserve(n);
+  for (const tws::Order& o : selected) records.push_back(ib.tradeFor(o));
+  const std::vector<std::shared_ptr<tws::Trade>> fresh = s.cancels->asked(records);
   for (size_t i = 0; i < n; ++i) {
     velk::log::info("[{} of {}] Matched order to cancel: {}", i + 1, n, selected[i].repr());
-    // Kept by the session until the broker ends the order or refuses the
-    // cancel: one lost in a drop goes out again after the reconnect.
-    s.cancels->sent(ib.cancelOrder(selected[i]));
+    try {
+      ib.cancelOrder(selected[i]);
+    } catch (const tws::ConnectionError&) {
+      // Not sent, nor any after it: what this command kept of them goes.
+      std::vector<std::shared_ptr<tws::Trade>> unsent;
+      for (size_t j = i; j < n; ++j)
+        if (std::find(fresh.begin(), fresh.end(), records[j]) != fresh.end()) unsent.push_back(records[j]);
+      s.cancels->unsent(unsent);
+      throw;
+    }
   }
   co_return cancelledValue(selected);
 }

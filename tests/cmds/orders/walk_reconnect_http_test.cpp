@@ -14,6 +14,7 @@
 
 #include "cmds/orders/http_checks.h"
 #include "support/service_harness.h"
+#include "velk/diskcache.h"
 
 namespace {
 
@@ -293,6 +294,15 @@ size_t cancelsOf(ServiceHarness& svc, int id) {
   return n;
 }
 
+// How the trader's cancel fails to reach the broker.
+enum class Loss {
+  Drop,            // the broker reads nothing (stall) and the connection drops
+  Unacknowledged,  // the same, of an order whose placement the broker never acknowledged
+  ReadPending,     // the broker reads it and holds the order PendingCancel; its answer is lost in the drop
+  Restart,         // unread when `korvane stop` ends the service; the next `korvane start` finds it
+  Unreadable,      // the same, beside an unreadable entry in the service's store of kept cancels
+};
+
 // The trader cancels while the broker reads nothing, and the connection
 // drops before it does: the cancel is lost with the connection. After the
 // reconnect the session sends it again, once, and the broker ends the order;
@@ -301,29 +311,60 @@ size_t cancelsOf(ServiceHarness& svc, int id) {
 // refuses the cancel sent again (161: not in a cancellable state), the order
 // stays as the broker holds it, working, the walk answers the refusal without
 // another step, and the cancel is no longer pending: `modify` reaches the
-// broker.
+// broker. The same holds for an order the broker had not acknowledged when
+// the cancel went out (the broker's order under the same ids, contract and
+// side is that order), and across a stop and start of the service (the
+// cancel is kept in the data directory; an unreadable entry there is moved
+// aside and changes nothing else). A cancel the broker read and holds
+// PendingCancel is not sent again: the broker ends the order, and no 161.
 TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   const struct {
     const char* buy;
     bool walked;
     bool refused;  // the broker refuses the cancel sent again
-  } rows[] = {{"buy WIDB 5 AF", true, false}, {"buy WIDB 5 LMT @ 50.10", false, false}, {"buy WIDB 5 AF", true, true}};
+    Loss loss;
+  } rows[] = {
+      {"buy WIDB 5 AF", true, false, Loss::Drop},
+      {"buy WIDB 5 LMT @ 50.10", false, false, Loss::Drop},
+      {"buy WIDB 5 AF", true, true, Loss::Drop},
+      {"buy WIDB 5 AF", true, false, Loss::Unacknowledged},
+      {"buy WIDB 2 LMT @ 50.20", false, false, Loss::Unacknowledged},
+      {"buy WIDB 5 AF", true, false, Loss::ReadPending},
+      {"buy WIDB 2 LMT @ 50.20", false, false, Loss::Restart},
+      {"buy WIDB 2 LMT @ 50.20", false, false, Loss::Unreadable},
+  };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.buy) + (row.refused ? ", the cancel refused" : ""));
+    SCOPED_TRACE(std::string(row.buy) + (row.refused ? ", the cancel refused" : "") + ", loss " +
+                 std::to_string(static_cast<int>(row.loss)));
+    const bool restarted = row.loss == Loss::Restart || row.loss == Loss::Unreadable;
     ServiceHarness svc(wideScenario());
     ASSERT_TRUE(startedWithFillsHeld(svc));
+    if (row.loss == Loss::Unacknowledged) ASSERT_TRUE(svc.broker().say("withhold 3 on"));
     e2e::Answer bought;
     std::thread buyer([&] { bought = svc.execute(row.buy); });
-    if (row.walked) {
-      ASSERT_TRUE(e2e::eventually([&] { return placements(svc).size() >= 3; }, 30)) << svc.report();
+    if (row.loss == Loss::Unacknowledged) {
+      // A walk waits for the broker's word on its placement before a step.
+      const bool placed = e2e::eventually([&] { return !placements(svc).empty(); }, 30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+      if (!placed) buyer.join();
+      ASSERT_TRUE(placed) << svc.report();
+    } else if (row.walked) {
+      const bool stepped = e2e::eventually([&] { return placements(svc).size() >= 3; }, 30);
+      if (!stepped) buyer.join();
+      ASSERT_TRUE(stepped) << svc.report();
     } else {
       buyer.join();
       ASSERT_EQ(bought.status, 200) << bought.body;
     }
     const int id = placements(svc).at(0).at("orderId").to_number<int>();
     const int client = placements(svc).at(0).at("clientId").to_number<int>();
-    ASSERT_TRUE(svc.broker().say("stall on"));
+    if (row.loss == Loss::ReadPending) {
+      ASSERT_TRUE(svc.broker().say("cancels hold"));
+      ASSERT_TRUE(svc.broker().say("withhold 4 on"));
+    } else {
+      ASSERT_TRUE(svc.broker().say("stall on"));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t sent = placements(svc).size();
     const e2e::Answer cancelled = svc.execute("cancel " + std::to_string(id));
@@ -333,15 +374,33 @@ TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
       ASSERT_TRUE(svc.broker().say("refuse cancel " + std::to_string(id) +
                                    " 161 Cancel attempted when order is not in a cancellable state."));
     }
+    if (restarted) {
+      EXPECT_TRUE(svc.stopService()) << svc.last().err;
+    }
     ASSERT_TRUE(svc.broker().say("drop"));
+    ASSERT_TRUE(svc.broker().say("withhold 3 off"));
+    ASSERT_TRUE(svc.broker().say("withhold 4 off"));
     ASSERT_TRUE(svc.broker().say("stall off"));
+    if (row.loss == Loss::Unreadable) {
+      velk::DiskCache store((svc.dataDir() / "cancels-pending").string());
+      store.setRaw("\xff\xfe", "\xff");
+    }
+    if (restarted) {
+      ASSERT_TRUE(svc.startService()) << svc.last().err;
+      ASSERT_TRUE(svc.waitHealthy()) << svc.report();
+    }
+    if (row.loss == Loss::ReadPending) {
+      // The broker ends the order once the service has seen its replay.
+      EXPECT_TRUE(e2e::eventually([&] { return appLogLinesWith(svc, "holds the order PendingCancel") == 1; }, 30));
+      ASSERT_TRUE(svc.broker().say("cancels release"));
+    }
     if (!row.refused) ASSERT_TRUE(svc.broker().say("fills release"));
     const std::string held = row.refused ? "Submitted" : "Cancelled";
     const bool ended = e2e::eventually([&] {
       const json::value o = gatewayOrder(svc, client, id);
       return o.is_object() && o.at("status").as_string() == held && cancelsOf(svc, id) == 1;
     }, 30);
-    if (row.walked) buyer.join();
+    if (buyer.joinable()) buyer.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // time for steps and cancels that should not come
 
     EXPECT_EQ(cancelled.status, 200) << cancelled.body;
@@ -352,10 +411,18 @@ TEST(WalkReconnectOverHttp, ATradersCancelLostInADropIsSentAgainOnce) {
     EXPECT_EQ(gatewayOrder(svc, client, id).at("status").as_string(), held) << svc.report();
     EXPECT_EQ(placements(svc).size(), sent) << "a step went to an order the trader cancelled: " << svc.report();
     EXPECT_EQ(cancelsOf(svc, id), 1u) << "the lost cancel is sent again once: " << svc.report();
-    EXPECT_EQ(appLogLinesWith(svc, "sending the cancel again"), 1u);
+    EXPECT_EQ(appLogLinesWith(svc, "sending the cancel again"), row.loss == Loss::ReadPending ? 0u : 1u);
     EXPECT_EQ(appLogLinesWith(svc, "The broker refused the cancel (Error 161)"), row.refused ? 1u : 0u);
-    if (row.walked) {
-      ASSERT_EQ(bought.status, 200) << bought.body;
+    EXPECT_EQ(appLogLinesWith(svc, "not cancelled again"), 0u);
+    if (restarted) {
+      EXPECT_EQ(appLogLinesWith(svc, "is still kept: sent again after the next start"), 1u);
+    }
+    if (row.loss == Loss::Unreadable) {
+      EXPECT_EQ(appLogLinesWith(svc, "Kept cancel unreadable in"), 1u);
+      EXPECT_EQ(appLogLinesWith(svc, "cancels-pending.quarantine)"), 1u);
+    }
+    if (row.walked) EXPECT_EQ(bought.status, 200) << bought.body;
+    if (row.walked && bought.status == 200) {
       const json::value& result = bought.json.at("result");
       EXPECT_EQ(result.at("status").at("status").as_string(), held) << bought.body;
       EXPECT_EQ(result.at("status").at("filled").to_number<double>(), 0) << bought.body;
