@@ -71,6 +71,10 @@ std::string echoedWord(std::string_view word);
 // repr() of echoedWord(word): 'AAPL' for a short word.
 std::string echoedRepr(std::string_view word);
 
+// repr() of a list of the trader's words as a refusal quotes it: each text by
+// echoedRepr, cut after kRefusalEchoBytes with the number of words left out.
+std::string echoedList(const List& words);
+
 // The declaration of one positional argument.
 struct DArg {
   using Convert = std::function<Value(const Value&)>;

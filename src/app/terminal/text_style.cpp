@@ -1,4 +1,5 @@
 #include "app/terminal/text_style.h"
+#include "velk/dispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -176,7 +177,7 @@ ColorReading parseStyleColor(std::string_view word) {
   } else if (word.empty() || word == "default") {
     return {StyleColor{StyleColor::Kind::Default}, {}};
   }
-  return {std::nullopt, "Wrong color format " + quoted(word)};
+  return {std::nullopt, "Wrong color format " + quoted(velk::echoedWord(word))};
 }
 
 StyleReading parseStyleText(std::string_view text) {

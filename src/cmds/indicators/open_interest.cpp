@@ -1,4 +1,5 @@
 #include "cmds/indicators/open_interest.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -34,7 +35,8 @@ OpenInterestBook splitOpenInterest(const app::OpenInterest& oi) {
 }
 
 velk::Awaitable<FetchedOpenInterest> fetchOpenInterest(std::string symbol, std::string serviceDate) {
-  const std::string failed = "Could not fetch OI data for " + symbol + " " + serviceDate + " from Tradier";
+  const std::string failed =
+      "Could not fetch OI data for " + velk::echoedWord(symbol) + " " + velk::echoedWord(serviceDate) + " from Tradier";
   std::optional<std::string> refusal;
   FetchedOpenInterest out;
   try {

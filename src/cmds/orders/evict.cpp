@@ -20,6 +20,7 @@
 #include "tws/ib.h"
 #include "velk/clock.h"
 #include "velk/log.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -111,7 +112,7 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
   if (qty != -1) wanted = qty;
   const auto found = app::contractsForPosition(s.ib->portfolio(), sym, wanted);
   if (found.empty()) {
-    co_return refuse("No contracts found for: {}", sym);
+    co_return refuse("No contracts found for: {}", velk::echoedWord(sym));
   }
 
   std::vector<Close> runners;

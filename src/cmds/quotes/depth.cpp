@@ -20,6 +20,7 @@
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -198,7 +199,7 @@ velk::Awaitable<velk::Value> IOpDepth::run() {
   }
   if (!found) {
     velk::log::error("No contract found for: {} ({})", sym, failure);
-    velk::Map m = errorResult("No contract found for: " + sym);
+    velk::Map m = errorResult("No contract found for: " + velk::echoedWord(sym));
     m.set(Value("details"), Value(failure));
     co_return Value(std::move(m));
   }

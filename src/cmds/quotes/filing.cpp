@@ -9,6 +9,7 @@
 #include "tws/ib.h"
 #include "velk/log.h"
 #include "velk/loop.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -106,7 +107,7 @@ velk::Awaitable<velk::Value> IOpFiling::run() {
     co_return article;
   }
   velk::log::error("Unknown type: {}. Use 'news' or one of: {}", newsType, reportTypeList());
-  co_return invalidTypeResult("Unknown type: " + newsType, validTypes());
+  co_return invalidTypeResult("Unknown type: " + velk::echoedWord(newsType), validTypes());
 }
 
 velk::Awaitable<velk::Value> IOpFiling::_fetch_fundamental(tws::Contract contract, std::string report_type) {

@@ -11,6 +11,7 @@
 #include "velk/loop.h"
 #include "velk/pytext.h"
 #include "velk/workers.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -455,7 +456,7 @@ velk::Awaitable<velk::Value> IOpFinancial::run() {
   }
   if (std::find(REPORT_TYPES.begin(), REPORT_TYPES.end(), type) == REPORT_TYPES.end()) {
     velk::log::error("Unknown report type: {}. Valid types: {}", type, typeList());
-    co_return checkFailure("Unknown report type: " + type, typeList());
+    co_return checkFailure("Unknown report type: " + velk::echoedWord(type), typeList());
   }
   try {
     YFinanceData data(symbol);

@@ -10,6 +10,7 @@
 #include "tws/ib.h"
 #include "velk/log.h"
 #include "velk/loop.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -57,7 +58,7 @@ velk::Awaitable<velk::Value> IOpFundamental::run() {
   }
   if (!isReportType(reportType)) {
     velk::log::error("Invalid report type: {}. Valid types: {}", reportType, reportTypeList());
-    co_return invalidTypeResult("Invalid report type: " + reportType, reportTypeList());
+    co_return invalidTypeResult("Invalid report type: " + velk::echoedWord(reportType), reportTypeList());
   }
 
   // A bad symbol form or a failing qualification is the command's failure,

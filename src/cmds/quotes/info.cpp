@@ -15,6 +15,7 @@
 #include "velk/log.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -190,7 +191,7 @@ velk::Awaitable<velk::Value> IOpInfo::run() {
     items.push_back(Value(std::move(item)));
   }
 
-  if (inbound.empty()) refuse("No contract found for: {}", get("symbols"));
+  if (inbound.empty()) refuse("No contract found for: {}", velk::echoedList(get("symbols").asList()));
   velk::Map result;
   result.set(Value("contracts"), Value(std::move(contracts)));
   result.set(Value("items"), Value(std::move(items)));

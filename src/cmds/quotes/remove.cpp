@@ -15,6 +15,7 @@
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/unicode.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -107,7 +108,7 @@ velk::Awaitable<velk::Value> IOpQuotesRemove::run() {
   velk::RunResult saved = co_await runoplive("qsnapshot");
   (void)saved;
 
-  if (removed_.empty()) refuse("No quote found to remove for: {}", get("symbols"));
+  if (removed_.empty()) refuse("No quote found to remove for: {}", velk::echoedList(get("symbols").asList()));
   velk::Map result;
   result.set(velk::Value("removed"), velk::Value(std::move(removed_)));
   result.set(velk::Value("failed"), velk::Value(velk::List{}));
