@@ -14,12 +14,12 @@
 #include "gateway/request_body.h"
 #include "gateway/server.h"
 #include "velk/clip.h"
+#include "velk/dispatch.h"
 #include "velk/line_budget.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 #include "velk/value.h"
 #include "velk/workers.h"
-#include "velk/dispatch.h"
 
 namespace gateway {
 

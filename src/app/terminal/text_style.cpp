@@ -1,10 +1,11 @@
 #include "app/terminal/text_style.h"
-#include "velk/dispatch.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
+
+#include "velk/dispatch.h"
 
 namespace app {
 namespace {

@@ -1,4 +1,5 @@
 #include "cmds/indicators/open_interest.h"
+
 #include "velk/dispatch.h"
 
 namespace cmds {

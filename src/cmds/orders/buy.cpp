@@ -25,11 +25,11 @@
 #include "tws/ib.h"
 #include "tws/order_fields.h"
 #include "velk/clock.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

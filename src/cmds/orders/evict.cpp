@@ -19,8 +19,8 @@
 #include "app/session/failure.h"
 #include "tws/ib.h"
 #include "velk/clock.h"
-#include "velk/log.h"
 #include "velk/dispatch.h"
+#include "velk/log.h"
 
 namespace cmds {
 

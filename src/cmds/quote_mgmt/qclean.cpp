@@ -6,8 +6,8 @@
 #include <date/tz.h>
 
 #include "cmds/quote_mgmt/groups.h"
-#include "velk/log.h"
 #include "velk/dispatch.h"
+#include "velk/log.h"
 
 namespace cmds {
 

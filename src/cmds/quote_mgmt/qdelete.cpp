@@ -5,9 +5,9 @@
 
 #include "cmds/quote_mgmt/groups.h"
 #include "cmds/quote_mgmt/qlist.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

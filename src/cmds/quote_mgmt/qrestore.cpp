@@ -7,8 +7,8 @@
 
 #include "cmds/quote_mgmt/groups.h"
 #include "cmds/symbol_bound.h"
-#include "velk/log.h"
 #include "velk/dispatch.h"
+#include "velk/log.h"
 
 namespace cmds {
 

@@ -10,8 +10,8 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
-#include "velk/unicode.h"
 #include "velk/dispatch.h"
+#include "velk/unicode.h"
 
 namespace cmds {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -17,10 +17,10 @@
 #include "cmds/utils.h"
 #include "tws/ib.h"
 #include "velk/decimal.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

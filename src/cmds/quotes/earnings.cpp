@@ -8,10 +8,10 @@
 #include <unordered_map>
 
 #include "app/services/eastmoney.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

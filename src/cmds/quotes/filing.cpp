@@ -7,9 +7,9 @@
 #include "app/session/cli.h"
 #include "cmds/quotes/fundamental.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -7,11 +7,11 @@
 #include <cmath>
 
 #include "app/services/yahoo.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
 #include "velk/workers.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -8,9 +8,9 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

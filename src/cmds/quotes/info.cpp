@@ -12,10 +12,10 @@
 #include "app/quotes/iticker.h"
 #include "app/session/cli.h"
 #include "cmds/quotes/info_parts.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -15,11 +15,11 @@
 #include "velk/workers.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 #include "velk/pyfloat.h"
 #include "velk/unicode.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -11,11 +11,11 @@
 #include "app/session/quote_removal.h"
 #include "cmds/utils.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/glob.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/unicode.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

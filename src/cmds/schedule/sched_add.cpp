@@ -10,8 +10,8 @@
 #include "app/session/cli.h"
 #include "cmds/schedule/eventtime.h"
 #include "velk/clock.h"
-#include "velk/log.h"
 #include "velk/dispatch.h"
+#include "velk/log.h"
 
 namespace cmds {
 

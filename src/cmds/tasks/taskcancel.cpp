@@ -4,8 +4,8 @@
 #include "cmds/tasks/taskcancel.h"
 
 #include "app/session/cli.h"
-#include "velk/log.h"
 #include "velk/dispatch.h"
+#include "velk/log.h"
 
 namespace cmds {
 

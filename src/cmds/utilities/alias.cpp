@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/workers.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

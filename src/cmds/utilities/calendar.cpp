@@ -16,10 +16,10 @@
 
 #include "orvalis/cal_sessions.h"
 #include "velk/clock.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/ourjson.h"
 #include "velk/workers.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -16,9 +16,9 @@
 
 #include "app/session/cli.h"
 #include "tws/contract.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/unicode.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

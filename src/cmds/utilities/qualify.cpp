@@ -11,9 +11,9 @@
 #include "app/session/cli.h"
 #include "cmds/utils.h"
 #include "tws/contract.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/record.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -9,9 +9,9 @@
 #include "app/quotes/iticker.h"
 #include "app/session/cli.h"
 #include "cmds/symbol_bound.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "app/session/cli.h"
+#include "velk/dispatch.h"
 #include "velk/pyfloat.h"
 #include "velk/pytext.h"
 #include "velk/unicode.h"
-#include "velk/dispatch.h"
 
 namespace cmds {
 
