@@ -196,7 +196,7 @@ DteStart resolveDte(const std::map<std::string, std::string>& localvars, std::ch
     return {today + date::days(days), days};
   }
   const std::optional<int64_t> days = dayCount(text);
-  if (!days) throw velk::ValueError("invalid literal for int() with base 10: '" + text + "'");
+  if (!days) throw velk::ValueError("invalid literal for int() with base 10: '" + velk::echoedWord(text) + "'");
   const auto sinceMidnight = local - localDay;
   const date::sys_days base = sinceMidnight >= std::chrono::hours(16) ? today + date::days(1) : today;
   const date::sys_days start = base + date::days(*days);

@@ -14,6 +14,7 @@
 #include "gateway/request_body.h"
 #include "gateway/server.h"
 #include "velk/clip.h"
+#include "velk/dispatch.h"
 #include "velk/line_budget.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
@@ -285,7 +286,7 @@ velk::Awaitable<Reply> refused(Request r, Refusal why) {
       co_return co_await std::move(refusing);
     }
     case K::Unknown:
-      co_return errorEnvelope(404, r.rid, "INVALID_COMMAND", jsonText("Unknown command: " + r.word));
+      co_return errorEnvelope(404, r.rid, "INVALID_COMMAND", jsonText("Unknown command: " + velk::echoedWord(r.word)));
     case K::Unreadable:
       // Text the command could not read is the caller's to mend, not a fault
       // of the service.
@@ -416,9 +417,9 @@ velk::Awaitable<Reply> execute(SessionView& session, Incoming req) {
   if (help) word.pop_back();
   Lookup found = find_command(session.catalogue(), word);
   if (!found.name) {
-    std::string message = "Unknown command: " + word;
+    std::string message = "Unknown command: " + velk::echoedWord(word);
     if (!found.matches.empty()) {
-      message = "Ambiguous command: " + word + " (matches: ";
+      message = "Ambiguous command: " + velk::echoedWord(word) + " (matches: ";
       for (size_t i = 0; i < found.matches.size(); ++i) message += (i ? ", " : "") + found.matches[i];
       message += ")";
     }

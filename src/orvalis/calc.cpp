@@ -262,7 +262,7 @@ class Lexer {
   }
 
   [[noreturn]] void unexpected(const Token& t, unsigned expected) const {
-    std::string msg = "Unexpected token " + std::string(kindName(t.kind)) + " '" + std::string(t.text) + "' at " +
+    std::string msg = "Unexpected token " + std::string(kindName(t.kind)) + " '" + velk::echoedWord(t.text) + "' at " +
                       where(t.start) + ". Expected one of: " + names(expected);
     throw CalcSyntaxError(msg);
   }

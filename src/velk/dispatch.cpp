@@ -162,21 +162,35 @@ bool DArg::validate(Value x) {
 
 // ---- Op ---------------------------------------------------------------------------
 
+std::string echoedWord(std::string_view word) { return clipped(word, kRefusalEchoBytes); }
+
+std::string echoedRepr(std::string_view word) { return Value(echoedWord(word)).repr(); }
+
 namespace {
 
-// repr() of a word list, cut after a few hundred bytes with the number of
-// words left out: a refusal quotes a request of many words by its start.
-std::string clippedRepr(const std::vector<std::string>& words, size_t from) {
+// repr() of words[from...], cut after a few hundred bytes with the number of
+// words left out, each word by its start: a refusal quotes a request of many
+// words, or of one long one, by its start.
+template <class Words, class Repr>
+std::string clippedRepr(const Words& words, size_t from, Repr repr) {
   std::string out = "[";
   for (size_t i = from; i < words.size(); ++i) {
     if (out.size() > kRefusalEchoBytes) return out + "... (" + std::to_string(words.size() - i) + " more words)]";
     if (i > from) out += ", ";
-    out += Value(words[i]).repr();
+    out += repr(words[i]);
   }
   return out + "]";
 }
 
+std::string clippedRepr(const std::vector<std::string>& words, size_t from) {
+  return clippedRepr(words, from, [](const std::string& w) { return echoedRepr(w); });
+}
+
 }  // namespace
+
+std::string echoedList(const List& words) {
+  return clippedRepr(words, 0, [](const Value& w) { return w.kind() == Value::Kind::Text ? echoedRepr(w.asText()) : w.repr(); });
+}
 
 std::vector<DArg> Op::argmap() const {
   std::vector<DArg> out;
@@ -273,7 +287,7 @@ bool Op::setup(std::optional<std::vector<std::string>> split) {
       if (!d.validate(x)) {
         return refuse(fill("Failed validation of argument '{}' (position {}) ({}) because: {}",
                            {Value(d.name), Value(static_cast<int64_t>(idx)),
-                            x.kind() == Value::Kind::Text ? Value(clipped(x.asText(), kRefusalEchoBytes)) : x,
+                            x.kind() == Value::Kind::Text ? Value(echoedWord(x.asText())) : x,
                             d.errmsg ? Value(*d.errmsg) : Value()}));
       }
     }

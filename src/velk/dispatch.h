@@ -63,6 +63,18 @@ std::vector<std::string> shellSplit(std::string_view text, size_t mostWords);
 // the run log): enough to see which request it was.
 inline constexpr size_t kRefusalEchoBytes = 256;
 
+// One word of the trader's as a refusal quotes it: the word, or its first
+// kRefusalEchoBytes bytes followed by "... (N more bytes)". A refusal that
+// quoted a word of 900 KB whole answered 900 KB.
+std::string echoedWord(std::string_view word);
+
+// repr() of echoedWord(word): 'AAPL' for a short word.
+std::string echoedRepr(std::string_view word);
+
+// repr() of a list of the trader's words as a refusal quotes it: each text by
+// echoedRepr, cut after kRefusalEchoBytes with the number of words left out.
+std::string echoedList(const List& words);
+
 // The declaration of one positional argument.
 struct DArg {
   using Convert = std::function<Value(const Value&)>;

@@ -172,6 +172,23 @@ TEST(ShellSplit, CountsWordsWhileSplittingAndRefusalsEchoAShortStart) {
   EXPECT_LT(longWord.setupError().size(), 1'000u);
   EXPECT_NE(longWord.setupError().find("(99744 more bytes)"), std::string::npos) << longWord.setupError();
   EXPECT_LT(cap.joined().size(), 2'000u);
+  // A refused rest of one long word (a brace group of 400 KB): the word by its start.
+  struct Rest : velk::Op {
+    using velk::Op::Op;
+    std::vector<DArg> argmap() const override {
+      std::vector<DArg> d;
+      d.emplace_back("*w", DArg::Opts{.verify = [](const Value&) { return false; }});
+      return d;
+    }
+  };
+  Rest longRest(nullptr, "a " + std::string(400'000, 'g') + " b");
+  EXPECT_FALSE(longRest.setup());
+  EXPECT_LT(longRest.setupError().size(), 1'000u);
+  EXPECT_NE(longRest.setupError().find("(['a', 'ggg"), std::string::npos) << longRest.setupError().substr(0, 300);
+  EXPECT_NE(longRest.setupError().find("g... (399744 more bytes)'... (1 more words)])"), std::string::npos)
+      << longRest.setupError().substr(0, 1000);
+  EXPECT_EQ(velk::echoedRepr("AAPL"), "'AAPL'");
+  EXPECT_EQ(velk::echoedWord(std::string(257, 'z')), std::string(256, 'z') + "... (1 more bytes)");
 }
 
 TEST(DArg, StateIsARefusedNameAndRestNames) {

@@ -44,7 +44,7 @@ int wholeNumber(std::string_view digits, std::string_view what) {
   int value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || !allDigits(digits)) {
-    throw SymbolError(std::string(what) + " is not a whole number: " + std::string(digits));
+    throw SymbolError(std::string(what) + " is not a whole number: " + velk::echoedWord(digits));
   }
   return value;
 }
@@ -61,13 +61,13 @@ struct OccParts {
 OccParts readOcc(std::string_view text) {
   std::string_view root = text.size() > 15 ? text.substr(0, text.size() - 15) : std::string_view{};
   std::string_view body = text.size() > 15 ? text.substr(text.size() - 15) : text;
-  if (body.size() < 7) throw SymbolError("Option text too short: " + std::string(text));
+  if (body.size() < 7) throw SymbolError("Option text too short: " + velk::echoedWord(text));
   OccParts p;
   p.root = std::string(root);
   p.expiry = "20" + std::string(body.substr(0, 6));
   char right = body[6];
   if (right != 'C' && right != 'P') {
-    throw SymbolError("Invalid option format right: " + std::string(1, right) + " in " + std::string(text));
+    throw SymbolError("Invalid option format right: " + std::string(1, right) + " in " + velk::echoedWord(text));
   }
   p.right = std::string(1, right);
   std::string_view strikeDigits = body.size() >= 8 ? body.substr(body.size() - 8) : body;

@@ -1,5 +1,6 @@
 #include "app/terminal/message_throttle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -56,6 +57,10 @@ void DuplicateMessageHandler::_clean_stale_records() {
   for (const auto& [key, record] : _message_registry)
     if (_is_stale(record, now)) stale.push_back(key);
   for (const auto& key : stale) _message_registry.erase(key);
+  for (auto it = _sources.begin(); it != _sources.end();) {
+    std::erase_if(it->second, [&](const MessageRecord& r) { return _is_stale(r, now); });
+    it = it->second.empty() ? _sources.erase(it) : std::next(it);
+  }
 }
 
 namespace {
@@ -93,17 +98,22 @@ bool DuplicateMessageHandler::handle_from(const std::string& source, const std::
                                           const LogFunc& log_func) {
   _clean_stale_records();
   const double now = clock_();
-  auto write = [&log_func](const std::string& line) { writeLine(log_func, line); };
-  auto it = _message_registry.find(source);
-  if (it == _message_registry.end() || _is_stale(it->second, now) || it->second.message != message) {
-    _message_registry[source] = MessageRecord{now, now, now, 0, message};
-    write(message);
+  std::vector<MessageRecord>& heard = _sources[source];
+  std::erase_if(heard, [&](const MessageRecord& r) { return _is_stale(r, now); });
+  auto it = std::find_if(heard.begin(), heard.end(), [&](const MessageRecord& r) { return r.message == message; });
+  if (it == heard.end()) {
+    if (heard.size() >= kMessagesPerSource)
+      heard.erase(std::min_element(heard.begin(), heard.end(), [](const MessageRecord& a, const MessageRecord& b) {
+        return a.last_updated < b.last_updated;
+      }));
+    heard.push_back(MessageRecord{now, now, now, 0, message});
+    writeLine(log_func, message);
     return true;
   }
-  MessageRecord& record = it->second;
+  MessageRecord& record = *it;
   record.increment(now);
   if (!record.should_report(now, report_interval)) return false;
-  write(record.get_summary(message));
+  writeLine(log_func, record.get_summary(message));
   // The next summary counts from this line.
   record.reset_counter(now);
   record.first_seen = now;
@@ -113,9 +123,11 @@ bool DuplicateMessageHandler::handle_from(const std::string& source, const std::
 void DuplicateMessageHandler::clear(const std::optional<std::string>& key) {
   if (!key) {
     _message_registry.clear();
+    _sources.clear();
     return;
   }
   _message_registry.erase(*key);
+  _sources.erase(*key);
 }
 
 }  // namespace app

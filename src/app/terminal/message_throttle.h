@@ -1,13 +1,14 @@
 // Repeated-message suppression: the first sighting of a message is written at
 // once, repeats are counted and written as a periodic summary line. A source
 // of messages (a trigger whose check keeps failing) is throttled the same
-// way, and what it says anew is written at once.
+// way for each of the few messages it said lately.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -17,7 +18,7 @@ struct MessageRecord {
   double last_reported = 0;
   double last_updated = 0;
   long long count = 1;
-  std::string message;  // a source's last message (handle_from)
+  std::string message;  // the message of a source's record (handle_from)
 
   bool should_report(double now, double interval) const { return now - last_reported >= interval; }
   std::string get_summary(const std::string& message) const;
@@ -42,16 +43,24 @@ class DuplicateMessageHandler {
                       const LogFunc& log_func = {});
   void clear(const std::optional<std::string>& key = std::nullopt);
 
-  // The messages of one source: the first is written; the same message again
-  // is counted, and written once per report interval as a summary of the
+  // The messages of one source: each is written the first time; heard again
+  // while its record lives (until the cache expiry passes without it), it is
+  // counted, and written once per report interval as a summary of the
   // sightings since the line before ("... (repeated 60 times since
-  // 10:00:00)"); a message unlike the source's last, or the first after
-  // clear(source) or after the record went stale, is written at once.
+  // 10:00:00)"). A source keeps the records of its last
+  // kMessagesPerSource messages: a check that flickers between two errors
+  // and a pass is summed up like one that always fails, each error apart.
+  // A further message forgets the one heard longest ago. After
+  // clear(source) every message of the source is new.
   bool handle_from(const std::string& source, const std::string& message, const LogFunc& log_func = {});
+
+  static constexpr size_t kMessagesPerSource = 4;
 
   double report_interval;
   std::optional<double> cache_expiry_interval;
   const std::map<std::string, MessageRecord>& registry() const { return _message_registry; }
+  // The records of each source, in the order they were made.
+  const std::map<std::string, std::vector<MessageRecord>>& sources() const { return _sources; }
 
  private:
   void _clean_stale_records();
@@ -59,6 +68,7 @@ class DuplicateMessageHandler {
   Clock clock_;
   double last_sweep_ = -1e300;
   std::map<std::string, MessageRecord> _message_registry;
+  std::map<std::string, std::vector<MessageRecord>> _sources;
 };
 
 // Seconds since the Unix epoch on the system (wall) clock.

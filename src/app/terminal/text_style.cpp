@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "velk/dispatch.h"
+
 namespace app {
 namespace {
 
@@ -176,7 +178,7 @@ ColorReading parseStyleColor(std::string_view word) {
   } else if (word.empty() || word == "default") {
     return {StyleColor{StyleColor::Kind::Default}, {}};
   }
-  return {std::nullopt, "Wrong color format " + quoted(word)};
+  return {std::nullopt, "Wrong color format " + quoted(velk::echoedWord(word))};
 }
 
 StyleReading parseStyleText(std::string_view text) {

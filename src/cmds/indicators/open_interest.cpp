@@ -1,5 +1,7 @@
 #include "cmds/indicators/open_interest.h"
 
+#include "velk/dispatch.h"
+
 namespace cmds {
 
 // The open interest is ordered by strike first, so each side comes out in
@@ -34,7 +36,8 @@ OpenInterestBook splitOpenInterest(const app::OpenInterest& oi) {
 }
 
 velk::Awaitable<FetchedOpenInterest> fetchOpenInterest(std::string symbol, std::string serviceDate) {
-  const std::string failed = "Could not fetch OI data for " + symbol + " " + serviceDate + " from Tradier";
+  const std::string failed =
+      "Could not fetch OI data for " + velk::echoedWord(symbol) + " " + velk::echoedWord(serviceDate) + " from Tradier";
   std::optional<std::string> refusal;
   FetchedOpenInterest out;
   try {

@@ -25,6 +25,7 @@
 #include "tws/ib.h"
 #include "tws/order_fields.h"
 #include "velk/clock.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pformat.h"
@@ -602,7 +603,7 @@ struct BuyRun {
         if (found == s.quoteState.end())
           throw velk::InputError("Ticker not subscribed for quoteKey='" + app::keyText(key) + "'?");
         auto reader = s.dataExtractorForTicker(found->second, field, timeframe);
-        if (!reader) throw velk::InputError("No data field '" + field + "' in the quote of " + app::keyText(key));
+        if (!reader) throw velk::InputError("No data field '" + velk::echoedWord(field) + "' in the quote of " + app::keyText(key));
         const std::string value = (*reader)().str();
         const std::string ref = "data:" + whole;
         for (size_t p = token.find(ref); p != std::string::npos; p = token.find(ref, p + value.size()))

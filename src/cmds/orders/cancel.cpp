@@ -76,7 +76,7 @@ std::string idsText(const Value& ids) {
   std::string out = "{";
   for (size_t i = 0; i < all.size(); ++i) {
     if (out.size() > velk::kRefusalEchoBytes) return out + "... (" + std::to_string(all.size() - i) + " more)}";
-    out += (i ? ", " : "") + all[i].repr();
+    out += (i ? ", " : "") + (all[i].kind() == Value::Kind::Text ? velk::echoedRepr(all[i].asText()) : all[i].repr());
   }
   return out + "}";
 }

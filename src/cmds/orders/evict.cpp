@@ -19,6 +19,7 @@
 #include "app/session/failure.h"
 #include "tws/ib.h"
 #include "velk/clock.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -111,7 +112,7 @@ velk::Awaitable<Value> IOpPositionEvict::run() {
   if (qty != -1) wanted = qty;
   const auto found = app::contractsForPosition(s.ib->portfolio(), sym, wanted);
   if (found.empty()) {
-    co_return refuse("No contracts found for: {}", sym);
+    co_return refuse("No contracts found for: {}", velk::echoedWord(sym));
   }
 
   std::vector<Close> runners;

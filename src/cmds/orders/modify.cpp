@@ -14,6 +14,7 @@
 #include "app/session/cli.h"
 #include "app/terminal/lineedit.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/numeric.h"
@@ -48,9 +49,9 @@ bool plainDecimal(std::string_view w) {
 
 // The words are the trader's: a word that is no number is theirs to mend.
 double numberWord(const std::string& w) {
-  if (!plainDecimal(w)) throw velk::InputError("modify: '" + w + "' is not a number");
+  if (!plainDecimal(w)) throw velk::InputError("modify: '" + velk::echoedWord(w) + "' is not a number");
   const double v = std::strtod(w.c_str(), nullptr);
-  if (!std::isfinite(v)) throw velk::InputError("modify: '" + w + "' is out of range");
+  if (!std::isfinite(v)) throw velk::InputError("modify: '" + velk::echoedWord(w) + "' is out of range");
   return v;
 }
 
@@ -60,7 +61,8 @@ int64_t orderIdWord(const std::string& w) {
   int64_t id = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || digits.front() == '+')
-    throw velk::InputError("modify: order id '" + w + "' is not a whole number of at most 64 bits");
+    throw velk::InputError("modify: order id '" + velk::echoedWord(w) +
+                           "' is not a whole number of at most 64 bits");
   return id;
 }
 
@@ -121,7 +123,7 @@ std::string priceText(double v) { return app::isset(std::optional<double>(v)) ? 
 // The text answer as an exact decimal; blanks around it are ignored.
 velk::Decimal answerDecimal(const std::string& text) {
   std::string t = velk::pyStrip(text);
-  if (!plainDecimal(t)) throw velk::InputError("'" + text + "' is not a number");
+  if (!plainDecimal(t)) throw velk::InputError("'" + velk::echoedWord(text) + "' is not a number");
   return velk::Decimal::fromString(t);
 }
 

@@ -49,9 +49,9 @@ TypedId parseTypedId(std::string_view word) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) throw velk::ValueError("invalid literal for int() with base 10: '" + std::string(word) + "'");
+  if (s.empty()) throw velk::ValueError("invalid literal for int() with base 10: '" + velk::echoedWord(word) + "'");
   for (char c : s)
-    if (c < '0' || c > '9') throw velk::ValueError("invalid literal for int() with base 10: '" + std::string(word) + "'");
+    if (c < '0' || c > '9') throw velk::ValueError("invalid literal for int() with base 10: '" + velk::echoedWord(word) + "'");
   while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
   TypedId out;
   out.text = (negative && s != "0" ? "-" : "") + std::string(s);
@@ -86,7 +86,7 @@ std::vector<TypedId> typedIds(const velk::Value& list) {
 
 std::string idListText(const std::vector<TypedId>& ids) {
   std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + ids[i].text;
+  for (size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + velk::echoedWord(ids[i].text);
   return out + "]";
 }
 

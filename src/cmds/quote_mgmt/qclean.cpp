@@ -6,6 +6,7 @@
 #include <date/tz.h>
 
 #include "cmds/quote_mgmt/groups.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -54,7 +55,7 @@ velk::Awaitable<velk::Value> IOpQuoteClean::run() {
   const std::optional<velk::Value> record = cache->get(groupKey(group));
   const std::vector<std::string> members = noGroup(record) ? std::vector<std::string>{} : memberTexts(*record);
   if (members.empty()) {
-    co_return refuse("No quote group found for name: {}", group);
+    co_return refuse("No quote group found for name: {}", velk::echoedWord(group));
   }
   const std::string cutoff = expiryCutoff(velk::wallNow());
   std::string args = quotedWord(group);

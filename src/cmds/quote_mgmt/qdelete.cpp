@@ -5,6 +5,7 @@
 
 #include "cmds/quote_mgmt/groups.h"
 #include "cmds/quote_mgmt/qlist.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 
@@ -22,7 +23,7 @@ velk::Awaitable<velk::Value> IOpQuoteGroupDelete::run() {
     if (!cache->del(groupKey(group))) missing.push_back(group);
   }
   // None of the groups named existed: nothing was deleted.
-  if (missing.size() == groups.size()) co_return refuse("No quote group found for name: {}", velk::Value(missing.front()));
+  if (missing.size() == groups.size()) co_return refuse("No quote group found for name: {}", velk::echoedWord(missing.front()));
   co_return velk::Value();
 }
 

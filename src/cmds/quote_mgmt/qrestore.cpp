@@ -7,6 +7,7 @@
 
 #include "cmds/quote_mgmt/groups.h"
 #include "cmds/symbol_bound.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -19,7 +20,7 @@ velk::Awaitable<velk::Value> IOpQuoteRestore::run() {
   const std::optional<velk::Value> record = cache->get(groupKey(group));
   const std::vector<std::string> members = noGroup(record) ? std::vector<std::string>{} : memberTexts(*record);
   if (members.empty()) {
-    refuse("No quote group found for name: {}", group);
+    refuse("No quote group found for name: {}", velk::echoedWord(group));
     co_return velk::Value(false);
   }
   for (size_t from = 0; from < members.size(); from += kMostRequestSymbols) {

@@ -10,6 +10,7 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "cmds/utils.h"
+#include "velk/dispatch.h"
 #include "velk/unicode.h"
 
 namespace cmds {
@@ -48,7 +49,7 @@ velk::Awaitable<velk::Value> IOpQuotesAdd::run() {
   }
 
   // Nothing found for any symbol: the run did not do what was asked.
-  if (added.empty() && !failed.empty()) refuse("No contract found for: {}", velk::Value(failed).str());
+  if (added.empty() && !failed.empty()) refuse("No contract found for: {}", velk::echoedList(failed));
   velk::Map result;
   result.set(velk::Value("added"), velk::Value(std::move(added)));
   result.set(velk::Value("failed"), velk::Value(std::move(failed)));

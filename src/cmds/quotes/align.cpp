@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 
@@ -44,9 +45,9 @@ Value alignNumber(const Value& word) {
   try {
     v = std::stod(t, &used);
   } catch (const std::logic_error&) {
-    throw velk::ValueError("could not convert string to float: '" + t + "'");
+    throw velk::ValueError("could not convert string to float: '" + velk::echoedWord(t) + "'");
   }
-  if (used != t.size()) throw velk::ValueError("could not convert string to float: '" + t + "'");
+  if (used != t.size()) throw velk::ValueError("could not convert string to float: '" + velk::echoedWord(t) + "'");
   return Value(v);
 }
 

@@ -25,6 +25,7 @@
 #include "velk/unicode.h"
 #include "velk/clip.h"
 #include "velk/workers.h"
+#include "velk/dispatch.h"
 
 namespace cmds {
 
@@ -223,7 +224,7 @@ std::vector<std::string> fetchMonths(app::DEREVerizadUvo& session, tws::Contract
                                    date::month{digits ? static_cast<unsigned>(std::stoi(date.substr(4, 2))) : 0u},
                                    date::day{digits ? static_cast<unsigned>(std::stoi(date.substr(6, 2))) : 0u}};
     if (!digits || !ymd.ok())
-      throw velk::ValueError("time data '" + date + "' does not match format '%Y%m%d'");
+      throw velk::ValueError("time data '" + velk::echoedWord(date) + "' does not match format '%Y%m%d'");
     months.insert(date.substr(0, 6));
   } else {
     for (const auto& ts : session.tradingDays(40)) {

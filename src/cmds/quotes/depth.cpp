@@ -17,6 +17,7 @@
 #include "cmds/utils.h"
 #include "tws/ib.h"
 #include "velk/decimal.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
@@ -198,7 +199,7 @@ velk::Awaitable<velk::Value> IOpDepth::run() {
   }
   if (!found) {
     velk::log::error("No contract found for: {} ({})", sym, failure);
-    velk::Map m = errorResult("No contract found for: " + sym);
+    velk::Map m = errorResult("No contract found for: " + velk::echoedWord(sym));
     m.set(Value("details"), Value(failure));
     co_return Value(std::move(m));
   }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "app/services/eastmoney.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
@@ -270,7 +271,7 @@ velk::Awaitable<velk::Value> IOpEarnings::run() {
   }
   if (!isOneOf(STATEMENTS, statement)) {
     velk::log::error("Unknown statement type: {}", statement);
-    co_return checkFailure("Unknown statement type: " + statement, nameList(STATEMENTS));
+    co_return checkFailure("Unknown statement type: " + velk::echoedWord(statement), nameList(STATEMENTS));
   }
   if (!isOneOf(PERIODS, period)) {
     velk::log::error("Unknown period: {}", period);

@@ -7,6 +7,7 @@
 #include "app/session/cli.h"
 #include "cmds/quotes/fundamental.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 
@@ -106,7 +107,7 @@ velk::Awaitable<velk::Value> IOpFiling::run() {
     co_return article;
   }
   velk::log::error("Unknown type: {}. Use 'news' or one of: {}", newsType, reportTypeList());
-  co_return invalidTypeResult("Unknown type: " + newsType, validTypes());
+  co_return invalidTypeResult("Unknown type: " + velk::echoedWord(newsType), validTypes());
 }
 
 velk::Awaitable<velk::Value> IOpFiling::_fetch_fundamental(tws::Contract contract, std::string report_type) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/services/yahoo.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 #include "velk/pytext.h"
@@ -455,7 +456,7 @@ velk::Awaitable<velk::Value> IOpFinancial::run() {
   }
   if (std::find(REPORT_TYPES.begin(), REPORT_TYPES.end(), type) == REPORT_TYPES.end()) {
     velk::log::error("Unknown report type: {}. Valid types: {}", type, typeList());
-    co_return checkFailure("Unknown report type: " + type, typeList());
+    co_return checkFailure("Unknown report type: " + velk::echoedWord(type), typeList());
   }
   try {
     YFinanceData data(symbol);

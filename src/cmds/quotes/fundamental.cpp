@@ -8,6 +8,7 @@
 #include "app/contracts/helpers.h"
 #include "app/session/cli.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/loop.h"
 
@@ -57,7 +58,7 @@ velk::Awaitable<velk::Value> IOpFundamental::run() {
   }
   if (!isReportType(reportType)) {
     velk::log::error("Invalid report type: {}. Valid types: {}", reportType, reportTypeList());
-    co_return invalidTypeResult("Invalid report type: " + reportType, reportTypeList());
+    co_return invalidTypeResult("Invalid report type: " + velk::echoedWord(reportType), reportTypeList());
   }
 
   // A bad symbol form or a failing qualification is the command's failure,

@@ -12,6 +12,7 @@
 #include "app/quotes/iticker.h"
 #include "app/session/cli.h"
 #include "cmds/quotes/info_parts.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pformat.h"
 #include "velk/record.h"
@@ -190,7 +191,7 @@ velk::Awaitable<velk::Value> IOpInfo::run() {
     items.push_back(Value(std::move(item)));
   }
 
-  if (inbound.empty()) refuse("No contract found for: {}", get("symbols"));
+  if (inbound.empty()) refuse("No contract found for: {}", velk::echoedList(get("symbols").asList()));
   velk::Map result;
   result.set(Value("contracts"), Value(std::move(contracts)));
   result.set(Value("items"), Value(std::move(items)));

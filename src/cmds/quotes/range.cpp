@@ -16,6 +16,7 @@
 #include "velk/workers.h"
 #include "velk/clock.h"
 #include "velk/diskcache.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 #include "velk/pyfloat.h"
@@ -68,7 +69,7 @@ std::optional<std::string> unsafeRoot(std::string_view root) {
   // on: a longer root (a typed rename) is the trader's to shorten.
   const std::string file = strikeFileName(root);
   if (file.size() > kMaxFileNameBytes)
-    return "Could not write " + file + ": a file name holds at most " + std::to_string(kMaxFileNameBytes) + " bytes";
+    return "Could not write " + velk::echoedWord(file) + ": a file name holds at most " + std::to_string(kMaxFileNameBytes) + " bytes";
   return std::nullopt;
 }
 
@@ -160,7 +161,7 @@ velk::Awaitable<velk::Value> IOpOptionChainRange::run() {
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     file << strikeFileText(generated);
     file.close();
-    if (!file) throw std::runtime_error("Could not write " + out);
+    if (!file) throw std::runtime_error("Could not write " + velk::echoedWord(out));
   }
   const Value saved[] = {Value(symbol), Value(width), Value(out)};
   velk::log::info("{}", velk::pyFormat("[{} :: {}] Saved strikes to: {}", saved));

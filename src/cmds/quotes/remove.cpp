@@ -11,6 +11,7 @@
 #include "app/session/quote_removal.h"
 #include "cmds/utils.h"
 #include "tws/ib.h"
+#include "velk/dispatch.h"
 #include "velk/glob.h"
 #include "velk/log.h"
 #include "velk/loop.h"
@@ -107,7 +108,7 @@ velk::Awaitable<velk::Value> IOpQuotesRemove::run() {
   velk::RunResult saved = co_await runoplive("qsnapshot");
   (void)saved;
 
-  if (removed_.empty()) refuse("No quote found to remove for: {}", get("symbols"));
+  if (removed_.empty()) refuse("No quote found to remove for: {}", velk::echoedList(get("symbols").asList()));
   velk::Map result;
   result.set(velk::Value("removed"), velk::Value(std::move(removed_)));
   result.set(velk::Value("failed"), velk::Value(velk::List{}));

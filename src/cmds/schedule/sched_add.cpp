@@ -10,6 +10,7 @@
 #include "app/session/cli.h"
 #include "cmds/schedule/eventtime.h"
 #include "velk/clock.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -62,7 +63,7 @@ velk::Awaitable<velk::Value> IOpScheduleEvent::run() {
   const std::string cmd = get("cmd").asText();
 
   if (s.scheduler->has(name)) {
-    refuse("[{} :: {}] Can't schedule because name already scheduled!", name, cmd);
+    refuse("[{} :: {}] Can't schedule because name already scheduled!", velk::echoedWord(name), velk::echoedWord(cmd));
     co_return velk::Value(false);
   }
 

@@ -4,6 +4,7 @@
 #include "cmds/schedule/sched_cancel.h"
 
 #include "app/session/cli.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -15,7 +16,7 @@ velk::Awaitable<velk::Value> IOpScheduleEventCancel::run() {
   const std::string name = get("name").asText();
   const auto found = session().scheduler->cancel(name);
   if (found.empty()) {
-    refuse("[{}] Scheduled event not found?", name);
+    refuse("[{}] Scheduled event not found?", velk::echoedWord(name));
     co_return velk::Value(false);
   }
   velk::List commands;

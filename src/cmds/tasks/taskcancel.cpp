@@ -4,6 +4,7 @@
 #include "cmds/tasks/taskcancel.h"
 
 #include "app/session/cli.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 
 namespace cmds {
@@ -18,7 +19,7 @@ velk::Awaitable<velk::Value> IOpTaskCancel::run() {
     else
       failed.push_back(id);
   }
-  if (cancelled.empty() && !failed.empty()) refuse("No running task found for: {}", velk::Value(failed).str());
+  if (cancelled.empty() && !failed.empty()) refuse("No running task found for: {}", velk::echoedList(failed));
   co_return velk::Value(velk::Map{{velk::Value("cancelled"), velk::Value(std::move(cancelled))},
                                   {velk::Value("failed"), velk::Value(std::move(failed))}});
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/workers.h"
 
@@ -46,8 +47,14 @@ LineOutcome outcomeOf(velk::RunResult r, const std::string& name) {
       std::string why = error->kind() == velk::Value::Kind::Text ? error->asText() : error->str();
       return {std::move(r.value), std::move(why)};
     }
-    case S::Unknown: return {errorEntry("Unknown command: " + name), "Unknown command: " + name};
-    case S::Ambiguous: return {errorEntry("Ambiguous command: " + name), "Ambiguous command: " + name};
+    case S::Unknown: {
+      const std::string why = "Unknown command: " + velk::echoedWord(name);
+      return {errorEntry(why), why};
+    }
+    case S::Ambiguous: {
+      const std::string why = "Ambiguous command: " + velk::echoedWord(name);
+      return {errorEntry(why), why};
+    }
     case S::Failed:
     case S::Invalid:
     case S::NoImplementation: break;
@@ -143,7 +150,7 @@ velk::Awaitable<LinesRun> runLinesTogether(IOp* op, std::vector<std::pair<std::s
     LineOutcome& o = outcomes[i];
     if (o.refusal) {
       ++out.refused;
-      if (out.firstRefusals.size() < kShownRefusals) out.firstRefusals.push_back(texts[i] + ": " + *o.refusal);
+      if (out.firstRefusals.size() < kShownRefusals) out.firstRefusals.push_back(velk::echoedWord(texts[i]) + ": " + *o.refusal);
     } else {
       ++out.done;
     }
@@ -168,7 +175,7 @@ velk::Awaitable<velk::Value> IOpAlias::run() {
     std::sort(names.begin(), names.end(), [](const velk::Value& a, const velk::Value& b) { return a.asText() < b.asText(); });
     velk::log::error("[alias {}] Not found?", cmd);
     velk::log::error("Available aliases: {}", velk::Value(names));
-    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value("Alias '" + cmd + "' not found")},
+    co_return velk::Value(velk::Map{{velk::Value("error"), velk::Value("Alias '" + velk::echoedWord(cmd) + "' not found")},
                                     {velk::Value("available_aliases"), velk::Value(std::move(names))},
                                     {velk::Value("action"), velk::Value("error")}});
   }

@@ -16,6 +16,7 @@
 
 #include "orvalis/cal_sessions.h"
 #include "velk/clock.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/ourjson.h"
 #include "velk/workers.h"
@@ -185,7 +186,7 @@ Words readWords(Words w) {
 
 std::optional<std::string> validateDate(std::string_view text) {
   if (readYmd(text)) return std::nullopt;
-  return "Invalid date: " + std::string(text) + ". Use YYYY-MM-DD.";
+  return "Invalid date: " + velk::echoedWord(text) + ". Use YYYY-MM-DD.";
 }
 
 std::optional<std::string> normalDate(std::string_view text) {
@@ -368,7 +369,7 @@ velk::Awaitable<velk::Value> IOpCalendar::run() {
   }
   if (w.mode == "econ") co_return co_await econ(range.from, range.to, w.impact);
   if (w.mode == "ipo") co_return co_await ipo(range.from, range.to);
-  co_return errorMap("Unknown mode: " + w.mode + ". Use: trading, econ, earnings, ipo");
+  co_return errorMap("Unknown mode: " + velk::echoedWord(w.mode) + ". Use: trading, econ, earnings, ipo");
 }
 
 velk::Awaitable<velk::Value> IOpCalendar::fetchFinnhub(std::string endpoint, velk::http::Fields params,

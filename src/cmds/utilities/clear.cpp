@@ -16,6 +16,7 @@
 
 #include "app/session/cli.h"
 #include "tws/contract.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/unicode.h"
 
@@ -179,8 +180,8 @@ velk::Awaitable<velk::Value> IOpClearDetails::run() {
     found = rowsWithoutQuote(s.quotesPositional);
   } else if (what == "opt" || what == "options") {
     if (!extra.empty()) {
-      co_return refuseAt("WARNING", "[clear {}] No arguments needed here. Did you mean `clear expire {}` instead?", what,
-                         extra);
+      co_return refuseAt("WARNING", "[clear {}] No arguments needed here. Did you mean `clear expire {}` instead?",
+                         velk::echoedWord(what), velk::echoedWord(extra));
     }
     velk::log::info("Removing ALL option quotes...");
     found = optionRows(s.quotesPositional);
@@ -198,7 +199,8 @@ velk::Awaitable<velk::Value> IOpClearDetails::run() {
     (void)removed;
     co_return velk::Value();
   } else {
-    co_return refuse("[clear {}] Nothing to clear by that name; use highlow, pnl, noquote, opt, expired or unused", what);
+    co_return refuse("[clear {}] Nothing to clear by that name; use highlow, pnl, noquote, opt, expired or unused",
+                     velk::echoedWord(what));
   }
 
   // Nothing to remove is a run that did nothing of what was asked (over

@@ -11,6 +11,7 @@
 #include "app/session/cli.h"
 #include "cmds/utils.h"
 #include "tws/contract.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/record.h"
 
@@ -40,7 +41,7 @@ velk::Awaitable<velk::Value> IOpQualify::run() {
 
   std::vector<tws::Contract> got = co_await s.qualify(std::move(contracts), tws::Lane::Bulk);
   if (std::none_of(got.begin(), got.end(), [](const tws::Contract& c) { return c.conId != 0; }))
-    refuse("No contract found for: {}", symbols);
+    refuse("No contract found for: {}", velk::echoedList(symbols.asList()));
   velk::List result;
   for (auto& c : got) result.push_back(velk::record(std::move(c)));
   const velk::Value out(std::move(result));

@@ -9,6 +9,7 @@
 #include "app/quotes/iticker.h"
 #include "app/session/cli.h"
 #include "cmds/symbol_bound.h"
+#include "velk/dispatch.h"
 #include "velk/log.h"
 #include "velk/pytext.h"
 
@@ -87,7 +88,7 @@ velk::Awaitable<velk::Value> IOpMarketReporter::run() {
     const std::string symbol = word.str();
     app::QuoteRef found = co_await s.positionalQuoteRepopulate(symbol);
     if (!found.first || found.first->empty()) {
-      unknown.push_back("[" + symbol + "] Not found?");
+      unknown.push_back("[" + velk::echoedWord(symbol) + "] Not found?");
       velk::log::error("{}", unknown.back());
       continue;
     }

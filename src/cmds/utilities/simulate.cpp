@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/session/cli.h"
+#include "velk/dispatch.h"
 #include "velk/pyfloat.h"
 #include "velk/pytext.h"
 #include "velk/unicode.h"
@@ -163,7 +164,7 @@ velk::Awaitable<velk::Value> IOpSimulate::run() {
   for (const velk::Value& w : get("params").asList()) words.push_back(w.asText());
   const std::map<std::string, std::string> params = pairWords(words);
   if (get("category").asText() != "commission")
-    co_return refuse("Nothing to simulate by that name: {}; use commission", get("category"));
+    co_return refuse("Nothing to simulate by that name: {}; use commission", velk::echoedWord(get("category").asText()));
 
   std::mt19937_64& rng = simulateRandom();
   const int orderId = std::uniform_int_distribution<int>(0, 200000)(rng);

@@ -688,14 +688,17 @@ TEST_F(DispatchTest, AFailingCheckIsLoggedOnceAMinute) {
 // is logged as one that always fails: once, then once a minute, for each of
 // 200 such triggers as for one. Two minutes without a failure, and the next
 // is logged at once. A pass between two failures once let the second
-// through at once: 300 lines a minute for each such trigger.
+// through at once: 300 lines a minute for each such trigger. A check that
+// flickers between two errors and a pass (a bid of 10.00 the check divides
+// by zero at, then none, then one it passes at) is logged once a minute for
+// each error; each change of error was once logged.
 TEST_F(DispatchTest, AFlickeringCheckIsLoggedOnceAMinuteToo) {
   auto& s = *session;
   velk::TestClock clock;
   struct Case {
     std::string symbol;
     int triggers;
-    std::string pattern;  // the updates in turn: F every trigger's check fails, P they all pass
+    std::string pattern;  // the updates in turn: F or N every trigger's check fails (two errors), P they all pass
     double step;          // seconds between updates
     int updates;
     size_t linesEach;     // lines logged for each trigger
@@ -706,25 +709,37 @@ TEST_F(DispatchTest, AFlickeringCheckIsLoggedOnceAMinuteToo) {
       {"FLC", 200, "FP", 0.1, 605, 2},                            // 200 that flicker
       {"FLD", 1, "FPP", 1, 130, 3},                               // fails every third second for two minutes
       {"FLE", 1, "F" + std::string(125, 'P'), 1, 127, 2},         // passes for more than two minutes between
+      {"FLF", 1, "FPNP", 0.1, 610, 4},                            // two errors and passes for a minute
+      {"FLG", 1, "FN", 1, 62, 4},                                 // two errors by turns for a minute
   };
   for (const Case& c : cases) {
     auto quote = addLocalQuote(s, c.symbol);
-    std::vector<app::TriggerResult> failing;
-    for (int pid = 1; pid <= c.triggers; ++pid) failing.push_back(app::TriggerFailed{pid, "division by zero"});
+    std::vector<app::TriggerResult> failing, failingOnNone;
+    for (int pid = 1; pid <= c.triggers; ++pid) {
+      failing.push_back(app::TriggerFailed{pid, "division by zero"});
+      failingOnNone.push_back(app::TriggerFailed{pid, "unsupported operand type(s) for -: 'NoneType' and 'int'"});
+    }
     velk::log::Capture cap(velk::log::WARNING);
     for (int i = 0; i < c.updates; ++i) {
-      results[c.symbol] = c.pattern[static_cast<size_t>(i) % c.pattern.size()] == 'F'
-                              ? failing
-                              : std::vector<app::TriggerResult>{};
+      const char turn = c.pattern[static_cast<size_t>(i) % c.pattern.size()];
+      results[c.symbol] = turn == 'F'   ? failing
+                          : turn == 'N' ? failingOnNone
+                                        : std::vector<app::TriggerResult>{};
       s.tickersUpdate({quote.get()});
       clock.advance(c.step);
     }
-    std::map<std::string, size_t> perTrigger;
+    std::map<std::string, size_t> perTrigger, perMessage;
     const std::string head = "[" + c.symbol + " :: [predicateId ";
-    for (const auto& r : cap.records())
-      if (r.message.rfind(head, 0) == 0) ++perTrigger[r.message.substr(head.size(), r.message.find(']') - head.size())];
+    for (const auto& r : cap.records()) {
+      if (r.message.rfind(head, 0) != 0) continue;
+      ++perTrigger[r.message.substr(head.size(), r.message.find(']') - head.size())];
+      ++perMessage[r.message.substr(0, r.message.find(" (repeated "))];
+    }
     EXPECT_EQ(perTrigger.size(), static_cast<size_t>(c.triggers)) << c.symbol;
     for (const auto& [pid, n] : perTrigger) EXPECT_EQ(n, c.linesEach) << c.symbol << " trigger " << pid;
+    // Once, then once a minute, for each trigger and error.
+    const size_t mostEach = 1 + static_cast<size_t>(c.updates * c.step / 60);
+    for (const auto& [message, n] : perMessage) EXPECT_LE(n, mostEach) << message;
     EXPECT_EQ(cap.records().size(), c.linesEach * static_cast<size_t>(c.triggers)) << c.symbol;
     clock.advance(1000);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -150,7 +151,8 @@ TEST(DuplicateMessages, FailingLogFunctionKeepsState) {
 
 // A source heard every second: its first message, then once a minute the
 // count since the line before; a new message, a cleared source and a stale
-// record are written at once; other sources are apart.
+// record are written at once; a message it said lately is counted again, not
+// written; other sources are apart.
 TEST(DuplicateMessages, ASourceIsSummedUpOncePerIntervalAndSaysAnewAtOnce) {
   Throttle t(60.0);
   const double start = t.now;
@@ -162,7 +164,7 @@ TEST(DuplicateMessages, ASourceIsSummedUpOncePerIntervalAndSaysAnewAtOnce) {
   for (int s = 0; s <= 130; ++s) at(s, "k 1", "failed: a");
   at(131, "k 1", "failed: b");  // another error
   at(132, "k 1", "failed: b");
-  at(133, "k 1", "failed: a");  // and back
+  at(133, "k 1", "failed: a");  // and back: counted with its record
   at(133, "k 2", "failed: a");  // another source
   t.handler.clear("k 1");       // its check passed
   at(134, "k 1", "failed: a");
@@ -174,13 +176,59 @@ TEST(DuplicateMessages, ASourceIsSummedUpOncePerIntervalAndSaysAnewAtOnce) {
       {120, "failed: a (repeated 60 times since " + localClock(start + 60) + ")"},
       {131, "failed: b"},
       {133, "failed: a"},
-      {133, "failed: a"},
       {134, "failed: a"},
       {300, "failed: a"},
   };
   EXPECT_EQ(written, want);
   // Plain messages keep their own keys beside the sources.
   EXPECT_TRUE(t.see("failed: a"));
+}
+
+// A source that says several messages by turns, heard every second: each
+// message is written once, then summed up once a minute, as long as the
+// source says at most four; a fifth forgets the message heard longest ago,
+// which is new when it comes back. A message not heard for two minutes is
+// new again.
+TEST(DuplicateMessages, ASourceRemembersItsLastFourMessages) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> turns;  // what the source says each second, in turn ("" says nothing)
+    int seconds;
+    std::map<std::string, size_t> linesEach;
+  };
+  std::vector<std::string> seldom(121);  // once every 121 s
+  seldom[0] = "a";
+  const Case cases[] = {
+      {"two errors and passes", {"a", "", "b", ""}, 124, {{"a", 3}, {"b", 3}}},
+      {"two errors back to back", {"a", "b"}, 124, {{"a", 3}, {"b", 3}}},
+      {"four errors", {"a", "b", "c", "d"}, 124, {{"a", 3}, {"b", 3}, {"c", 3}, {"d", 3}}},
+      // Five by turns: each forgets the next before it comes round.
+      {"five errors", {"a", "b", "c", "d", "e"}, 10, {{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 2}}},
+      // Every 121 s: each sighting is stale.
+      {"seldom", seldom, 243, {{"a", 3}}},
+  };
+  for (const Case& c : cases) {
+    Throttle t(60.0);
+    std::map<std::string, size_t> lines;
+    for (int s = 0; s < c.seconds; ++s) {
+      const std::string& said = c.turns[static_cast<size_t>(s) % c.turns.size()];
+      if (!said.empty() && t.hear("k", said)) ++lines[said];
+      t.now += 1;
+    }
+    EXPECT_EQ(lines, c.linesEach) << c.name;
+    EXPECT_LE(t.handler.sources().at("k").size(), app::DuplicateMessageHandler::kMessagesPerSource) << c.name;
+  }
+  // The one heard longest ago goes, not the one made first.
+  Throttle t(60.0);
+  for (const std::string m : {"a", "b", "c", "d", "a", "e"}) {
+    t.hear("k", m);
+    t.now += 1;
+  }
+  EXPECT_FALSE(t.hear("k", "a"));
+  EXPECT_TRUE(t.hear("k", "b"));
+  t.now += 121;
+  EXPECT_TRUE(t.hear("k", "a"));  // stale
+  EXPECT_EQ(t.lines.back(), "a");
 }
 
 // Hundreds of records, each heard on every pass, are swept for staleness
@@ -190,7 +238,7 @@ TEST(DuplicateMessages, StaleRecordsAreNewBeforeTheirSweep) {
   for (int i = 0; i < 500; ++i) t.hear("s" + std::to_string(i), "m");
   t.now += 60.5;
   EXPECT_TRUE(t.hear("s7", "m"));  // stale: the sweep took the others
-  EXPECT_EQ(t.handler.registry().size(), 1u);
+  EXPECT_EQ(t.handler.sources().size(), 1u);
   Throttle u(100.0, 60.0);
   EXPECT_TRUE(u.see("x"));
   u.now += 59.5;

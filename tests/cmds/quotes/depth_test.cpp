@@ -162,7 +162,9 @@ TEST(Depth, RefusalsBeforeAnyRequest) {
   r = d.s.run("depth :4");
   EXPECT_EQ(velk::toJson(r.value), "{\"error\":\"No contract found for: :4\",\"details\":\"\"}");
   r = d.s.run("depth " + std::string(10000, 'Q'));
-  EXPECT_EQ(r.value.asMap().at(Value("error")).asText(), "No contract found for: " + std::string(10000, 'Q'));
+  // A long word is quoted by its start.
+  EXPECT_EQ(r.value.asMap().at(Value("error")).asText(),
+            "No contract found for: " + std::string(256, 'Q') + "... (9744 more bytes)");
   for (const char* args : {"", "NVDA 0", "NVDA 300", "NVDA -2", "NVDA x"})
     EXPECT_EQ(d.s.run(std::string("depth ") + args).status, velk::RunResult::Status::Invalid) << args;
   EXPECT_TRUE(d.s.live.frames(kReqDepth, from).empty());

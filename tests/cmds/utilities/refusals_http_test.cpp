@@ -231,6 +231,12 @@ TEST(LoopStallsOverHttp, SmallRequestsOfManyLinesOrWordsAreBoundedAndLoggedShort
   // Distinct words of 40 characters, a few under the bound of words.
   std::string distinct;
   for (int i = 0; i < 19'999; ++i) distinct += (i ? " " : "") + std::to_string(100'000 + i) + std::string(34, 'W');
+  // One word of 409 KB: a brace group of 60,000 symbols.
+  std::string group = "{";
+  for (int i = 0; i < 60'000; ++i) group += (i ? ",S" : "S") + std::to_string(i);
+  group += "}";
+  const std::string digits(900'000, '9');
+  const std::string word(300'000, 'w'), digitWord(300'000, '9');
   const Bounded cases[] = {
       // Lines: nested expansions share one bound; an answer past 64 MB stops there.
       {"expand expand rid {{1..1000}..1}", 400, "limit of 10000 command lines", 4 * kMB},
@@ -254,6 +260,28 @@ TEST(LoopStallsOverHttp, SmallRequestsOfManyLinesOrWordsAreBoundedAndLoggedShort
       {"info " + distinct, 400, "limit of 10000 symbols", 64'000},
       {"qlist " + distinct, 200, "", 8 * kMB, 2 * kMB},
       {"qdelete " + distinct, 400, "No quote group found for name: 100000W", 8 * kMB},
+      // One long word, quoted by its first 256 bytes: the refusal quoted it whole.
+      {"info " + group, 400, "more bytes)']): expansion of ", 64'000},
+      {"add " + group, 400, "more bytes)']): expansion of ", 64'000},
+      {"modify " + digits, 400, "(899744 more bytes)' is not a whole number", 64'000},
+      {"modify 1 " + digits, 400, "(899744 more bytes)' is out of range", 64'000},
+      {"modify 1 @ " + std::string(900'000, 'x'), 400, "(899744 more bytes)' is not a number", 64'000},
+      // A log line may keep 64 KB of a word it names (a record's bound).
+      {"qclean " + word, 400, "No quote group found for name: www", 512'000},
+      {"qadd g AAPL " + word, 400, "Invalid option format right: W in WWW", 512'000},
+      {"quote " + digitWord, 400, "Contract id is not a whole number: 999", 512'000},
+      {"remove AAPLX " + word, 400, "No quote found to remove for: ['AAPLX', 'www", 512'000},
+      {"taskcancel " + word, 400, "No running task found for: ['www", 512'000},
+      {"cancel " + word, 400, "more bytes)'}] No match for orders cancel!", 512'000},
+      {"expand " + word, 400, "[expand] www", 512'000},
+      {"alias " + word, 400, "more bytes)' not found", 512'000},
+      {"math AAPL " + word, 400, "Unexpected token CNAME 'www", 512'000},
+      {"reporter " + word, 400, "more bytes)] Not found?", 512'000},
+      {"clear opt " + word, 400, "Did you mean `clear expire www", 512'000},
+      {"financial AAPL " + word, 400, "Unknown report type: www", 512'000},
+      {"calendar " + word, 400, "Unknown mode: www", 512'000},
+      {"sched-cancel " + word, 400, "more bytes)] Scheduled event not found?", 512'000},
+      {word + " AAPL", 404, "Unknown command: www", 512'000},
       // A symbol list past its bound keeps its text; reporter counts too.
       {"reporter " + words("NOSUCHZZ", 10'001), 400, "more than the limit of 10000 symbols", 64'000},
       // The trader's text or a result, cut in the log lines.
