@@ -139,7 +139,7 @@ date::year_month_day _parse_date(std::string_view s, date::year_month_day today)
                                    date::day(static_cast<unsigned>(*d))};
     if (ymd.ok()) return ymd;
   }
-  throw velk::InputError("kline: '" + velk::clipped(s, velk::kRefusalEchoBytes) +
+  throw velk::InputError("kline: '" + velk::echoedWord(s) +
                          "' is not a date; a date is YYYY-MM-DD, or YYYY-MM-DDTHH:MM");
 }
 
