@@ -9,47 +9,17 @@
 # Argument: the build dir. FLOOD_CONNS sets the connections per process.
 set -euo pipefail
 echo "connection_flood: clock: wall time (ours only: the probing client's view)"
-build=$(cd "${1:-build}" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib/daemon.sh"
+bench_daemon_programs connection_flood "${1:-build}"
 per=${FLOOD_CONNS:-11000}
-korvane="$build/src/entry/korvane"
-fakegw="$build/tools/fake-gateway/korvane-fake-gateway"
-py=/usr/bin/python3
-for exe in "$korvane" "$fakegw"; do
-  [[ -x $exe ]] || { echo "connection_flood: $exe not built"; exit 1; }
-done
 (ulimit -n $((per + 100))) 2>/dev/null || { echo "connection_flood: cannot open $per descriptors per process"; exit 1; }
 
-work=$(mktemp -d /tmp/korvane-bench-flood-XXXXXX)
-gw_pid="" daemon_pid=""
-cleanup() {
-  [[ -n $daemon_pid ]] && kill "$daemon_pid" 2>/dev/null || true
-  [[ -n $gw_pid ]] && kill "$gw_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
+bench_daemon_work flood
 mkdir -p "$work/home" "$work/data"
-"$fakegw" --port 0 --scenario "$root/tools/fake-gateway/scenarios/demo.json" --quiet >"$work/gateway.out" 2>&1 &
-gw_pid=$!
-for _ in $(seq 100); do grep -q '^listening on' "$work/gateway.out" 2>/dev/null && break; sleep 0.05; done
-ibkr_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/gateway.out" | head -n 1)
-[[ -n $ibkr_port ]] || { echo "connection_flood: the fake gateway did not start"; exit 1; }
-
-port=$(free_port)
-(cd "$work" && ulimit -n 20000 2>/dev/null; HOME="$work/home" KORVANE_IBKR_ACCOUNT_ID=DU1234567 \
-  KORVANE_DATA_DIR="$work/data" _KORVANE_GATEWAY_HOST=127.0.0.1 _KORVANE_GATEWAY_PORT="$port" \
-  _KORVANE_IBKR_HOST=127.0.0.1 _KORVANE_IBKR_PORT="$ibkr_port" _KORVANE_REFRESH=3 _KORVANE_CLIENT_ID=0 \
-  exec "$korvane" _daemon >"$work/daemon.out" 2>&1) &
-daemon_pid=$!
-for _ in $(seq 300); do
-  curl -s "http://127.0.0.1:$port/health" 2>/dev/null | grep -q '"ib_connected":true' && break
-  sleep 0.1
-done
-curl -s "http://127.0.0.1:$port/health" | grep -q '"ib_connected":true' || { echo "connection_flood: no service"; exit 1; }
+bench_fake_gateway connection_flood "$work" demo
+port=$(bench_free_port)
+bench_daemon "$work" "$port" 20000
+bench_connected "$port" || { echo "connection_flood: no service"; exit 1; }
 
 $py - "$port" "$per" "$daemon_pid" <<'PY'
 import os, resource, socket, statistics, subprocess, sys, time

@@ -10,17 +10,11 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/clock.sh"
 bench_clock_wall http
-build=$(cd "${1:-build}" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib/daemon.sh"
+bench_daemon_programs http "${1:-build}"
 secs=${HTTP_BENCH_SECS:-10}
 conns=${HTTP_BENCH_CONNS:-50}
-korvane="$build/src/entry/korvane"
-fakegw="$build/tools/fake-gateway/korvane-fake-gateway"
-py=/usr/bin/python3
 
-for exe in "$korvane" "$fakegw"; do
-  [[ -x $exe ]] || { echo "http: $exe not built"; exit 1; }
-done
 command -v wrk >/dev/null || { echo "http: wrk is not installed"; exit 1; }
 $py -c 'import fastapi, uvicorn' 2>/dev/null || { echo "http: python3-fastapi / python3-uvicorn missing"; exit 1; }
 
@@ -35,26 +29,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
 # The simulated broker.
 mkdir -p "$work/home"
-"$fakegw" --port 0 --scenario "$root/tools/fake-gateway/scenarios/test.json" --quiet >"$work/gateway.out" 2>&1 &
-gw_pid=$!
-for _ in $(seq 100); do grep -q '^listening on' "$work/gateway.out" 2>/dev/null && break; sleep 0.05; done
-ibkr_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/gateway.out" | head -n 1)
-[[ -n $ibkr_port ]] || { echo "http: the fake gateway did not start"; exit 1; }
+bench_fake_gateway http "$work" test
 
 # The real service, as a user starts it.
-ours_port=$(free_port)
-(cd "$work" && HOME="$work/home" KORVANE_IBKR_ACCOUNT_ID=DU1234567 KORVANE_DATA_DIR="$work/data" \
-  "$korvane" start --port "$ours_port" --ibkr-port "$ibkr_port" >/dev/null)
+ours_port=$(bench_free_port)
+bench_korvane_start "$work" "$ours_port"
 ours="http://127.0.0.1:$ours_port"
-for _ in $(seq 300); do
-  curl -s "$ours/health" 2>/dev/null | grep -q '"ib_connected":true' && break
-  sleep 0.1
-done
-curl -s "$ours/health" | grep -q '"ib_connected":true' || { echo "http: the service did not connect"; exit 1; }
+bench_connected "$ours_port" || { echo "http: the service did not connect"; exit 1; }
 curl -s "$ours/api/v1/search" >"$work/catalogue.json"
 # The help text the execute run asks for, which the peer answers as saved.
 curl -s -X POST "$ours/api/v1/execute" -H 'content-type: application/json' -d '{"cmd": "rid?"}' |
@@ -62,7 +45,7 @@ curl -s -X POST "$ours/api/v1/execute" -H 'content-type: application/json' -d '{
 
 # The peer, with the same catalogue, served as the daemon serves (log level
 # warning, no access log).
-peer_port=$(free_port)
+peer_port=$(bench_free_port)
 KORVANE_PEER_CATALOGUE="$work/catalogue.json" KORVANE_PEER_HELP="$work/help.json" KORVANE_PEER_ACCOUNT=DU1234567 \
   $py -m uvicorn app:app --app-dir "$root/bench/peer" --host 127.0.0.1 --port "$peer_port" \
   --log-level warning --no-access-log >"$work/peer.out" 2>&1 &

@@ -17,15 +17,9 @@
 # memory case (two minutes) out.
 set -euo pipefail
 source "$(dirname "$0")/lib/clock.sh"
+source "$(dirname "$0")/lib/daemon.sh"
 bench_clock_wall loop_gaps
-build=$(cd "${1:-build}" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
-korvane="$build/src/entry/korvane"
-fakegw="$build/tools/fake-gateway/korvane-fake-gateway"
-py=/usr/bin/python3
-for exe in "$korvane" "$fakegw"; do
-  [[ -x $exe ]] || { echo "loop_gaps: $exe not built"; exit 1; }
-done
+bench_daemon_programs loop_gaps "${1:-build}"
 
 work=$(mktemp -d /tmp/korvane-bench-gaps-XXXXXX)
 # The fake gateways and the holders of their control lines, one a line:
@@ -39,28 +33,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
 # One daemon against a fake gateway of its own; prints its HTTP port.
 start_side() {
-  local side=$1 dir="$work/$1"
+  local side=$1 dir="$work/$1" gw_pid ibkr_port http_port
   mkdir -p "$dir/home"
   mkfifo "$dir/control"
   sleep 100000 >"$dir/control" 2>/dev/null &
   echo $! >>"$gw_pids"
-  "$fakegw" --port 0 --scenario "$root/tools/fake-gateway/scenarios/demo.json" --quiet \
-    <"$dir/control" >"$dir/gateway.out" 2>&1 &
-  echo $! >>"$gw_pids"
-  for _ in $(seq 100); do grep -q '^listening on' "$dir/gateway.out" 2>/dev/null && break; sleep 0.05; done
-  local ibkr_port http_port
-  ibkr_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/gateway.out" | head -n 1)
-  http_port=$(free_port)
-  (cd "$dir" && HOME="$dir/home" KORVANE_IBKR_ACCOUNT_ID=DU1234567 KORVANE_DATA_DIR="$dir/data" \
-    "$korvane" start --port "$http_port" --ibkr-port "$ibkr_port" >/dev/null)
-  for _ in $(seq 300); do
-    curl -s "http://127.0.0.1:$http_port/health" 2>/dev/null | grep -q '"ib_connected":true' && break
-    sleep 0.1
-  done
+  bench_fake_gateway loop_gaps "$dir" demo "$dir/control"
+  echo "$gw_pid" >>"$gw_pids"
+  http_port=$(bench_free_port)
+  bench_korvane_start "$dir" "$http_port"
+  bench_connected "$http_port" || true
   echo "$http_port"
 }
 

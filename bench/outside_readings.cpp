@@ -20,6 +20,7 @@
 #include "app/services/eastmoney_read.h"
 #include "app/services/yahoo_read.h"
 #include "cmds/quotes/financial.h"
+#include "lib/yahoo_answers.h"
 #include "velk/ourjson.h"
 
 namespace {
@@ -36,16 +37,8 @@ double statusMb(const char* field) {
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The answers, as the HTTP tests' fake Yahoo writes them.
-std::string summary(size_t bytes) {
-  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"AAPL"},"summaryDetail":{)";
-  out.reserve(bytes + (2u << 20));
-  char buf[96];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf, R"(%s"field%07d":{"raw":%d.5,"fmt":"%d.50"})", i ? "," : "", i, i, i);
-    out += buf;
-  }
-  return out + "}}],\"error\":null}}";
-}
+using benchrig::newsStream;
+using benchrig::pairsSummary;
 
 std::vector<std::string> allTypes() {
   std::vector<std::string> types;
@@ -73,21 +66,6 @@ std::string timeseries(size_t bytes) {
     out += "]}";
   }
   return out + "],\"error\":null}}";
-}
-
-std::string news(size_t bytes) {
-  std::string out = R"({"data":{"tickerStream":{"stream":[)";
-  out.reserve(bytes + (2u << 20));
-  char buf[400];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf,
-                  R"(%s{"id":"n%07d","content":{"title":"Story %d","summary":"What happened on day %d",)"
-                  R"("provider":{"displayName":"Wire"},"pubDate":"2026-12-01T10:00:00Z",)"
-                  R"("clickThroughUrl":{"url":"https://example.com/n%07d"}}})",
-                  i ? "," : "", i, i, i, i);
-    out += buf;
-  }
-  return out + "]}}}";
 }
 
 std::string chain(size_t bytes) {
@@ -152,12 +130,13 @@ int main(int argc, char** argv) {
   for (const auto& m : app::yahoo::statementMeasures(app::yahoo::Statement::Income)) income.push_back("annual" + m);
   auto flattenItem = [](velk::Value item) { return cmds::YFinanceData::_flatten_news_item(item); };
   const Reading readings[] = {
-      {"info, read as it is kept", summary, [](std::string t) { auto v = app::yahoo::readInfo(std::move(t)); }},
-      {"info, whole document then copied", summary,
+      {"info, read as it is kept", pairsSummary,
+       [](std::string t) { auto v = app::yahoo::readInfo(std::move(t)); }},
+      {"info, whole document then copied", pairsSummary,
        [](std::string t) { auto v = app::yahoo::flattenInfo(app::yahoo::readQuoteSummary(t)); }},
-      {"news, read as it is kept", news,
+      {"news, read as it is kept", newsStream,
        [&](std::string t) { auto v = app::yahoo::readNews(std::move(t), flattenItem); }},
-      {"news, whole document then copied", news,
+      {"news, whole document then copied", newsStream,
        [](std::string t) { auto v = cmds::YFinanceData::_flatten_news(app::yahoo::readNews(std::string_view(t))); }},
       {"statement, read as it is kept", timeseries,
        [&](std::string t) { auto v = app::yahoo::takeTimeseries(std::move(t), income); }},

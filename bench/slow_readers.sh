@@ -10,46 +10,16 @@
 # Argument: the build dir.
 set -euo pipefail
 echo "slow_readers: clock: wall time (the clients' view)"
-build=$(cd "${1:-build}" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib/daemon.sh"
+bench_daemon_programs slow_readers "${1:-build}"
 limit=${SLOW_READERS_SECONDS:-150}
-korvane="$build/src/entry/korvane"
-fakegw="$build/tools/fake-gateway/korvane-fake-gateway"
-py=/usr/bin/python3
-for exe in "$korvane" "$fakegw"; do
-  [[ -x $exe ]] || { echo "slow_readers: $exe not built"; exit 1; }
-done
 
-work=$(mktemp -d /tmp/korvane-bench-slow-XXXXXX)
-gw_pid="" daemon_pid=""
-cleanup() {
-  [[ -n $daemon_pid ]] && kill "$daemon_pid" 2>/dev/null || true
-  [[ -n $gw_pid ]] && kill "$gw_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { $py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
+bench_daemon_work slow
 mkdir -p "$work/home" "$work/data"
-"$fakegw" --port 0 --scenario "$root/tools/fake-gateway/scenarios/demo.json" --quiet >"$work/gateway.out" 2>&1 &
-gw_pid=$!
-for _ in $(seq 100); do grep -q '^listening on' "$work/gateway.out" 2>/dev/null && break; sleep 0.05; done
-ibkr_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/gateway.out" | head -n 1)
-[[ -n $ibkr_port ]] || { echo "slow_readers: the fake gateway did not start"; exit 1; }
-
-port=$(free_port)
-(cd "$work" && HOME="$work/home" KORVANE_IBKR_ACCOUNT_ID=DU1234567 \
-  KORVANE_DATA_DIR="$work/data" _KORVANE_GATEWAY_HOST=127.0.0.1 _KORVANE_GATEWAY_PORT="$port" \
-  _KORVANE_IBKR_HOST=127.0.0.1 _KORVANE_IBKR_PORT="$ibkr_port" _KORVANE_REFRESH=3 _KORVANE_CLIENT_ID=0 \
-  exec "$korvane" _daemon >"$work/daemon.out" 2>&1) &
-daemon_pid=$!
-for _ in $(seq 300); do
-  curl -s "http://127.0.0.1:$port/health" 2>/dev/null | grep -q '"ib_connected":true' && break
-  sleep 0.1
-done
-curl -s "http://127.0.0.1:$port/health" | grep -q '"ib_connected":true' || { echo "slow_readers: no service"; exit 1; }
+bench_fake_gateway slow_readers "$work" demo
+port=$(bench_free_port)
+bench_daemon "$work" "$port"
+bench_connected "$port" || { echo "slow_readers: no service"; exit 1; }
 
 $py - "$port" "$limit" "$work/daemon.out" <<'PY'
 import re, socket, sys, threading, time

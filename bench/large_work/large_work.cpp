@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "../lib/daemon_rig.h"
+#include "../lib/yahoo_answers.h"
 
 namespace fs = std::filesystem;
 using namespace benchrig;
@@ -48,17 +49,6 @@ namespace {
 
 constexpr size_t kUnder = size_t{15} << 20;  // under Yahoo's bound of 16 MiB
 constexpr size_t kPast = 64'000'000;
-
-std::string pairs(size_t bytes) {
-  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"AAPL"},"summaryDetail":{)";
-  out.reserve(bytes + 4096);
-  char buf[96];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf, R"(%s"field%07d":{"raw":%d.5,"fmt":"%d.50"})", i ? "," : "", i, i, i);
-    out += buf;
-  }
-  return out + "}}],\"error\":null}}";
-}
 
 std::string officers(size_t bytes) {
   std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"OFCR"},"assetProfile":{"companyOfficers":[)";
@@ -83,21 +73,6 @@ std::string tiny(size_t bytes, bool digits = false) {
   return out + "]}}],\"error\":null}}";
 }
 
-std::string news(size_t bytes) {
-  std::string out = R"({"data":{"tickerStream":{"stream":[)";
-  out.reserve(bytes + 4096);
-  char buf[400];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf,
-                  R"(%s{"id":"n%07d","content":{"title":"Story %d","summary":"What happened on day %d",)"
-                  R"("provider":{"displayName":"Wire"},"pubDate":"2026-12-01T10:00:00Z",)"
-                  R"("clickThroughUrl":{"url":"https://example.com/n%07d"}}})",
-                  i ? "," : "", i, i, i, i);
-    out += buf;
-  }
-  return out + "]}}}";
-}
-
 // The stand-in: one thread a connection, one answer a connection.
 struct StandIn {
   std::map<std::string, std::string> summaries;
@@ -107,10 +82,10 @@ struct StandIn {
   std::thread acceptor;
 
   bool start(uint16_t port) {
-    summaries = {{"AAPL", pairs(kUnder)},      {"OFCR", officers(kUnder)},  {"TINY", tiny(kUnder)},
-                 {"DIGITS", tiny(kUnder, true)}, {"PAIRS64", pairs(kPast)}, {"OFCR64", officers(kPast)},
+    summaries = {{"AAPL", pairsSummary(kUnder)},  {"OFCR", officers(kUnder)},         {"TINY", tiny(kUnder)},
+                 {"DIGITS", tiny(kUnder, true)},  {"PAIRS64", pairsSummary(kPast)},  {"OFCR64", officers(kPast)},
                  {"TINY64", tiny(kPast)}};
-    stream = news(kUnder);
+    stream = newsStream(kUnder);
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -225,27 +200,13 @@ struct Daemon {
 Daemon startDaemon(const fs::path& build, const fs::path& work, const std::string& name, uint16_t port,
                    const std::string& brokerPort, int clientId, uint16_t standIn) {
   const std::string yahoo = "http://127.0.0.1:" + std::to_string(standIn);
-  std::map<std::string, std::string> env = {{"HOME", (work / name / "home").string()},
-                                            {"KORVANE_DATA_DIR", (work / name / "data").string()},
-                                            {"KORVANE_IBKR_ACCOUNT_ID", "DU1234567"},
-                                            {"_KORVANE_GATEWAY_HOST", "127.0.0.1"},
-                                            {"_KORVANE_GATEWAY_PORT", std::to_string(port)},
-                                            {"_KORVANE_IBKR_HOST", "127.0.0.1"},
-                                            {"_KORVANE_IBKR_PORT", brokerPort},
-                                            {"_KORVANE_REFRESH", "3"},
-                                            {"_KORVANE_CLIENT_ID", std::to_string(clientId)},
-                                            {"KORVANE_YAHOO_COOKIE_URL", yahoo + "/cookie"},
-                                            {"KORVANE_YAHOO_QUERY_URL", yahoo},
-                                            {"KORVANE_YAHOO_NEWS_URL", yahoo}};
+  std::map<std::string, std::string> env = daemonEnv(work / name, port, brokerPort, clientId);
+  env["KORVANE_YAHOO_COOKIE_URL"] = yahoo + "/cookie";
+  env["KORVANE_YAHOO_QUERY_URL"] = yahoo;
+  env["KORVANE_YAHOO_NEWS_URL"] = yahoo;
   fs::create_directories(work / name / "home");
   Daemon d{launch(build / "src/entry/korvane", {"_daemon"}, env, work / (name + ".out"), -1), port};
-  bool ready = false;
-  for (int i = 0; d.pid > 0 && i < 3000 && !ready; ++i) {
-    Connection c{.port = port};
-    ready = c.ask("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("\"ib_connected\":true") != std::string::npos;
-    if (!ready) usleep(10000);
-  }
-  if (!ready) d.pid = -1;
+  if (!connected(d.pid, port)) d.pid = -1;
   return d;
 }
 

@@ -1,7 +1,7 @@
 // The daemon's rig for benchmarks that run the built programs: start a
 // program with its output in a file, the fake gateway program with its
-// control lines, a free port, and one keep-alive HTTP connection to the
-// daemon.
+// control lines, a free port, one keep-alive HTTP connection to the daemon,
+// the daemon's environment and the wait until it is connected.
 #pragma once
 
 #include <arpa/inet.h>
@@ -166,6 +166,33 @@ struct Connection {
     if (fd >= 0) close(fd);
   }
 };
+
+// The environment `korvane _daemon` runs in here: its home and data under
+// `dir`, HTTP on `port`, the fake gateway's `brokerPort`, a refresh of 3 s.
+inline std::map<std::string, std::string> daemonEnv(const fs::path& dir, uint16_t port, const std::string& brokerPort,
+                                                    int clientId = 0) {
+  return {{"HOME", (dir / "home").string()},
+          {"KORVANE_DATA_DIR", (dir / "data").string()},
+          {"KORVANE_IBKR_ACCOUNT_ID", "DU1234567"},
+          {"_KORVANE_GATEWAY_HOST", "127.0.0.1"},
+          {"_KORVANE_GATEWAY_PORT", std::to_string(port)},
+          {"_KORVANE_IBKR_HOST", "127.0.0.1"},
+          {"_KORVANE_IBKR_PORT", brokerPort},
+          {"_KORVANE_REFRESH", "3"},
+          {"_KORVANE_CLIENT_ID", std::to_string(clientId)}};
+}
+
+// Whether the daemon `pid` on `port` answers /health connected to the
+// broker within 30 s.
+inline bool connected(pid_t pid, uint16_t port) {
+  bool ready = false;
+  for (int i = 0; pid > 0 && i < 3000 && !ready; ++i) {
+    Connection c{.port = port};
+    ready = c.ask("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("\"ib_connected\":true") != std::string::npos;
+    if (!ready) usleep(10000);
+  }
+  return ready;
+}
 
 inline long rssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -64,28 +64,13 @@ int main(int argc, char** argv) {
       build, fs::path(KORVANE_SOURCE_DIR) / "tools/fake-gateway/scenarios/test.json", work / "fake-gateway.out");
   const std::string& brokerPort = gw.port;
   const uint16_t port = freePort();
-  std::map<std::string, std::string> env = {{"HOME", (work / "home").string()},
-                                            {"KORVANE_DATA_DIR", (work / "data").string()},
-                                            {"KORVANE_IBKR_ACCOUNT_ID", "DU1234567"},
-                                            {"_KORVANE_GATEWAY_HOST", "127.0.0.1"},
-                                            {"_KORVANE_GATEWAY_PORT", std::to_string(port)},
-                                            {"_KORVANE_IBKR_HOST", "127.0.0.1"},
-                                            {"_KORVANE_IBKR_PORT", brokerPort},
-                                            {"_KORVANE_REFRESH", "3"},
-                                            {"_KORVANE_CLIENT_ID", "0"}};
   fs::create_directories(work / "home");
-  pid_t daemon =
-      brokerPort.empty() ? -1 : launch(build / "src/entry/korvane", {"_daemon"}, env, work / "daemon.out", -1);
+  pid_t daemon = brokerPort.empty() ? -1
+                                    : launch(build / "src/entry/korvane", {"_daemon"},
+                                             daemonEnv(work, port, brokerPort), work / "daemon.out", -1);
 
   int status = 1;
-  bool ready = false;
-  for (int i = 0; daemon > 0 && i < 3000 && !ready; ++i) {
-    Connection c{.port = port};
-    std::string h = c.ask("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ready = h.find("\"ib_connected\":true") != std::string::npos;
-    if (!ready) usleep(10000);
-  }
-  if (!ready) {
+  if (!connected(daemon, port)) {
     std::fprintf(stderr, "korvane-soak: the daemon did not come up; see %s\n", work.c_str());
   } else {
     const std::string body = "{\"cmd\":\"rid\"}";
