@@ -11,9 +11,29 @@
 namespace velk {
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under AddressSanitizer the process's resident memory is its shadow and the
+// quarantine of freed blocks more than what it holds, several times over:
+// the bound then goes by its counts alone (a test's reading still applies).
+size_t nothingResident() { return 0; }
+constexpr ResidentReading kDefaultReading = kSanitized ? nothingResident : residentBytes;
+
 // Every share's bytes; shares are taken and given back on workers too.
 std::atomic<size_t> inFlight{0};
-std::atomic<ResidentReading> residentReading{residentBytes};
+std::atomic<ResidentReading> residentReading{kDefaultReading};
+
 }  // namespace
 
 size_t residentBytes() {
@@ -35,7 +55,7 @@ size_t residentBytes() {
   return pages * pageBytes;
 }
 
-void setResidentReading(ResidentReading reading) { residentReading.store(reading ? reading : residentBytes); }
+void setResidentReading(ResidentReading reading) { residentReading.store(reading ? reading : kDefaultReading); }
 
 std::string inFlightBoundText() {
   return "the service's memory bound of " + std::to_string(kAnswersInFlightBytes >> 20) +

@@ -37,8 +37,9 @@ std::string inFlightRetryText();
 // heap walks it holding that lock, and the loop with it); 0 when it cannot
 // be read.
 size_t residentBytes();
-// What the bound reads the resident memory with: residentBytes, or a test's
-// own reading; nullptr gives residentBytes back.
+// What the bound reads the resident memory with: residentBytes (nothing under
+// AddressSanitizer, whose shadow and quarantine it would count), or a test's
+// own reading; nullptr gives the default back.
 using ResidentReading = size_t (*)();
 void setResidentReading(ResidentReading reading);
 
