@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -149,10 +150,15 @@ struct LiveSession {
       velk::runUntilComplete(velk::withTimeout(prepareOf(session.get()), 10));
       return;
     }
-    velk::runUntilComplete(velk::withTimeout(
-        session->ib->connectAsync("127.0.0.1", gateway->port(), options.clientId, false, options.accountId,
-                                  options.startupFetch),
-        10));
+    // The connection is made over real loopback I/O; under a test clock time
+    // stands still meanwhile, so a loaded machine's slow loopback never reads
+    // as a broker whose answer timed out (a poll that finds nothing ready
+    // would move the clock to the next deadline). Bounded in real time.
+    auto failed = std::make_shared<std::exception_ptr>();
+    velk::Task made = velk::spawn("connect", connectOf(session.get(), gateway->port(), options, failed));
+    if (!pumpFrozen([&] { return made.done(); }, 20))
+      throw std::runtime_error("the connection to the fake gateway was not made within 20 s");
+    if (*failed) std::rethrow_exception(*failed);
     session->connected = true;
   }
 
@@ -194,6 +200,14 @@ struct LiveSession {
 
  private:
   static velk::Awaitable<void> prepareOf(app::DEREVerizadUvo* s) { co_await s->prepare(); }
+  static velk::Awaitable<void> connectOf(app::DEREVerizadUvo* s, int port, LiveSessionOptions o,
+                                         std::shared_ptr<std::exception_ptr> failed) {
+    try {
+      co_await s->ib->connectAsync("127.0.0.1", port, o.clientId, false, o.accountId, o.startupFetch);
+    } catch (...) {
+      *failed = std::current_exception();
+    }
+  }
 };
 
 }  // namespace korvane::testing
