@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 #include "app/quotes/iticker.h"
@@ -163,17 +164,21 @@ std::string missingGreeksText(const std::vector<std::pair<double, std::string>>&
 
 namespace {
 
-// Greeks looked up per turn of the loop: some 2 ms of hash lookups.
-constexpr size_t kGreekSlice = 4096;
+// The greeks are looked up for a quarter of a millisecond a turn of the
+// loop, the clock read every 128 strikes. A fixed 4096 strikes a turn took
+// 3 ms on a slower build, and eight requests at once each took a turn ahead
+// of every step of a /health answer: 150-200 ms until it was answered.
+constexpr size_t kGreekClockEvery = 128;
+constexpr auto kGreekTurn = std::chrono::microseconds(250);
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-velk::Value errorValue(const std::string& message) {
+velk::Value errorValue(std::string message) {
   velk::Map m;
-  m.set(Value("error"), Value(message));
+  m.set(Value("error"), Value(std::move(message)));
   return Value(std::move(m));
 }
 
@@ -223,8 +228,13 @@ velk::Awaitable<velk::Value> runExposure(Greek greek, app::DEREVerizadUvo* sessi
   std::vector<StrikeGreeks> greeks;
   greeks.reserve(book->strikes.size());
   OptionKeys keys(symbol, expiration);
+  auto turnStart = std::chrono::steady_clock::now();
   for (double k : book->strikes) {
-    if (!greeks.empty() && greeks.size() % kGreekSlice == 0) co_await velk::yieldNow();
+    if (!greeks.empty() && greeks.size() % kGreekClockEvery == 0 &&
+        std::chrono::steady_clock::now() - turnStart >= kGreekTurn) {
+      co_await velk::yieldNow();
+      turnStart = std::chrono::steady_clock::now();
+    }
     keys.at(k);
     greeks.push_back({liveGreek(session->quoteState, keys.call(), greek), liveGreek(session->quoteState, keys.put(), greek)});
   }
@@ -236,13 +246,19 @@ velk::Awaitable<velk::Value> runExposure(Greek greek, app::DEREVerizadUvo* sessi
   velk::log::info(tag + " Strikes: {}, Call OI: {:,}, Put OI: {:,}", static_cast<int64_t>(t.strikes), t.callOI,
                   t.putOI);
   if (!t.missing.empty()) {
-    // The list goes to the worker: a cut run does not wait for the job.
+    // The whole message is written on the worker and moved from there on:
+    // eight of them (9 MB each) once copied together on the loop held it
+    // some 60 ms. A cut run does not wait for the job.
     const size_t missingCount = t.missing.size();
     auto listing = velk::runOnWorkerWhenLarge(
-        missingCount, [missing = std::move(t.missing)] { return missingGreeksText(missing); }, kWorkerStrikes);
-    const std::string listed = co_await std::move(listing);
-    co_return errorValue("Missing IBKR Greeks data for " + std::to_string(missingCount) +
-                         " contracts. Use 'money' parameter for estimation. Full list: " + listed);
+        missingCount,
+        [missing = std::move(t.missing)] {
+          return "Missing IBKR Greeks data for " + std::to_string(missing.size()) +
+                 " contracts. Use 'money' parameter for estimation. Full list: " + missingGreeksText(missing);
+        },
+        kWorkerStrikes);
+    std::string message = co_await std::move(listing);
+    co_return errorValue(std::move(message));
   }
 
   const std::string name = r.name;

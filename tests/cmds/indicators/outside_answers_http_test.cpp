@@ -489,8 +489,11 @@ TEST(LoopStallsOverHttp, AStopDuringLargeWorkOnAWorkerEndsTheServiceAtOnce) {
 
 // Eight dex refusals at once against a 64 MB chain once held the loop
 // 100-218 ms: each lists the contracts it has no greeks for (9 MB), a
-// message the error path wrote as JSON on the loop. The chain is read by
-// the first one and kept.
+// message the error path wrote as JSON on the loop. Then 60-70 ms (150-200
+// ms in the sanitizer build): the message was still put together and
+// copied on the loop, and each request looked up a fixed 4096 strikes'
+// greeks a turn, however long they took. The chain is read by the first
+// one and kept.
 TEST(LoopStallsOverHttp, EightRefusalsOfManyMegabytesAtOnceGiveTheLoopBack) {
   if (!ServiceHarness::programsBuilt()) GTEST_SKIP() << "korvane or the fake gateway not built";
   Rig rig(kLargestStrikes);
