@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 
 #include "velk/workers.h"
 
@@ -74,12 +75,15 @@ InFlightHold& InFlightHold::operator=(InFlightHold&& o) noexcept {
 }
 
 bool InFlightHold::grow(size_t more) {
-  const bool residentPast = residentReading.load()() > kResidentBoundBytes;
+  // The resident memory is read once, and only when another share is held:
+  // a share alone is never refused.
+  std::optional<bool> residentPast;
   size_t now = inFlight.load();
   do {
-    const bool alone = now == bytes_;
-    const bool countPast = more > kAnswersInFlightBytes || now > kAnswersInFlightBytes - more;
-    if (!alone && (countPast || residentPast)) return false;
+    if (now == bytes_) continue;
+    if (more > kAnswersInFlightBytes || now > kAnswersInFlightBytes - more) return false;
+    if (!residentPast) residentPast = residentReading.load()() > kResidentBoundBytes;
+    if (*residentPast) return false;
   } while (!inFlight.compare_exchange_weak(now, now + more));
   bytes_ += more;
   if (now + more > kLargeWorkBytes) trimWhileLargeWork();
