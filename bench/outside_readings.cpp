@@ -17,10 +17,10 @@
 
 #include <boost/json.hpp>
 
+#include "answers/yahoo_answers.h"
 #include "app/services/eastmoney_read.h"
 #include "app/services/yahoo_read.h"
 #include "cmds/quotes/financial.h"
-#include "lib/yahoo_answers.h"
 #include "velk/ourjson.h"
 
 namespace {
@@ -37,8 +37,8 @@ double statusMb(const char* field) {
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The answers, as the HTTP tests' fake Yahoo writes them.
-using benchrig::newsStream;
-using benchrig::pairsSummary;
+using answers::newsStream;
+using answers::pairsSummary;
 
 std::vector<std::string> allTypes() {
   std::vector<std::string> types;

@@ -39,39 +39,17 @@
 #include <vector>
 
 #include "../lib/daemon_rig.h"
-#include "../lib/yahoo_answers.h"
+#include "answers/yahoo_answers.h"
 
 namespace fs = std::filesystem;
 using namespace benchrig;
+using namespace answers;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr size_t kUnder = size_t{15} << 20;  // under Yahoo's bound of 16 MiB
 constexpr size_t kPast = 64'000'000;
-
-std::string officers(size_t bytes) {
-  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"OFCR"},"assetProfile":{"companyOfficers":[)";
-  out.reserve(bytes + 4096);
-  char buf[128];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf, R"(%s{"name":"Officer %07d","age":%d,"title":"VP","yearBorn":%d})", i ? "," : "",
-                  i, 30 + i % 40, 1950 + i % 50);
-    out += buf;
-  }
-  return out + "]}}],\"error\":null}}";
-}
-
-// A list of tiny items: short numbers, or, with `digits`, single digits.
-std::string tiny(size_t bytes, bool digits = false) {
-  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"TINY"},"summaryDetail":{"tiny":[100)";
-  out.reserve(bytes + 4096);
-  for (int i = 1; out.size() < bytes; ++i) {
-    out += ',';
-    out += digits ? std::string(1, static_cast<char>('0' + i % 10)) : std::to_string(100 + i % 900);
-  }
-  return out + "]}}],\"error\":null}}";
-}
 
 // The stand-in: one thread a connection, one answer a connection.
 struct StandIn {
@@ -82,9 +60,13 @@ struct StandIn {
   std::thread acceptor;
 
   bool start(uint16_t port) {
-    summaries = {{"AAPL", pairsSummary(kUnder)},  {"OFCR", officers(kUnder)},         {"TINY", tiny(kUnder)},
-                 {"DIGITS", tiny(kUnder, true)},  {"PAIRS64", pairsSummary(kPast)},  {"OFCR64", officers(kPast)},
-                 {"TINY64", tiny(kPast)}};
+    summaries = {{"AAPL", pairsSummary(kUnder)},
+                 {"OFCR", officersSummary(kUnder)},
+                 {"TINY", tinyItemsSummary(kUnder)},
+                 {"DIGITS", tinyItemsSummary(kUnder, true)},
+                 {"PAIRS64", pairsSummary(kPast)},
+                 {"OFCR64", officersSummary(kPast)},
+                 {"TINY64", tinyItemsSummary(kPast)}};
     stream = newsStream(kUnder);
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;

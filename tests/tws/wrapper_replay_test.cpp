@@ -8,10 +8,10 @@
 #include <cctype>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/notice_steps.h"
 #include "tws/wrapper.h"
 #include "velk/clock.h"
 #include "velk/log.h"
@@ -269,25 +269,15 @@ TEST(WrapperNotices, ANoticeRepeatedIsToldOnceThenCountedAndNoLineGrows) {
     w.clientId = kClient;
     auto t = placed(w, 8);
     status(w, 8, "Submitted", 0, 10);
-    std::istringstream steps(c.steps);
-    for (std::string step; steps >> step;) {
-      if (step == "+10") {
-        clock.advance(10);
-        continue;
-      }
-      const size_t star = step.find('*');
-      const int times = star == std::string::npos ? 1 : std::stoi(step.substr(star + 1));
-      for (int k = 0; k < times; ++k)
-        for (char what : step.substr(0, star)) {
-          if (what == 'S') status(w, 8, "Submitted", 0, 10);
-          else if (what == 'P') status(w, 8, "PreSubmitted", 0, 10);
-          else if (what == 'C') status(w, 8, "PendingCancel", 0, 10);
-          else if (what == 'F') status(w, 8, "Filled", 10, 0);
-          else if (what == 'K') w.cancelAsked = [](const tws::Trade& asked) { return asked.order.orderId == 8; };
-          else if (what == 'X') w.error(8, 10999, x, "");
-          else w.error(8, what == 'A' ? 2109 : 10349, what == 'A' ? a : b, "");
-        }
-    }
+    korvane::testing::runNoticeSteps(c.steps, clock, [&](char what) {
+      if (what == 'S') status(w, 8, "Submitted", 0, 10);
+      else if (what == 'P') status(w, 8, "PreSubmitted", 0, 10);
+      else if (what == 'C') status(w, 8, "PendingCancel", 0, 10);
+      else if (what == 'F') status(w, 8, "Filled", 10, 0);
+      else if (what == 'K') w.cancelAsked = [](const tws::Trade& asked) { return asked.order.orderId == 8; };
+      else if (what == 'X') w.error(8, 10999, x, "");
+      else w.error(8, what == 'A' ? 2109 : 10349, what == 'A' ? a : b, "");
+    });
     EXPECT_EQ(t->log.size(), c.entries);
     EXPECT_EQ(t->log.back().count, c.lastCount);
     std::vector<std::string> lines, endedLines, otherLines;

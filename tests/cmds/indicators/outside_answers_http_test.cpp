@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "answers/yahoo_answers.h"
 #include "support/fake_http.h"
 #include "support/scratch.h"
 #include "support/service_harness.h"
@@ -104,42 +105,8 @@ constexpr size_t kYahooBound = size_t{16} << 20;
 constexpr size_t kLargestYahoo = size_t{15} << 20;
 
 // Yahoo's answers of some `bytes` each (kLargestYahoo in most tests): a quote
-// summary of many fields, every statement's measures over many report days,
-// a long dividend history and a long news stream.
-std::string bigSummary(size_t bytes) {
-  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"AAPL","regularMarketPrice":{"raw":189.5,)"
-                    R"("fmt":"189.50"}},"summaryDetail":{)";
-  out.reserve(bytes + (2u << 20));
-  char buf[96];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf, R"(%s"field%07d":{"raw":%d.5,"fmt":"%d.50"})", i ? "," : "", i, i, i);
-    out += buf;
-  }
-  return out + "}}],\"error\":null}}";
-}
-
-// A quote summary of the other shapes an answer's values may take: a list
-// of small objects (the company's officers), which held some 14 times its
-// text where flat pairs held 7, and a list of tiny items (short numbers).
-std::string bigOfficers(size_t bytes) {
-  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"OFCR"},"assetProfile":{"companyOfficers":[)";
-  out.reserve(bytes + (2u << 20));
-  char buf[128];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf, R"(%s{"name":"Officer %07d","age":%d,"title":"VP","yearBorn":%d})", i ? "," : "",
-                  i, 30 + i % 40, 1950 + i % 50);
-    out += buf;
-  }
-  return out + "]}}],\"error\":null}}";
-}
-
-std::string bigTinyItems(size_t bytes) {
-  std::string out = R"({"quoteSummary":{"result":[{"price":{"symbol":"TINY"},"summaryDetail":{"tiny":[100)";
-  out.reserve(bytes + (2u << 20));
-  for (int i = 1; out.size() < bytes; ++i) out += ',' + std::to_string(100 + i % 900);
-  return out + "]}}],\"error\":null}}";
-}
-
+// summary of many fields and a long news stream (tools/answers), every
+// statement's measures over many report days, a long dividend history.
 std::string bigTimeseries(size_t bytes) {
   std::vector<std::string> types;
   for (const char* word : {"annual", "quarterly"})
@@ -175,30 +142,15 @@ std::string bigChart(size_t bytes) {
   return out + R"(},"splits":{"86400":{"numerator":2,"denominator":1,"date":86400}}}}],"error":null}})";
 }
 
-std::string bigNews(size_t bytes) {
-  std::string out = R"({"data":{"tickerStream":{"stream":[)";
-  out.reserve(bytes + (2u << 20));
-  char buf[400];
-  for (int i = 0; out.size() < bytes; ++i) {
-    std::snprintf(buf, sizeof buf,
-                  R"(%s{"id":"n%07d","content":{"title":"Story %d","summary":"What happened on day %d",)"
-                  R"("provider":{"displayName":"Wire"},"pubDate":"2026-12-01T10:00:00Z",)"
-                  R"("clickThroughUrl":{"url":"https://example.com/n%07d"}}})",
-                  i ? "," : "", i, i, i, i);
-    out += buf;
-  }
-  return out + "]}}}";
-}
-
 // Yahoo on a thread of its own: its handshake, the large answers, or, when
 // `oversize` is set, 70 MB for every data request. A symbol of `summaries`
 // has its own quote summary.
 struct BigYahoo {
   explicit BigYahoo(size_t bytes = kLargestYahoo, std::map<std::string, std::string> summaries = {})
-      : summary(bigSummary(bytes)),
+      : summary(answers::pairsSummary(bytes)),
         timeseries(bigTimeseries(bytes)),
         chart(bigChart(bytes)),
-        news(bigNews(bytes)),
+        news(answers::newsStream(bytes)),
         summaries(std::move(summaries)) {}
   std::string summary, timeseries, chart, news;
   std::map<std::string, std::string> summaries;
@@ -632,11 +584,11 @@ TEST(MemoryOverHttp, OneLargeYahooAnswerPeaksUnderTenTimesItsText) {
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
   constexpr size_t kPast = 64'000'000;
-  BigYahoo yahoo(kLargestYahoo, {{"OFCR", bigOfficers(kLargestYahoo)},
-                                 {"TINY", bigTinyItems(kLargestYahoo)},
-                                 {"PAIRS", bigSummary(kPast)},
-                                 {"OFCRS", bigOfficers(kPast)},
-                                 {"TINYS", bigTinyItems(kPast)}});
+  BigYahoo yahoo(kLargestYahoo, {{"OFCR", answers::officersSummary(kLargestYahoo)},
+                                 {"TINY", answers::tinyItemsSummary(kLargestYahoo)},
+                                 {"PAIRS", answers::pairsSummary(kPast)},
+                                 {"OFCRS", answers::officersSummary(kPast)},
+                                 {"TINYS", answers::tinyItemsSummary(kPast)}});
   ServiceHarness svc(besideYahoo(yahoo));
   ASSERT_TRUE(svc.startService()) << svc.last().err;
   ASSERT_TRUE(svc.waitHealthy());

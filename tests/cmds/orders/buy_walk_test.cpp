@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/contracts/helpers.h"
 #include "cmds/orders/buy.h"
+#include "support/notice_steps.h"
 #include "support/session_fixture.h"
 #include "tws/wire.h"
 #include "velk/clock.h"
@@ -268,18 +268,9 @@ TEST_F(WalkTest, NoticesOnTheEntryAreToldOnceThenCounted) {
     const std::string b = "Order TIF was set to DAY based on order preset (" + std::to_string(row) + ").";
     const size_t got0 = lines("Got status update:"), not0 = lines("Not triggering status update event"),
                  new0 = lines("] New message: Warning ");
-    std::istringstream steps(c.steps);
-    for (std::string step; steps >> step;) {
-      if (step == "+10") {
-        clock.advance(10);
-        continue;
-      }
-      const size_t star = step.find('*');
-      const int times = star == std::string::npos ? 1 : std::stoi(step.substr(star + 1));
-      for (int k = 0; k < times; ++k)
-        for (char what : step.substr(0, star))
-          s.session().ib->wrapper.error(id, what == 'A' ? 2109 : 10349, what == 'A' ? a : b, "");
-    }
+    korvane::testing::runNoticeSteps(c.steps, clock, [&](char what) {
+      s.session().ib->wrapper.error(id, what == 'A' ? 2109 : 10349, what == 'A' ? a : b, "");
+    });
     EXPECT_EQ(lines("Got status update:") - got0, c.told);
     EXPECT_EQ(lines("Not triggering status update event") - not0, c.told);
     EXPECT_EQ(lines("] New message: Warning ") - new0, c.messages);
