@@ -414,10 +414,26 @@ class FakeGatewayProcess {
   uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
 
-  // Sends one control line ("drop", "withhold 71 on", "tick 265598 1 190.5"...).
+  // Sends one control line ("drop", "withhold 71 on", "tick 265598 1 190.5"...)
+  // and waits for the program to answer it: whether it answered "ok". The
+  // program reads its control lines and the service's messages on one loop in
+  // no set order, so a test that went on at once could reach it through the
+  // service before the line: a request meant to be withheld would be
+  // answered, or one meant to be answered again withheld.
   bool say(const std::string& line) {
-    std::string text = line + "\n";
-    return control_ >= 0 && write(control_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const size_t before = e2e::readFile(out_).size();
+    if (!post(line)) return false;
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      const std::string text = e2e::readFile(out_);
+      if (text.size() > before && text.ends_with('\n')) {
+        answer = text.substr(before, text.size() - before - 1);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    } while (std::chrono::steady_clock::now() < until);
+    return answer == "ok";
   }
 
   // What the program wrote on standard output after the control line
@@ -425,7 +441,7 @@ class FakeGatewayProcess {
   // `seconds`). The report's own format is the fake gateway's.
   std::string report(double seconds = 10) {
     const size_t before = e2e::readFile(out_).size();
-    if (!say("report")) return "";
+    if (!post("report")) return "";
     std::string text;
     e2e::eventually([&] { return e2e::readFile(out_).size() > before; }, seconds);
     size_t seen = 0;
@@ -443,6 +459,12 @@ class FakeGatewayProcess {
   std::string output() const { return e2e::readFile(out_); }
 
  private:
+  // Writes one control line, answered or not.
+  bool post(const std::string& line) {
+    std::string text = line + "\n";
+    return control_ >= 0 && write(control_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
   bool findPort() {
     std::string text = e2e::readFile(out_);
     auto at = text.find("listening on 127.0.0.1:");
