@@ -443,7 +443,7 @@ void DiskCache::setMany(const std::vector<std::pair<Value, Value>>& entries) {
   try {
     for (const auto& [key, value] : raw) setRaw(key, value);
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("write failed");
-  } catch (const DiskCacheError&) {
+  } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }

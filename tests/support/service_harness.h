@@ -421,19 +421,19 @@ class FakeGatewayProcess {
   // service before the line: a request meant to be withheld would be
   // answered, or one meant to be answered again withheld.
   bool say(const std::string& line) {
-    const size_t before = e2e::readFile(out_).size();
-    if (!post(line)) return false;
-    std::string answer;
+    std::error_code ec;
+    const auto before = std::filesystem::file_size(out_, ec);
+    if (ec || !post(line)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
-      const std::string text = e2e::readFile(out_);
-      if (text.size() > before && text.ends_with('\n')) {
-        answer = text.substr(before, text.size() - before - 1);
-        break;
-      }
+      // Only what came after the line is read: earlier reports stay unread.
+      std::ifstream in(out_, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(before));
+      const std::string answer(std::istreambuf_iterator<char>(in), {});
+      if (answer.ends_with('\n')) return answer == "ok\n";
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     } while (std::chrono::steady_clock::now() < until);
-    return answer == "ok";
+    return false;
   }
 
   // What the program wrote on standard output after the control line
